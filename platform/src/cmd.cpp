@@ -1,0 +1,347 @@
+#include "platform/cmd.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/log.h"
+#include "platform/paths.h"
+
+extern char** environ;
+
+namespace plat {
+namespace {
+
+std::atomic<CommandRunner*> installed{nullptr};
+
+SystemRunner& system_runner() {
+  static SystemRunner r;
+  return r;
+}
+
+bool is_executable(const std::string& p) {
+  struct stat st{};
+  return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(p.c_str(), X_OK) == 0;
+}
+
+// Programs that must never run on a developer's PC from a simulated card.
+bool host_forbidden(const std::string& name) {
+  static const char* const names[] = {"reboot", "pkill", "halt", "poweroff", "shutdown", "killall"};
+  for (const char* n : names) {
+    if (name == n) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Resolve argv[0]: an absolute or relative path is used as it is; a bare name is looked up in
+// CARD_BIN_DIR first, then in PATH. Returns "" when not found or refused.
+std::string resolve_program(const std::string& name) {
+  if (name.empty()) {
+    return "";
+  }
+  if (name.find('/') != std::string::npos) {
+    return name;
+  }
+  const char* bin = std::getenv("CARD_BIN_DIR");
+  if (bin != nullptr && *bin != '\0') {
+    std::string p = std::string(bin) + "/" + name;
+    if (is_executable(p)) {
+      return p;
+    }
+  }
+  if (!card_root().empty() && host_forbidden(name)) {
+    return "";
+  }
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin";
+  std::size_t pos = 0;
+  while (pos <= dirs.size()) {
+    std::size_t next = dirs.find(':', pos);
+    if (next == std::string::npos) {
+      next = dirs.size();
+    }
+    std::string dir = dirs.substr(pos, next - pos);
+    if (!dir.empty()) {
+      std::string p = dir + "/" + name;
+      if (is_executable(p)) {
+        return p;
+      }
+    }
+    pos = next + 1;
+  }
+  return "";
+}
+
+}  // namespace
+
+CommandRunner& runner() {
+  CommandRunner* r = installed.load();
+  return r != nullptr ? *r : system_runner();
+}
+
+void set_runner(CommandRunner* r) { installed.store(r); }
+
+CommandResult run_command(const CommandSpec& spec) { return runner().run(spec); }
+
+CommandResult run_command(std::vector<std::string> argv) {
+  CommandSpec spec;
+  spec.argv = std::move(argv);
+  return runner().run(spec);
+}
+
+std::string command_text(const std::vector<std::string>& argv) {
+  std::string s;
+  for (const auto& a : argv) {
+    if (!s.empty()) {
+      s += ' ';
+    }
+    s += a;
+  }
+  return s;
+}
+
+CommandResult SystemRunner::run(const CommandSpec& spec) {
+  CommandResult res;
+  if (spec.argv.empty()) {
+    return res;
+  }
+  std::string prog = resolve_program(spec.argv[0]);
+  if (prog.empty()) {
+    log_msg(LOG_ERR, "command not found or not allowed here: %s", spec.argv[0].c_str());
+    res.wait_status = -1;
+    res.exit_code = 127;
+    return res;
+  }
+
+  std::vector<char*> args;
+  args.reserve(spec.argv.size() + 1);
+  for (const auto& a : spec.argv) {
+    args.push_back(const_cast<char*>(a.c_str()));
+  }
+  args.push_back(nullptr);
+
+  std::vector<std::string> env_store;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    env_store.emplace_back(*e);
+  }
+  for (const auto& [k, v] : spec.env) {
+    std::string prefix = k + "=";
+    for (auto it = env_store.begin(); it != env_store.end();) {
+      it = it->rfind(prefix, 0) == 0 ? env_store.erase(it) : it + 1;
+    }
+    env_store.push_back(prefix + v);
+  }
+  std::vector<char*> envp;
+  for (auto& e : env_store) {
+    envp.push_back(e.data());
+  }
+  envp.push_back(nullptr);
+
+  int out_pipe[2] = {-1, -1};
+  int in_pipe[2] = {-1, -1};
+  bool capture = spec.stdout_file.empty() && !spec.discard_output;
+  if (capture && pipe2(out_pipe, O_CLOEXEC) != 0) {
+    return res;
+  }
+  if (pipe2(in_pipe, O_CLOEXEC) != 0) {
+    if (capture) {
+      close(out_pipe[0]);
+      close(out_pipe[1]);
+    }
+    return res;
+  }
+
+  pid_t pid = fork();
+  if (pid < 0) {
+    if (capture) {
+      close(out_pipe[0]);
+      close(out_pipe[1]);
+    }
+    close(in_pipe[0]);
+    close(in_pipe[1]);
+    return res;
+  }
+  if (pid == 0) {
+    // Child: only async-signal-safe calls from here on.
+    setpgid(0, 0);
+    dup2(in_pipe[0], STDIN_FILENO);
+    if (capture) {
+      dup2(out_pipe[1], STDOUT_FILENO);
+    } else {
+      int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (spec.stdout_append ? O_APPEND : O_TRUNC);
+      const char* target = spec.discard_output ? "/dev/null" : spec.stdout_file.c_str();
+      int fd = open(target, flags, 0644);
+      if (fd < 0) {
+        _exit(126);
+      }
+      dup2(fd, STDOUT_FILENO);
+    }
+    if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0) {
+      _exit(126);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execve(prog.c_str(), args.data(), envp.data());
+    _exit(127);
+  }
+
+  close(in_pipe[0]);
+  if (capture) {
+    close(out_pipe[1]);
+  }
+  if (!spec.input.empty()) {
+    const char* p = spec.input.data();
+    std::size_t left = spec.input.size();
+    signal(SIGPIPE, SIG_IGN);
+    while (left > 0) {
+      ssize_t n = write(in_pipe[1], p, left);
+      if (n <= 0) {
+        break;
+      }
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+  }
+  close(in_pipe[1]);
+
+  auto start = std::chrono::steady_clock::now();
+  auto timed_out = [&]() {
+    if (spec.timeout_ms < 0) {
+      return false;
+    }
+    return std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(spec.timeout_ms);
+  };
+  bool killed = false;
+  if (capture) {
+    char buf[4096];
+    for (;;) {
+      pollfd pfd{out_pipe[0], POLLIN, 0};
+      int pr = poll(&pfd, 1, 100);
+      if (pr > 0) {
+        ssize_t n = read(out_pipe[0], buf, sizeof buf);
+        if (n > 0) {
+          res.output.append(buf, static_cast<std::size_t>(n));
+          continue;
+        }
+        if (n == 0 || errno != EINTR) {
+          break;
+        }
+      } else if (pr < 0 && errno != EINTR) {
+        break;
+      }
+      if (!killed && timed_out()) {
+        kill(-pid, SIGKILL);
+        killed = true;
+      }
+    }
+    close(out_pipe[0]);
+  }
+  int status = 0;
+  for (;;) {
+    pid_t w = waitpid(pid, &status, spec.timeout_ms < 0 || killed ? 0 : WNOHANG);
+    if (w == pid) {
+      break;
+    }
+    if (w < 0 && errno != EINTR) {
+      return res;
+    }
+    if (w == 0) {
+      if (timed_out()) {
+        kill(-pid, SIGKILL);
+        killed = true;
+      } else {
+        usleep(10000);
+      }
+    }
+  }
+  res.wait_status = status;
+  res.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return res;
+}
+
+CommandResult RecordingRunner::run(const CommandSpec& spec) {
+  std::function<void(const CommandSpec&)> effect;
+  CommandResult res;
+  res.wait_status = 0;
+  res.exit_code = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back(spec);
+    for (auto& rule : rules_) {
+      if (rule.times == 0 || rule.prefix.size() > spec.argv.size()) {
+        continue;
+      }
+      bool match = true;
+      for (std::size_t i = 0; i < rule.prefix.size(); ++i) {
+        if (rule.prefix[i] != spec.argv[i]) {
+          match = false;
+          break;
+        }
+      }
+      if (!match) {
+        continue;
+      }
+      if (rule.times > 0) {
+        --rule.times;
+      }
+      res.exit_code = rule.exit_code;
+      res.wait_status = rule.exit_code >= 0 ? (rule.exit_code & 0xFF) << 8 : SIGKILL;
+      res.output = rule.output;
+      effect = rule.effect;
+      break;
+    }
+  }
+  if (effect) {
+    effect(spec);
+  }
+  if (!spec.stdout_file.empty() && !res.output.empty()) {
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (spec.stdout_append ? O_APPEND : O_TRUNC);
+    int fd = open(spec.stdout_file.c_str(), flags, 0644);
+    if (fd >= 0) {
+      ssize_t n = write(fd, res.output.data(), res.output.size());
+      (void)n;
+      close(fd);
+    }
+    res.output.clear();
+  }
+  return res;
+}
+
+void RecordingRunner::on(std::vector<std::string> prefix, int exit_code, std::string output,
+                         std::function<void(const CommandSpec&)> effect, int times) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  rules_.push_back(Rule{std::move(prefix), exit_code, std::move(output), std::move(effect), times});
+}
+
+std::vector<CommandSpec> RecordingRunner::calls() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return calls_;
+}
+
+std::vector<std::string> RecordingRunner::lines() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto& c : calls_) {
+    out.push_back(command_text(c.argv));
+  }
+  return out;
+}
+
+void RecordingRunner::clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  calls_.clear();
+}
+
+}  // namespace plat

@@ -1,0 +1,99 @@
+#include "platform/cmd.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "platform/paths.h"
+
+namespace plat {
+namespace {
+
+std::string temp_dir() {
+  char tmpl[] = "/tmp/cmdtestXXXXXX";
+  const char* d = mkdtemp(tmpl);
+  return d != nullptr ? d : "/tmp";
+}
+
+TEST(SystemRunner, ValuesNeverReachAShell) {
+  SystemRunner r;
+  // A value full of shell syntax is one argument, printed as it is.
+  auto res = r.run(CommandSpec{.argv = {"printf", "%s", "x; echo pwned $(id) `id` > /tmp/x"}});
+  EXPECT_TRUE(res.ok());
+  EXPECT_EQ(res.output, "x; echo pwned $(id) `id` > /tmp/x");
+}
+
+TEST(SystemRunner, ExitStatusMeaning) {
+  SystemRunner r;
+  struct Case {
+    std::vector<std::string> argv;
+    bool ok;
+    int code;
+  };
+  const Case cases[] = {
+      {{"true"}, true, 0},
+      {{"false"}, false, 1},
+      {{"sh", "-c", "exit 12"}, false, 12},
+      {{"sh", "-c", "kill -9 $$"}, false, -1},  // death by a signal is a failure
+      {{"/nonexistent/program"}, false, 127},
+  };
+  for (const auto& c : cases) {
+    auto res = r.run(CommandSpec{.argv = c.argv});
+    EXPECT_EQ(res.ok(), c.ok) << command_text(c.argv);
+    EXPECT_EQ(res.exit_code, c.code) << command_text(c.argv);
+  }
+}
+
+TEST(SystemRunner, RedirectsWorkingDirectoryInputAndEnvironment) {
+  SystemRunner r;
+  std::string dir = temp_dir();
+  auto res = r.run(CommandSpec{.argv = {"sh", "-c", "pwd; cat; echo $CARD_X"},
+                               .cwd = dir,
+                               .stdout_file = dir + "/out",
+                               .input = "from-stdin\n",
+                               .env = {{"CARD_X", "set"}}});
+  ASSERT_TRUE(res.ok());
+  std::ifstream f(dir + "/out");
+  std::stringstream ss;
+  ss << f.rdbuf();
+  EXPECT_EQ(ss.str(), dir + "\nfrom-stdin\nset\n");
+  r.run(CommandSpec{.argv = {"echo", "more"}, .stdout_file = dir + "/out", .stdout_append = true});
+  std::ifstream f2(dir + "/out");
+  std::stringstream ss2;
+  ss2 << f2.rdbuf();
+  EXPECT_EQ(ss2.str(), dir + "\nfrom-stdin\nset\nmore\n");
+}
+
+TEST(SystemRunner, TimeoutKillsTheCommand) {
+  SystemRunner r;
+  auto res = r.run(CommandSpec{.argv = {"sleep", "30"}, .timeout_ms = 200});
+  EXPECT_FALSE(res.ok());
+}
+
+TEST(SystemRunner, SimulatedCardNeverRunsTheHostsReboot) {
+  std::string dir = temp_dir();
+  set_card_root(dir);
+  unsetenv("CARD_BIN_DIR");
+  SystemRunner r;
+  auto res = r.run(CommandSpec{.argv = {"reboot"}});
+  EXPECT_EQ(res.exit_code, 127);
+  set_card_root("");
+}
+
+TEST(RecordingRunner, RecordsAndAnswersFromItsScript) {
+  RecordingRunner rec;
+  ScopedRunner scoped(rec);
+  rec.on({"service", "start"}, 1, "", {}, 2);
+  rec.on({"getbackup"}, 0, "2\n");
+  EXPECT_FALSE(run_command({"service", "start", "extra"}).ok());
+  EXPECT_FALSE(run_command({"service", "start", "extra"}).ok());
+  EXPECT_TRUE(run_command({"service", "start", "extra"}).ok());  // the rule ran out
+  EXPECT_EQ(run_command({"getbackup"}).output, "2\n");
+  EXPECT_EQ(rec.lines().size(), 4u);
+  EXPECT_EQ(rec.lines()[0], "service start extra");
+}
+
+}  // namespace
+}  // namespace plat
