@@ -15,66 +15,122 @@
 #include <string>
 
 #include "platform/codec.h"
+#include "platform/fd.h"
 #include "platform/paths.h"
 
 namespace plat::fpga {
 
-// Layout of the shared model file. The file is the model's memory: words are kept in the
-// card's byte order (big-endian) so that a dump of it reads as on the card.
-struct Model::Shared {
-  std::uint32_t magic;
-  std::uint32_t version;
-  std::uint32_t status_word;
-  std::uint32_t leap_count;
-  std::int64_t tod_offset_ns;
-  std::uint32_t upgrade_word;
-  std::uint32_t pre_reboot_count;
-  std::uint32_t cmd_toggle_page;
-  std::uint32_t cmd_clear_latency;
-  std::uint32_t fail_address;
-  std::uint32_t reserved0;
-  std::uint8_t leds[64];
-  std::int32_t fail_times[64];
-  std::uint64_t counts[64];
-  std::uint8_t reserved[4096];  // room for later blocks (DTI and others)
-  std::uint8_t engine[kWindowBytes];
-};
-
+// The model file is the model's memory, shared by every process of one simulated card. Every
+// field is a big-endian word at a fixed offset (a dump reads as on the card, and the layout is
+// the same whatever the host), read and written with 32-bit atomic operations so that
+// concurrent processes never see half a word: 64-bit atomics are not lock-free on the card's
+// 32-bit processor, and a process-local lock would not guard another process.
 namespace {
 
 constexpr std::uint32_t kMagic = 0x46504741;  // "FPGA"
-constexpr std::uint32_t kVersion = 1;
+constexpr std::uint32_t kVersion = 2;
+
+// Header words (byte offsets).
+constexpr std::size_t kOffMagic = 0;
+constexpr std::size_t kOffVersion = 4;
+constexpr std::size_t kOffStatus = 8;
+constexpr std::size_t kOffLeap = 12;
+constexpr std::size_t kOffTodSeq = 16;   // odd while the offset below is being written
+constexpr std::size_t kOffTodHigh = 20;  // time-of-day offset, signed 64-bit nanoseconds
+constexpr std::size_t kOffTodLow = 24;
+constexpr std::size_t kOffUpgrade = 28;
+constexpr std::size_t kOffPreReboot = 32;
+constexpr std::size_t kOffTogglePage = 36;
+constexpr std::size_t kOffClearLatency = 40;
+constexpr std::size_t kOffFailAddress = 44;
+constexpr std::size_t kOffLeds = 64;         // one byte per request number 0-63
+constexpr std::size_t kOffFailTimes = 128;   // one signed word per request number
+constexpr std::size_t kOffCounts = 384;      // one word per request number
+constexpr std::size_t kHeaderUsed = 640;
+// Later blocks of the device (DTI and others) take their words between kHeaderUsed and the
+// engine window.
+constexpr std::size_t kOffEngine = 0x2000;
+constexpr std::size_t kFileSize = kOffEngine + kWindowBytes;
+constexpr unsigned kRequests = 64;
+
+std::uint32_t raw_of(std::uint32_t v) {
+  std::uint8_t b[4];
+  put_be32(b, v);
+  std::uint32_t raw;
+  std::memcpy(&raw, b, 4);
+  return raw;
+}
+
+std::uint32_t value_of(std::uint32_t raw) {
+  std::uint8_t b[4];
+  std::memcpy(b, &raw, 4);
+  return get_be32(b);
+}
+
+std::uint32_t* word_at(std::uint8_t* base, std::size_t off) {
+  return reinterpret_cast<std::uint32_t*>(base + off);
+}
+
+std::uint32_t load_word(const std::uint8_t* base, std::size_t off) {
+  return value_of(__atomic_load_n(word_at(const_cast<std::uint8_t*>(base), off), __ATOMIC_SEQ_CST));
+}
+
+void store_word(std::uint8_t* base, std::size_t off, std::uint32_t v) {
+  __atomic_store_n(word_at(base, off), raw_of(v), __ATOMIC_SEQ_CST);
+}
+
+// Read-modify-write of one big-endian word; returns the value before the change.
+template <typename F>
+std::uint32_t update_word(std::uint8_t* base, std::size_t off, F change) {
+  std::uint32_t* w = word_at(base, off);
+  std::uint32_t raw = __atomic_load_n(w, __ATOMIC_SEQ_CST);
+  for (;;) {
+    std::uint32_t old = value_of(raw);
+    if (__atomic_compare_exchange_n(w, &raw, raw_of(change(old)), false, __ATOMIC_SEQ_CST,
+                                    __ATOMIC_SEQ_CST)) {
+      return old;
+    }
+  }
+}
+
+void power_on(std::uint8_t* base) {
+  std::memset(base, 0, kFileSize);
+  store_word(base, kOffVersion, kVersion);
+  store_word(base, kOffLeap, 18);  // GPS - UTC since 2017
+  store_word(base, kOffTogglePage, 1);
+  store_word(base, kOffClearLatency, 1);
+  store_word(base, kOffFailAddress, ~0u);
+  store_word(base, kOffMagic, kMagic);
+}
 
 std::mutex model_mutex;
 std::deque<Model> models;  // every model mapped by this process stays valid
 Model* model_instance = nullptr;
 std::string model_root;
 
-std::uint32_t load_word(const std::uint8_t* p) {
-  std::uint32_t raw = __atomic_load_n(reinterpret_cast<const std::uint32_t*>(p), __ATOMIC_SEQ_CST);
-  std::uint8_t b[4];
-  std::memcpy(b, &raw, 4);
-  return get_be32(b);
+// What each descriptor returned by open_device() talks to, decided once at open: the packet-
+// engine driver issues one request per word, so the hot path must not ask the kernel what the
+// descriptor is. Descriptors beyond the table, or opened some other way, are looked at on each
+// request instead.
+constexpr int kFdSlots = 1024;
+enum : std::uint8_t { kUnknown = 0, kDriver = 1, kModel = 2 };
+struct FdSlot {
+  std::atomic<std::uint8_t> kind{kUnknown};
+  std::atomic<Model*> model{nullptr};
+};
+FdSlot fd_slots[kFdSlots];
+
+void remember_fd(int fd, std::uint8_t kind, Model* m) {
+  if (fd >= 0 && fd < kFdSlots) {
+    fd_slots[fd].model.store(m, std::memory_order_relaxed);
+    fd_slots[fd].kind.store(kind, std::memory_order_release);
+  }
 }
 
-void store_word(std::uint8_t* p, std::uint32_t v) {
-  std::uint8_t b[4];
-  put_be32(b, v);
-  std::uint32_t raw;
-  std::memcpy(&raw, b, 4);
-  __atomic_store_n(reinterpret_cast<std::uint32_t*>(p), raw, __ATOMIC_SEQ_CST);
-}
-
-void power_on(Model::Shared* s) {
-  std::memset(s, 0, offsetof(Model::Shared, engine));
-  std::memset(s->engine, 0, sizeof s->engine);
-  s->magic = kMagic;
-  s->version = kVersion;
-  s->status_word = 0;
-  s->leap_count = 18;  // GPS - UTC since 2017
-  s->cmd_toggle_page = 1;
-  s->cmd_clear_latency = 1;
-  s->fail_address = ~0u;
+void forget_fd(int fd) {
+  if (fd >= 0 && fd < kFdSlots) {
+    fd_slots[fd].kind.store(kUnknown, std::memory_order_release);
+  }
 }
 
 bool is_model_fd(int fd) {
@@ -83,6 +139,8 @@ bool is_model_fd(int fd) {
 }
 
 }  // namespace
+
+static_assert(kHeaderUsed <= kOffEngine && kOffCounts + 4 * kRequests <= kHeaderUsed);
 
 Model* Model::attach() {
   std::lock_guard<std::mutex> lock(model_mutex);
@@ -95,94 +153,130 @@ Model* Model::attach() {
   if (slash != std::string::npos && slash > 0) {
     make_dirs(path.substr(0, slash));
   }
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    return nullptr;
-  }
-  struct stat st{};
-  if (fstat(fd, &st) != 0 || S_ISCHR(st.st_mode)) {
-    ::close(fd);
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd) {
     return nullptr;
   }
   // One process creates the file; the others wait for its header under an advisory lock.
-  lockf(fd, F_LOCK, 0);
-  bool fresh = static_cast<std::size_t>(st.st_size) < sizeof(Shared);
-  if (fresh && ftruncate(fd, sizeof(Shared)) != 0) {
-    lockf(fd, F_ULOCK, 0);
-    ::close(fd);
+  if (lockf(fd.get(), F_LOCK, 0) != 0) {
     return nullptr;
   }
-  void* addr = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  struct stat st{};
+  bool ok = fstat(fd.get(), &st) == 0 && !S_ISCHR(st.st_mode);
+  bool fresh = ok && static_cast<std::size_t>(st.st_size) < kFileSize;
+  if (fresh) {
+    ok = ftruncate(fd.get(), static_cast<off_t>(kFileSize)) == 0;
+  }
+  void* addr = ok ? mmap(nullptr, kFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0) : MAP_FAILED;
+  if (addr != MAP_FAILED) {
+    auto* base = static_cast<std::uint8_t*>(addr);
+    if (fresh || load_word(base, kOffMagic) != kMagic || load_word(base, kOffVersion) != kVersion) {
+      power_on(base);
+    }
+  }
+  lockf(fd.get(), F_ULOCK, 0);
   if (addr == MAP_FAILED) {
-    lockf(fd, F_ULOCK, 0);
-    ::close(fd);
     return nullptr;
   }
-  auto* s = static_cast<Shared*>(addr);
-  if (fresh || s->magic != kMagic || s->version != kVersion) {
-    power_on(s);
-  }
-  lockf(fd, F_ULOCK, 0);
-  ::close(fd);
   // Earlier mappings of another root stay mapped: objects handed out keep working.
-  model_instance = &models.emplace_back(s);
+  model_instance = &models.emplace_back(static_cast<std::uint8_t*>(addr));
   model_root = root;
   return model_instance;
 }
 
-std::uint32_t Model::status_word() const { return __atomic_load_n(&s_->status_word, __ATOMIC_SEQ_CST); }
-void Model::set_status_word(std::uint32_t v) { __atomic_store_n(&s_->status_word, v, __ATOMIC_SEQ_CST); }
+std::uint32_t Model::word(std::size_t offset) const { return load_word(base_, offset); }
+void Model::set_word(std::size_t offset, std::uint32_t v) { store_word(base_, offset, v); }
+
+std::uint32_t Model::status_word() const { return word(kOffStatus); }
+void Model::set_status_word(std::uint32_t v) { set_word(kOffStatus, v); }
 void Model::set_status_bits(std::uint32_t mask, bool on) {
-  if (on) {
-    __atomic_fetch_or(&s_->status_word, mask, __ATOMIC_SEQ_CST);
-  } else {
-    __atomic_fetch_and(&s_->status_word, ~mask, __ATOMIC_SEQ_CST);
+  update_word(base_, kOffStatus, [&](std::uint32_t v) { return on ? (v | mask) : (v & ~mask); });
+}
+std::uint8_t Model::led(unsigned req) const {
+  return req < kRequests ? __atomic_load_n(base_ + kOffLeds + req, __ATOMIC_SEQ_CST) : 0;
+}
+std::uint32_t Model::leap_count() const { return word(kOffLeap); }
+void Model::set_leap_count(std::uint32_t v) { set_word(kOffLeap, v); }
+
+std::int64_t Model::tod_offset_ns() const {
+  for (;;) {
+    std::uint32_t seq = word(kOffTodSeq);
+    if ((seq & 1u) != 0) {
+      continue;  // a writer is between its two words
+    }
+    std::uint64_t v = (std::uint64_t{word(kOffTodHigh)} << 32) | word(kOffTodLow);
+    if (word(kOffTodSeq) == seq) {
+      return static_cast<std::int64_t>(v);
+    }
   }
 }
-std::uint8_t Model::led(unsigned req) const { return req < 64 ? __atomic_load_n(&s_->leds[req], __ATOMIC_SEQ_CST) : 0; }
-std::uint32_t Model::leap_count() const { return __atomic_load_n(&s_->leap_count, __ATOMIC_SEQ_CST); }
-void Model::set_leap_count(std::uint32_t v) { __atomic_store_n(&s_->leap_count, v, __ATOMIC_SEQ_CST); }
-std::int64_t Model::tod_offset_ns() const { return __atomic_load_n(&s_->tod_offset_ns, __ATOMIC_SEQ_CST); }
-void Model::set_tod_offset_ns(std::int64_t v) { __atomic_store_n(&s_->tod_offset_ns, v, __ATOMIC_SEQ_CST); }
-std::uint32_t Model::upgrade_word() const { return __atomic_load_n(&s_->upgrade_word, __ATOMIC_SEQ_CST); }
-void Model::set_upgrade_word(std::uint32_t v) { __atomic_store_n(&s_->upgrade_word, v, __ATOMIC_SEQ_CST); }
-std::uint32_t Model::pre_reboot_count() const { return __atomic_load_n(&s_->pre_reboot_count, __ATOMIC_SEQ_CST); }
+
+void Model::set_tod_offset_ns(std::int64_t v) {
+  // Take the sequence word from even to odd (one writer at a time), write, make it even again.
+  std::uint32_t* w = word_at(base_, kOffTodSeq);
+  std::uint32_t raw = __atomic_load_n(w, __ATOMIC_SEQ_CST);
+  for (;;) {
+    std::uint32_t seq = value_of(raw);
+    if ((seq & 1u) != 0) {
+      raw = __atomic_load_n(w, __ATOMIC_SEQ_CST);
+      continue;
+    }
+    if (__atomic_compare_exchange_n(w, &raw, raw_of(seq + 1), false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
+      break;
+    }
+  }
+  auto u = static_cast<std::uint64_t>(v);
+  set_word(kOffTodHigh, static_cast<std::uint32_t>(u >> 32));
+  set_word(kOffTodLow, static_cast<std::uint32_t>(u));
+  update_word(base_, kOffTodSeq, [](std::uint32_t s) { return s + 1; });
+}
+
+std::uint32_t Model::upgrade_word() const { return word(kOffUpgrade); }
+void Model::set_upgrade_word(std::uint32_t v) { set_word(kOffUpgrade, v); }
+std::uint32_t Model::pre_reboot_count() const { return word(kOffPreReboot); }
 
 std::uint32_t Model::engine_word(std::uint32_t address) const {
-  return load_word(s_->engine + ((address & (kWindowBytes - 1)) & ~3u));
+  return word(kOffEngine + ((address & (kWindowBytes - 1)) & ~3u));
 }
 void Model::set_engine_word(std::uint32_t address, std::uint32_t value) {
-  store_word(s_->engine + ((address & (kWindowBytes - 1)) & ~3u), value);
+  set_word(kOffEngine + ((address & (kWindowBytes - 1)) & ~3u), value);
 }
 void Model::set_command_word_behaviour(bool toggle_page, bool clear_latency) {
-  __atomic_store_n(&s_->cmd_toggle_page, toggle_page ? 1u : 0u, __ATOMIC_SEQ_CST);
-  __atomic_store_n(&s_->cmd_clear_latency, clear_latency ? 1u : 0u, __ATOMIC_SEQ_CST);
+  set_word(kOffTogglePage, toggle_page ? 1u : 0u);
+  set_word(kOffClearLatency, clear_latency ? 1u : 0u);
 }
+bool Model::toggles_page() const { return word(kOffTogglePage) != 0; }
+bool Model::clears_latency() const { return word(kOffClearLatency) != 0; }
 
-std::uint64_t Model::request_count(unsigned req) const {
-  return req < 64 ? __atomic_load_n(&s_->counts[req], __ATOMIC_SEQ_CST) : 0;
+std::uint32_t Model::request_count(unsigned req) const {
+  return req < kRequests ? word(kOffCounts + 4 * req) : 0;
 }
 void Model::reset_counts() {
-  for (auto& c : s_->counts) {
-    __atomic_store_n(&c, 0, __ATOMIC_SEQ_CST);
+  for (unsigned r = 0; r < kRequests; ++r) {
+    set_word(kOffCounts + 4 * r, 0);
   }
 }
 void Model::fail_request(unsigned req, int times) {
-  if (req < 64) {
-    __atomic_store_n(&s_->fail_times[req], times, __ATOMIC_SEQ_CST);
+  if (req < kRequests) {
+    set_word(kOffFailTimes + 4 * req, static_cast<std::uint32_t>(times));
   }
 }
-void Model::fail_address(std::uint32_t address) { __atomic_store_n(&s_->fail_address, address, __ATOMIC_SEQ_CST); }
-void Model::reset() { power_on(s_); }
+void Model::fail_address(std::uint32_t address) { set_word(kOffFailAddress, address); }
+int Model::failing_times(unsigned req) const {
+  return req < kRequests ? static_cast<std::int32_t>(word(kOffFailTimes + 4 * req)) : 0;
+}
+std::uint32_t Model::failing_address() const { return word(kOffFailAddress); }
+void Model::reset() { power_on(base_); }
 
 int Model::handle(unsigned req, void* arg) {
-  if (req < 64) {
-    __atomic_fetch_add(&s_->counts[req], 1, __ATOMIC_SEQ_CST);
-    std::int32_t f = __atomic_load_n(&s_->fail_times[req], __ATOMIC_SEQ_CST);
-    if (f != 0) {
-      if (f > 0) {
-        __atomic_fetch_sub(&s_->fail_times[req], 1, __ATOMIC_SEQ_CST);
-      }
+  if (req < kRequests) {
+    update_word(base_, kOffCounts + 4 * req, [](std::uint32_t c) { return c + 1; });
+    // Take one failure from a positive count; a negative count fails for ever.
+    auto left = static_cast<std::int32_t>(update_word(base_, kOffFailTimes + 4 * req, [](std::uint32_t f) {
+      auto n = static_cast<std::int32_t>(f);
+      return static_cast<std::uint32_t>(n > 0 ? n - 1 : n);
+    }));
+    if (left != 0) {
       errno = EIO;
       return -1;
     }
@@ -199,7 +293,7 @@ int Model::handle(unsigned req, void* arg) {
         errno = EINVAL;
         return -1;
       }
-      if (a->address == __atomic_load_n(&s_->fail_address, __ATOMIC_SEQ_CST)) {
+      if (a->address == failing_address()) {
         errno = EIO;
         return -1;
       }
@@ -208,13 +302,17 @@ int Model::handle(unsigned req, void* arg) {
         return 0;
       }
       std::uint32_t v = a->value;
-      bool command_word = a->address == kEngineBase[0] || a->address == kEngineBase[1];
+      std::uint32_t offset = a->address & (kEngineBase[1] - 1);
+      if (offset == kResponseCountOffset) {
+        return 0;  // the response count is counted by the engine; writes leave it alone
+      }
+      bool command_word = offset == kCommandWordOffset;
       if (command_word) {
-        if (__atomic_load_n(&s_->cmd_toggle_page, __ATOMIC_SEQ_CST) != 0 && (v & (1u << 27)) != 0) {
+        if (toggles_page() && (v & (1u << 27)) != 0) {
           v ^= 1u << 26;
           v &= ~(1u << 27);
         }
-        if (__atomic_load_n(&s_->cmd_clear_latency, __ATOMIC_SEQ_CST) != 0) {
+        if (clears_latency()) {
           v &= ~(1u << 22);
         }
       }
@@ -232,7 +330,7 @@ int Model::handle(unsigned req, void* arg) {
     case kLed15:
     case kLed40:
     case kLed13Second:
-      __atomic_store_n(&s_->leds[req], *static_cast<std::uint8_t*>(arg), __ATOMIC_SEQ_CST);
+      __atomic_store_n(base_ + kOffLeds + req, *static_cast<std::uint8_t*>(arg), __ATOMIC_SEQ_CST);
       return 0;
     case kLeapRead:
       *static_cast<std::uint32_t*>(arg) = leap_count();
@@ -244,13 +342,19 @@ int Model::handle(unsigned req, void* arg) {
       timespec ts{};
       clock_gettime(CLOCK_REALTIME, &ts);
       std::int64_t ns = static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec + tod_offset_ns();
+      std::int64_t sec = ns / 1000000000;
+      std::int64_t rem = ns % 1000000000;
+      if (rem < 0) {  // an offset before 1970: keep the nanoseconds in 0..999999999
+        rem += 1000000000;
+        sec -= 1;
+      }
       auto* t = static_cast<TimeOfDay*>(arg);
-      t->seconds = static_cast<std::uint32_t>(ns / 1000000000);
-      t->nanoseconds = static_cast<std::uint32_t>(ns % 1000000000);
+      t->seconds = static_cast<std::uint32_t>(sec);
+      t->nanoseconds = static_cast<std::uint32_t>(rem);
       return 0;
     }
     case kPreReboot:
-      __atomic_fetch_add(&s_->pre_reboot_count, 1u, __ATOMIC_SEQ_CST);
+      update_word(base_, kOffPreReboot, [](std::uint32_t c) { return c + 1; });
       return 0;
     case kUpgradeWordRead:
       *static_cast<std::uint32_t*>(arg) = upgrade_word();
@@ -268,23 +372,38 @@ int open_device() {
   std::string path = card_path(kDevicePath);
   struct stat st{};
   if (stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) {
-    return ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    remember_fd(fd, kDriver, nullptr);
+    return fd;
   }
   if (card_root().empty()) {
     // A card without its driver: the device is absent.
     errno = ENODEV;
     return -1;
   }
-  if (Model::attach() == nullptr) {
+  Model* m = Model::attach();
+  if (m == nullptr) {
     return -1;
   }
-  return ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  remember_fd(fd, kModel, m);
+  return fd;
 }
 
 int request(int fd, unsigned req, void* arg) {
   if (fd < 0) {
     errno = EBADF;
     return -1;
+  }
+  if (fd < kFdSlots) {
+    switch (fd_slots[fd].kind.load(std::memory_order_acquire)) {
+      case kDriver:
+        return ::ioctl(fd, static_cast<unsigned long>(req), arg) < 0 ? -1 : 0;
+      case kModel:
+        return fd_slots[fd].model.load(std::memory_order_relaxed)->handle(req, arg);
+      default:
+        break;
+    }
   }
   if (!is_model_fd(fd)) {
     return ::ioctl(fd, static_cast<unsigned long>(req), arg) < 0 ? -1 : 0;
@@ -299,6 +418,7 @@ int request(int fd, unsigned req, void* arg) {
 
 void close_device(int fd) {
   if (fd >= 0) {
+    forget_fd(fd);
     ::close(fd);
   }
 }

@@ -4,7 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <time.h>
+
 #include <cstdlib>
+#include <filesystem>
 
 #include "platform/paths.h"
 
@@ -18,7 +22,10 @@ class FpgaModelTest : public ::testing::Test {
     root_ = mkdtemp(tmpl);
     set_card_root(root_);
   }
-  void TearDown() override { set_card_root(""); }
+  void TearDown() override {
+    set_card_root("");
+    std::filesystem::remove_all(root_);
+  }
   std::string root_;
 };
 
@@ -48,6 +55,12 @@ TEST_F(FpgaModelTest, CommandWordTogglesPageAndClearsLatencyBit) {
     ASSERT_EQ(request(fd, kReadWord, &r), 0);
     EXPECT_EQ(r.value, 1u << 26);  // the page flips from what the write carried
   }
+  // The response count belongs to the engine: a driver write leaves it as the engine set it.
+  Model::attach()->set_engine_word(kEngineBase[1] + kResponseCountOffset, 0xFFF12345);
+  RegAccess count{kEngineBase[1] + kResponseCountOffset, 0};
+  ASSERT_EQ(request(fd, kWriteWord, &count), 0);
+  ASSERT_EQ(request(fd, kReadWord, &count), 0);
+  EXPECT_EQ(count.value, 0xFFF12345u);
   RegAccess other{0x40000, 0x12345678};
   ASSERT_EQ(request(fd, kWriteWord, &other), 0);
   EXPECT_EQ(Model::attach()->engine_word(0x40000), 0x12345678u);
@@ -90,8 +103,111 @@ TEST_F(FpgaModelTest, ProcessesOfOneRootShareTheModel) {
   EXPECT_EQ(Model::attach()->engine_word(0x20000), 0xCAFEF00Du);
 
   char tmpl[] = "/tmp/fpgatestXXXXXX";
-  set_card_root(mkdtemp(tmpl));
+  std::string other = mkdtemp(tmpl);
+  set_card_root(other);
   EXPECT_EQ(Model::attach()->engine_word(0x20000), 0u);
+  std::filesystem::remove_all(other);
+}
+
+// Requests that store what the card's daemons write, and the getters that read it back.
+TEST_F(FpgaModelTest, SimpleRequestsReachTheModel) {
+  int fd = open_device();
+  ASSERT_GE(fd, 0);
+  Model* m = Model::attach();
+  struct LedCase {
+    unsigned req;
+    std::uint8_t value;
+  };
+  for (LedCase c : {LedCase{kLedTest, 1}, LedCase{kLed11, 3}, LedCase{kLed12, 3}, LedCase{kLed13, 1},
+                    LedCase{kLed14, 2}, LedCase{kLed15, 3}, LedCase{kLed40, 1}, LedCase{kLed13Second, 1}}) {
+    std::uint8_t v = c.value;
+    ASSERT_EQ(request(fd, c.req, &v), 0) << c.req;
+    EXPECT_EQ(m->led(c.req), c.value) << c.req;
+  }
+  std::uint32_t leap = 37 - 19;
+  ASSERT_EQ(request(fd, kLeapWrite, &leap), 0);
+  leap = 0;
+  ASSERT_EQ(request(fd, kLeapRead, &leap), 0);
+  EXPECT_EQ(leap, 18u);
+
+  m->set_upgrade_word(0x3F);
+  std::uint32_t up = 0;
+  ASSERT_EQ(request(fd, kUpgradeWordRead, &up), 0);
+  EXPECT_EQ(up, 0x3Fu);
+  up = 0x47;
+  ASSERT_EQ(request(fd, kUpgradeWordWrite, &up), 0);
+  EXPECT_EQ(m->upgrade_word(), 0x47u);
+
+  std::uint32_t zero = 0;
+  ASSERT_EQ(request(fd, kPreReboot, &zero), 0);
+  EXPECT_EQ(m->pre_reboot_count(), 1u);
+  EXPECT_EQ(request(fd, 63, &zero), -1);  // no such request
+  EXPECT_EQ(request(fd, kStatusWord, nullptr), -1);
+  close_device(fd);
+}
+
+// Request 28 is the system clock moved by the model's offset, in either direction.
+TEST_F(FpgaModelTest, TimeOfDayFollowsTheOffset) {
+  int fd = open_device();
+  ASSERT_GE(fd, 0);
+  Model* m = Model::attach();
+  for (std::int64_t offset : {std::int64_t{0}, std::int64_t{3600} * 1000000000 + 250000000,
+                              -std::int64_t{86400} * 1000000000}) {
+    m->set_tod_offset_ns(offset);
+    EXPECT_EQ(m->tod_offset_ns(), offset);
+    timespec before{};
+    timespec after{};
+    TimeOfDay t{};
+    clock_gettime(CLOCK_REALTIME, &before);
+    ASSERT_EQ(request(fd, kTimeOfDay, &t), 0);
+    clock_gettime(CLOCK_REALTIME, &after);
+    std::int64_t got = std::int64_t{t.seconds} * 1000000000 + t.nanoseconds;
+    EXPECT_LT(t.nanoseconds, 1000000000u);
+    EXPECT_GE(got, before.tv_sec * std::int64_t{1000000000} + before.tv_nsec + offset);
+    EXPECT_LE(got, after.tv_sec * std::int64_t{1000000000} + after.tv_nsec + offset);
+  }
+  close_device(fd);
+}
+
+// The model file holds engine words as the card's memory does: most significant byte first.
+TEST_F(FpgaModelTest, EngineWordsAreBigEndianInTheFile) {
+  int fd = open_device();
+  ASSERT_GE(fd, 0);
+  RegAccess w{kEngineBase[1] + 0x40000, 0x11223344};
+  ASSERT_EQ(request(fd, kWriteWord, &w), 0);
+  close_device(fd);
+  int raw = ::open(card_path(kDevicePath).c_str(), O_RDONLY);
+  ASSERT_GE(raw, 0);
+  std::uint8_t b[4] = {};
+  ASSERT_EQ(pread(raw, b, 4, 0x2000 + kEngineBase[1] + 0x40000), 4);
+  ::close(raw);
+  EXPECT_EQ(b[0], 0x11);
+  EXPECT_EQ(b[1], 0x22);
+  EXPECT_EQ(b[2], 0x33);
+  EXPECT_EQ(b[3], 0x44);
+}
+
+// A descriptor keeps the device it was opened on; one opened without open_device() works too.
+TEST_F(FpgaModelTest, DescriptorKeepsItsModel) {
+  int fd = open_device();
+  ASSERT_GE(fd, 0);
+  Model::attach()->set_status_word(kStatusPeerPresent);
+  int plain = ::open(card_path(kDevicePath).c_str(), O_RDWR);
+  ASSERT_GE(plain, 0);
+  std::uint32_t status = 0;
+  ASSERT_EQ(request(plain, kStatusWord, &status), 0);
+  EXPECT_EQ(status, kStatusPeerPresent);
+  ::close(plain);
+
+  char tmpl[] = "/tmp/fpgatestXXXXXX";
+  std::string other = mkdtemp(tmpl);
+  set_card_root(other);
+  Model::attach()->set_status_word(kStatusImcAbsent);
+  status = 0;
+  ASSERT_EQ(request(fd, kStatusWord, &status), 0);
+  EXPECT_EQ(status, kStatusPeerPresent);
+  close_device(fd);
+  std::filesystem::remove_all(other);
 }
 
 TEST(FpgaDevice, AbsentOnACardWithoutItsDriver) {

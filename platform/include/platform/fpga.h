@@ -21,6 +21,7 @@
 //   53     uint8_t in           second state of LED 13
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -60,6 +61,10 @@ inline constexpr std::uint32_t kStatusImcAbsent = 0x10000000;
 // Packet-engine window: engine 0 at 0x00000, engine 1 at 0x80000; 1 MiB of byte addresses.
 inline constexpr std::uint32_t kEngineBase[2] = {0x00000, 0x80000};
 inline constexpr std::uint32_t kWindowBytes = 0x100000;
+// Registers relative to an engine's base.
+inline constexpr std::uint32_t kCommandWordOffset = 0x0;
+inline constexpr std::uint32_t kResponseLimitOffset = 0x2C;
+inline constexpr std::uint32_t kResponseCountOffset = 0x30;  // read only (set_engine_word sets it)
 
 struct RegAccess {
   std::uint32_t address;
@@ -71,9 +76,12 @@ struct TimeOfDay {
   std::uint32_t nanoseconds;
 };
 
-// Open the device (card path of kDevicePath) read-write. Returns a descriptor or -1.
+// Open the device (card path of kDevicePath) read-write. Returns a descriptor or -1. Whether the
+// descriptor talks to the driver or to the model is decided here, once, so that requests on it
+// cost no extra system call; close it with close_device().
 int open_device();
-// Issue a request. Returns 0 on success, -1 on failure (errno set).
+// Issue a request. Returns 0 on success, -1 on failure (errno set). A descriptor that did not
+// come from open_device() works too, at the price of one fstat per request.
 int request(int fd, unsigned req, void* arg);
 // Close a descriptor returned by open_device().
 void close_device(int fd);
@@ -99,30 +107,38 @@ class Model {
   void set_upgrade_word(std::uint32_t v);
   std::uint32_t pre_reboot_count() const;
 
+  // A word of the packet-engine window. Setting it is an input of the model: it bypasses the
+  // command-word behaviour and the read-only registers that request 4 honours.
   std::uint32_t engine_word(std::uint32_t address) const;
   void set_engine_word(std::uint32_t address, std::uint32_t value);
   // Command-word behaviour: a write with bit 27 (page toggle) set flips bit 26 (active page)
   // and clears 27; bit 22 (load latency compensation) is cleared on write. Both on by default.
   void set_command_word_behaviour(bool toggle_page, bool clear_latency);
+  bool toggles_page() const;
+  bool clears_latency() const;
 
-  // Request counters (per request number, 0-63) and failure injection.
-  std::uint64_t request_count(unsigned req) const;
+  // Request counters (per request number, 0-63, 32 bits each) and failure injection.
+  std::uint32_t request_count(unsigned req) const;
   void reset_counts();
   // Fail the next `times` requests of this number (-1: for ever, 0: stop failing).
   void fail_request(unsigned req, int times);
   // Fail word requests (3 and 4) at this window address (~0u clears).
   void fail_address(std::uint32_t address);
+  int failing_times(unsigned req) const;     // what fail_request() left for this request
+  std::uint32_t failing_address() const;     // ~0u when none
   // Power-on defaults for everything (counters and failures cleared too).
   void reset();
 
   // Used by request(): 0 on success, -1 (errno EIO or EINVAL) on failure.
   int handle(unsigned req, void* arg);
 
-  struct Shared;
-  explicit Model(Shared* s) : s_(s) {}
+  // The mapped model file (see fpga.cpp for its layout).
+  explicit Model(std::uint8_t* base) : base_(base) {}
 
  private:
-  Shared* s_;
+  std::uint32_t word(std::size_t offset) const;
+  void set_word(std::size_t offset, std::uint32_t v);
+  std::uint8_t* base_;
 };
 
 }  // namespace plat::fpga

@@ -1,0 +1,377 @@
+#include "fpgasim.h"
+
+#include <time.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/fpga.h"
+#include "platform/paths.h"
+
+namespace fpgasim {
+namespace {
+
+using plat::fpga::Model;
+
+constexpr const char* kUsage =
+    "usage: fpgasim [--root DIR] COMMAND   (DIR defaults to CARD_ROOT)\n"
+    "  show                        the whole model\n"
+    "  get status|leap|tod-offset|tod|upgrade|pre-reboot\n"
+    "  get led REQ | get count REQ | get word ENGINE OFFSET\n"
+    "  set status WORD | set leap N | set tod-offset NS | set upgrade WORD\n"
+    "  set word ENGINE OFFSET VALUE  (OFFSET from the engine's base)\n"
+    "  bit NAME [on|off]           show or set a status bit: active peer-active\n"
+    "                              peer-present peer-ready slot-ioc2 imc-absent\n"
+    "  fail REQ TIMES              fail the next TIMES requests REQ (-1 for ever, 0 stop)\n"
+    "  fail-address ADDR|off       fail word requests at this window address\n"
+    "  page-toggle on|off          a command-word write with bit 27 flips bit 26\n"
+    "  latency-clear on|off        a command-word write clears bit 22\n"
+    "  reset-counts                zero the request counters\n"
+    "  reset                       power-on defaults\n";
+
+struct StatusBit {
+  const char* name;
+  std::uint32_t mask;
+};
+
+constexpr StatusBit kStatusBits[] = {
+    {"active", plat::fpga::kStatusActive},
+    {"peer-active", plat::fpga::kStatusPeerActive},
+    {"peer-present", plat::fpga::kStatusPeerPresent},
+    {"peer-ready", plat::fpga::kStatusPeerReady},
+    {"slot-ioc2", plat::fpga::kStatusSlotIoc2},
+    {"imc-absent", plat::fpga::kStatusImcAbsent},
+};
+
+// The requests whose byte the model keeps (LED test, LEDs, 40 and 53).
+constexpr unsigned kLedRequests[] = {10, 11, 12, 13, 14, 15, 40, 53};
+constexpr unsigned kRequestCount = 64;
+
+bool parse_u64(std::string_view text, std::uint64_t max, std::uint64_t& out) {
+  std::string s(text);
+  if (s.empty() || s[0] == '-' || s[0] == '+' || s[0] == ' ') {
+    return false;
+  }
+  errno = 0;
+  char* end = nullptr;
+  unsigned long long v = std::strtoull(s.c_str(), &end, 0);
+  if (errno != 0 || end == s.c_str() || *end != '\0' || v > max) {
+    return false;
+  }
+  out = v;
+  return true;
+}
+
+bool parse_u32(std::string_view text, std::uint32_t& out) {
+  std::uint64_t v = 0;
+  if (!parse_u64(text, 0xFFFFFFFFu, v)) {
+    return false;
+  }
+  out = static_cast<std::uint32_t>(v);
+  return true;
+}
+
+bool parse_i64(std::string_view text, std::int64_t min, std::int64_t max, std::int64_t& out) {
+  std::string s(text);
+  if (s.empty() || s[0] == ' ') {
+    return false;
+  }
+  errno = 0;
+  char* end = nullptr;
+  long long v = std::strtoll(s.c_str(), &end, 0);
+  if (errno != 0 || end == s.c_str() || *end != '\0' || v < min || v > max) {
+    return false;
+  }
+  out = v;
+  return true;
+}
+
+bool parse_on_off(std::string_view text, bool& out) {
+  if (text == "on" || text == "1") {
+    out = true;
+    return true;
+  }
+  if (text == "off" || text == "0") {
+    out = false;
+    return true;
+  }
+  return false;
+}
+
+bool parse_request(std::string_view text, unsigned& out) {
+  std::uint32_t v = 0;
+  if (!parse_u32(text, v) || v >= kRequestCount) {
+    return false;
+  }
+  out = v;
+  return true;
+}
+
+// ENGINE OFFSET -> window address: engine 0 or 1, a word offset inside the engine's half.
+bool parse_engine_address(std::string_view engine, std::string_view offset, std::uint32_t& address) {
+  std::uint32_t e = 0;
+  std::uint32_t off = 0;
+  if (!parse_u32(engine, e) || e > 1 || !parse_u32(offset, off)) {
+    return false;
+  }
+  if (off >= plat::fpga::kEngineBase[1] || (off & 3u) != 0) {
+    return false;
+  }
+  address = plat::fpga::kEngineBase[e] + off;
+  return true;
+}
+
+const StatusBit* find_bit(std::string_view name) {
+  for (const StatusBit& b : kStatusBits) {
+    if (name == b.name) {
+      return &b;
+    }
+  }
+  return nullptr;
+}
+
+std::string status_names(std::uint32_t status) {
+  std::string names;
+  for (const StatusBit& b : kStatusBits) {
+    if ((status & b.mask) != 0) {
+      names += ' ';
+      names += b.name;
+    }
+  }
+  return names;
+}
+
+void show(const Model& m, std::FILE* out) {
+  std::uint32_t status = m.status_word();
+  std::fprintf(out, "status        0x%08" PRIx32 "%s\n", status, status_names(status).c_str());
+  std::fprintf(out, "leds         ");
+  for (unsigned r : kLedRequests) {
+    std::fprintf(out, " %u=%u", r, static_cast<unsigned>(m.led(r)));
+  }
+  std::fprintf(out, "\n");
+  std::fprintf(out, "leap          %" PRIu32 "\n", m.leap_count());
+  std::fprintf(out, "tod-offset    %" PRId64 "\n", m.tod_offset_ns());
+  std::fprintf(out, "upgrade       0x%08" PRIx32 "\n", m.upgrade_word());
+  std::fprintf(out, "pre-reboot    %" PRIu32 "\n", m.pre_reboot_count());
+  for (unsigned e = 0; e < 2; ++e) {
+    std::uint32_t base = plat::fpga::kEngineBase[e];
+    std::fprintf(out, "engine %u      command 0x%08" PRIx32 " response-limit 0x%08" PRIx32
+                      " response-count 0x%08" PRIx32 "\n",
+                 e, m.engine_word(base + plat::fpga::kCommandWordOffset),
+                 m.engine_word(base + plat::fpga::kResponseLimitOffset),
+                 m.engine_word(base + plat::fpga::kResponseCountOffset));
+  }
+  std::fprintf(out, "command-word  page-toggle %s latency-clear %s\n", m.toggles_page() ? "on" : "off",
+               m.clears_latency() ? "on" : "off");
+  std::uint32_t fa = m.failing_address();
+  if (fa == ~0u) {
+    std::fprintf(out, "fail-address  off\n");
+  } else {
+    std::fprintf(out, "fail-address  0x%05" PRIx32 "\n", fa);
+  }
+  std::fprintf(out, "fail         ");
+  for (unsigned r = 0; r < kRequestCount; ++r) {
+    if (m.failing_times(r) != 0) {
+      std::fprintf(out, " %u=%d", r, m.failing_times(r));
+    }
+  }
+  std::fprintf(out, "\n");
+  std::fprintf(out, "counts       ");
+  for (unsigned r = 0; r < kRequestCount; ++r) {
+    if (m.request_count(r) != 0) {
+      std::fprintf(out, " %u=%" PRIu32, r, m.request_count(r));
+    }
+  }
+  std::fprintf(out, "\n");
+}
+
+int get(Model& m, const std::vector<std::string_view>& a, std::FILE* out) {
+  // a[0] is "get".
+  if (a.size() == 2) {
+    std::string_view what = a[1];
+    if (what == "status") {
+      std::fprintf(out, "0x%08" PRIx32 "\n", m.status_word());
+    } else if (what == "leap") {
+      std::fprintf(out, "%" PRIu32 "\n", m.leap_count());
+    } else if (what == "tod-offset") {
+      std::fprintf(out, "%" PRId64 "\n", m.tod_offset_ns());
+    } else if (what == "tod") {
+      timespec ts{};
+      clock_gettime(CLOCK_REALTIME, &ts);
+      std::int64_t ns = static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec + m.tod_offset_ns();
+      std::int64_t sec = ns / 1000000000;
+      std::int64_t rem = ns % 1000000000;
+      if (rem < 0) {
+        rem += 1000000000;
+        sec -= 1;
+      }
+      std::fprintf(out, "%" PRId64 ".%09" PRId64 "\n", sec, rem);
+    } else if (what == "upgrade") {
+      std::fprintf(out, "0x%08" PRIx32 "\n", m.upgrade_word());
+    } else if (what == "pre-reboot") {
+      std::fprintf(out, "%" PRIu32 "\n", m.pre_reboot_count());
+    } else {
+      return 1;
+    }
+    return 0;
+  }
+  unsigned req = 0;
+  if (a.size() == 3 && a[1] == "led" && parse_request(a[2], req)) {
+    std::fprintf(out, "%u\n", static_cast<unsigned>(m.led(req)));
+    return 0;
+  }
+  if (a.size() == 3 && a[1] == "count" && parse_request(a[2], req)) {
+    std::fprintf(out, "%" PRIu32 "\n", m.request_count(req));
+    return 0;
+  }
+  std::uint32_t address = 0;
+  if (a.size() == 4 && a[1] == "word" && parse_engine_address(a[2], a[3], address)) {
+    std::fprintf(out, "0x%08" PRIx32 "\n", m.engine_word(address));
+    return 0;
+  }
+  return 1;
+}
+
+int set(Model& m, const std::vector<std::string_view>& a) {
+  std::uint32_t v = 0;
+  if (a.size() == 3) {
+    std::string_view what = a[1];
+    if (what == "tod-offset") {
+      std::int64_t ns = 0;
+      if (!parse_i64(a[2], INT64_MIN, INT64_MAX, ns)) {
+        return 1;
+      }
+      m.set_tod_offset_ns(ns);
+      return 0;
+    }
+    if (!parse_u32(a[2], v)) {
+      return 1;
+    }
+    if (what == "status") {
+      m.set_status_word(v);
+    } else if (what == "leap") {
+      m.set_leap_count(v);
+    } else if (what == "upgrade") {
+      m.set_upgrade_word(v);
+    } else {
+      return 1;
+    }
+    return 0;
+  }
+  std::uint32_t address = 0;
+  if (a.size() == 5 && a[1] == "word" && parse_engine_address(a[2], a[3], address) && parse_u32(a[4], v)) {
+    m.set_engine_word(address, v);
+    return 0;
+  }
+  return 1;
+}
+
+int command(Model& m, const std::vector<std::string_view>& a, std::FILE* out) {
+  std::string_view cmd = a[0];
+  bool on = false;
+  if (cmd == "show" && a.size() == 1) {
+    show(m, out);
+    return 0;
+  }
+  if (cmd == "get") {
+    return get(m, a, out);
+  }
+  if (cmd == "set") {
+    return set(m, a);
+  }
+  if (cmd == "bit" && (a.size() == 2 || a.size() == 3)) {
+    const StatusBit* b = find_bit(a[1]);
+    if (b == nullptr) {
+      return 1;
+    }
+    if (a.size() == 2) {
+      std::fprintf(out, "%d\n", (m.status_word() & b->mask) != 0 ? 1 : 0);
+      return 0;
+    }
+    if (!parse_on_off(a[2], on)) {
+      return 1;
+    }
+    m.set_status_bits(b->mask, on);
+    return 0;
+  }
+  if (cmd == "fail" && a.size() == 3) {
+    unsigned req = 0;
+    std::int64_t times = 0;
+    if (!parse_request(a[1], req) || !parse_i64(a[2], -1, INT32_MAX, times)) {
+      return 1;
+    }
+    m.fail_request(req, static_cast<int>(times));
+    return 0;
+  }
+  if (cmd == "fail-address" && a.size() == 2) {
+    std::uint32_t address = 0;
+    if (a[1] == "off") {
+      m.fail_address(~0u);
+      return 0;
+    }
+    if (!parse_u32(a[1], address) || address >= plat::fpga::kWindowBytes || (address & 3u) != 0) {
+      return 1;
+    }
+    m.fail_address(address);
+    return 0;
+  }
+  if ((cmd == "page-toggle" || cmd == "latency-clear") && a.size() == 2 && parse_on_off(a[1], on)) {
+    if (cmd == "page-toggle") {
+      m.set_command_word_behaviour(on, m.clears_latency());
+    } else {
+      m.set_command_word_behaviour(m.toggles_page(), on);
+    }
+    return 0;
+  }
+  if (cmd == "reset-counts" && a.size() == 1) {
+    m.reset_counts();
+    return 0;
+  }
+  if (cmd == "reset" && a.size() == 1) {
+    m.reset();
+    return 0;
+  }
+  return 1;
+}
+
+}  // namespace
+
+int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
+  std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+  if (args.size() >= 2 && args[0] == "--root") {
+    if (args[1].empty()) {
+      std::fprintf(err, "fpgasim: empty root\n");
+      return 1;
+    }
+    plat::set_card_root(args[1]);
+    args.erase(args.begin(), args.begin() + 2);
+  }
+  if (args.empty() || args[0] == "--help" || args[0] == "-h") {
+    std::fputs(kUsage, args.empty() ? err : out);
+    return args.empty() ? 1 : 0;
+  }
+  // Without a root the model would land in the machine's own /dev.
+  if (plat::card_root().empty()) {
+    std::fprintf(err, "fpgasim: no card root (set CARD_ROOT or use --root DIR)\n");
+    return 1;
+  }
+  Model* m = Model::attach();
+  if (m == nullptr) {
+    std::fprintf(err, "fpgasim: cannot open the model at %s: %s\n",
+                 plat::card_path(plat::fpga::kDevicePath).c_str(), std::strerror(errno));
+    return 1;
+  }
+  if (command(*m, args, out) != 0) {
+    std::fprintf(err, "fpgasim: bad command\n%s", kUsage);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace fpgasim
