@@ -1,0 +1,196 @@
+#include "fakes/enginelinkd.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstring>
+
+#include "platform/clock.h"
+#include "platform/codec.h"
+#include "platform/paths.h"
+#include "platform/unix_socket.h"
+
+namespace fakes {
+namespace {
+
+constexpr std::uint16_t kGet = 102;
+constexpr std::uint16_t kSet = 103;
+constexpr std::uint16_t kFile = 105;
+
+}  // namespace
+
+FakeEngineLinkd::FakeEngineLinkd() = default;
+
+FakeEngineLinkd::~FakeEngineLinkd() { stop(); }
+
+bool FakeEngineLinkd::start() {
+  if (running_) {
+    return true;
+  }
+  plat::make_dirs(plat::card_path("/tmp"));
+  sock_ = plat::unix_dgram_bind("/tmp/udpScomServer", 0660);
+  if (!sock_) {
+    return false;
+  }
+  stop_ = false;
+  int rc = pthread_create(
+      &thread_, nullptr,
+      [](void* self) -> void* {
+        static_cast<FakeEngineLinkd*>(self)->serve();
+        return nullptr;
+      },
+      this);
+  running_ = rc == 0;
+  return running_;
+}
+
+void FakeEngineLinkd::stop() {
+  if (!running_) {
+    return;
+  }
+  stop_ = true;
+  pthread_join(thread_, nullptr);
+  running_ = false;
+  sock_.reset();
+}
+
+void FakeEngineLinkd::set_handler(Handler handler) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  handler_ = std::move(handler);
+}
+
+void FakeEngineLinkd::set_value(std::int16_t id, std::int16_t index1, std::int16_t index2,
+                                std::uint32_t value) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  values_[{id, index1, index2}] = value;
+}
+
+std::uint32_t FakeEngineLinkd::value(std::int16_t id, std::int16_t index1, std::int16_t index2) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = values_.find({id, index1, index2});
+  return it == values_.end() ? 0 : it->second;
+}
+
+void FakeEngineLinkd::set_download_blocks(int blocks, int block_delay_ms) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  download_blocks_ = blocks;
+  block_delay_ms_ = block_delay_ms;
+}
+
+std::vector<std::vector<std::uint8_t>> FakeEngineLinkd::requests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return requests_;
+}
+
+std::vector<std::string> FakeEngineLinkd::senders() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return senders_;
+}
+
+bool FakeEngineLinkd::wait_requests(std::size_t n, int timeout_ms) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return cv_.wait_for(lock, std::chrono::milliseconds(plat::scaled_ms(timeout_ms)),
+                      [&] { return requests_.size() >= n; });
+}
+
+std::vector<std::uint8_t> FakeEngineLinkd::get_reply(std::uint32_t seq, std::int16_t id,
+                                                     std::int16_t index1, std::int16_t index2,
+                                                     std::int32_t status, std::uint32_t value) {
+  std::vector<std::uint8_t> out(20);
+  plat::BeWriter w(out);
+  w.u16(kGet).u32(seq).i16(id).i16(index1).i16(index2).i32(status).u32(value);
+  return out;
+}
+
+std::vector<std::uint8_t> FakeEngineLinkd::status_reply(std::uint16_t type, std::uint32_t seq,
+                                                        std::int32_t status) {
+  std::vector<std::uint8_t> out(10);
+  plat::BeWriter w(out);
+  w.u16(type).u32(seq).i32(status);
+  return out;
+}
+
+std::uint32_t FakeEngineLinkd::sequence(std::span<const std::uint8_t> request) {
+  return request.size() >= 6 ? plat::get_be32(request.data() + 2) : 0;
+}
+
+std::uint16_t FakeEngineLinkd::type(std::span<const std::uint8_t> request) {
+  return request.size() >= 2 ? plat::get_be16(request.data()) : 0;
+}
+
+std::vector<FakeEngineLinkd::Datagram> FakeEngineLinkd::default_answer(
+    std::span<const std::uint8_t> request) {
+  std::vector<Datagram> out;
+  std::uint16_t t = type(request);
+  std::uint32_t seq = sequence(request);
+  if (request.size() < 6 || seq < 256) {
+    return out;
+  }
+  if (t == kGet && request.size() == 12) {
+    auto id = static_cast<std::int16_t>(plat::get_be16(request.data() + 6));
+    auto i1 = static_cast<std::int16_t>(plat::get_be16(request.data() + 8));
+    auto i2 = static_cast<std::int16_t>(plat::get_be16(request.data() + 10));
+    out.push_back({get_reply(seq, id, i1, i2, 0, value(id, i1, i2))});
+  } else if (t == kSet && request.size() == 16) {
+    auto id = static_cast<std::int16_t>(plat::get_be16(request.data() + 6));
+    auto i1 = static_cast<std::int16_t>(plat::get_be16(request.data() + 8));
+    auto i2 = static_cast<std::int16_t>(plat::get_be16(request.data() + 10));
+    set_value(id, i1, i2, plat::get_be32(request.data() + 12));
+    out.push_back({status_reply(kSet, seq, 0)});
+  } else if (t == kFile && request.size() == 106) {
+    int blocks;
+    int delay;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      blocks = download_blocks_;
+      delay = block_delay_ms_;
+    }
+    for (int i = 0; i < blocks; ++i) {
+      out.push_back({status_reply(kFile, seq, 100), delay});
+    }
+    out.push_back({status_reply(kFile, seq, 1), delay});
+  }
+  return out;
+}
+
+void FakeEngineLinkd::serve() {
+  std::vector<std::uint8_t> buf(2048);
+  while (!stop_) {
+    pollfd p{sock_.get(), POLLIN, 0};
+    if (::poll(&p, 1, 20) <= 0) {
+      continue;
+    }
+    sockaddr_un from{};
+    socklen_t from_len = sizeof from;
+    ssize_t n = ::recvfrom(sock_.get(), buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from),
+                           &from_len);
+    if (n < 0) {
+      continue;
+    }
+    std::vector<std::uint8_t> request(buf.begin(), buf.begin() + n);
+    std::size_t path_len = from_len > offsetof(sockaddr_un, sun_path)
+                               ? strnlen(from.sun_path, from_len - offsetof(sockaddr_un, sun_path))
+                               : 0;
+    Handler handler;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      requests_.push_back(request);
+      senders_.emplace_back(from.sun_path, path_len);
+      handler = handler_;
+    }
+    cv_.notify_all();
+    std::vector<Datagram> answers = handler ? handler(request) : default_answer(request);
+    std::string reply_path = "/tmp/udpToScom" + std::to_string(sequence(request) >> 8);
+    for (const Datagram& d : answers) {
+      if (d.delay_ms > 0) {
+        plat::sleep_ms(d.delay_ms);
+      }
+      plat::unix_dgram_send(sock_.get(), reply_path, d.bytes);
+    }
+  }
+}
+
+}  // namespace fakes
