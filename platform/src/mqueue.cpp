@@ -4,6 +4,7 @@
 #include <mqueue.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -196,7 +197,7 @@ class LocalBackend : public MessageQueue::Backend {
     --q_->count;
     lock.unlock();
     q_->not_full.notify_one();
-    std::memcpy(buf.data(), msg.data(), msg.size());
+    std::copy(msg.begin(), msg.end(), buf.begin());
     return static_cast<ssize_t>(msg.size());
   }
 
