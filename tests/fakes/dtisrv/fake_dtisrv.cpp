@@ -1,0 +1,166 @@
+#include "fakes/fake_dtisrv.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+
+#include "platform/codec.h"
+#include "platform/paths.h"
+#include "platform/unix_socket.h"
+
+namespace fakes {
+namespace {
+
+constexpr const char* kPath = "/tmp/.dtisrv";
+constexpr std::size_t kMaxRequest = 100;
+
+// The daemon's answers by command id: the size of the reply and whether the command carries
+// a port (byte 4, or word 1 for command 20) that must be 0 or 1 for an answer.
+struct Answer {
+  std::uint32_t cmd;
+  std::size_t size;
+  enum { none, port_byte, port_word } port;
+};
+constexpr Answer kAnswers[] = {
+    {2, 4, Answer::port_byte},  {4, 4, Answer::port_byte},  {11, 1, Answer::none},
+    {12, 12, Answer::port_byte}, {13, 2, Answer::port_byte}, {18, 1072, Answer::none},
+    {20, 16, Answer::port_word}, {21, 4, Answer::port_byte}, {25, 4, Answer::none},
+    {27, 4, Answer::none},      {31, 4, Answer::none},
+};
+
+FakeDtiDaemon::Handler default_handler(const Answer& a) {
+  return [a](std::span<const std::uint8_t> req) -> std::optional<FakeDtiDaemon::Bytes> {
+    if (a.port == Answer::port_byte && (req.size() < 5 || req[4] > 1)) {
+      return std::nullopt;
+    }
+    if (a.port == Answer::port_word && (req.size() < 8 || plat::get_be32(req.data() + 4) > 1)) {
+      return std::nullopt;
+    }
+    FakeDtiDaemon::Bytes reply(a.size, 0);
+    if (a.cmd == 25) {
+      reply[3] = 1;  // the daemon runs
+    }
+    return reply;
+  };
+}
+
+}  // namespace
+
+FakeDtiDaemon::FakeDtiDaemon() {
+  for (const Answer& a : kAnswers) {
+    handlers_[a.cmd] = default_handler(a);
+  }
+}
+
+bool FakeDtiDaemon::start() {
+  std::string path = plat::card_path(kPath);
+  plat::make_dirs(path.substr(0, path.rfind('/')));
+  listen_ = plat::unix_listen(kPath, 5, 0600);
+  int p[2];
+  if (!listen_ || ::pipe(p) != 0) {
+    listen_.reset();
+    return false;
+  }
+  wake_read_.reset(p[0]);
+  wake_write_.reset(p[1]);
+  thread_ = std::thread([this] { serve(); });
+  return true;
+}
+
+void FakeDtiDaemon::stop() {
+  if (thread_.joinable()) {
+    char b = 0;
+    (void)!::write(wake_write_.get(), &b, 1);
+    thread_.join();
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  held_.clear();
+  listen_.reset();
+  wake_read_.reset();
+  wake_write_.reset();
+}
+
+void FakeDtiDaemon::set_reply(std::uint32_t cmd, Bytes reply) {
+  set_handler(cmd, [reply = std::move(reply)](std::span<const std::uint8_t>) { return std::optional<Bytes>(reply); });
+}
+
+void FakeDtiDaemon::set_no_reply(std::uint32_t cmd) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  handlers_.erase(cmd);
+}
+
+void FakeDtiDaemon::set_handler(std::uint32_t cmd, Handler handler) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  handlers_[cmd] = std::move(handler);
+}
+
+void FakeDtiDaemon::set_silent(bool silent) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  silent_ = silent;
+}
+
+std::vector<FakeDtiDaemon::Bytes> FakeDtiDaemon::requests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return requests_;
+}
+
+bool FakeDtiDaemon::wait_for_requests(std::size_t n, int timeout_ms) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return requests_.size() >= n; });
+}
+
+void FakeDtiDaemon::serve() {
+  for (;;) {
+    pollfd fds[2] = {{listen_.get(), POLLIN, 0}, {wake_read_.get(), POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return;
+    }
+    if (fds[1].revents != 0) {
+      return;
+    }
+    if ((fds[0].revents & POLLIN) != 0) {
+      plat::UniqueFd conn(::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (conn) {
+        handle(std::move(conn));
+      }
+    }
+  }
+}
+
+void FakeDtiDaemon::handle(plat::UniqueFd conn) {
+  Bytes req(kMaxRequest);
+  ssize_t n = plat::recv_some(conn.get(), req, 2000);
+  req.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  Handler handler;
+  bool silent;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    silent = silent_;
+    if (req.size() >= 4) {
+      auto it = handlers_.find(plat::get_be32(req.data()));
+      if (it != handlers_.end()) {
+        handler = it->second;
+      }
+    }
+  }
+  if (!silent && handler) {
+    if (std::optional<Bytes> reply = handler(req)) {
+      plat::send_all(conn.get(), *reply);
+    }
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (silent) {
+    held_.push_back(std::move(conn));
+  }
+  requests_.push_back(std::move(req));
+  cv_.notify_all();
+}
+
+}  // namespace fakes
