@@ -1,0 +1,39 @@
+// The packet filters (which received frames the engine recognises and which of their fields it
+// picks out) and the protocol entries (which engine values go to which frame position of each
+// transmitted message type), from constant tables in an untagged and a VLAN-tagged variant.
+#pragma once
+
+#include <cstdint>
+
+namespace ptpengine {
+
+// Filter slots as the engine is loaded.
+inline constexpr std::uint32_t kFilterSlotBlocker = 0;
+inline constexpr std::uint32_t kFilterSlotClientList = 1;
+inline constexpr std::uint32_t kFilterSlotDelayReq = 2;
+inline constexpr std::uint32_t kFilterSlotUdpBlocker = 3;
+inline constexpr std::uint32_t kFilterSlotUdpVlanBlocker = 4;
+inline constexpr std::uint32_t kFilterSlotMcastSync = 5;
+inline constexpr std::uint32_t kFilterSlotMcastFollowUp = 6;
+inline constexpr std::uint32_t kFilterSlotMcastDelayResp = 7;
+inline constexpr std::uint32_t kFilterEnable = 0x80000000;
+
+// Zeroes the filter area.
+std::int32_t filtersRamInit();
+// Writes the eight filters for the current domain, VLAN mode and addressing mode.
+std::int32_t loadFilters();
+// Enables (non-zero) or disables the two UDP blockers; write failures are ignored.
+std::int32_t setUdpBlockers(std::uint8_t on);
+
+// Zeroes the protocol area.
+std::int32_t protocolRamInit();
+// Writes the entry of message type 0, 8, 9 or 11 for the current VLAN and addressing mode.
+std::int32_t protocolAddEntry(std::int32_t msgType);
+// Writes the Announce, Sync, Follow_Up and Delay_Resp entries.
+std::int32_t loadProtocolRam();
+// A non-zero Delay_Resp correction stops the engine from copying the request's correctionField
+// into the Delay_Resp (the template carries the correction instead); zero restores the copy.
+// Rewrites the Delay_Resp entry; -1 without writing in hybrid addressing.
+std::int32_t protocolSetDelayRespCorrection(std::int32_t value);
+
+}  // namespace ptpengine

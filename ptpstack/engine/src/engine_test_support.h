@@ -1,0 +1,136 @@
+// Fixture of the driver's unit tests: a private card root with its FPGA model, a fresh driver
+// opened on engine 0, and the error lines the driver logs.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <syslog.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver.h"
+#include "platform/fpga.h"
+#include "platform/log.h"
+#include "platform/paths.h"
+#include "ptpengine/environment.h"
+#include "ptpengine/fpga_access.h"
+
+namespace ptpengine::test {
+
+class EngineTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char tmpl[] = "/tmp/pengXXXXXX";
+    const char* dir = mkdtemp(tmpl);
+    ASSERT_NE(dir, nullptr);
+    root_ = dir;
+  }
+  static void TearDownTestSuite() {
+    plat::set_card_root("");
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+
+  void SetUp() override {
+    plat::set_card_root(root_);
+    detail::resetDriver();
+    setEngineSources({});
+    model_ = plat::fpga::Model::attach();
+    ASSERT_NE(model_, nullptr);
+    model_->reset();
+    plat::set_log_sink([this](int priority, std::string_view text) {
+      std::lock_guard<std::mutex> lock(log_mutex_);
+      if (priority == LOG_ERR) {
+        errors_.emplace_back(text);
+      }
+    });
+    ASSERT_EQ(fpgaOpen(0), 0);
+    model_->reset_counts();
+  }
+
+  void TearDown() override {
+    plat::set_log_sink(nullptr);
+    detail::resetDriver();
+    setEngineSources({});
+  }
+
+  std::vector<std::string> errors() {
+    std::lock_guard<std::mutex> lock(log_mutex_);
+    return errors_;
+  }
+  void clearErrors() {
+    std::lock_guard<std::mutex> lock(log_mutex_);
+    errors_.clear();
+  }
+  bool logged(std::string_view line) {
+    std::lock_guard<std::mutex> lock(log_mutex_);
+    return std::find(errors_.begin(), errors_.end(), line) != errors_.end();
+  }
+
+  std::uint32_t word(std::uint32_t address) const { return model_->engine_word(address); }
+  void setWord(std::uint32_t address, std::uint32_t value) { model_->set_engine_word(address, value); }
+  std::uint64_t reads() const { return model_->request_count(kFpgaReadRequest); }
+  std::uint64_t writes() const { return model_->request_count(kFpgaWriteRequest); }
+
+  static void wireSources(std::uint8_t vlan, std::uint8_t addressing, std::uint8_t domain) {
+    setEngineSources({
+        .vlanMode = [vlan] { return vlan; },
+        .addressingMode = [addressing] { return addressing; },
+        .domain = [domain](std::uint8_t* out) { *out = domain; },
+    });
+  }
+
+  static inline std::string root_;
+  plat::fpga::Model* model_ = nullptr;
+
+ private:
+  std::mutex log_mutex_;
+  std::vector<std::string> errors_;
+};
+
+// Fails chosen register requests and passes every other one to the FPGA model.
+class FaultPlan {
+ public:
+  // Fail the n-th (1-based) request of this kind at this address, counted from now.
+  FaultPlan& failNth(unsigned req, std::uint32_t address, int n) {
+    rules_.push_back({req, address, n, 0, false});
+    return *this;
+  }
+  // Fail every request of this kind at this address.
+  FaultPlan& failAll(unsigned req, std::uint32_t address) {
+    rules_.push_back({req, address, 0, 0, true});
+    return *this;
+  }
+  void install() {
+    detail::setRequestFunction([this](int fd, unsigned req, FpgaRegAccess* access) {
+      for (Rule& r : rules_) {
+        if (r.req == req && r.address == access->address) {
+          ++r.seen;
+          if (r.always || r.seen == r.nth) {
+            return -1;
+          }
+        }
+      }
+      return plat::fpga::request(fd, req, access);
+    });
+  }
+  ~FaultPlan() { detail::setRequestFunction(nullptr); }
+
+ private:
+  struct Rule {
+    unsigned req;
+    std::uint32_t address;
+    int nth;
+    int seen;
+    bool always;
+  };
+  std::vector<Rule> rules_;
+};
+
+}  // namespace ptpengine::test
