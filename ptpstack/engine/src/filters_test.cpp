@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <vector>
 
 #include "engine_test_support.h"
 #include "ptpengine/hash.h"
+#include "ptpengine/packing.h"
 
 namespace ptpengine::test {
 namespace {
@@ -293,6 +296,21 @@ TEST_F(FilterTest, AreaInitialisation) {
     EXPECT_EQ(word(c.start + 4), 0u);
     EXPECT_EQ(word(c.start + 12), kJunk);
   }
+}
+
+// The packing every engine memory of 16-bit units uses; an odd last unit leaves its word's
+// upper half 0.
+TEST(Packing, UnitsToWordsAndBack) {
+  const std::uint16_t units[5] = {0x3FAE, 0xC800, unitOfBytes(0x86, 0xDD), 0x0001, 0xBEEF};
+  std::uint32_t words[3] = {kJunk, kJunk, kJunk};
+  packUnits(units, words);
+  EXPECT_EQ(words[0], 0xC8003FAEu);
+  EXPECT_EQ(words[1], 0x000186DDu);
+  EXPECT_EQ(words[2], 0x0000BEEFu);
+  EXPECT_EQ(wordsForUnits(5), 3u);
+  std::uint16_t back[5] = {};
+  unpackWords(words, back);
+  EXPECT_TRUE(std::equal(std::begin(units), std::end(units), std::begin(back)));
 }
 
 }  // namespace

@@ -380,7 +380,7 @@ TEST_F(HashTest, FreeRecordsAreFoundWithoutScanningTheArea) {
   EXPECT_EQ(reads(), 1u);
 }
 
-TEST_F(HashTest, RecordsProgrammedBeforeTheProcessAreRespected) {
+TEST_F(HashTest, RecordsProgrammedBeforeThisProcessStayTaken) {
   // Another run left records 1 and 2 valid; this one did not zero the area.
   setWord(recordAddr(32, 0), kHashRecordValid);
   setWord(recordAddr(64, 0), kHashRecordValid);
