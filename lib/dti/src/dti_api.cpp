@@ -9,6 +9,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdarg>
 #include <cstddef>
@@ -197,7 +198,7 @@ Outcome send_request(std::span<const std::uint8_t> request, std::span<std::uint8
   }
   const std::uint32_t cmd = plat::get_be32(request.data());
   if (cmd != DTISRV_API_ID_GET_DEBUG && cmd != DTISRV_API_ID_SET_DEBUG && no_run_flag_present()) {
-    std::memset(reply.data(), 0, reply.size());
+    std::fill(reply.begin(), reply.end(), std::uint8_t{0});
     return Outcome::refused;
   }
   const bool tracing = g_dtiapi_dbg_flag != 0;
