@@ -9,7 +9,9 @@
 
 #include <stdint.h>
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 // A descriptor connected to the daemon (100 tries back to back), or -1. The caller closes it.
 int clk_get_socket(void);
@@ -35,4 +37,6 @@ int clk_auto_timescale(uint8_t flag);
 int clk_forward_leap_sec(uint8_t leap_sec, uint8_t valid);
 int clk_get_holdover_time(uint32_t* holdover);
 
+#ifdef __cplusplus
 }  // extern "C"
+#endif

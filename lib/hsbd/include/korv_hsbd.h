@@ -7,7 +7,9 @@
 // Ports: 0 eth2, 1 eth3. Byte values are stored as the low 8 bits of the arguments.
 #pragma once
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 int hsbd_set_redundancy(int enabled);
 int hsbd_set_bonding(int bonded);
@@ -28,4 +30,6 @@ int hsbd_get_state(unsigned* state);
 // Prints the block to standard output; returns the result of the last print.
 int hsbd_show_status(void);
 
+#ifdef __cplusplus
 }  // extern "C"
+#endif

@@ -215,7 +215,7 @@ TEST_F(RcomTest, GetResendAndTimeoutTable) {
       std::size_t k = count->fetch_add(1);
       if (k < c.answers.size()) {
         for (Reply r : c.answers[k]) {
-          out.push_back({get_answer(r, req), r == Reply::Late ? 6000 : 0});
+          out.push_back({get_answer(r, req), r == Reply::Late ? 12000 : 0});
         }
       }
       return out;
