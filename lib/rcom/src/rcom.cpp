@@ -67,19 +67,17 @@ std::uint32_t next_sequence(int thread_id) {
 
 int masked_task_id() { return get_task_id() & 0xFFFFFF; }
 
-struct EndpointDeleter {
-  void operator()(CLocalUdp* p) const { delete p; }
-};
-using Endpoint = std::unique_ptr<CLocalUdp, EndpointDeleter>;
+// A call's reply endpoint: deleting it closes the socket and removes its path.
+using Endpoint = std::unique_ptr<CLocalUdp>;
 
 int send_request(CLocalUdp& ep, const plat::BeWriter& w) {
   std::string server = plat::card_path(kServerPath);
   return ep.SendTo(w.written().data(), static_cast<int>(w.size()), server.c_str());
 }
 
-// One GET or SET exchange: sends the request, resending it on a reply that carries another
-// sequence number (up to three times), and returns the size check's verdict. On success
-// reply holds a reply of exactly reply_size bytes with the request's sequence number.
+// One GET or SET exchange: sends the request and resends it (up to three times) on each reply
+// that carries another sequence number. Returns 0 when reply holds exactly reply_size bytes
+// with the request's sequence number, otherwise the library's result code.
 int exchange(CLocalUdp& ep, const plat::BeWriter& request, std::uint32_t seq, int reply_size,
              std::array<std::uint8_t, kReceiveBuffer>& reply) {
   int resends = 0;
