@@ -232,18 +232,19 @@ TEST_F(MgmtTransportTest, ASocketThatCannotBeCreatedIsLoggedAsSuch) {
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
+    // Only plain objects from here on: the sanitizers cannot inspect anything without a
+    // descriptor to spare.
+    fakes::LogCapture child_logs;
     ::testing::internal::CaptureStdout();
     rlimit lim{32, 32};
     ::setrlimit(RLIMIT_NOFILE, &lim);
     while (::open("/dev/null", O_RDONLY) >= 0) {
     }
-    logs_.clear();
     bool ok = !openRequestSocket(Dialect::kPtp, 2) && !openRequestSocket(Dialect::kNtp, 2) &&
               !openRequestSocket(Dialect::kSyncE, 2);
     std::vector<std::string> expected = {"Failed to create socket", "NTP: Failed to create socket",
                                          "Failed to create socket"};
-    ok = ok && logs_.texts() == expected;
-    ::_exit(ok ? 0 : 1);
+    ::_exit(ok && child_logs.texts() == expected ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);

@@ -27,7 +27,6 @@ unsigned char packet_buffer[mgmt::kPtpMaxPacket];
 constinit mgmt::Library library(mgmt::Dialect::kPtp, std::span<std::uint8_t>(packet_buffer));
 
 constexpr std::size_t kPortAddressSize = 20;
-constexpr std::size_t kClientRecordSize = 56;
 constexpr std::size_t kStatePathField = 127;    // requests 33 and 34: the path at 10..136
 constexpr std::size_t kMaxUpgradeCommand = 254;  // request 39: text and terminator at 30..284
 constexpr std::uint16_t kMaxManagementData = 383;  // request 40: the answer at 34..416
