@@ -1,0 +1,34 @@
+// Helpers shared by the store and the validators (not part of the library's interface).
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <string_view>
+
+#include "paramdb/descriptor.h"
+
+namespace paramdb::detail {
+
+// Text of a fixed-size record field: up to its first NUL, never past the field.
+template <std::size_t N>
+std::string_view field(const char (&f)[N]) {
+  return {f, strnlen(f, N)};
+}
+
+// Copies a text into a fixed-size record field, cut to N - 1 bytes, NUL-padded.
+template <std::size_t N>
+void set_field(char (&f)[N], std::string_view s) {
+  std::size_t n = s.size() < N ? s.size() : N - 1;
+  std::memcpy(f, s.data(), n);
+  std::memset(f + n, 0, N - n);
+}
+
+// True when the last non-fixed IPv6 modify that passed validation left its prefix field empty:
+// the compare step then keeps the stored prefix.
+bool nonfixed_v6_mod_prefix_empty();
+
+// Empty-slot placeholders of the fixed VLAN tables.
+void fixed_vlan_placeholder(VlanRecord& r, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3);
+void fixed_vlan_v6_placeholder(VlanV6Record& r, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3);
+
+}  // namespace paramdb::detail
