@@ -39,7 +39,7 @@ int clockIdentityEqual(const std::uint8_t a[8], const std::uint8_t b[8]) {
 }
 
 int portAddressEqual(const PortAddress* a, const PortAddress* b) {
-  return std::memcmp(a->addressField, b->addressField, sizeof a->addressField) == 0 ? 1 : 0;
+  return std::memcmp(a->address, b->address, sizeof a->address) == 0 ? 1 : 0;
 }
 
 PTP2_Text_T* PTP2_Text_T_new(const char* text) {

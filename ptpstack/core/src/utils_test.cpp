@@ -56,7 +56,7 @@ TEST(UtilsTest, IdentityAndAddressComparison) {
   PortAddress x{2, 16, {0xFE, 0x80}};
   PortAddress y{1, 4, {0xFE, 0x80}};
   EXPECT_EQ(portAddressEqual(&x, &y), 1);  // protocol and length are not compared
-  y.addressField[15] = 1;
+  y.address[15] = 1;
   EXPECT_EQ(portAddressEqual(&x, &y), 0);
 }
 

@@ -11,7 +11,7 @@
 struct PortAddress {
   std::uint16_t networkProtocol;
   std::uint16_t addressLength;
-  std::uint8_t addressField[16];
+  std::uint8_t address[16];
 };
 
 // PTP messageType values.
