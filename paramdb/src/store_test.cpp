@@ -289,6 +289,18 @@ TEST_F(ParamStoreTest, RowsWithoutAStoreFormatEmptyAndIgnoreWrites) {
     EXPECT_EQ(write_param_value(row(id), 0, 0, 0, "1"), 0);
     EXPECT_EQ(param_element(row(id), 0, 0, 0), nullptr);
   }
+  std::string text = "10.1.1.1,5,10.1.1.2,3";
+  EXPECT_EQ(check_database(row(1082), 0, 0, 0, text.data()), kDbUnchanged);
+  EXPECT_EQ(check_database(row(1091), 0, 0, 0, text.data()), kDbUnchanged);
+  EXPECT_EQ(check_database(row(1002), 0, 0, 0, text.data()), kDbUnchanged);
+  // The modify, delete, state and route rows share a table's store but have no text form.
+  ASSERT_EQ(set(1012, 0, 0, 0, "9,0,10.1.1.5,255.255.255.0,0.0.0.0"), kDbChanged);
+  ASSERT_EQ(set(1135, 0, 0, 0, "9,0,10.1.1.5,255.255.255.0,0.0.0.0,0.0.0.0/0"), kDbUnchanged);
+  ASSERT_EQ(set(1135, 0, 0, 0, "8,0,10.1.1.5,255.255.255.0,0.0.0.0,0.0.0.0/0"), kDbChanged);
+  const std::uint16_t textless[] = {1013, 1014, 1136, 1137, 1138, 1144, 1145, 1180, 1181, 1189, 1190, 1191, 1195, 1196};
+  for (std::uint16_t id : textless) {
+    EXPECT_EQ(get(id), "") << id;
+  }
   EXPECT_EQ(param_element_as<std::uint8_t>(1012), nullptr);  // wrong element type
   EXPECT_NE(param_element_as<VlanRecord>(1012, 1, 1, 15), nullptr);
   EXPECT_EQ(param_element_as<VlanRecord>(1012, 1, 1, 16), nullptr);
