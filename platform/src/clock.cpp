@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 
 namespace plat {
@@ -31,12 +32,20 @@ Clock& clock() {
 
 void set_clock(Clock* c) { installed.store(c); }
 
+double time_scale_from(const char* text) {
+  if (text == nullptr) {
+    return 1.0;
+  }
+  char* end = nullptr;
+  double v = std::strtod(text, &end);
+  if (end == text || *end != '\0' || !std::isfinite(v) || v < 1.0) {
+    return 1.0;
+  }
+  return v;
+}
+
 double time_scale() {
-  static const double scale = [] {
-    const char* s = std::getenv("CARD_TIME_SCALE");
-    double v = s != nullptr ? std::atof(s) : 1.0;
-    return v >= 1.0 ? v : 1.0;
-  }();
+  static const double scale = time_scale_from(std::getenv("CARD_TIME_SCALE"));
   return scale;
 }
 
@@ -48,18 +57,18 @@ int scaled_ms(int card_ms) {
   return ms > 0 ? ms : 1;
 }
 
+RealClock::RealClock(double scale) : scale_(scale >= 1.0 ? scale : 1.0), start_(raw_mono_ns()) {}
+
 std::int64_t RealClock::now_ns() {
-  static const std::int64_t start = raw_mono_ns();
-  double scale = time_scale();
-  std::int64_t elapsed = raw_mono_ns() - start;
-  return start + static_cast<std::int64_t>(static_cast<double>(elapsed) * scale);
+  std::int64_t elapsed = raw_mono_ns() - start_;
+  return start_ + static_cast<std::int64_t>(static_cast<double>(elapsed) * scale_);
 }
 
 void RealClock::sleep_ns(std::int64_t ns) {
   if (ns <= 0) {
     return;
   }
-  auto real = static_cast<std::int64_t>(static_cast<double>(ns) / time_scale());
+  auto real = static_cast<std::int64_t>(static_cast<double>(ns) / scale_);
   timespec ts{static_cast<time_t>(real / 1000000000), static_cast<long>(real % 1000000000)};
   while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }
@@ -81,7 +90,15 @@ void VirtualClock::sleep_ns(std::int64_t ns) {
     return;
   }
   std::int64_t until = now_ + (ns > 0 ? ns : 0);
+  ++sleepers_;
+  cv_.notify_all();
   cv_.wait(lock, [&] { return now_ >= until; });
+  --sleepers_;
+}
+
+void VirtualClock::wait_for_sleepers(int n) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  cv_.wait(lock, [&] { return sleepers_ >= n; });
 }
 
 void VirtualClock::advance_ns(std::int64_t ns) {

@@ -2,7 +2,6 @@
 
 #include <sched.h>
 
-#include <atomic>
 #include <cstring>
 #include <memory>
 
@@ -37,11 +36,8 @@ bool set_current_priority(int fifo_priority, const std::string& name) {
   int policy = fifo_priority > 0 ? SCHED_FIFO : SCHED_OTHER;
   int rc = pthread_setschedparam(pthread_self(), policy, &sp);
   if (rc != 0) {
-    static std::atomic<bool> logged{false};
-    if (!logged.exchange(true)) {
-      log_msg(LOG_INFO, "%s: real-time priority %d refused (%s), running with normal scheduling",
-              name.empty() ? "thread" : name.c_str(), fifo_priority, std::strerror(rc));
-    }
+    log_msg(LOG_INFO, "%s: real-time priority %d refused (%s), running with normal scheduling",
+            name.empty() ? "thread" : name.c_str(), fifo_priority, std::strerror(rc));
     return false;
   }
   return true;

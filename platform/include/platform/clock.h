@@ -30,13 +30,21 @@ inline void sleep_us(std::int64_t us) { clock().sleep_ns(us * 1000); }
 
 // The time scale of the real clock (CARD_TIME_SCALE, at least 1).
 double time_scale();
+// The scale a CARD_TIME_SCALE text gives: a number of at least 1, else 1 (unset, garbage).
+double time_scale_from(const char* text);
 // A real-time span in milliseconds for a card-time span (for poll and socket time-outs).
 int scaled_ms(int card_ms);
 
 class RealClock : public Clock {
  public:
+  // Card time runs `scale` times faster than the monotonic clock from the moment of creation.
+  explicit RealClock(double scale = time_scale());
   std::int64_t now_ns() override;
   void sleep_ns(std::int64_t ns) override;
+
+ private:
+  double scale_;
+  std::int64_t start_;
 };
 
 class VirtualClock : public Clock {
@@ -47,12 +55,16 @@ class VirtualClock : public Clock {
   void sleep_ns(std::int64_t ns) override;
   void advance_ns(std::int64_t ns);
   void advance_ms(std::int64_t ms) { advance_ns(ms * 1000000); }
+  // Manual mode: wait (in real time) until at least n threads sleep on this clock, so that a
+  // test advances the clock only once the sleepers it means to wake have started sleeping.
+  void wait_for_sleepers(int n);
 
  private:
   bool auto_;
   std::mutex mutex_;
   std::condition_variable cv_;
   std::int64_t now_ = 1000000000;
+  int sleepers_ = 0;
 };
 
 class ScopedClock {

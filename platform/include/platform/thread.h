@@ -16,7 +16,7 @@ bool start_thread(const std::string& name, int fifo_priority, std::function<void
                   bool detached = true, pthread_t* out = nullptr);
 
 // Move the calling thread to SCHED_FIFO at priority (0: SCHED_OTHER). Returns true when the
-// system accepted; otherwise logs once and returns false.
+// system accepted; otherwise logs one line naming the thread and returns false.
 bool set_current_priority(int fifo_priority, const std::string& name = {});
 
 }  // namespace plat
