@@ -1,0 +1,92 @@
+// One packet-engine word request on the FPGA device model, the packet-engine driver's hot path
+// (one request per word). The floor is one bare system call, which is what a request costs on
+// the card's driver; "x_floor" is each benchmark's time per request over the floor's.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "platform/fpga.h"
+#include "platform/paths.h"
+
+namespace {
+
+double floor_ns() {
+  static const double ns = [] {
+    constexpr int kRounds = 200000;
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kRounds; ++i) {
+      benchmark::DoNotOptimize(syscall(SYS_getppid));
+    }
+    std::chrono::duration<double, std::nano> d = std::chrono::steady_clock::now() - start;
+    return d.count() / kRounds;
+  }();
+  return ns;
+}
+
+// A card root of its own for the run, removed at exit.
+struct BenchRoot {
+  BenchRoot() {
+    char tmpl[] = "/tmp/benchfpgaXXXXXX";
+    dir = mkdtemp(tmpl);
+    plat::set_card_root(dir);
+  }
+  ~BenchRoot() { std::filesystem::remove_all(dir); }
+  std::string dir;
+};
+
+void report(benchmark::State& state, std::chrono::steady_clock::time_point start) {
+  std::chrono::duration<double, std::nano> d = std::chrono::steady_clock::now() - start;
+  if (state.iterations() > 0) {
+    state.counters["x_floor"] = d.count() / static_cast<double>(state.iterations()) / floor_ns();
+  }
+}
+
+void BM_SyscallFloor(benchmark::State& state) {
+  auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(syscall(SYS_getppid));
+  }
+  report(state, start);
+}
+BENCHMARK(BM_SyscallFloor);
+
+// A descriptor from open_device(): the model was chosen at open.
+void BM_ModelWordRead(benchmark::State& state) {
+  static BenchRoot root;
+  int fd = plat::fpga::open_device();
+  plat::fpga::RegAccess r{0x40000, 0};
+  auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    r.address = 0x40000 + ((r.address + 4) & 0x3FFC);
+    benchmark::DoNotOptimize(plat::fpga::request(fd, plat::fpga::kReadWord, &r));
+  }
+  report(state, start);
+  plat::fpga::close_device(fd);
+}
+BENCHMARK(BM_ModelWordRead);
+
+// A descriptor opened some other way: the device is looked at on every request.
+void BM_ModelWordReadForeignDescriptor(benchmark::State& state) {
+  static BenchRoot root;
+  plat::fpga::close_device(plat::fpga::open_device());  // creates the model file
+  int fd = ::open(plat::card_path(plat::fpga::kDevicePath).c_str(), O_RDWR);
+  plat::fpga::RegAccess r{0x40000, 0};
+  auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    r.address = 0x40000 + ((r.address + 4) & 0x3FFC);
+    benchmark::DoNotOptimize(plat::fpga::request(fd, plat::fpga::kReadWord, &r));
+  }
+  report(state, start);
+  ::close(fd);
+}
+BENCHMARK(BM_ModelWordReadForeignDescriptor);
+
+}  // namespace
+
+BENCHMARK_MAIN();
