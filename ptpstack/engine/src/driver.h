@@ -1,6 +1,7 @@
 // Driver internals shared by the modules of the packet-engine driver and its tests.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 
@@ -27,7 +28,7 @@ using RequestFunction = std::function<int(int fd, unsigned req, FpgaRegAccess* a
 void setRequestFunction(RequestFunction fn);
 
 // Back to the state of a fresh process: device closed, engine 0, mirrors forgotten, correction
-// off. Tests only.
+// off, phase table zero, templates blank, engine not started. Tests only.
 void resetDriver();
 
 // Read-modify-write of one word with no message of its own (readReg and writeReg log theirs).
@@ -37,5 +38,11 @@ std::int32_t modifyWord(std::uint32_t address, std::uint32_t set, std::uint32_t 
 // Per-module resets called by resetDriver().
 void resetHashState();
 void resetFilterState();
+void resetClientRamState();
+void resetTemplateState();
+void resetControlState();
+
+// Sets the use counts of one row of the scheduler phase table (log interval -7 to 7).
+void setSchedulerPhaseRow(std::int8_t logInterval, const std::array<std::uint16_t, 8>& counts);
 
 }  // namespace ptpengine::detail

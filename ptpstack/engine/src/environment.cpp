@@ -40,4 +40,28 @@ std::uint8_t engineDomain() {
   return domain;
 }
 
+std::array<std::uint8_t, 6> engineMacAddress() {
+  EngineSources s = currentSources();
+  std::array<std::uint8_t, 6> mac{};
+  if (s.macAddress) {
+    s.macAddress(mac);
+  }
+  return mac;
+}
+
+std::uint8_t engineHopLimit() {
+  EngineSources s = currentSources();
+  return s.hopLimit ? s.hopLimit() : 0;
+}
+
+std::uint8_t engineTwoStep() {
+  EngineSources s = currentSources();
+  return s.twoStep && s.twoStep() != 0 ? 1 : 0;
+}
+
+TemplateClockValues engineClockValues() {
+  EngineSources s = currentSources();
+  return s.clockValues ? s.clockValues() : TemplateClockValues{};
+}
+
 }  // namespace ptpengine

@@ -133,6 +133,9 @@ void resetDriver() {
   setRequestFunction(nullptr);
   resetHashState();
   resetFilterState();
+  resetClientRamState();
+  resetTemplateState();
+  resetControlState();
 }
 
 std::int32_t modifyWord(std::uint32_t address, std::uint32_t set, std::uint32_t clear) {

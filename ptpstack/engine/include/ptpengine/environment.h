@@ -1,8 +1,14 @@
 // What the packet-engine driver reads from the rest of the PTP stack: the port interface's
-// VLAN mode, the clock's addressing mode and the daemon's domain number. The daemon wires them
-// when it starts; until then the driver sees no VLAN, unicast addressing and domain 0.
+// VLAN mode, MAC address and hop limit, the clock's addressing mode, two-step flag and the
+// values its templates announce, and the daemon's domain number. The daemon wires them when it
+// starts; until then the driver sees no VLAN, unicast addressing, domain 0, a one-step clock
+// and zero for every template value.
+//
+// The daemon's own values (priorities, corrections, the interface table, its debug switch) are
+// read through the stack's daemon hooks (ptpstack/daemon_api.h) and need no wiring here.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 
@@ -12,6 +18,19 @@ inline constexpr std::uint8_t kAddressingUnicast = 0;
 inline constexpr std::uint8_t kAddressingMulticast = 1;
 inline constexpr std::uint8_t kAddressingHybrid = 2;
 
+// The clock's values that the message templates carry, read together so that one template set
+// never mixes two evaluations of the clock.
+struct TemplateClockValues {
+  std::uint8_t dscp = 0;                // DSCP / traffic-class byte
+  std::uint16_t flagField = 0;          // the PTP flagField the clock announces
+  std::array<std::uint8_t, 8> clockIdentity{};
+  std::int16_t currentUtcOffset = 0;
+  std::uint8_t clockClass = 0;
+  std::uint8_t clockAccuracy = 0;
+  std::uint16_t offsetScaledLogVariance = 0;
+  std::uint8_t timeSource = 0;
+};
+
 struct EngineSources {
   // The port interface's VLAN-mode flag.
   std::function<std::uint8_t()> vlanMode;
@@ -19,6 +38,13 @@ struct EngineSources {
   std::function<std::uint8_t()> addressingMode;
   // The daemon's domain number; writes nothing while its protocol environment is not running.
   std::function<void(std::uint8_t* out)> domain;
+  // The port interface's MAC address and IPv6 hop limit.
+  std::function<void(std::array<std::uint8_t, 6>& out)> macAddress;
+  std::function<std::uint8_t()> hopLimit;
+  // The clock's two-step flag (a Sync entry then carries the Follow_Up bits).
+  std::function<std::uint8_t()> twoStep;
+  // The clock's template values.
+  std::function<TemplateClockValues()> clockValues;
 };
 
 void setEngineSources(EngineSources sources);
@@ -27,5 +53,9 @@ void setEngineSources(EngineSources sources);
 std::uint8_t engineVlanMode();
 std::uint8_t engineAddressingMode();
 std::uint8_t engineDomain();
+std::array<std::uint8_t, 6> engineMacAddress();
+std::uint8_t engineHopLimit();
+std::uint8_t engineTwoStep();
+TemplateClockValues engineClockValues();
 
 }  // namespace ptpengine

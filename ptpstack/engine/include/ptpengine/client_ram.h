@@ -1,0 +1,125 @@
+// The client RAM and the scheduler of the packet engine: one client record per unicast client
+// (where to send and the sequence counters the engine advances), behind a field-descriptor
+// header that tells the engine where each record unit goes in a transmitted frame, and one
+// scheduler entry per periodic message (Sync, Announce) that tells the engine how often to send
+// to a record and in which of eight phase slots.
+//
+// Records and entries are found free in an in-process mirror of the areas (slot_map.h) and
+// confirmed with one read, so programming a client costs the same number of engine requests
+// however many clients exist, while the first free slot in area order is still the one taken.
+//
+// A client operation that fails part way undoes what it added: the client never keeps the
+// offset of a scheduler entry or record that is not fully programmed, so the next programming
+// of that message type allocates afresh. When the engine cannot be written to undo it, the
+// client keeps the offset and the slot stays its own until the client is removed.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "ptpengine/client.h"
+
+namespace ptpengine {
+
+// Record sizes and the first record offset of the client RAM (after the header).
+inline constexpr std::uint32_t kRecordBytes = 56;
+inline constexpr std::uint32_t kReflectorRecordBytes = 32;
+inline constexpr std::uint32_t kClientHeaderBytes = 64;
+// Record slots of each area.
+inline constexpr std::uint32_t kClientRamSlots56 = 730;
+inline constexpr std::uint32_t kExtClientRamSlots56 = 730;
+inline constexpr std::uint32_t kClientRamSlots32 = 1277;
+inline constexpr std::uint32_t kExtClientRamSlots32 = 1278;
+// Units of a record image (the larger layout).
+inline constexpr std::uint32_t kRecordUnits = kRecordBytes / 2;
+using ClientRecordImage = std::array<std::uint16_t, kRecordUnits>;
+
+// Record word 0, unit 1.
+inline constexpr std::uint32_t kClientRecordValid = 0x80000000;
+
+// Scheduler entries: 2048 of 8 bytes, entries 0 and 2047 never used.
+inline constexpr std::uint32_t kSchEntryBytes = 8;
+inline constexpr std::uint32_t kSchEntryCount = 2048;
+inline constexpr std::uint32_t kFirstSchEntry = 1;
+inline constexpr std::uint32_t kLastSchEntry = 2046;
+// Scheduler entry word 0.
+inline constexpr std::uint32_t kSchValid = 0x80000000;
+inline constexpr std::uint32_t kSchTwoStep = 0x40C00000;  // Follow_Up after each Sync
+// Scheduler entry word 1.
+inline constexpr std::uint32_t kSchSync = 0x800000;
+inline constexpr std::uint32_t kSchAnnounce = 0x400000;
+inline constexpr std::uint32_t kSchExtended = 0x4000;
+inline constexpr std::uint32_t kSchRecordMask = 0x3FFF;
+
+// Phase slots per log interval (-7 to 7).
+inline constexpr int kPhaseSlots = 8;
+inline constexpr int kPhaseRows = 15;
+
+// ---- Client RAM ------------------------------------------------------------------------
+
+// Records both flags for the whole driver, zeroes the client RAM and, in extended mode, the
+// extended client RAM.
+std::int32_t clientRamInit(std::uint8_t extended, std::uint8_t reflector);
+// The flags recorded by the last clientRamInit.
+std::uint8_t clientRamExtendedMode();
+std::uint8_t clientRamReflectorMode();
+
+// Writes the field-descriptor header for the recorded reflector mode.
+std::int32_t programClientHeader(std::uint8_t vlan);
+std::uint32_t getClientRecordSize();
+
+// The first free record slot of the client RAM, else (extended mode) of the extended client
+// RAM. 0 with the offset and flag stored; -1 with offset -1 when both are full or a read fails.
+std::int32_t getAvailableClientAddress(std::int32_t* offset, std::uint8_t* extended);
+
+// controlField << 8 | logMessageInterval of a message type for this client.
+std::uint16_t getMsgControlWord(const PacketEngineClient& client, std::int32_t msgType);
+
+std::int32_t buildClientRecord32(const PacketEngineClient& client, ClientRecordImage& image);
+std::int32_t buildClientRecord56(const PacketEngineClient& client, ClientRecordImage& image);
+std::int32_t readClientRecord32(const PacketEngineClient& client, ClientRecordImage& image);
+std::int32_t readClientRecord56(const PacketEngineClient& client, ClientRecordImage& image);
+// Words 2 on; the valid bit and the sequence ids (words 0 and 1) are left to the engine.
+std::int32_t writeClientRecord32(const PacketEngineClient& client, const ClientRecordImage& image);
+std::int32_t writeClientRecord56(const PacketEngineClient& client, const ClientRecordImage& image);
+
+std::int32_t updateClientValidBit(const PacketEngineClient& client, std::uint8_t on);
+// Puts the client's current MAC and a fresh Announce control word into its record.
+std::int32_t updateClientMac(const PacketEngineClient& client);
+
+// ---- Client operations ---------------------------------------------------------------------
+
+// Programs message type 0 (Sync), 9 (Delay_Resp) or 11 (Announce) for the client: adds it, or
+// re-times it when the client already has it.
+std::int32_t programClient(PacketEngineClient& client, std::int32_t msgType, std::uint8_t forceMacRefresh);
+std::int32_t addClient(PacketEngineClient& client, std::int32_t msgType);
+std::int32_t addOutboundClient(PacketEngineClient& client, std::int32_t msgType);
+std::int32_t checkClient(PacketEngineClient& client, std::int32_t msgType, std::uint8_t forceMacRefresh);
+std::int32_t updateOutboundClient(const PacketEngineClient& client, std::uint32_t entryOffset, std::int32_t msgType,
+                                  std::int8_t logInterval);
+std::int32_t removeOutboundClient(std::uint32_t entryOffset);
+// Removes one message type of the client (the record stays); always 0.
+std::int32_t cancelClientMsg(PacketEngineClient& client, std::int32_t msgType);
+// Removes every message type and frees the record; always 0.
+std::int32_t removeClient(PacketEngineClient& client);
+
+// ---- Scheduler -----------------------------------------------------------------------------
+
+std::int32_t schedulerInit();
+// The offset of the first free entry from entry 1 on, or -1.
+std::int32_t getSchAvailableAddr();
+// Writes the entry (valid bit clear) for message type 0 or 11 of the client.
+std::int32_t schedulerAddEntry(const PacketEngineClient& client, std::int32_t msgType, std::uint32_t entryOffset);
+std::int32_t schUpdateValidBit(std::uint32_t entryOffset, std::uint8_t on);
+std::int32_t schUpdateInterval(std::uint32_t entryOffset, std::int8_t logInterval);
+
+// The phase slot (1 to 8) for a new entry of this log interval.
+std::int32_t getSchedulerPhase(std::int8_t logInterval);
+// Release 0 counts an entry in the slot, any other value releases one.
+void updateSchedulerPhase(std::int8_t logInterval, std::int32_t slot, std::uint8_t release);
+// Releases the slot that an entry's word 0 names.
+std::int32_t removeSchedulerPhase(std::uint32_t entryOffset);
+// The use count of a slot (1 to 8) in the row of a log interval (out of range: row of 0).
+std::uint16_t schedulerPhaseCount(std::int8_t logInterval, std::int32_t slot);
+
+}  // namespace ptpengine

@@ -1,0 +1,59 @@
+// The message templates from which the packet engine builds every frame it sends: a complete
+// Ethernet / IPv6 / UDP / PTP frame per message (Delay_Resp, Announce, Sync, Follow_Up), with
+// the per-client and per-message fields left zero for the engine, behind four metadata words
+// that carry the frame length and the partial UDP checksum.
+//
+// The images live in process memory, one untagged and one VLAN-tagged per message. The driver
+// always writes them into the template page the engine is not using and then switches pages,
+// so a change of the clock's data reaches every client at once; when a write fails the switch
+// does not happen and the engine keeps sending from the old page.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace ptpengine {
+
+// Slots of a template page, by byte offset.
+inline constexpr std::uint32_t kTemplateSlotDelayResp = 0;
+inline constexpr std::uint32_t kTemplateSlotAnnounce = 256;
+inline constexpr std::uint32_t kTemplateSlotSync = 512;
+inline constexpr std::uint32_t kTemplateSlotFollowUp = 768;
+inline constexpr std::uint32_t kTemplateMetadataWords = 4;
+inline constexpr std::uint32_t kTemplateMetadataUnits = 8;
+
+// Zeroes both pages and builds the four images for this reflector mode.
+std::int32_t templatesRamInit(std::uint8_t reflector);
+
+void initAnnounceTemplate(std::uint8_t reflector);
+void initSyncTemplate(std::uint8_t reflector);
+void initFollowUpTemplate(std::uint8_t reflector);
+void initDelayRespTemplate(std::uint8_t reflector);
+
+void refreshAnnounceTemplate();
+void refreshSyncTemplate();
+void refreshFollowUpTemplate();
+void refreshDelayRespTemplate();
+
+// Each finishes its image and writes it with its metadata into the inactive page.
+std::int32_t writeAnnounceTemplate();
+std::int32_t writeSyncTemplate();
+std::int32_t writeFollowUpTemplate();
+std::int32_t writeDelayRespTemplate();
+
+// The four writers, Announce first.
+std::int32_t loadTemplates();
+
+// Writes 4 metadata words and then the image units at a slot address.
+std::int32_t writeTemplate(std::uint32_t address, std::span<const std::uint16_t, kTemplateMetadataUnits> metadata,
+                           std::span<const std::uint16_t> image);
+
+// Refreshes the four images, writes them into the inactive page and switches to it (mode 0
+// selects the other page, any other mode sets the toggle bit).
+std::int32_t updateTemplate(std::int32_t switchMode);
+
+// The Internet checksum (RFC 1071) of the bytes: an odd last byte is the high byte of a last
+// unit; the complemented ones-complement sum.
+std::uint16_t templateChecksum(std::span<const std::uint8_t> bytes);
+
+}  // namespace ptpengine

@@ -1,0 +1,378 @@
+#include "ptpengine/templates.h"
+
+#include <syslog.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+
+#include "driver.h"
+#include "platform/codec.h"
+#include "platform/log.h"
+#include "ptpengine/engine_map.h"
+#include "ptpengine/environment.h"
+#include "ptpengine/fpga_access.h"
+#include "ptpengine/packing.h"
+#include "ptpstack/daemon_api.h"
+
+namespace ptpengine {
+namespace {
+
+enum Msg : std::size_t { kDelayResp = 0, kAnnounce = 1, kSync = 2, kFollowUp = 3, kMsgCount = 4 };
+
+// What differs between the four templates. Frame offsets below are those of the untagged frame;
+// the tagged frame carries 4 more bytes at offset 12.
+struct TemplateSpec {
+  std::uint32_t slot;            // byte offset in the page
+  std::uint16_t messageBits;     // of the metadata control word
+  std::uint16_t payloadLength;   // IPv6 payload = UDP length
+  std::uint16_t udpPort;         // source and destination
+  std::uint8_t messageType;      // transportSpecific and messageType
+  std::uint16_t messageLength;   // PTP messageLength
+  std::uint8_t controlField;
+  std::uint8_t logMessageInterval;
+  std::uint16_t flagsDropped;    // flagField bits the message never carries
+  bool carriesDomain;            // the Delay_Resp takes the request's domain from the engine
+  const char* writeFailure;      // with the slot address
+};
+
+constexpr TemplateSpec kSpecs[kMsgCount] = {
+    {kTemplateSlotDelayResp, 0x2800, 64, 320, 0x09, 54, 0x03, 0x7F, 0x02FF, false,
+     "writing DelayResp template to Addr: 0x%X failed"},
+    {kTemplateSlotAnnounce, 0x3000, 74, 320, 0x0B, 64, 0x00, 0x00, 0x0200, true,
+     "writing Announce template to Addr: 0x%X failed"},
+    {kTemplateSlotSync, 0x0400, 54, 319, 0x00, 44, 0x00, 0x7F, 0x00FF, true,
+     "writing Sync template to Addr: 0x%X failed"},
+    {kTemplateSlotFollowUp, 0x2400, 54, 320, 0x08, 44, 0x02, 0x7F, 0x02FF, true,
+     "writing followup template to Addr: 0x%X failed"},
+};
+
+// Ethernet header up to the IPv6 header, the IPv6 header, and the 4 bytes the image carries
+// beyond the frame.
+constexpr std::size_t kEthernetBytes = 14;
+constexpr std::size_t kVlanBytes = 4;
+constexpr std::size_t kIpv6HeaderBytes = 40;
+constexpr std::size_t kImageTailBytes = 4;
+constexpr std::size_t kMaxImageBytes = kEthernetBytes + kVlanBytes + kIpv6HeaderBytes + 74 + kImageTailBytes;
+
+// Untagged frame offsets.
+constexpr std::size_t kSourceMac = 6;
+constexpr std::size_t kTagControl = 14;  // tagged frame only, after the 0x8100
+constexpr std::size_t kIpv6Header = 14;
+constexpr std::size_t kSourceAddress = 22;
+constexpr std::size_t kUdp = 54;
+constexpr std::size_t kDomain = 66;
+constexpr std::size_t kFlagField = 68;
+constexpr std::size_t kCorrection = 70;
+constexpr std::size_t kClockIdentity = 82;
+constexpr std::size_t kPortNumber = 90;
+constexpr std::size_t kUtcOffset = 106;
+constexpr std::size_t kPriority1 = 109;
+constexpr std::size_t kClockClass = 110;
+constexpr std::size_t kClockAccuracy = 111;
+constexpr std::size_t kVariance = 112;
+constexpr std::size_t kPriority2 = 114;
+constexpr std::size_t kGrandmasterIdentity = 115;
+constexpr std::size_t kTimeSource = 125;
+
+constexpr std::uint16_t kControlValid = 0x8000;
+constexpr std::uint16_t kControlFixed = 0x0200 | 0x0040 | 0x0020;
+constexpr std::uint16_t kControlVlan = 0x0100;
+
+using Image = std::array<std::uint8_t, kMaxImageBytes>;
+
+struct TemplateState {
+  std::array<std::array<Image, 2>, kMsgCount> images{};  // [message][vlan]
+  std::array<std::uint8_t, kMsgCount> reflector{};       // the template-init flag
+  bool built = false;                                    // images hold their skeletons
+};
+
+TemplateState& state() {
+  static TemplateState s;
+  return s;
+}
+
+// Offset of an untagged-frame field in the image of this VLAN mode.
+std::size_t at(std::uint8_t vlan, std::size_t offset) {
+  return offset < 12 || vlan == 0 ? offset : offset + kVlanBytes;
+}
+
+std::size_t frameLength(Msg m, std::uint8_t vlan) {
+  return kUdp + kSpecs[m].payloadLength + (vlan != 0 ? kVlanBytes : 0);
+}
+
+// The zero and fixed fields of a template.
+Image skeleton(Msg m, std::uint8_t vlan) {
+  const TemplateSpec& t = kSpecs[m];
+  Image img{};
+  std::uint8_t* b = img.data();
+  if (vlan != 0) {
+    plat::put_be16(b + 12, 0x8100);
+  }
+  plat::put_be16(b + at(vlan, 12), 0x86DD);
+  b[at(vlan, kIpv6Header)] = 0x60;
+  plat::put_be16(b + at(vlan, 18), t.payloadLength);
+  b[at(vlan, 20)] = 17;
+  plat::put_be16(b + at(vlan, kUdp), t.udpPort);
+  plat::put_be16(b + at(vlan, kUdp + 2), t.udpPort);
+  plat::put_be16(b + at(vlan, kUdp + 4), t.payloadLength);
+  b[at(vlan, 62)] = t.messageType;
+  b[at(vlan, 63)] = 0x02;
+  plat::put_be16(b + at(vlan, 64), t.messageLength);
+  plat::put_be16(b + at(vlan, kPortNumber), 1);
+  b[at(vlan, 94)] = t.controlField;
+  b[at(vlan, 95)] = t.logMessageInterval;
+  return img;
+}
+
+void buildSkeletons() {
+  TemplateState& s = state();
+  for (std::size_t m = 0; m < kMsgCount; ++m) {
+    for (std::uint8_t vlan = 0; vlan < 2; ++vlan) {
+      s.images[m][vlan] = skeleton(static_cast<Msg>(m), vlan);
+    }
+  }
+  s.reflector.fill(0);
+  s.built = true;
+}
+
+Image& currentImage(Msg m, std::uint8_t vlan) {
+  TemplateState& s = state();
+  if (!s.built) {
+    buildSkeletons();
+  }
+  return s.images[m][vlan];
+}
+
+void putTrafficClass(std::uint8_t* b, std::uint8_t vlan, std::uint8_t tc) {
+  b[at(vlan, kIpv6Header)] = static_cast<std::uint8_t>(0x60 | (tc >> 4));
+  b[at(vlan, kIpv6Header + 1)] = static_cast<std::uint8_t>(tc << 4);
+}
+
+void putFlags(std::uint8_t* b, std::uint8_t vlan, Msg m, std::uint16_t flags) {
+  plat::put_be16(b + at(vlan, kFlagField), static_cast<std::uint16_t>(flags & ~kSpecs[m].flagsDropped));
+}
+
+// A correction in nanoseconds as a correctionField (nanoseconds << 16).
+void putCorrection(std::uint8_t* b, std::uint8_t vlan, std::int32_t ns) {
+  plat::put_be64(b + at(vlan, kCorrection), static_cast<std::uint64_t>(static_cast<std::int64_t>(ns)) << 16);
+}
+
+// The fields of the Announce body that follow the clock's data. The priorities keep their
+// previous bytes while the daemon's protocol environment is not running.
+void putAnnounceValues(std::uint8_t* b, std::uint8_t vlan, const TemplateClockValues& cv) {
+  plat::put_be16(b + at(vlan, kUtcOffset), static_cast<std::uint16_t>(cv.currentUtcOffset));
+  PTP2_Api_getPriority1(b + at(vlan, kPriority1));
+  b[at(vlan, kClockClass)] = cv.clockClass;
+  b[at(vlan, kClockAccuracy)] = cv.clockAccuracy;
+  plat::put_be16(b + at(vlan, kVariance), cv.offsetScaledLogVariance);
+  PTP2_Api_getPriority2(b + at(vlan, kPriority2));
+  b[at(vlan, kTimeSource)] = cv.timeSource;
+}
+
+// Interface 0's IPv6 address at the source address; nothing is written when it has none.
+void putOwnAddress(std::uint8_t* b, std::uint8_t vlan) {
+  getIfaceIpAddr(0, std::span<std::uint8_t, 16>(b + at(vlan, kSourceAddress), 16));
+}
+
+void initTemplate(Msg m, std::uint8_t reflector) {
+  detail::CommandLock lock;
+  state().reflector[m] = reflector;
+  const std::uint8_t vlan = fpgaIsVlanMode();
+  std::uint8_t* b = currentImage(m, vlan).data();
+  const TemplateClockValues cv = engineClockValues();
+  const std::array<std::uint8_t, 6> mac = engineMacAddress();
+  std::copy(mac.begin(), mac.end(), b + kSourceMac);
+  if (reflector != 0) {
+    std::uint16_t vlanId = 0;
+    std::uint16_t priority = 0;
+    if (vlan != 0 && getIfaceVlan(0, &vlanId, &priority) == 0) {
+      plat::put_be16(b + kTagControl, static_cast<std::uint16_t>((vlanId & 0x1FFF) | ((priority & 7) << 13)));
+    }
+    putOwnAddress(b, vlan);
+  }
+  putTrafficClass(b, vlan, cv.dscp);
+  if (kSpecs[m].carriesDomain) {
+    PTP2_Api_getDomain(b + at(vlan, kDomain));  // keeps the byte while the daemon is not running
+  }
+  putFlags(b, vlan, m, cv.flagField);
+  std::copy(cv.clockIdentity.begin(), cv.clockIdentity.end(), b + at(vlan, kClockIdentity));
+  plat::put_be16(b + at(vlan, kPortNumber), 1);
+  if (m == kAnnounce) {
+    putAnnounceValues(b, vlan, cv);
+    std::copy(cv.clockIdentity.begin(), cv.clockIdentity.end(), b + at(vlan, kGrandmasterIdentity));
+  }
+}
+
+void refreshTemplate(Msg m) {
+  detail::CommandLock lock;
+  const std::uint8_t vlan = fpgaIsVlanMode();
+  std::uint8_t* b = currentImage(m, vlan).data();
+  const TemplateClockValues cv = engineClockValues();
+  putTrafficClass(b, vlan, cv.dscp);
+  putFlags(b, vlan, m, cv.flagField);
+  if (m == kAnnounce) {
+    putAnnounceValues(b, vlan, cv);
+  } else if (m == kSync) {
+    putCorrection(b, vlan, PTP2_Api_getSyncCorrectionValue());
+  } else if (m == kDelayResp) {
+    putCorrection(b, vlan, PTP2_Api_getDelayCorrectionValue());
+  }
+}
+
+std::int32_t writeMessageTemplate(Msg m) {
+  detail::CommandLock lock;
+  const TemplateSpec& t = kSpecs[m];
+  const std::uint8_t tc = engineClockValues().dscp;
+  const std::uint8_t vlan = fpgaIsVlanMode();
+  const std::size_t frame = frameLength(m, vlan);
+  std::array<std::uint16_t, kTemplateMetadataUnits> metadata{};
+  metadata[0] = static_cast<std::uint16_t>(kControlValid | t.messageBits | kControlFixed | (vlan != 0 ? kControlVlan : 0));
+  metadata[2] = static_cast<std::uint16_t>(frame);
+
+  // The IPv6 header as the pseudo-header of the UDP checksum: payload length, next header,
+  // and the source address where the template carries one; destination and engine-filled
+  // fields are zero, so the engine completes the sum per frame.
+  Image& img = currentImage(m, vlan);
+  std::uint8_t* h = img.data() + at(vlan, kIpv6Header);
+  std::fill(h, h + kIpv6HeaderBytes, std::uint8_t{0});
+  plat::put_be16(h + 4, t.payloadLength);
+  h[7] = 17;
+  if (state().reflector[m] != 0) {
+    putOwnAddress(img.data(), vlan);
+  }
+  metadata[1] = templateChecksum(std::span<const std::uint8_t>(h, kIpv6HeaderBytes + t.payloadLength));
+  h[0] = static_cast<std::uint8_t>(0x60 | (tc >> 4));
+  h[1] = static_cast<std::uint8_t>(tc << 4);
+  h[6] = 17;
+  h[7] = engineHopLimit();
+
+  std::uint32_t active = 0;
+  if (fpgaGetActivePageCommand(&active) != 0) {
+    plat::log_msg(LOG_ERR, t.writeFailure, 0u);
+    return -1;
+  }
+  const PacketEngineMap map = fpgaMap();
+  const std::uint32_t address = (active == 1 ? map.templatePage0.start : map.templatePage1.start) + t.slot;
+  std::array<std::uint16_t, kMaxImageBytes / 2> units{};
+  const std::size_t count = (frame + kImageTailBytes) / 2;
+  for (std::size_t u = 0; u < count; ++u) {
+    units[u] = unitOfBytes(img[2 * u], img[2 * u + 1]);
+  }
+  if (writeTemplate(address, metadata, std::span<const std::uint16_t>(units.data(), count)) != 0) {
+    plat::log_msg(LOG_ERR, t.writeFailure, address);
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+namespace detail {
+void resetTemplateState() {
+  CommandLock lock;
+  state().built = false;
+}
+}  // namespace detail
+
+std::int32_t templatesRamInit(std::uint8_t reflector) {
+  detail::CommandLock lock;
+  const PacketEngineMap map = fpgaMap();
+  if (fpgaZeroArea(map.templatePage0) != 0) {
+    plat::log_msg(LOG_ERR, "templates ram page0 init error");
+    return -1;
+  }
+  if (fpgaZeroArea(map.templatePage1) != 0) {
+    plat::log_msg(LOG_ERR, "templates ram page1 init error");
+    return -1;
+  }
+  buildSkeletons();
+  initAnnounceTemplate(reflector);
+  initSyncTemplate(reflector);
+  initFollowUpTemplate(reflector);
+  initDelayRespTemplate(reflector);
+  return 0;
+}
+
+void initAnnounceTemplate(std::uint8_t reflector) { initTemplate(kAnnounce, reflector); }
+void initSyncTemplate(std::uint8_t reflector) { initTemplate(kSync, reflector); }
+void initFollowUpTemplate(std::uint8_t reflector) { initTemplate(kFollowUp, reflector); }
+void initDelayRespTemplate(std::uint8_t reflector) { initTemplate(kDelayResp, reflector); }
+
+void refreshAnnounceTemplate() { refreshTemplate(kAnnounce); }
+void refreshSyncTemplate() { refreshTemplate(kSync); }
+void refreshFollowUpTemplate() { refreshTemplate(kFollowUp); }
+void refreshDelayRespTemplate() { refreshTemplate(kDelayResp); }
+
+std::int32_t writeAnnounceTemplate() { return writeMessageTemplate(kAnnounce); }
+std::int32_t writeSyncTemplate() { return writeMessageTemplate(kSync); }
+std::int32_t writeFollowUpTemplate() { return writeMessageTemplate(kFollowUp); }
+std::int32_t writeDelayRespTemplate() { return writeMessageTemplate(kDelayResp); }
+
+std::int32_t loadTemplates() {
+  detail::CommandLock lock;
+  if (writeAnnounceTemplate() != 0 || writeSyncTemplate() != 0 || writeFollowUpTemplate() != 0 ||
+      writeDelayRespTemplate() != 0) {
+    plat::log_msg(LOG_ERR, "loading templates failed");
+    return -1;
+  }
+  return 0;
+}
+
+std::int32_t writeTemplate(std::uint32_t address, std::span<const std::uint16_t, kTemplateMetadataUnits> metadata,
+                           std::span<const std::uint16_t> image) {
+  std::array<std::uint32_t, kTemplateMetadataWords> meta{};
+  packUnits(metadata, meta);
+  for (std::uint32_t i = 0; i < meta.size(); ++i) {
+    if (writeReg(address + 4 * i, meta[i]) != 0) {
+      plat::log_msg(LOG_ERR, "writing metadata to Addr: 0x%X failed", address + 4 * i);
+      return -1;
+    }
+  }
+  std::array<std::uint32_t, kMaxImageBytes / 4 + 1> words{};
+  const std::size_t count = wordsForUnits(image.size());
+  if (count > words.size()) {
+    return -1;
+  }
+  packUnits(image, std::span<std::uint32_t>(words.data(), count));
+  const std::uint32_t first = address + 4 * kTemplateMetadataWords;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (writeReg(first + 4 * i, words[i]) != 0) {
+      plat::log_msg(LOG_ERR, "writing template to Addr: 0x%X failed", first + 4 * i);
+      return -1;
+    }
+  }
+  return 0;
+}
+
+std::int32_t updateTemplate(std::int32_t switchMode) {
+  // Held throughout: an update from the management thread and one from the dispatcher, or an
+  // update and an engine switch, never interleave their page writes.
+  detail::CommandLock lock;
+  refreshAnnounceTemplate();
+  refreshSyncTemplate();
+  refreshFollowUpTemplate();
+  refreshDelayRespTemplate();
+  if (loadTemplates() != 0 || fpgaSwitchActivePageCommand(switchMode) != 0) {
+    plat::log_msg(LOG_ERR, "updating template failed");
+    return -1;
+  }
+  return 0;
+}
+
+std::uint16_t templateChecksum(std::span<const std::uint8_t> bytes) {
+  std::uint64_t sum = 0;
+  std::size_t i = 0;
+  for (; i + 1 < bytes.size(); i += 2) {
+    sum += unitOfBytes(bytes[i], bytes[i + 1]);
+  }
+  if (i < bytes.size()) {
+    sum += static_cast<std::uint32_t>(bytes[i]) << 8;
+  }
+  while ((sum >> 16) != 0) {
+    sum = (sum & 0xFFFF) + (sum >> 16);
+  }
+  return static_cast<std::uint16_t>(~sum);
+}
+
+}  // namespace ptpengine
