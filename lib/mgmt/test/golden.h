@@ -46,10 +46,10 @@ std::string text(const T&... values) {
 
 inline std::string hex(const std::uint8_t* p, std::size_t n) { return fakes::hex_text({p, n}); }
 
-// Hex text pieces joined: literal hex, ascii("...") and zeros(n).
-inline std::string cat(std::initializer_list<std::string> parts) {
+// Hex text fragments joined: literal hex, ascii("...") and zeros(n).
+inline std::string cat(std::initializer_list<std::string> fragments) {
   std::string out;
-  for (const std::string& p : parts) {
+  for (const std::string& p : fragments) {
     out += (out.empty() ? "" : " ") + p;
   }
   return out;
@@ -78,6 +78,7 @@ class Fixture : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(server_.start()); }
 
   int run(const std::function<int(std::string&)>& call, std::string& out) {
+    server_.wait_idle();
     std::size_t base = server_.served();
     clock_.on_sleep([this, base](std::int64_t) { server_.wait_served(base + 1); });
     int rc = call(out);

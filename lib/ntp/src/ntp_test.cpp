@@ -129,9 +129,9 @@ TEST_F(NtpLibraryTest, ActiveEngineAboveOneIsRefusedUnsent) {
   };
   for (Row r : {Row{0, 0}, Row{1, 0}, Row{2, -1}, Row{0xFFFF, -1}}) {
     SCOPED_TRACE(r.engine);
-    std::size_t before = server.served();
+    server.clear_requests();
     EXPECT_EQ(NTP_setActivePort(2, r.engine), r.rc);
-    EXPECT_EQ(server.served(), before + (r.rc == 0 ? 1 : 0));
+    EXPECT_EQ(server.requests().size(), r.rc == 0 ? 1u : 0u);
   }
   EXPECT_TRUE(logs_.texts().empty());
 }

@@ -452,7 +452,7 @@ TEST_F(PtpLibraryTest, UpgradeCommandsUpTo254CharactersAreSent) {
       EXPECT_EQ(req[283], 'c');
       EXPECT_EQ(req[284], 0);
     } else {
-      EXPECT_EQ(server_.served(), 1u);  // the one of the 254 case: nothing connected since
+      EXPECT_TRUE(server_.requests().empty());
       EXPECT_TRUE(logs_.texts().empty());
     }
   }
@@ -469,7 +469,6 @@ TEST_F(PtpLibraryTest, StateFilePathsMustKeepTheirTerminatorInTheField) {
       SCOPED_TRACE(r.length);
       server_.clear_requests();
       std::string path = "/tmp/" + std::string(r.length - 5, 'p');
-      std::size_t before = server_.served();
       EXPECT_EQ(call(2, path.c_str()), r.rc);
       if (r.rc == 0) {
         ASSERT_EQ(server_.requests().size(), 1u);
@@ -478,7 +477,6 @@ TEST_F(PtpLibraryTest, StateFilePathsMustKeepTheirTerminatorInTheField) {
         EXPECT_EQ(req[135], 'p');
         EXPECT_EQ(req[136], 0);
       } else {
-        EXPECT_EQ(server_.served(), before);
         EXPECT_TRUE(server_.requests().empty());
       }
     }

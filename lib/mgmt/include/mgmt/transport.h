@@ -111,7 +111,7 @@ class Call {
   // The call's packet, sized as the library's buffer.
   PacketView packet() { return PacketView(std::span(buf_).first(lib_.packet_size())); }
   // Send the request, receive the reply and judge it: true when the reply arrived whole and
-  // its status is 1; otherwise logs as the call's spec says and returns false.
+  // its status is 1; otherwise logs as its CallSpec says and returns false.
   bool exchange();
 
  private:

@@ -202,6 +202,11 @@ bool MgmtServer::wait_served(std::size_t n, int timeout_ms) const {
   return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return served_ >= n; });
 }
 
+bool MgmtServer::wait_idle(int timeout_ms) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return served_ >= accepted_; });
+}
+
 bool MgmtServer::wait_readable(int fd) {
   pollfd p[2] = {{fd, POLLIN, 0}, {wake_rd_.get(), POLLIN, 0}};
   for (;;) {
@@ -222,7 +227,12 @@ void MgmtServer::run() {
     if (!conn) {
       continue;
     }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++accepted_;
+    }
     serve(conn.get());
+    conn.reset();  // served means closed: the caller sees the end of the connection
     {
       std::lock_guard<std::mutex> lock(mutex_);
       ++served_;

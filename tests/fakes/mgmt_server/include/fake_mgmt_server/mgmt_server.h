@@ -98,6 +98,9 @@ class MgmtServer {
   // Wait (bounded, real time) until this many requests arrived / connections were served.
   bool wait_requests(std::size_t n, int timeout_ms = 5000) const;
   bool wait_served(std::size_t n, int timeout_ms = 5000) const;
+  // Wait until every connection accepted so far has been served (a caller that got its reply
+  // may return before the server counts the connection as served).
+  bool wait_idle(int timeout_ms = 5000) const;
 
  private:
   struct Rule {
@@ -123,6 +126,7 @@ class MgmtServer {
   mutable std::condition_variable cv_;
   std::vector<Rule> rules_;
   std::vector<std::vector<std::uint8_t>> requests_;
+  std::size_t accepted_ = 0;
   std::size_t served_ = 0;
   bool released_ = false;
   bool stopping_ = false;
