@@ -1,0 +1,126 @@
+// The request server of paramd.
+//
+// Local programs, and the card-communication daemon on behalf of the management card and the
+// peer card, connect to "/tmp/.paramd" and send one ParamPacket per connection. The service
+// thread accepts, handles a SET of the satellite receiver's data (2026) at once, and sorts every
+// other request into one of two message queues: ids 1000-2999 go to the internal queue, whose
+// thread runs the dispatcher one request at a time; every other id goes to the external queue,
+// whose thread forwards it to the management card and relays the answer. The connection travels
+// with the request: whichever thread takes it answers on it and closes it.
+//
+// Senders. Only the card-communication daemon may speak for another card: a packet that says it
+// comes from the management card or the peer card (route 1 or 2), a notification, and anything
+// on the reply socket "/tmp/.paramd_r" count only when the connecting process passes the
+// card-link peer check (its credentials, see set_card_link_peer_check). Other local senders are
+// local clients: their route is taken as 0 and their notifications are ignored.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string_view>
+
+#include "paramdb/packet.h"
+#include "platform/unix_socket.h"
+
+namespace paramdb {
+
+inline constexpr const char* kParamdSocketPath = "/tmp/.paramd";
+inline constexpr const char* kParamdReplySocketPath = "/tmp/.paramd_r";
+inline constexpr const char* kIstateDebugFile = "/tmp/istate_debug_enable";
+inline constexpr const char* kExtPktQueueName = "/IstateExtPktQueue";
+inline constexpr const char* kIntPktQueueName = "/IstateIntPktQueue";
+
+inline constexpr int kParamdBacklog = 5;
+inline constexpr long kPktQueueDepth = 400;
+inline constexpr std::size_t kPktQueueMsgSize = 520;  // connection, reply socket, packet image
+// Both server sockets are reachable by root and the card's daemon group only.
+inline constexpr unsigned kParamdSocketMode = 0660;
+// How long the service thread waits for the request of an accepted connection before it gives
+// the connection up (card time).
+inline constexpr int kRequestReceiveTimeoutMs = 1000;
+
+// ---- sockets ----------------------------------------------------------------------------------
+
+// A listening AF_UNIX stream socket at the card path (stale file removed, mode 0660), optionally
+// non-blocking. The descriptor, or -1 with the failure logged.
+int create_socket(const char* path, int backlog, bool non_blocking);
+
+// ---- who may speak for another card -----------------------------------------------------------
+
+using CardLinkPeerCheck = std::function<bool(const plat::PeerCred&)>;
+// The rule for the card-communication daemon: the peer runs as root or as this daemon's user, and
+// its process is named "cardlinkd". Replace it (tests name their fake's process); nullptr
+// restores this rule.
+bool default_card_link_peer_check(const plat::PeerCred& cred);
+void set_card_link_peer_check(CardLinkPeerCheck check);
+// Whether the process at the other end of the connection passes the check.
+bool is_card_link_peer(int fd);
+
+// ---- queues -----------------------------------------------------------------------------------
+
+enum class PktQueue { kExt, kInt };
+struct QueueChoice {
+  PktQueue queue;
+  unsigned priority;
+  long limit;              // refused when more than this many messages are queued
+  const char* full_text;   // the log line of a refusal
+};
+// The queue, priority and admission limit of a request.
+QueueChoice choose_queue(const ParamPacket& pkt);
+
+// The 520-byte queue message: connection (signed 32-bit), reply socket (signed 32-bit), then the
+// 512-byte packet image (the received bytes, zero-filled).
+struct QueueMessage {
+  int conn = -1;
+  int reply_sock = -1;
+  std::array<std::uint8_t, kParamPacketMax> image{};
+};
+void encode_queue_message(const QueueMessage& msg, std::span<std::uint8_t, kPktQueueMsgSize> out);
+QueueMessage decode_queue_message(std::span<const std::uint8_t, kPktQueueMsgSize> in);
+
+// ---- request handling -------------------------------------------------------------------------
+
+// SET of id 2026: runs the row's action at once, closes the connection, answers nothing; 0.
+// Any other packet: -1 (to be queued).
+int process_non_queuing_packet(int conn, const ParamPacket& pkt);
+
+// The dispatcher: answers the request (on conn or through the card link) and closes conn.
+void process_ioc_packet(int conn, const ParamPacket& pkt);
+
+// Forwards one request to the management card, relays its answer (or status 4 or 5) on conn and
+// closes conn.
+void forward_imc_packet(int reply_sock, int conn, const ParamPacket& pkt);
+
+// Sends a reply that this card built by the request's route: route 1 to the management card's
+// daemon id 6, route 2 to the peer card's daemon id 3, otherwise on conn (up to `attempts` sends
+// one second apart, none after a broken pipe). Does not close conn.
+void send_param_reply(int conn, const ParamPacket& request, const ParamPacket& reply, int attempts);
+
+// The configuration archive writer that a SET of IOC Reboot (1048) runs before the reboot
+// action, under db_mutex. Bound by the archive module at start-up; while none is bound nothing
+// is written.
+void set_reboot_config_writer(std::function<int()> writer);
+
+// ---- the server as a whole --------------------------------------------------------------------
+
+struct ParamServerOptions {
+  // End the process with status 1 when a socket cannot be created (the daemon's behaviour);
+  // false makes start_param_server() fail instead (tests).
+  bool exit_on_socket_failure = true;
+  // Real-time priority of the three threads (0: normal scheduling).
+  int fifo_priority = 20;
+};
+
+// Creates both queues (the in-process fallback where the system refuses 400 messages), starts the
+// service, internal-queue and external-queue threads and waits until the sockets are listening.
+// false when a queue, a socket or a thread could not be made (nothing is left running).
+bool start_param_server(const ParamServerOptions& options = {});
+// Stops the three threads, closes both sockets and every connection still queued, removes the
+// queues. For tests and orderly shutdown; the daemon itself never stops its server.
+void stop_param_server();
+// Number of messages waiting in a queue (-1 while the server is not running).
+long param_queue_count(PktQueue queue);
+
+}  // namespace paramdb

@@ -1,0 +1,383 @@
+// The request socket, the service thread with its admission rule, the two queue threads, and the
+// start and stop of the whole server.
+#include "paramdb/server.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "paramdb/daemon_state.h"
+#include "platform/clock.h"
+#include "platform/codec.h"
+#include "platform/log.h"
+#include "platform/mqueue.h"
+#include "platform/paths.h"
+#include "platform/thread.h"
+#include "server_internal.h"
+
+namespace paramdb {
+namespace {
+
+constexpr int kQueuePollMs = 100;  // how often a waiting queue thread looks for a stop
+constexpr int kQueuePacingMs = 10;
+
+std::mutex check_mutex;
+CardLinkPeerCheck peer_check;  // empty: the default rule
+
+// The running server. The threads only read the pointers, which are set before they start and
+// cleared after they ended.
+struct Server {
+  std::unique_ptr<plat::MessageQueue> ext_pkt_mq;
+  std::unique_ptr<plat::MessageQueue> int_pkt_mq;
+  std::atomic<bool> stopping{false};
+  std::atomic<int> request_fd{-1};
+  std::atomic<int> reply_fd{-1};
+  bool exit_on_failure = true;
+  pthread_t threads[3]{};
+  int thread_count = 0;
+  std::promise<bool> sockets_ready;
+};
+
+std::mutex server_mutex;  // start and stop
+Server* server = nullptr;
+
+long queued(const plat::MessageQueue& q, bool& ok) {
+  plat::MqAttributes attr;
+  ok = q.attributes(attr) == 0;
+  return ok ? attr.count : 0;
+}
+
+// One receive of the request, bounded in time so that a client that sends nothing cannot hold
+// the service thread.
+bool read_request(int conn, QueueMessage& msg, std::size_t& got_bytes) {
+  const ssize_t got = plat::recv_some(conn, msg.image, kRequestReceiveTimeoutMs);
+  if (got <= 0) {
+    return false;
+  }
+  got_bytes = static_cast<std::size_t>(got);
+  return true;
+}
+
+void refuse(int conn, const ParamPacket& pkt) {
+  send_param_reply(conn, pkt, make_param_reply(pkt, kParamStatusFailed), 1);
+}
+
+void serve_connection(Server& s, int conn) {
+  QueueMessage msg;
+  ParamPacket pkt;
+  std::size_t got = 0;
+  if (!read_request(conn, msg, got)) {
+    ::close(conn);
+    return;
+  }
+  const std::span<const std::uint8_t> bytes(msg.image.data(), got);
+  const ParamDecode decoded = decode_param_packet(bytes, pkt);
+  if (decoded != ParamDecode::kOk && !decode_param_header(bytes, pkt)) {
+    // Not even a header: nobody to answer.
+    plat::log_msg(plat::kLogLocal4Debug, "Dropped a packet of %zu bytes", got);
+    ::close(conn);
+    return;
+  }
+  if (pkt.route != kRouteLocal && !is_card_link_peer(conn)) {
+    plat::log_msg(plat::kLogLocal4Debug, "Route %d of id %d from a local process taken as 0", pkt.route, pkt.id);
+    pkt.route = kRouteLocal;
+    msg.image[1] = kRouteLocal;
+  }
+  if (decoded != ParamDecode::kOk) {
+    plat::log_msg(plat::kLogLocal4Debug, "Refused a malformed packet: id= %d length= %zu", pkt.id, got);
+    refuse(conn, pkt);
+    ::close(conn);
+    return;
+  }
+  if (process_non_queuing_packet(conn, pkt) == 0) {
+    return;
+  }
+  const QueueChoice choice = choose_queue(pkt);
+  plat::MessageQueue& q = choice.queue == PktQueue::kExt ? *s.ext_pkt_mq : *s.int_pkt_mq;
+  bool attr_ok = false;
+  const long count = queued(q, attr_ok);
+  int status = 0;
+  int q_full = 0;
+  if (!attr_ok) {
+    status = -1;
+    if (choice.queue == PktQueue::kExt) {
+      plat::log_msg(plat::kLogLocal4Debug, "Failed to get queue attribute");
+    }
+  } else if (count > choice.limit) {
+    q_full = 1;
+    plat::log_msg(plat::kLogLocal4Debug, "%s", choice.full_text);
+  } else {
+    msg.conn = conn;
+    msg.reply_sock = s.reply_fd.load();
+    std::array<std::uint8_t, kPktQueueMsgSize> wire{};
+    encode_queue_message(msg, wire);
+    status = q.send(wire, choice.priority, 0);
+    if (status == 0) {
+      return;  // the queue thread owns the connection now
+    }
+  }
+  plat::log_msg(plat::kLogLocal4Debug, "Failed to send packet to queue (status = %d, q_full = %d)", status, q_full);
+  refuse(conn, pkt);
+  ::close(conn);
+}
+
+void service_loop(Server& s) {
+  const int request_fd = create_socket(kParamdSocketPath, kParamdBacklog, false);
+  if (request_fd < 0) {
+    plat::log_msg(plat::kLogLocal4Debug, "Failed to create socket");
+    if (s.exit_on_failure) {
+      std::exit(1);
+    }
+    s.sockets_ready.set_value(false);
+    return;
+  }
+  const int reply_fd = create_socket(kParamdReplySocketPath, kParamdBacklog, true);
+  if (reply_fd < 0) {
+    plat::log_msg(plat::kLogLocal4Debug, "Failed to create response socket");
+    ::close(request_fd);
+    if (s.exit_on_failure) {
+      std::exit(1);
+    }
+    s.sockets_ready.set_value(false);
+    return;
+  }
+  s.request_fd.store(request_fd);
+  s.reply_fd.store(reply_fd);
+  daemon_state().reply_sock_fd.store(reply_fd);
+  s.sockets_ready.set_value(true);
+  while (!s.stopping.load()) {
+    const int conn = ::accept(request_fd, nullptr, nullptr);
+    if (conn < 0) {
+      if (s.stopping.load()) {
+        break;
+      }
+      plat::log_msg(plat::kLogLocal4Debug, "Unable to accept incoming connection");
+      if (errno == EMFILE || errno == ENFILE) {
+        plat::sleep_ms(10);  // out of descriptors: let the queue threads close some
+      }
+      continue;
+    }
+    serve_connection(s, conn);
+  }
+}
+
+void queue_loop(Server& s, PktQueue which) {
+  const char* name = which == PktQueue::kExt ? "process_ext_queued_packet" : "process_int_queued_packet";
+  plat::MessageQueue& q = which == PktQueue::kExt ? *s.ext_pkt_mq : *s.int_pkt_mq;
+  std::array<std::uint8_t, kPktQueueMsgSize> wire{};
+  while (true) {
+    const ssize_t got = q.receive(wire, nullptr, kQueuePollMs);
+    if (s.stopping.load()) {
+      if (got == static_cast<ssize_t>(kPktQueueMsgSize)) {
+        ::close(decode_queue_message(wire).conn);
+        continue;  // drain what is left without handling it
+      }
+      break;
+    }
+    if (got < 0 && errno == ETIMEDOUT) {
+      continue;
+    }
+    if (got != static_cast<ssize_t>(kPktQueueMsgSize)) {
+      plat::log_msg(plat::kLogLocal4Debug, "Failed receiving packeg from queue");
+      continue;
+    }
+    const QueueMessage msg = decode_queue_message(wire);
+    ParamPacket pkt;
+    if (decode_param_packet(msg.image, pkt) != ParamDecode::kOk) {
+      ::close(msg.conn);  // the service thread queues only packets that decode
+      continue;
+    }
+    if (istate_debug_enabled()) {
+      plat::log_msg(plat::kLogLocal4Debug, "%s: id %d ind1 %d ind2 %d ind3 %d", name, pkt.id, pkt.ind1, pkt.ind2,
+                    pkt.ind3);
+    }
+    if (which == PktQueue::kInt) {
+      process_ioc_packet(msg.conn, pkt);
+    } else {
+      forward_imc_packet(msg.reply_sock, msg.conn, pkt);
+    }
+    plat::sleep_ms(kQueuePacingMs);
+  }
+}
+
+std::string proc_comm(pid_t pid) {
+  // The kernel's name of a live process of this machine (not a card file).
+  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
+
+}  // namespace
+
+int create_socket(const char* path, int backlog, bool non_blocking) {
+  plat::UniqueFd fd = plat::unix_listen(path, backlog, kParamdSocketMode);
+  if (!fd) {
+    plat::log_msg(plat::kLogLocal4Debug, "Bind failed in create_socket");
+    return -1;
+  }
+  if (non_blocking) {
+    int flags = ::fcntl(fd.get(), F_GETFL, 0);
+    if (flags < 0) {
+      flags = 0;
+    }
+    if (::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) < 0) {
+      plat::log_msg(plat::kLogLocal4Debug, "Set non-blocking failed in create_socket");
+      return -1;
+    }
+  }
+  return fd.release();
+}
+
+bool default_card_link_peer_check(const plat::PeerCred& cred) {
+  if (cred.pid <= 0 || (cred.uid != 0 && cred.uid != ::geteuid())) {
+    return false;
+  }
+  return proc_comm(cred.pid) == "cardlinkd";
+}
+
+void set_card_link_peer_check(CardLinkPeerCheck check) {
+  std::lock_guard<std::mutex> lock(check_mutex);
+  peer_check = std::move(check);
+}
+
+bool is_card_link_peer(int fd) {
+  plat::PeerCred cred;
+  if (!plat::peer_credentials(fd, cred)) {
+    return false;
+  }
+  CardLinkPeerCheck check;
+  {
+    std::lock_guard<std::mutex> lock(check_mutex);
+    check = peer_check;
+  }
+  return check ? check(cred) : default_card_link_peer_check(cred);
+}
+
+QueueChoice choose_queue(const ParamPacket& pkt) {
+  if (pkt.id < 1000 || pkt.id > 2999) {
+    return {PktQueue::kExt, 100, 389, "ext_pkt_mq PKT_MQ_HIGH_THRESHOLD"};
+  }
+  if (pkt.priority == 1) {
+    return {PktQueue::kInt, 100, 389, "int_pkt_mq PKT_MQ_HIGH_THRESHOLD"};
+  }
+  switch (pkt.id) {
+    case 1079:
+    case 1080:
+    case 1081:
+    case 1082:
+    case 1091:
+    case 1092:
+      return {PktQueue::kInt, 10, 109, "int_pkt_mq PKT_MQ_LOW_THRESHOLD"};
+    default:
+      return {PktQueue::kInt, 50, 299, "int_pkt_mq PKT_MQ_MID_THRESHOLD"};
+  }
+}
+
+void encode_queue_message(const QueueMessage& msg, std::span<std::uint8_t, kPktQueueMsgSize> out) {
+  plat::put_be32(out.data(), static_cast<std::uint32_t>(msg.conn));
+  plat::put_be32(out.data() + 4, static_cast<std::uint32_t>(msg.reply_sock));
+  std::copy(msg.image.begin(), msg.image.end(), out.begin() + 8);
+}
+
+QueueMessage decode_queue_message(std::span<const std::uint8_t, kPktQueueMsgSize> in) {
+  QueueMessage msg;
+  msg.conn = static_cast<std::int32_t>(plat::get_be32(in.data()));
+  msg.reply_sock = static_cast<std::int32_t>(plat::get_be32(in.data() + 4));
+  std::copy(in.begin() + 8, in.end(), msg.image.begin());
+  return msg;
+}
+
+static void stop_locked() {
+  if (server == nullptr) {
+    return;
+  }
+  std::unique_ptr<Server> s(server);
+  server = nullptr;
+  s->stopping.store(true);
+  const int request_fd = s->request_fd.load();
+  if (request_fd >= 0) {
+    ::shutdown(request_fd, SHUT_RDWR);  // wakes the accept
+  }
+  for (int i = 0; i < s->thread_count; ++i) {
+    pthread_join(s->threads[i], nullptr);
+  }
+  if (request_fd >= 0) {
+    ::close(request_fd);
+  }
+  if (s->reply_fd.load() >= 0) {
+    ::close(s->reply_fd.load());
+  }
+  daemon_state().reply_sock_fd.store(-1);
+  ::unlink(plat::card_path(kParamdSocketPath).c_str());
+  ::unlink(plat::card_path(kParamdReplySocketPath).c_str());
+}
+
+bool start_param_server(const ParamServerOptions& options) {
+  std::lock_guard<std::mutex> lock(server_mutex);
+  if (server != nullptr) {
+    return false;
+  }
+  auto s = std::make_unique<Server>();
+  s->exit_on_failure = options.exit_on_socket_failure;
+  plat::MessageQueue::Options qopt;
+  qopt.mode = 0;
+  qopt.unlink_on_close = true;
+  s->ext_pkt_mq = plat::MessageQueue::open(kExtPktQueueName, kPktQueueDepth, kPktQueueMsgSize, qopt);
+  s->int_pkt_mq = plat::MessageQueue::open(kIntPktQueueName, kPktQueueDepth, kPktQueueMsgSize, qopt);
+  if (!s->ext_pkt_mq || !s->int_pkt_mq) {
+    plat::log_msg(plat::kLogLocal4Debug, "Unable to create the request queues");
+    return false;
+  }
+  Server* raw = s.get();
+  std::future<bool> ready = raw->sockets_ready.get_future();
+  if (!plat::start_thread("service_thread", options.fifo_priority, [raw] { service_loop(*raw); }, false,
+                          &raw->threads[0])) {
+    return false;
+  }
+  raw->thread_count = 1;
+  if (!ready.get()) {
+    pthread_join(raw->threads[0], nullptr);
+    return false;
+  }
+  server = s.release();
+  if (plat::start_thread("process_int_queued_packet", options.fifo_priority,
+                         [raw] { queue_loop(*raw, PktQueue::kInt); }, false, &raw->threads[1])) {
+    raw->thread_count = 2;
+    if (plat::start_thread("process_ext_queued_packet", options.fifo_priority,
+                           [raw] { queue_loop(*raw, PktQueue::kExt); }, false, &raw->threads[2])) {
+      raw->thread_count = 3;
+      return true;
+    }
+  }
+  stop_locked();
+  return false;
+}
+
+void stop_param_server() {
+  std::lock_guard<std::mutex> lock(server_mutex);
+  stop_locked();
+}
+
+long param_queue_count(PktQueue queue) {
+  std::lock_guard<std::mutex> lock(server_mutex);
+  if (server == nullptr) {
+    return -1;
+  }
+  bool ok = false;
+  const long n = queued(queue == PktQueue::kExt ? *server->ext_pkt_mq : *server->int_pkt_mq, ok);
+  return ok ? n : -1;
+}
+
+}  // namespace paramdb
