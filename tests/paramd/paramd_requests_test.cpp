@@ -1,0 +1,324 @@
+// Requests of local clients through libkorv_istate against the running server: the status of
+// every outcome of SET, TEST, GET and the name query.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+
+#include "korv_istate.h"
+#include "paramd_fixture.h"
+#include "platform/codec.h"
+
+namespace paramd_test {
+namespace {
+
+using paramdb::daemon_state;
+
+enum class Op { kSet, kTest, kGet };
+
+struct Case {
+  const char* what;
+  Op op;
+  int id, ind1, ind2, ind3;
+  const char* value;
+  int act_result;      // of the bound action (or getter, for GETs)
+  int upgrade_status;
+  std::uint8_t status;
+  const char* reply_value;  // GET only: the value text delivered
+};
+
+const Case kCases[] = {
+    // SET of a stored row with an action.
+    {"stored", Op::kSet, 1026, 0, 0, 0, "100", 0, 0, 0, nullptr},
+    {"same value", Op::kSet, 1026, 0, 0, 0, "128", 0, 0, 11, nullptr},
+    {"validator refuses", Op::kSet, 1026, 0, 0, 0, "300", 0, 0, 7, nullptr},
+    {"not a number", Op::kSet, 1026, 0, 0, 0, "abc", 0, 0, 7, nullptr},
+    {"ind1 beyond bound", Op::kSet, 1026, 2, 0, 0, "100", 0, 0, 3, nullptr},
+    {"ind3 beyond bound", Op::kSet, 1026, 0, 0, 1, "100", 0, 0, 3, nullptr},
+    {"id above the card rows", Op::kSet, 1208, 0, 0, 0, "1", 0, 0, 2, nullptr},
+    {"id 1999", Op::kSet, 1999, 0, 0, 0, "5", 0, 0, 2, nullptr},
+    {"id 2039", Op::kSet, 2039, 0, 0, 0, "5", 0, 0, 2, nullptr},
+    {"id 2999", Op::kGet, 2999, 0, 0, 0, nullptr, 0, 0, 2, ""},
+    {"read-only", Op::kSet, 1085, 0, 0, 0, "1", 0, 0, 14, nullptr},
+    {"read-only during an upgrade", Op::kSet, 1085, 0, 0, 0, "1", 0, 1, 14, nullptr},
+    {"upgrade fetching", Op::kSet, 1026, 0, 0, 0, "100", 0, 1, 6, nullptr},
+    {"upgrade installing", Op::kSet, 1026, 0, 0, 0, "100", 0, 3, 6, nullptr},
+    {"upgrade in another phase", Op::kSet, 1026, 0, 0, 0, "100", 0, 2, 0, nullptr},
+    {"action -2", Op::kSet, 1026, 0, 0, 0, "100", -2, 0, 15, nullptr},
+    {"action -3", Op::kSet, 1026, 0, 0, 0, "100", -3, 0, 8, nullptr},
+    {"action -4", Op::kSet, 1026, 0, 0, 0, "100", -4, 0, 7, nullptr},
+    {"action -6", Op::kSet, 1026, 0, 0, 0, "100", -6, 0, 17, nullptr},
+    {"action -7", Op::kSet, 1026, 0, 0, 0, "100", -7, 0, 18, nullptr},
+    {"action -8", Op::kSet, 1026, 0, 0, 0, "100", -8, 0, 19, nullptr},
+    {"action -9", Op::kSet, 1026, 0, 0, 0, "100", -9, 0, 20, nullptr},
+    {"action -10", Op::kSet, 1026, 0, 0, 0, "100", -10, 0, 21, nullptr},
+    {"action fails", Op::kSet, 1026, 0, 0, 0, "100", -1, 0, 10, nullptr},
+    {"action-only row", Op::kSet, 1002, 0, 0, 0, "", 0, 0, 1, nullptr},
+    {"live row without action", Op::kSet, 1063, 0, 0, 0, "", 0, 0, 1, nullptr},
+    {"VLAN entry not found", Op::kSet, 1136, 0, 0, 99, ",,,", 0, 0, 13, nullptr},
+    // TEST: validation only.
+    {"test passes", Op::kTest, 1026, 0, 0, 0, "100", 0, 0, 0, nullptr},
+    {"test same value", Op::kTest, 1026, 0, 0, 0, "128", 0, 0, 11, nullptr},
+    {"test same value of an always-act row", Op::kTest, 1040, 0, 0, 0, "0", 0, 0, 11, nullptr},
+    {"test invalid", Op::kTest, 1026, 0, 0, 0, "256", 0, 0, 7, nullptr},
+    {"test read-only", Op::kTest, 1085, 0, 0, 0, "1", 0, 0, 14, nullptr},
+    {"test during an upgrade", Op::kTest, 1026, 0, 0, 0, "100", 0, 3, 0, nullptr},
+    {"test bad index", Op::kTest, 1026, 0, 2, 0, "100", 0, 0, 3, nullptr},
+    {"test bad id", Op::kTest, 1500, 0, 0, 0, "1", 0, 0, 2, nullptr},
+    {"test action-only row", Op::kTest, 1002, 0, 0, 0, "", -1, 0, 0, nullptr},
+    // GET.
+    {"stored value", Op::kGet, 1026, 1, 1, 0, nullptr, 0, 0, 0, "128"},
+    {"action-only row", Op::kGet, 1002, 0, 0, 0, nullptr, 0, 0, 1, ""},
+    {"live row without getter", Op::kGet, 1063, 0, 0, 0, nullptr, 0, 0, 10, ""},
+    {"getter", Op::kGet, 1004, 0, 0, 0, nullptr, 0, 0, 0, "live value"},
+    {"getter -2", Op::kGet, 1004, 0, 0, 0, nullptr, -2, 0, 15, ""},
+    {"getter -3", Op::kGet, 1004, 0, 0, 0, nullptr, -3, 0, 8, ""},
+    {"getter fails", Op::kGet, 1004, 0, 0, 0, nullptr, -1, 0, 10, ""},
+    {"bad index", Op::kGet, 1026, 0, 2, 0, nullptr, 0, 0, 3, ""},
+    {"bad id", Op::kGet, 1208, 0, 0, 0, nullptr, 0, 0, 2, ""},
+};
+
+TEST_F(ParamdTest, StatusOfEveryOutcome) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    paramdb::reset_param_stores();
+    calls().act_result = c.act_result;
+    calls().get_result = c.act_result;
+    daemon_state().upgrade_status = c.upgrade_status;
+    std::uint8_t status = 0xEE;
+    std::array<char, ISTATE_VALUE_MAX + 1> value{};
+    int rc = -1;
+    switch (c.op) {
+      case Op::kSet:
+        rc = istate_set_param(c.id, c.ind1, c.ind2, c.ind3, c.value, &status);
+        break;
+      case Op::kTest:
+        rc = istate_test_param(c.id, c.ind1, c.ind2, c.ind3, c.value, &status);
+        break;
+      case Op::kGet:
+        value.fill('x');
+        rc = istate_get_param(c.id, c.ind1, c.ind2, c.ind3, value.data(), &status);
+        break;
+    }
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(status, c.status);
+    if (c.reply_value != nullptr) {
+      EXPECT_STREQ(value.data(), c.reply_value);
+    }
+  }
+}
+
+TEST_F(ParamdTest, SetStoresArmsTheSaveAndActsOnlyAfterChecks) {
+  std::uint8_t status = 0;
+  char value[ISTATE_VALUE_MAX + 1] = {};
+  ASSERT_EQ(istate_set_param(1026, 1, 0, 0, "100", &status), 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(calls().acts.load(), 1);
+  EXPECT_TRUE(daemon_state().config_save_pending.load());
+  EXPECT_EQ(daemon_state().config_save_countdown.load(), 60);
+  ASSERT_EQ(istate_get_param(1026, 1, 0, 0, value, &status), 0);
+  EXPECT_STREQ(value, "100");
+
+  // A refused SET leaves store, countdown and action alone.
+  daemon_state().cancel_config_save();
+  struct Refused {
+    const char* text;
+    int act_result;
+  } refused[] = {{"100", 0}, {"999", 0}, {"7", -3}};
+  for (const Refused& r : refused) {
+    calls().act_result = r.act_result;
+    ASSERT_EQ(istate_set_param(1026, 1, 0, 0, r.text, &status), 0);
+    EXPECT_NE(status, 0);
+    EXPECT_FALSE(daemon_state().config_save_pending.load()) << r.text;
+  }
+  ASSERT_EQ(istate_get_param(1026, 1, 0, 0, value, &status), 0);
+  EXPECT_STREQ(value, "100");
+  EXPECT_EQ(calls().acts.load(), 2);  // only "7" reached the action
+}
+
+TEST_F(ParamdTest, RowKindsDecideStoringActingAndSaving) {
+  std::uint8_t status = 0;
+  char value[ISTATE_VALUE_MAX + 1] = {};
+  // An always-act row acts on its unchanged value (its action, unbound, answers "not supported").
+  ASSERT_EQ(istate_set_param(1040, 0, 0, 0, "0", &status), 0);
+  EXPECT_EQ(status, 15);
+  paramdb::register_param_action("istate_act_ptp_unicast_state", test_action);
+  ASSERT_EQ(istate_set_param(1040, 0, 0, 0, "0", &status), 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(calls().acts.load(), 1);
+  paramdb::register_param_action("istate_act_ptp_unicast_state", nullptr);
+
+  // A not-saved row stores without arming the save.
+  daemon_state().cancel_config_save();
+  ASSERT_EQ(istate_set_param(1133, 0, 0, 0, "1", &status), 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_FALSE(daemon_state().config_save_pending.load());
+  ASSERT_EQ(istate_get_param(1133, 0, 0, 0, value, &status), 0);
+  EXPECT_STREQ(value, "1");
+
+  // An action row that schedules a save arms it without storing.
+  ASSERT_EQ(istate_set_param(1059, 0, 0, 0, "", &status), 0);
+  EXPECT_EQ(status, 15);  // unbound action
+  paramdb::register_param_action("istate_act_ip_restart", test_action);
+  ASSERT_EQ(istate_set_param(1059, 0, 0, 0, "", &status), 0);
+  paramdb::register_param_action("istate_act_ip_restart", nullptr);
+  EXPECT_EQ(status, 1);
+  EXPECT_TRUE(daemon_state().config_save_pending.load());
+}
+
+TEST_F(ParamdTest, EngineRowActionGetsTheIdAsThirdArgument) {
+  std::uint8_t status = 0;
+  ASSERT_EQ(istate_set_param(2023, 3, 0, 0, "1", &status), 0);
+  EXPECT_EQ(status, 1);  // a live row: acted, nothing stored
+  EXPECT_EQ(calls().last_ind3.load(), 2023);
+}
+
+TEST_F(ParamdTest, VlanTableFullAnswersSpaceFull) {
+  const paramdb::ParamDescriptor& row = *paramdb::find_param(1135);
+  for (int vlan = 1; vlan <= 484; ++vlan) {
+    std::string text = std::to_string(vlan) + ",0,10.1.1.5,255.255.255.0,0.0.0.0,0.0.0.0/0";
+    void* parsed = nullptr;
+    ASSERT_EQ(row.check(row, {1, 1, 0}, text.data(), &parsed), 0);
+    ASSERT_EQ(paramdb::check_database(row, 1, 1, 0, parsed), paramdb::kDbChanged);
+    paramdb::write_param_value(row, 1, 1, 0, parsed);
+  }
+  std::uint8_t status = 0;
+  ASSERT_EQ(istate_set_param(1135, 1, 1, 0, "485,0,10.1.1.5,255.255.255.0,0.0.0.0,0.0.0.0/0", &status), 0);
+  EXPECT_EQ(status, 12);
+}
+
+TEST_F(ParamdTest, NameQuery) {
+  char name[256] = {};
+  std::uint16_t flags = 0xFFFF;
+  ASSERT_EQ(istate_get_param_name(1026, name, &flags), 0);
+  EXPECT_STREQ(name, "PTP Priority 1");
+  EXPECT_EQ(flags, 0);
+  ASSERT_EQ(istate_get_param_name(1055, name, &flags), 0);
+  EXPECT_STREQ(name, "Upgrade Status");
+  EXPECT_EQ(flags, 0x0018);
+
+  // The statuses of name replies, read from the bytes.
+  struct NameCase {
+    std::uint16_t id, ind1;
+    std::uint8_t status;
+    std::size_t size;
+  } cases[] = {{1026, 0, 0, 16 + 14 + 1 + 2}, {1500, 0, 2, 16}, {1026, 5, 3, 16}};
+  for (const NameCase& c : cases) {
+    auto reply = exchange(encode(request(paramdb::GET_PARAM_NAME, c.id, c.ind1)));
+    ASSERT_EQ(reply.size(), c.size) << c.id;
+    EXPECT_EQ(reply[0], paramdb::GET_PARAM_NAME_RESP);
+    EXPECT_EQ(reply[1], paramdb::kRouteIoc);
+    EXPECT_EQ(reply[15], c.status);
+  }
+}
+
+TEST_F(ParamdTest, RepliesCarryTheSpecifiedBytes) {
+  // GET of a text row: value and NUL, length 11 + text length, route 2, command 3.
+  auto reply = exchange(encode(request(paramdb::GET_PARAM, 1026, 1, 1, 0)));
+  const std::vector<std::uint8_t> expected = {3, 2, 0, 14, 0, 0, 0x04, 0x02, 0, 1, 0, 1, 0, 0, 0, 0, '1', '2', '8', 0};
+  EXPECT_EQ(reply, expected);
+  // SET and TEST replies carry no value.
+  reply = exchange(encode(request(paramdb::TEST_PARAM, 1026, 0, 0, 0, "7")));
+  EXPECT_EQ(reply, (std::vector<std::uint8_t>{5, 2, 0, 10, 0, 0, 0x04, 0x02, 0, 0, 0, 0, 0, 0, 0, 0}));
+  // An unexpected command is answered as prepared.
+  reply = exchange(encode(request(paramdb::GET_PARAM_RESP, 1026)));
+  EXPECT_EQ(reply, (std::vector<std::uint8_t>{4, 2, 0, 10, 0, 0, 0x04, 0x02, 0, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST_F(ParamdTest, BinaryGetReplyLengthFollowsTheRecordCount) {
+  paramdb::register_param_getter("istate_read_ptp_node_status", [](std::uint16_t, std::uint16_t, std::uint16_t,
+                                                                  char* out) {
+    const std::uint8_t record[20] = {0, 20, 10, 0, 0, 1, 0, 5, 1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0xAB, 0xCD};
+    std::memcpy(out, record, sizeof record);
+    return 0;
+  });
+  auto reply = exchange(encode(request(paramdb::GET_PARAM, 1079)));
+  paramdb::register_param_getter("istate_read_ptp_node_status", nullptr);
+  ASSERT_EQ(reply.size(), 36u);
+  EXPECT_EQ(plat::get_be16(reply.data() + 2), 30);
+  EXPECT_EQ(reply[34], 0xAB);
+  EXPECT_EQ(reply[35], 0xCD);
+  // The getter's failure: status 10 and a count of 0.
+  reply = exchange(encode(request(paramdb::GET_PARAM, 1080)));
+  ASSERT_EQ(reply.size(), 16u);
+  EXPECT_EQ(reply[15], 15);  // no getter bound: not supported
+}
+
+TEST_F(ParamdTest, NoReplyRowsAnswerOnlyReads) {
+  // 1084 is a no-reply row: a SET is not answered, a GET and a name query are.
+  EXPECT_TRUE(exchange(encode(request(paramdb::SET_PARAM, 1084, 0, 0, 0, "x"))).empty());
+  EXPECT_EQ(exchange(encode(request(paramdb::GET_PARAM, 1084))).size(), 16u);
+  EXPECT_FALSE(exchange(encode(request(paramdb::GET_PARAM_NAME, 1084))).empty());
+  // An answer to a SET of this card (from the peer) gets nothing back.
+  EXPECT_TRUE(exchange(encode(request(paramdb::SET_PARAM_RESP, 1026))).empty());
+}
+
+TEST_F(ParamdTest, MalformedAndSilentClientsDoNotStopTheServer) {
+  std::array<std::uint8_t, 10> short_packet{2, 0, 0, 10, 0, 0, 4, 2, 0, 0};
+  EXPECT_TRUE(exchange(short_packet).empty());  // not even a header: dropped
+  auto bad_length = encode(request(paramdb::SET_PARAM, 1026, 0, 0, 0, "100"));
+  plat::put_be16(bad_length.data() + 2, 40);  // more than was sent
+  auto reply = exchange(bad_length);
+  ASSERT_EQ(reply.size(), 16u);
+  EXPECT_EQ(reply[15], 10);
+  plat::put_be16(bad_length.data() + 2, 4);  // below the header
+  reply = exchange(bad_length);
+  ASSERT_EQ(reply.size(), 16u);
+  EXPECT_EQ(reply[15], 10);
+  {
+    // A client that connects and sends nothing, and one that closes at once.
+    plat::UniqueFd silent = plat::unix_connect(paramdb::kParamdSocketPath, 10);
+    ASSERT_TRUE(silent.valid());
+    plat::UniqueFd closing = plat::unix_connect(paramdb::kParamdSocketPath, 10);
+    ASSERT_TRUE(closing.valid());
+    closing.reset();
+    std::uint8_t status = 0;
+    char value[ISTATE_VALUE_MAX + 1] = {};
+    ASSERT_EQ(istate_get_param(1026, 0, 0, 0, value, &status), 0);
+    EXPECT_STREQ(value, "128");
+    // The silent client's connection was given up and closed.
+    std::uint8_t b = 0;
+    EXPECT_EQ(plat::recv_some(silent.get(), std::span<std::uint8_t>(&b, 1), 10000), 0);
+  }
+}
+
+TEST_F(ParamdTest, SetOfSatelliteDataIsActedAtOnceAndNeverAnswered) {
+  static std::string seen;
+  seen.clear();
+  paramdb::register_param_action("istate_act_gps_rgp_data",
+                                 [](std::uint16_t i1, std::uint16_t i2, std::uint16_t i3, const void* v) {
+                                   seen = std::to_string(i1 + i2 + i3) + ":" + static_cast<const char*>(v);
+                                   return 0;
+                                 });
+  std::uint8_t status = 0xEE;
+  EXPECT_EQ(istate_set_param(2026, 1, 1, 1, "$GPRMC,1", &status), -1);  // the connection closes unanswered
+  EXPECT_EQ(status, 0);
+  paramdb::register_param_action("istate_act_gps_rgp_data", nullptr);
+  EXPECT_EQ(seen, "0:$GPRMC,1");
+  // Other commands for 2026 go the ordinary way.
+  char value[ISTATE_VALUE_MAX + 1] = {};
+  ASSERT_EQ(istate_get_param(2026, 0, 0, 0, value, &status), 0);
+  EXPECT_EQ(status, 1);
+}
+
+TEST_F(ParamdTest, ClientLibraryEdges) {
+  // A reply without a value (length 10) delivers "".
+  std::uint8_t status = 0xEE;
+  char value[ISTATE_VALUE_MAX + 1] = "junk";
+  ASSERT_EQ(istate_get_param(1002, 0, 0, 0, value, &status), 0);
+  EXPECT_STREQ(value, "");
+  EXPECT_EQ(status, 1);
+  // High priority and time-out variants answer like the plain GET.
+  ASSERT_EQ(istate_get_param_hi_pri(1026, 0, 0, 0, value, &status), 0);
+  EXPECT_STREQ(value, "128");
+  ASSERT_EQ(istate_get_param_tmo(1026, 0, 1, 0, value, &status), 0);
+  EXPECT_STREQ(value, "128");
+  // A null value pointer: success, nothing delivered.
+  status = 0xEE;
+  EXPECT_EQ(istate_get_param(1026, 0, 0, 0, nullptr, &status), 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_STREQ(istate_get_card_name(), "IOC");
+}
+
+}  // namespace
+}  // namespace paramd_test
