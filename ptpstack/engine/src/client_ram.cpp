@@ -353,6 +353,14 @@ void setSchedulerPhaseRow(std::int8_t logInterval, const std::array<std::uint16_
   }
 }
 
+std::uint16_t schedulerPhaseCount(std::int8_t logInterval, std::int32_t slot) {
+  if (slot < 1 || slot > kPhaseSlots) {
+    return 0;
+  }
+  const std::size_t row = logInterval < -7 || logInterval > 7 ? 7 : static_cast<std::size_t>(logInterval + 7);
+  return state().phase[row][static_cast<std::size_t>(slot - 1)];
+}
+
 }  // namespace detail
 
 // ---- Client RAM ------------------------------------------------------------------------
@@ -814,14 +822,6 @@ std::int32_t removeSchedulerPhase(std::uint32_t entryOffset) {
     updateSchedulerPhase(static_cast<std::int8_t>(w0 & 0xFF), slot, 1);
   }
   return 0;
-}
-
-std::uint16_t schedulerPhaseCount(std::int8_t logInterval, std::int32_t slot) {
-  if (slot < 1 || slot > kPhaseSlots) {
-    return 0;
-  }
-  const std::size_t row = logInterval < -7 || logInterval > 7 ? 7 : static_cast<std::size_t>(logInterval + 7);
-  return state().phase[row][static_cast<std::size_t>(slot - 1)];
 }
 
 }  // namespace ptpengine

@@ -224,11 +224,11 @@ TEST_F(ClientRamTest, OutOfRangeIntervalCountsInTheRowOfZero) {
   ASSERT_EQ(programClient(c, kMsgAnnounce, 0), 0);
   EXPECT_TRUE(logged("get scheduler phase interval: 9 is out of range"));
   EXPECT_TRUE(logged("update scheduler phase interval: 9 is out of range"));
-  EXPECT_EQ(schedulerPhaseCount(0, 1), 1);
+  EXPECT_EQ(detail::schedulerPhaseCount(0, 1), 1);
   EXPECT_EQ(sch(c.announceSchOffset, 0) & 0xFF, 0x09u);
   // Removing it releases the count of the same row.
   ASSERT_EQ(cancelClientMsg(c, kMsgAnnounce), 0);
-  EXPECT_EQ(schedulerPhaseCount(0, 1), 0);
+  EXPECT_EQ(detail::schedulerPhaseCount(0, 1), 0);
 }
 
 TEST_F(ClientRamTest, UnknownTypesTouchNothing) {
@@ -359,15 +359,15 @@ TEST_F(ClientRamTest, Lifecycle) {
   EXPECT_NE(c.hashRecordOffset, 0u);
   EXPECT_EQ(sch(8, 0), 0xC0C001FCu);  // valid, two-step, slot 1, interval -4
   EXPECT_EQ(sch(16, 0), 0x800001FDu);
-  EXPECT_EQ(schedulerPhaseCount(-4, 1), 1);
+  EXPECT_EQ(detail::schedulerPhaseCount(-4, 1), 1);
 
   // Re-timing moves the entry to the new interval's row, in place.
   c.logSyncInterval = -6;
   ASSERT_EQ(programClient(c, kMsgSync, 0), 0);
   EXPECT_EQ(c.syncSchOffset, 8u);
   EXPECT_EQ(sch(8, 0), 0xC0C001FAu);
-  EXPECT_EQ(schedulerPhaseCount(-4, 1), 0);
-  EXPECT_EQ(schedulerPhaseCount(-6, 1), 1);
+  EXPECT_EQ(detail::schedulerPhaseCount(-4, 1), 0);
+  EXPECT_EQ(detail::schedulerPhaseCount(-6, 1), 1);
 
   // A new Announce interval reaches the record's control word with the re-time.
   c.logAnnounceInterval = 2;
@@ -379,7 +379,7 @@ TEST_F(ClientRamTest, Lifecycle) {
   ASSERT_EQ(cancelClientMsg(c, kMsgAnnounce), 0);
   EXPECT_EQ(c.announceSchOffset, 0u);
   EXPECT_EQ(sch(16, 0) & kSchValid, 0u);
-  EXPECT_EQ(schedulerPhaseCount(2, 1), 0);
+  EXPECT_EQ(detail::schedulerPhaseCount(2, 1), 0);
   EXPECT_EQ(sch(8, 0) & kSchValid, kSchValid);
   EXPECT_EQ(word(kClientRam + 64) & kClientRecordValid, kClientRecordValid);
 
@@ -390,7 +390,7 @@ TEST_F(ClientRamTest, Lifecycle) {
   EXPECT_EQ(c.extended, 0);
   EXPECT_EQ(sch(8, 0) & kSchValid, 0u);
   EXPECT_EQ(word(kClientRam + 64) & kClientRecordValid, 0u);
-  EXPECT_EQ(schedulerPhaseCount(-6, 1), 0);
+  EXPECT_EQ(detail::schedulerPhaseCount(-6, 1), 0);
   EXPECT_TRUE(errors().empty());
 }
 
@@ -463,7 +463,7 @@ TEST_F(ClientRamTest, FailedAddIsRolledBack) {
     EXPECT_TRUE(logged(c.message));
     EXPECT_EQ(cl.syncSchOffset, 0u);
     EXPECT_EQ(sch(8, 0), 0u);
-    EXPECT_EQ(schedulerPhaseCount(-4, 1), 0);
+    EXPECT_EQ(detail::schedulerPhaseCount(-4, 1), 0);
     EXPECT_EQ(cl.clientRamOffset, c.keepsRecord ? 64u : 0u);
 
     PacketEngineClient other = client(17);
@@ -475,7 +475,7 @@ TEST_F(ClientRamTest, FailedAddIsRolledBack) {
       ASSERT_EQ(programClient(cl, kMsgSync, 0), 0);
       EXPECT_EQ(cl.syncSchOffset, 8u) << "added afresh into the entry given back";
       EXPECT_EQ(sch(8, 0), 0x800001FCu);
-      EXPECT_EQ(schedulerPhaseCount(-4, 1), 1);
+      EXPECT_EQ(detail::schedulerPhaseCount(-4, 1), 1);
     }
   }
 }
@@ -512,8 +512,8 @@ TEST_F(ClientRamTest, FailedRetimeKeepsTheOldTiming) {
   EXPECT_TRUE(logged("sch update interval failed"));
   EXPECT_TRUE(logged("update outbound client failed"));
   EXPECT_EQ(sch(8, 0), 0x800001FCu);
-  EXPECT_EQ(schedulerPhaseCount(-4, 1), 1);
-  EXPECT_EQ(schedulerPhaseCount(0, 1), 0);
+  EXPECT_EQ(detail::schedulerPhaseCount(-4, 1), 1);
+  EXPECT_EQ(detail::schedulerPhaseCount(0, 1), 0);
 }
 
 TEST_F(ClientRamTest, InitZeroesTheAreasOfTheMode) {

@@ -44,5 +44,7 @@ void resetControlState();
 
 // Sets the use counts of one row of the scheduler phase table (log interval -7 to 7).
 void setSchedulerPhaseRow(std::int8_t logInterval, const std::array<std::uint16_t, 8>& counts);
+// The use count of a phase slot (1 to 8) in the row of a log interval (out of range: row of 0).
+std::uint16_t schedulerPhaseCount(std::int8_t logInterval, std::int32_t slot);
 
 }  // namespace ptpengine::detail

@@ -119,7 +119,5 @@ std::int32_t getSchedulerPhase(std::int8_t logInterval);
 void updateSchedulerPhase(std::int8_t logInterval, std::int32_t slot, std::uint8_t release);
 // Releases the slot that an entry's word 0 names.
 std::int32_t removeSchedulerPhase(std::uint32_t entryOffset);
-// The use count of a slot (1 to 8) in the row of a log interval (out of range: row of 0).
-std::uint16_t schedulerPhaseCount(std::int8_t logInterval, std::int32_t slot);
 
 }  // namespace ptpengine
