@@ -1,0 +1,65 @@
+#include "ptpengine/stack_sources.h"
+
+#include <gtest/gtest.h>
+
+#include "engine_test_support.h"
+#include "ptpengine/client_ram.h"
+#include "ptpengine/templates.h"
+#include "ptpnet/port_itf.h"
+#include "ptpstack/clock_itf.h"
+#include "ptpstack/testing/fake_daemon_api.h"
+
+namespace ptpengine::test {
+namespace {
+
+class StackSourcesTest : public EngineTest {
+ protected:
+  void TearDown() override {
+    ptp2::resetClockItf();
+    PTP2_PortItf_T_storeHopLimit(0);
+    PTP2_PortItf_T_setVlanMode(0);
+    EngineTest::TearDown();
+  }
+  ptp2::testing::FakeDaemonApi api_;
+  ptp2::ScopedDaemonApi scoped_{api_};
+};
+
+// The values the stack holds reach the templates and the scheduler through the sources.
+TEST_F(StackSourcesTest, StackValuesReachTheEngine) {
+  const std::uint8_t identity[8] = {0x00, 0x1B, 0x19, 0xFF, 0xFE, 0x00, 0x00, 0x07};
+  PTP2_ClockItf_T_setClockIdentity(identity);
+  PTP2_ClockItf_T_setDscp(0xB8);
+  PTP2_ClockItf_T_setTwoStep(1);
+  PTP2_PortItf_T_storeHopLimit(32);
+  PTP2_PortItf_T_setVlanMode(1);
+  api_.domain = 44;
+  setEngineSources(stackEngineSources());
+
+  EXPECT_EQ(engineVlanMode(), 1);
+  EXPECT_EQ(engineDomain(), 44);
+  EXPECT_EQ(engineTwoStep(), 1);
+  ASSERT_EQ(templatesRamInit(0), 0);
+  ASSERT_EQ(writeSyncTemplate(), 0);
+  // The tagged Sync image in page 1: traffic class, hop limit, domain and clock identity.
+  const std::uint32_t image = 0x18000 + kTemplateSlotSync + 16;
+  auto byteAt = [&](std::uint32_t offset) {
+    const std::uint32_t w = word(image + 4 * (offset / 4));
+    const std::uint16_t unit = static_cast<std::uint16_t>((offset / 2) % 2 == 0 ? w : w >> 16);
+    return static_cast<std::uint8_t>(offset % 2 == 0 ? unit >> 8 : unit);
+  };
+  EXPECT_EQ(word(0x18000 + kTemplateSlotSync) & 0xFFFF, 0x8760u);
+  EXPECT_EQ(byteAt(18), 0x6B);
+  EXPECT_EQ(byteAt(19), 0x80);
+  EXPECT_EQ(byteAt(25), 32);
+  EXPECT_EQ(byteAt(70), 44);
+  EXPECT_EQ(byteAt(93), 0x07);
+
+  ASSERT_EQ(schedulerInit(), 0);
+  PacketEngineClient c;
+  c.clientRamOffset = 64;
+  ASSERT_EQ(schedulerAddEntry(c, kMsgSync, 8), 0);
+  EXPECT_EQ(word(0x30008) & kSchTwoStep, kSchTwoStep);
+}
+
+}  // namespace
+}  // namespace ptpengine::test
