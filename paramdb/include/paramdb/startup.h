@@ -1,0 +1,41 @@
+// The parameter daemon's command line and its start-up from power-up to ready.
+//
+// The start-up opens the FPGA, reads the card's slot and role, runs the LED test, loads the
+// configuration, prepares the packet ports, starts the request server, chooses the PTP
+// timescale, starts the "extra" service and the port services, clears the peer alarms and
+// announces "paramd: ready". What it needs of the archive and of the request server is passed in
+// as hooks, so that tests run it without either.
+#pragma once
+
+#include <functional>
+
+namespace paramdb {
+
+inline constexpr const char* kFpgaDevicePath = "/dev/fpga_pci";
+inline constexpr const char* kNologinPath = "/etc/nologin";
+inline constexpr const char* kSysctlConf = "/etc/sysctl.conf";
+inline constexpr const char* kOsBuildPath = "/active/os/build";
+inline constexpr int kParamdFifoPriority = 20;
+
+struct StartupOptions {
+  bool debug = false;       // -d
+  bool foreground = false;  // -f
+};
+
+// Options "df" through getopt; other options are ignored. Prints "Running in debug mode ... " or
+// "Running in foreground ... " for each option given, and sets debug_mode / foreground_mode.
+StartupOptions parse_options(int argc, char** argv);
+
+struct StartupHooks {
+  // Loads the configuration archive into the stores (never fails: defaults are kept).
+  std::function<void()> init_config;
+  // Creates the two message queues and starts the request server's threads; false when any of
+  // them could not be made (the failure is logged by the server).
+  std::function<bool()> start_server;
+};
+
+// Runs the start-up steps after the command line (and after daemonizing). Returns -1 when the
+// daemon is ready for its supervision loop, or the exit status the process must end with.
+int run_startup(const StartupHooks& hooks);
+
+}  // namespace paramdb

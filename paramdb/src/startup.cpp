@@ -1,0 +1,179 @@
+#include "paramdb/startup.h"
+
+#include <getopt.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "paramdb/daemon_state.h"
+#include "paramdb/descriptor.h"
+#include "paramdb/peer_sync_steps.h"
+#include "paramdb/supervision.h"
+#include "paramdb/supervision_services.h"
+#include "platform/clock.h"
+#include "platform/cmd.h"
+#include "platform/fpga.h"
+#include "platform/log.h"
+#include "platform/paths.h"
+#include "platform/thread.h"
+
+namespace paramdb {
+
+namespace {
+
+namespace fpga = plat::fpga;
+
+constexpr std::uint16_t kPtpTimescaleId = 1021;
+constexpr std::uint16_t kCurrentTimescaleId = 1060;
+constexpr std::uint16_t kLoopStateId = 2025;
+constexpr int kExtraRetries = 5;
+
+void set_byte_row(std::uint16_t id, std::uint8_t v) {
+  if (std::uint8_t* p = param_element_as<std::uint8_t>(id)) {
+    *p = v;
+  }
+}
+
+void trail_command(std::vector<std::string> argv) {
+  plat::CommandSpec spec;
+  spec.argv = std::move(argv);
+  spec.stdout_file = plat::card_path(kDatabaseTrailLog);
+  spec.stdout_append = true;
+  (void)plat::run_command(spec);
+}
+
+void choose_timescale() {
+  const std::uint8_t* chosen = param_element_as<std::uint8_t>(kPtpTimescaleId, effective_card());
+  const std::uint8_t mode = chosen != nullptr ? *chosen : 0;
+  if (mode == 0) {
+    if (port_services().is_tod_daemon_running() == 0) {
+      set_byte_row(kCurrentTimescaleId, 1);
+    } else {
+      (void)daemon_io().clk_auto_timescale(1);
+    }
+  } else {
+    set_byte_row(kCurrentTimescaleId, mode == 1 ? 1 : 0);
+  }
+}
+
+void start_extra_service() {
+  plat::CommandResult r = plat::run_command({"service", "start", "extra"});
+  int retries = 0;
+  while (!r.ok() && retries < kExtraRetries) {
+    plat::sleep_ms(1000);
+    r = plat::run_command({"service", "start", "extra"});
+    ++retries;
+  }
+  if (retries > 0) {
+    plat::log_msg(plat::kLogLocal4Debug, "Starting extra service retry %d", retries);
+  }
+  if (!r.ok()) {
+    plat::log_msg(plat::kLogLocal4Debug, "Starting extra service failed (%d)", r.wait_status);
+  }
+}
+
+}  // namespace
+
+StartupOptions parse_options(int argc, char** argv) {
+  StartupOptions opts;
+  DaemonState& st = daemon_state();
+  opterr = 0;
+  optind = 0;  // a full rescan (glibc also forgets a half-read option group)
+  int c = 0;
+  while ((c = getopt(argc, argv, "df")) != -1) {
+    if (c == 'd') {
+      opts.debug = true;
+      st.debug_mode = true;
+      std::printf("Running in debug mode ... \n");
+    } else if (c == 'f') {
+      opts.foreground = true;
+      st.foreground_mode = true;
+      std::printf("Running in foreground ... \n");
+    }
+  }
+  std::fflush(stdout);
+  return opts;
+}
+
+int run_startup(const StartupHooks& hooks) {
+  DaemonState& st = daemon_state();
+
+  const int fd = fpga::open_device();
+  if (fd < 0) {
+    plat::log_msg(plat::kLogLocal4Debug, "Failed to open fpga_pci device");
+    return 1;
+  }
+  st.fpga_fd = fd;
+
+  // The upgrade's time-out thread waits for SIGUSR1; every thread created later inherits the mask.
+  sigset_t usr1;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
+
+  std::uint32_t status = 0;
+  if (fpga::request(fd, fpga::kStatusWord, &status) == 0) {
+    st.own_slot = (status & fpga::kStatusSlotIoc2) != 0 ? 1 : 0;
+    st.peer_slot = static_cast<std::uint8_t>(1 - st.own_slot.load());
+    st.card_active = (status & fpga::kStatusActive) != 0;
+  }
+
+  led_self_test(fd);
+
+  struct stat flag{};
+  if (::stat(plat::card_path(kDatabaseTrailFlag).c_str(), &flag) == 0) {
+    trail_command({"echo", "IOC" + std::to_string(st.own_slot.load() + 1) + "-Start"});
+    trail_command({"cat", plat::card_path(kOsBuildPath)});
+  }
+
+  plat::sleep_ms(1000);
+  if (hooks.init_config) {
+    hooks.init_config();
+  }
+  st.startup_loading = 0;
+
+  PortServices& svc = port_services();
+  (void)svc.apply_firewall_rules(0);
+  svc.load_ipv6_support(1);
+
+  (void)plat::run_command({"ifconfig", "eth2", "up"});
+  (void)plat::run_command({"ifconfig", "eth3", "up"});
+  (void)plat::run_command({"sysctl", "-p", kSysctlConf});
+
+  (void)plat::set_current_priority(kParamdFifoPriority, "paramd");
+  if (hooks.start_server && !hooks.start_server()) {
+    return 1;
+  }
+
+  choose_timescale();
+  start_extra_service();
+
+  const std::uint8_t* loop = param_element_as<std::uint8_t>(kLoopStateId);
+  if (loop != nullptr && *loop == 1) {
+    std::uint8_t on = 1;
+    (void)fpga::request(fd, fpga::kLed13, &on);
+    (void)fpga::request(fd, fpga::kLed13Second, &on);
+  }
+
+  (void)svc.start_port_service(0);
+  (void)svc.start_port_service(1);
+  svc.start_synce_restart_thread();
+
+  (void)plat::run_command({"rm", "-f", plat::card_path(kNologinPath)});
+  plat::sleep_ms(3000);
+
+  (void)daemon_io().send_event(kAlarmNoPeerCrc, 0, 0, 0);
+  (void)daemon_io().send_event(kAlarmPeerIncompatible, 0, 0, 0);
+
+  if (st.debug_mode.load() && !plat::log_stdout()) {
+    std::printf("paramd: ready\n");
+    std::fflush(stdout);
+  }
+  plat::log_msg(LOG_INFO, "paramd: ready");
+  return -1;
+}
+
+}  // namespace paramdb
