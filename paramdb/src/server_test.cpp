@@ -1,0 +1,101 @@
+// The request server's pieces that need no running server: the admission table, the queue
+// message, the sender rule, and the dispatcher answering on a socket pair.
+#include "paramdb/server.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "paramdb/daemon_state.h"
+#include "paramdb/descriptor.h"
+
+namespace paramdb {
+namespace {
+
+TEST(ServerTest, QueueChoiceByIdAndPriority) {
+  struct Case {
+    std::uint16_t id;
+    std::uint8_t priority;
+    PktQueue queue;
+    unsigned prio;
+    long limit;
+  } cases[] = {
+      {0, 0, PktQueue::kExt, 100, 389},     {999, 1, PktQueue::kExt, 100, 389},
+      {3000, 0, PktQueue::kExt, 100, 389},  {65535, 0, PktQueue::kExt, 100, 389},
+      {1000, 0, PktQueue::kInt, 50, 299},   {2999, 0, PktQueue::kInt, 50, 299},
+      {1500, 0, PktQueue::kInt, 50, 299},   {1026, 1, PktQueue::kInt, 100, 389},
+      {1079, 0, PktQueue::kInt, 10, 109},   {1082, 0, PktQueue::kInt, 10, 109},
+      {1091, 0, PktQueue::kInt, 10, 109},   {1092, 0, PktQueue::kInt, 10, 109},
+      {1083, 0, PktQueue::kInt, 50, 299},   {1092, 1, PktQueue::kInt, 100, 389},
+  };
+  for (const Case& c : cases) {
+    ParamPacket p;
+    p.id = c.id;
+    p.priority = c.priority;
+    const QueueChoice q = choose_queue(p);
+    EXPECT_EQ(q.queue, c.queue) << c.id;
+    EXPECT_EQ(q.priority, c.prio) << c.id;
+    EXPECT_EQ(q.limit, c.limit) << c.id;
+  }
+}
+
+TEST(ServerTest, QueueMessageBytes) {
+  QueueMessage m;
+  m.conn = 0x01020304;
+  m.reply_sock = -1;
+  m.image[0] = 2;
+  m.image[511] = 0xAA;
+  std::array<std::uint8_t, kPktQueueMsgSize> wire{};
+  encode_queue_message(m, wire);
+  EXPECT_EQ((std::vector<std::uint8_t>(wire.begin(), wire.begin() + 9)),
+            (std::vector<std::uint8_t>{1, 2, 3, 4, 0xFF, 0xFF, 0xFF, 0xFF, 2}));
+  EXPECT_EQ(wire[519], 0xAA);
+  const QueueMessage back = decode_queue_message(wire);
+  EXPECT_EQ(back.conn, m.conn);
+  EXPECT_EQ(back.reply_sock, -1);
+  EXPECT_EQ(back.image, m.image);
+}
+
+TEST(ServerTest, OnlyTheCardLinkDaemonSpeaksForOtherCards) {
+  plat::PeerCred me{::getpid(), ::geteuid(), ::getegid()};
+  EXPECT_FALSE(default_card_link_peer_check(me));  // this test program is not cardlinkd
+  plat::PeerCred unknown;
+  EXPECT_FALSE(default_card_link_peer_check(unknown));
+}
+
+TEST(ServerTest, DispatcherAnswersOnTheConnection) {
+  reset_param_stores();
+  daemon_state().reset();
+  struct Case {
+    ParamCommand cmd;
+    std::uint16_t id, ind1;
+    const char* text;
+    std::vector<std::uint8_t> reply;
+  } cases[] = {
+      {GET_PARAM, 1026, 0, "", {3, 2, 0, 14, 0, 0, 0x04, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, '1', '2', '8', 0}},
+      {SET_PARAM, 1085, 0, "1", {1, 2, 0, 10, 0, 0, 0x04, 0x3D, 0, 0, 0, 0, 0, 0, 0, 14}},
+      {TEST_PARAM, 1026, 9, "1", {5, 2, 0, 10, 0, 0, 0x04, 0x02, 0, 9, 0, 0, 0, 0, 0, 3}},
+      {GET_PARAM, 2100, 0, "", {3, 2, 0, 10, 0, 0, 0x08, 0x34, 0, 0, 0, 0, 0, 0, 0, 2}},
+      {GET_PARAM_NAME, 1055, 0, "",
+       {7, 2, 0, 27, 0, 0, 0x04, 0x1F, 0, 0, 0, 0, 0, 0, 0, 0, 'U', 'p', 'g', 'r', 'a', 'd', 'e', ' ', 'S', 't', 'a',
+        't', 'u', 's', 0, 0x00, 0x18}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    ParamPacket req;
+    ASSERT_TRUE(make_param_request(req, c.cmd, c.id, c.ind1, 0, 0, c.text));
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    process_ioc_packet(sv[0], req);  // closes sv[0]
+    std::vector<std::uint8_t> got(kParamPacketMax);
+    const ssize_t n = plat::recv_exact(sv[1], got, 5000);
+    ::close(sv[1]);
+    got.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    EXPECT_EQ(got, c.reply);
+  }
+}
+
+}  // namespace
+}  // namespace paramdb
