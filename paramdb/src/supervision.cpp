@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -151,7 +152,11 @@ void run_trail(std::vector<std::string> argv, const char* file) {
 
 void run_ignored(std::vector<std::string> argv) { (void)plat::run_command(std::move(argv)); }
 
+std::atomic<bool> ip_version_reapply{false};
+
 }  // namespace
+
+void reset_applied_ip_version() { ip_version_reapply = true; }
 
 int is_link_log_enabled() { return flag_file(kLinkLogFlag) ? 1 : 0; }
 
@@ -296,6 +301,9 @@ void Supervisor::apply_ip_versions() {
     m_.extended_mode_seen = mode;
   }
   svc.load_ipv6_support(1);
+  if (ip_version_reapply.exchange(false)) {
+    m_.ip_version_applied = {255, 255};
+  }
   bool reapplied = false;
   for (int port = 0; port < 2; ++port) {
     const auto version = static_cast<int>(row_num(kIpVersionId, 0, static_cast<std::uint16_t>(port)));

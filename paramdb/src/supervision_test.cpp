@@ -152,6 +152,9 @@ TEST_F(SupervisorTest, ScheduleOfTheLinkWatchPhasesAndFiveSecondChecks) {
   s.pass();  // pass 61
   EXPECT_EQ(commands("ethtool -s eth0 autoneg on"), 2u);
   EXPECT_EQ(ip_restarts, 2);  // versions unchanged since
+  reset_applied_ip_version();  // a restore asks for them again
+  passes(s, 3);
+  EXPECT_EQ(ip_restarts, 4);
   EXPECT_EQ(commands("ethtool -s eth0 speed 100"), 2u);
   EXPECT_EQ(commands("ethtool -s eth0 duplex full"), 2u);
   EXPECT_EQ(commands("ethtool -s eth0 autoneg off"), 2u);

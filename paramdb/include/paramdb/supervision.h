@@ -29,6 +29,10 @@ int is_link_log_enabled();
 // The LED test of the start-up (6 s); nothing for a negative descriptor.
 void led_self_test(int fpga_fd);
 
+// Marks the IP version of both packet ports as not applied, so that the loop applies the
+// configured versions at its next IP-version step (after a configuration restore). Any thread.
+void reset_applied_ip_version();
+
 // Timing-engine values the loop reads.
 inline constexpr std::int16_t kRteLoopState = 34;
 inline constexpr std::int16_t kRteCurrentRef = 46;

@@ -1,0 +1,65 @@
+// paramd: the parameter daemon of the I/O card.
+//
+//   paramd [-d] [-f]
+//
+// -d runs in the foreground with traces on standard output, -f in the foreground; otherwise the
+// daemon detaches. It never returns once started: the main thread runs the supervision loop for
+// the life of the process, beside the request server's threads.
+#include <cstdio>
+
+#include "paramdb/archive.h"
+#include "paramdb/card_actions.h"
+#include "paramdb/daemon_state.h"
+#include "paramdb/restore.h"
+#include "paramdb/server.h"
+#include "paramdb/startup.h"
+#include "paramdb/supervision.h"
+#include "paramdb/upgrade.h"
+#include "platform/daemonize.h"
+#include "platform/log.h"
+
+int main(int argc, char** argv) {
+  using namespace paramdb;
+
+  const StartupOptions options = parse_options(argc, argv);
+  if (!options.debug && !options.foreground) {
+    if (plat::daemonize() != 0) {
+      plat::log_msg(plat::kLogLocal4Debug, "Unable to start daemon");
+      return 0;
+    }
+  } else {
+    // Whoever watches the foreground daemon sees each line as it is written.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  }
+  plat::set_log_stdout(options.debug);
+
+  // The row actions of this program's own modules; the network-configuration and daemon-action
+  // modules bind theirs (and the supervision services) the same way when they are linked in.
+  (void)register_card_actions();
+  register_restore_actions();
+  (void)register_upgrade_actions();
+  set_reboot_config_writer([] {
+    save_config();
+    return 0;
+  });
+  RestoreNetHooks net{};
+  net.reset_applied_ip_version = reset_applied_ip_version;
+  set_restore_net_hooks(&net);
+
+  StartupHooks startup;
+  startup.init_config = init_config;
+  startup.start_server = [] { return start_param_server(); };
+  const int status = run_startup(startup);
+  if (status >= 0) {
+    return status;
+  }
+
+  SupervisionHooks loop;
+  loop.save_countdown_step = config_save_countdown_step;
+  loop.pull_config = [] {
+    const std::uint8_t mode = kRestoreFromPeer;
+    return istate_act_restore_cfg2(0, 0, 0, &mode);
+  };
+  Supervisor supervisor(loop);
+  supervisor.run();
+}
