@@ -61,6 +61,12 @@ class ToolRunner : public plat::CommandRunner {
     rules_.push_back({std::move(prefix), exit_code, std::move(effect)});
   }
 
+  void clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    rules_.clear();
+    calls_.clear();
+  }
+
   // The recorded commands whose program is name.
   std::vector<plat::CommandSpec> calls_of(const std::string& name) const {
     std::lock_guard<std::mutex> lock(mutex_);
