@@ -15,16 +15,11 @@
 
 #include <stdint.h>
 
+#include "korv_ptp_records.h" /* PortAddress, ClockOverrideParams, CustomAccuracyTable */
+
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* The address of a unicast client (20 bytes on the wire). */
-typedef struct PortAddress {
-  uint16_t networkProtocol; /* 1 UDP/IPv4 (address as dotted text, zero-padded), 2 UDP/IPv6 */
-  uint16_t addressLength;   /* address bytes in use */
-  uint8_t address[16];
-} PortAddress;
 
 /* One unicast client of the grandmaster (56 bytes on the wire; requests 17 and 36). */
 typedef struct PtpClientRecord {
@@ -60,18 +55,6 @@ typedef struct AcceptableMasterTable {
   AcceptableMasterEntry entries[2];
 } AcceptableMasterTable;
 
-/* The announced values of one override slot (9 bytes on the wire; request 59). */
-typedef struct ClockOverrideParams {
-  uint8_t clockClass;
-  uint8_t clockAccuracy;
-  uint16_t offsetScaledLogVariance;
-  uint8_t timeSource;
-  uint8_t frequencyTraceable;
-  uint8_t timeTraceable;
-  uint8_t ptpTimescale;
-  uint8_t currentUtcOffsetValid;
-} ClockOverrideParams;
-
 /* Override slots: the system states that have an override record and an enable byte. */
 typedef enum ClockOverrideSlot {
   CLOCK_OVERRIDE_WARMUP = 0,
@@ -81,11 +64,6 @@ typedef enum ClockOverrideSlot {
   CLOCK_OVERRIDE_HOLDOVER = 4,
   CLOCK_OVERRIDE_HOLDOVER_EXCEEDED = 5
 } ClockOverrideSlot;
-
-/* Nine holdover-seconds thresholds in the clock interface's order (36 bytes; request 58). */
-typedef struct CustomAccuracyTable {
-  uint32_t holdoverSeconds[9];
-} CustomAccuracyTable;
 
 /* The daemon's engine counters (80 bytes on the wire; request 55). */
 typedef struct PtpEngineCounters {

@@ -288,7 +288,7 @@ std::uint8_t PTP2_ClockItf_T_computeAccuracy() {
     std::memcpy(t, s.oscillatorThresholds, sizeof s.oscillatorThresholds);
     t[8] = s.holdoverLimit;
   } else {
-    std::memcpy(t, s.customAccuracyTable.threshold, sizeof t);
+    std::memcpy(t, s.customAccuracyTable.holdoverSeconds, sizeof t);
   }
   std::uint32_t sec = s.holdoverSeconds;
   if (sec == 0) {
@@ -329,9 +329,9 @@ void PTP2_ClockItf_T_setCustomAccuracyTable(const CustomAccuracyTable* table) {
     clockState().customAccuracyTable = *table;
   }
   PTP2_DEBUG(kClockTrace, "CLOCKITF: Custom Clock Accuracy Table:\n");
-  PTP2_DEBUG(kClockTrace, "CLOCKITF: Within 250ns : %d\n", static_cast<int>(table->threshold[0]));
-  PTP2_DEBUG(kClockTrace, "CLOCKITF: Within 1us   : %d\n", static_cast<int>(table->threshold[1]));
-  PTP2_DEBUG(kClockTrace, "CLOCKITF: Within 2.5us : %d\n", static_cast<int>(table->threshold[2]));
+  PTP2_DEBUG(kClockTrace, "CLOCKITF: Within 250ns : %d\n", static_cast<int>(table->holdoverSeconds[0]));
+  PTP2_DEBUG(kClockTrace, "CLOCKITF: Within 1us   : %d\n", static_cast<int>(table->holdoverSeconds[1]));
+  PTP2_DEBUG(kClockTrace, "CLOCKITF: Within 2.5us : %d\n", static_cast<int>(table->holdoverSeconds[2]));
 }
 
 void PTP2_ClockItf_T_initDsConfig() {

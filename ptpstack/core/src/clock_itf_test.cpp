@@ -10,6 +10,9 @@
 #include <string>
 
 #include "clock_itf_state.h"
+// The PTP daemons include the client library's header beside the stack's: the records both
+// name (PortAddress, ClockOverrideParams, CustomAccuracyTable) must be one definition.
+#include "korv_ptp.h"
 #include "platform/fpga.h"
 #include "platform/paths.h"
 #include "ptpstack/data_sets.h"

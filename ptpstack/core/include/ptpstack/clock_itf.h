@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <span>
 
+#include "korv_ptp_records.h"
 #include "ptpstack/message.h"
 #include "ptpstack/ptp_time.h"
 #include "ptpstack/utils.h"
@@ -29,23 +30,13 @@ inline constexpr unsigned PTP2_OVERRIDE_HOLDOVER = 4;
 inline constexpr unsigned PTP2_OVERRIDE_HOLDOVER_EXCEED = 5;
 inline constexpr unsigned PTP2_OVERRIDE_SLOTS = 6;
 
-// The whole announced set that an operator may put in place of the evaluated one.
-struct ClockOverrideParams {
-  std::uint8_t clockClass;
-  std::uint8_t clockAccuracy;
-  std::uint16_t offsetScaledLogVariance;
-  std::uint8_t timeSource;
-  std::uint8_t frequencyTraceable;
-  std::uint8_t timeTraceable;
-  std::uint8_t ptpTimescale;
-  std::uint8_t currentUtcOffsetValid;
-};
+// ClockOverrideParams (the whole announced set that an operator may put in place of the
+// evaluated one) and CustomAccuracyTable (the holdover seconds at which clockAccuracy changes
+// band) are the records the PTP client library sends to the daemons, defined once for both.
 
-// Holdover seconds at which clockAccuracy changes band (entries 0..8).
+// Entries of CustomAccuracyTable::holdoverSeconds (0..8).
 inline constexpr unsigned PTP2_ACCURACY_BANDS = 9;
-struct CustomAccuracyTable {
-  std::uint32_t threshold[PTP2_ACCURACY_BANDS];
-};
+static_assert(sizeof(CustomAccuracyTable::holdoverSeconds) / sizeof(std::uint32_t) == PTP2_ACCURACY_BANDS);
 
 // The six port data-set members that the environment saves and restores.
 struct PTP2_PortDsConfig_T {

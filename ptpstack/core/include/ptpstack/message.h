@@ -6,13 +6,9 @@
 
 #include <cstdint>
 
-// A port address as the stack holds it in memory (networkProtocol 2 = UDP/IPv6 with the 16
-// address octets; 1 = UDP/IPv4).
-struct PortAddress {
-  std::uint16_t networkProtocol;
-  std::uint16_t addressLength;
-  std::uint8_t address[16];
-};
+// PortAddress (networkProtocol 2 = UDP/IPv6 with the 16 address octets; 1 = UDP/IPv4) is the
+// record the PTP client library exchanges with the daemons, defined once for both.
+#include "korv_ptp_records.h"
 
 // PTP messageType values.
 inline constexpr std::uint8_t PTP2_MSG_SYNC = 0;
