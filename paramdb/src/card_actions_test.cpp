@@ -39,6 +39,11 @@
 #include "platform/log.h"
 #include "platform/paths.h"
 
+// The PTP, NTP and SyncE client libraries each export a packet pointer of the same name; a
+// program that links several of them (as paramd does) has one name in two libraries, which the
+// address sanitizer reports unless the two definitions differ in size.
+extern "C" const char* __asan_default_options() { return "detect_odr_violation=1"; }
+
 namespace paramdb {
 namespace {
 
