@@ -1,15 +1,6 @@
 #include "fakes/fake_dtisrv.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <chrono>
-#include <string>
-
 #include "platform/codec.h"
-#include "platform/paths.h"
 #include "platform/unix_socket.h"
 
 namespace fakes {
@@ -57,31 +48,16 @@ FakeDtiDaemon::FakeDtiDaemon() {
 }
 
 bool FakeDtiDaemon::start() {
-  std::string path = plat::card_path(kPath);
-  plat::make_dirs(path.substr(0, path.rfind('/')));
-  listen_ = plat::unix_listen(kPath, 5, 0600);
-  int p[2];
-  if (!listen_ || ::pipe(p) != 0) {
-    listen_.reset();
-    return false;
+  if (serve_.running()) {
+    return true;
   }
-  wake_read_.reset(p[0]);
-  wake_write_.reset(p[1]);
-  thread_ = std::thread([this] { serve(); });
-  return true;
+  return serve_.start_accepting(listen_at(kPath, 5, 0600), [this](plat::UniqueFd conn) { handle(std::move(conn)); });
 }
 
 void FakeDtiDaemon::stop() {
-  if (thread_.joinable()) {
-    char b = 0;
-    (void)!::write(wake_write_.get(), &b, 1);
-    thread_.join();
-  }
+  serve_.stop();
   std::lock_guard<std::mutex> lock(mutex_);
   held_.clear();
-  listen_.reset();
-  wake_read_.reset();
-  wake_write_.reset();
 }
 
 void FakeDtiDaemon::set_reply(std::uint32_t cmd, Bytes reply) {
@@ -101,37 +77,6 @@ void FakeDtiDaemon::set_handler(std::uint32_t cmd, Handler handler) {
 void FakeDtiDaemon::set_silent(bool silent) {
   std::lock_guard<std::mutex> lock(mutex_);
   silent_ = silent;
-}
-
-std::vector<FakeDtiDaemon::Bytes> FakeDtiDaemon::requests() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return requests_;
-}
-
-bool FakeDtiDaemon::wait_for_requests(std::size_t n, int timeout_ms) const {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return requests_.size() >= n; });
-}
-
-void FakeDtiDaemon::serve() {
-  for (;;) {
-    pollfd fds[2] = {{listen_.get(), POLLIN, 0}, {wake_read_.get(), POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return;
-    }
-    if (fds[1].revents != 0) {
-      return;
-    }
-    if ((fds[0].revents & POLLIN) != 0) {
-      plat::UniqueFd conn(::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-      if (conn) {
-        handle(std::move(conn));
-      }
-    }
-  }
 }
 
 void FakeDtiDaemon::handle(plat::UniqueFd conn) {
@@ -155,12 +100,11 @@ void FakeDtiDaemon::handle(plat::UniqueFd conn) {
       plat::send_all(conn.get(), *reply);
     }
   }
-  std::lock_guard<std::mutex> lock(mutex_);
   if (silent) {
+    std::lock_guard<std::mutex> lock(mutex_);
     held_.push_back(std::move(conn));
   }
-  requests_.push_back(std::move(req));
-  cv_.notify_all();
+  requests_.add(std::move(req));
 }
 
 }  // namespace fakes

@@ -1,10 +1,8 @@
 #include "fakes/enginelinkd.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
-#include <chrono>
 #include <cstddef>
 #include <cstring>
 
@@ -27,35 +25,14 @@ FakeEngineLinkd::FakeEngineLinkd() = default;
 FakeEngineLinkd::~FakeEngineLinkd() { stop(); }
 
 bool FakeEngineLinkd::start() {
-  if (running_) {
+  if (serve_.running()) {
     return true;
   }
   plat::make_dirs(plat::card_path("/tmp"));
-  sock_ = plat::unix_dgram_bind("/tmp/udpScomServer", 0660);
-  if (!sock_) {
-    return false;
-  }
-  stop_ = false;
-  int rc = pthread_create(
-      &thread_, nullptr,
-      [](void* self) -> void* {
-        static_cast<FakeEngineLinkd*>(self)->serve();
-        return nullptr;
-      },
-      this);
-  running_ = rc == 0;
-  return running_;
+  return serve_.start(plat::unix_dgram_bind("/tmp/udpScomServer", 0660), [this](int sock) { handle(sock); });
 }
 
-void FakeEngineLinkd::stop() {
-  if (!running_) {
-    return;
-  }
-  stop_ = true;
-  pthread_join(thread_, nullptr);
-  running_ = false;
-  sock_.reset();
-}
+void FakeEngineLinkd::stop() { serve_.stop(); }
 
 void FakeEngineLinkd::set_handler(Handler handler) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -80,20 +57,13 @@ void FakeEngineLinkd::set_download_blocks(int blocks, int block_delay_ms) {
   block_delay_ms_ = block_delay_ms;
 }
 
-std::vector<std::vector<std::uint8_t>> FakeEngineLinkd::requests() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return requests_;
-}
-
 std::vector<std::string> FakeEngineLinkd::senders() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return senders_;
 }
 
 bool FakeEngineLinkd::wait_requests(std::size_t n, int timeout_ms) const {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return cv_.wait_for(lock, std::chrono::milliseconds(plat::scaled_ms(timeout_ms)),
-                      [&] { return requests_.size() >= n; });
+  return requests_.wait_for(n, plat::scaled_ms(timeout_ms));
 }
 
 std::vector<std::uint8_t> FakeEngineLinkd::get_reply(std::uint32_t seq, std::int16_t id,
@@ -156,40 +126,32 @@ std::vector<FakeEngineLinkd::Datagram> FakeEngineLinkd::default_answer(
   return out;
 }
 
-void FakeEngineLinkd::serve() {
+void FakeEngineLinkd::handle(int sock) {
   std::vector<std::uint8_t> buf(2048);
-  while (!stop_) {
-    pollfd p{sock_.get(), POLLIN, 0};
-    if (::poll(&p, 1, 20) <= 0) {
-      continue;
+  sockaddr_un from{};
+  socklen_t from_len = sizeof from;
+  ssize_t n = ::recvfrom(sock, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &from_len);
+  if (n < 0) {
+    return;
+  }
+  std::vector<std::uint8_t> request(buf.begin(), buf.begin() + n);
+  std::size_t path_len = from_len > offsetof(sockaddr_un, sun_path)
+                             ? strnlen(from.sun_path, from_len - offsetof(sockaddr_un, sun_path))
+                             : 0;
+  Handler handler;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    senders_.emplace_back(from.sun_path, path_len);
+    handler = handler_;
+  }
+  requests_.add(request);
+  std::vector<Datagram> answers = handler ? handler(request) : default_answer(request);
+  std::string reply_path = "/tmp/udpToScom" + std::to_string(sequence(request) >> 8);
+  for (const Datagram& d : answers) {
+    if (d.delay_ms > 0) {
+      plat::sleep_ms(d.delay_ms);
     }
-    sockaddr_un from{};
-    socklen_t from_len = sizeof from;
-    ssize_t n = ::recvfrom(sock_.get(), buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from),
-                           &from_len);
-    if (n < 0) {
-      continue;
-    }
-    std::vector<std::uint8_t> request(buf.begin(), buf.begin() + n);
-    std::size_t path_len = from_len > offsetof(sockaddr_un, sun_path)
-                               ? strnlen(from.sun_path, from_len - offsetof(sockaddr_un, sun_path))
-                               : 0;
-    Handler handler;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      requests_.push_back(request);
-      senders_.emplace_back(from.sun_path, path_len);
-      handler = handler_;
-    }
-    cv_.notify_all();
-    std::vector<Datagram> answers = handler ? handler(request) : default_answer(request);
-    std::string reply_path = "/tmp/udpToScom" + std::to_string(sequence(request) >> 8);
-    for (const Datagram& d : answers) {
-      if (d.delay_ms > 0) {
-        plat::sleep_ms(d.delay_ms);
-      }
-      plat::unix_dgram_send(sock_.get(), reply_path, d.bytes);
-    }
+    plat::unix_dgram_send(sock, reply_path, d.bytes);
   }
 }
 

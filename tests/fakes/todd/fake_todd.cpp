@@ -1,13 +1,7 @@
 #include "fakes/todd.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-
-#include <chrono>
-
 #include "platform/clock.h"
 #include "platform/codec.h"
-#include "platform/paths.h"
 #include "platform/unix_socket.h"
 
 namespace fakes {
@@ -15,35 +9,13 @@ namespace fakes {
 FakeTodd::~FakeTodd() { stop(); }
 
 bool FakeTodd::start() {
-  if (running_) {
+  if (serve_.running()) {
     return true;
   }
-  plat::make_dirs(plat::card_path("/tmp"));
-  listener_ = plat::unix_listen("/tmp/.todd", 5, 0660);
-  if (!listener_) {
-    return false;
-  }
-  stop_ = false;
-  int rc = pthread_create(
-      &thread_, nullptr,
-      [](void* self) -> void* {
-        static_cast<FakeTodd*>(self)->serve();
-        return nullptr;
-      },
-      this);
-  running_ = rc == 0;
-  return running_;
+  return serve_.start_accepting(listen_at("/tmp/.todd", 5, 0660), [this](plat::UniqueFd conn) { handle(std::move(conn)); });
 }
 
-void FakeTodd::stop() {
-  if (!running_) {
-    return;
-  }
-  stop_ = true;
-  pthread_join(thread_, nullptr);
-  running_ = false;
-  listener_.reset();
-}
+void FakeTodd::stop() { serve_.stop(); }
 
 void FakeTodd::set_state(const TodState& s) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -65,15 +37,8 @@ void FakeTodd::clear_replies() {
   replies_.clear();
 }
 
-std::vector<std::vector<std::uint8_t>> FakeTodd::messages() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return messages_;
-}
-
 bool FakeTodd::wait_messages(std::size_t n, int timeout_ms) const {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return cv_.wait_for(lock, std::chrono::milliseconds(plat::scaled_ms(timeout_ms)),
-                      [&] { return messages_.size() >= n; });
+  return messages_.wait_for(n, plat::scaled_ms(timeout_ms));
 }
 
 std::vector<std::uint8_t> FakeTodd::answer(std::uint8_t cmd, const TodState& s) {
@@ -110,40 +75,29 @@ std::vector<std::uint8_t> FakeTodd::answer(std::uint8_t cmd, const TodState& s) 
   return out;
 }
 
-void FakeTodd::serve() {
-  while (!stop_) {
-    pollfd p{listener_.get(), POLLIN, 0};
-    if (::poll(&p, 1, 20) <= 0) {
-      continue;
+void FakeTodd::handle(plat::UniqueFd conn) {
+  std::uint8_t buf[100];
+  ssize_t n = plat::recv_some(conn.get(), buf, 1000);
+  if (n <= 0) {
+    return;
+  }
+  std::vector<std::uint8_t> msg(buf, buf + n);
+  std::vector<std::uint8_t> reply;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::uint8_t cmd = msg[0];
+    if (cmd == 1 && msg.size() >= 3) {
+      state_.source = msg[2];
+    } else if (cmd == 6 && msg.size() >= 3 && state_.source == 1) {
+      state_.leap_sec = msg[2];
+      state_.leap_valid = 1;
     }
-    plat::UniqueFd conn(::accept(listener_.get(), nullptr, nullptr));
-    if (!conn) {
-      continue;
-    }
-    std::uint8_t buf[100];
-    ssize_t n = plat::recv_some(conn.get(), buf, 1000);
-    if (n <= 0) {
-      continue;
-    }
-    std::vector<std::uint8_t> msg(buf, buf + n);
-    std::vector<std::uint8_t> reply;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      messages_.push_back(msg);
-      std::uint8_t cmd = msg[0];
-      if (cmd == 1 && msg.size() >= 3) {
-        state_.source = msg[2];
-      } else if (cmd == 6 && msg.size() >= 3 && state_.source == 1) {
-        state_.leap_sec = msg[2];
-        state_.leap_valid = 1;
-      }
-      auto it = replies_.find(cmd);
-      reply = it != replies_.end() ? it->second : answer(cmd, state_);
-    }
-    cv_.notify_all();
-    if (!reply.empty()) {
-      plat::send_all(conn.get(), reply);
-    }
+    auto it = replies_.find(cmd);
+    reply = it != replies_.end() ? it->second : answer(cmd, state_);
+  }
+  messages_.add(std::move(msg));
+  if (!reply.empty()) {
+    plat::send_all(conn.get(), reply);
   }
 }
 

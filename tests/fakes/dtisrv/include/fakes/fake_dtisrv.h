@@ -5,7 +5,6 @@
 // commands 14 to 17 or for unknown ids.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -13,9 +12,9 @@
 #include <mutex>
 #include <optional>
 #include <span>
-#include <thread>
 #include <vector>
 
+#include "fakes/serve.h"
 #include "platform/fd.h"
 
 namespace fakes {
@@ -44,23 +43,18 @@ class FakeDtiDaemon {
   void set_silent(bool silent);
 
   // The requests received, in order.
-  std::vector<Bytes> requests() const;
-  bool wait_for_requests(std::size_t n, int timeout_ms = 5000) const;
+  std::vector<Bytes> requests() const { return requests_.all(); }
+  bool wait_for_requests(std::size_t n, int timeout_ms = 5000) const { return requests_.wait_for(n, timeout_ms); }
 
  private:
-  void serve();
   void handle(plat::UniqueFd conn);
 
   mutable std::mutex mutex_;
-  mutable std::condition_variable cv_;
   std::map<std::uint32_t, Handler> handlers_;
-  std::vector<Bytes> requests_;
   bool silent_ = false;
   std::vector<plat::UniqueFd> held_;
-  plat::UniqueFd listen_;
-  plat::UniqueFd wake_read_;
-  plat::UniqueFd wake_write_;
-  std::thread thread_;
+  RequestLog requests_;
+  ServeThread serve_;
 };
 
 }  // namespace fakes

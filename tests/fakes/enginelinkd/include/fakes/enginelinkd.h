@@ -8,10 +8,7 @@
 // "/tmp/udpToScom" followed by (sequence number >> 8), like the daemon's.
 #pragma once
 
-#include <pthread.h>
-
-#include <atomic>
-#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -21,6 +18,7 @@
 #include <tuple>
 #include <vector>
 
+#include "fakes/serve.h"
 #include "platform/fd.h"
 
 namespace fakes {
@@ -53,7 +51,7 @@ class FakeEngineLinkd {
   // Progress replies (status 100) that a download sends before its final status 1.
   void set_download_blocks(int blocks, int block_delay_ms = 0);
 
-  std::vector<std::vector<std::uint8_t>> requests() const;
+  std::vector<std::vector<std::uint8_t>> requests() const { return requests_.all(); }
   std::vector<std::string> senders() const;
   // Waits (card time) until at least n requests arrived.
   bool wait_requests(std::size_t n, int timeout_ms) const;
@@ -69,20 +67,16 @@ class FakeEngineLinkd {
   static std::uint16_t type(std::span<const std::uint8_t> request);
 
  private:
-  void serve();
+  void handle(int sock);
 
-  plat::UniqueFd sock_;
-  pthread_t thread_{};
-  bool running_ = false;
-  std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;
-  mutable std::condition_variable cv_;
   Handler handler_;
   std::map<std::tuple<std::int16_t, std::int16_t, std::int16_t>, std::uint32_t> values_;
   int download_blocks_ = 3;
   int block_delay_ms_ = 0;
-  std::vector<std::vector<std::uint8_t>> requests_;
   std::vector<std::string> senders_;
+  RequestLog requests_;
+  ServeThread serve_;
 };
 
 }  // namespace fakes

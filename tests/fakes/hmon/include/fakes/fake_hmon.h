@@ -4,13 +4,12 @@
 #pragma once
 
 #include <array>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 #include <vector>
 
+#include "fakes/serve.h"
 #include "platform/fd.h"
 
 namespace fakes {
@@ -39,24 +38,19 @@ class FakeHealthMonitor {
   void set_stats_mode(StatsMode mode);
 
   // The bytes received on each connection, in order of arrival.
-  std::vector<std::vector<std::uint8_t>> requests() const;
+  std::vector<std::vector<std::uint8_t>> requests() const { return requests_.all(); }
   // Wait (bounded, real time) until at least n connections were served.
-  bool wait_for_requests(std::size_t n, int timeout_ms = 5000) const;
+  bool wait_for_requests(std::size_t n, int timeout_ms = 5000) const { return requests_.wait_for(n, timeout_ms); }
 
  private:
-  void serve();
   void handle(plat::UniqueFd conn);
 
   mutable std::mutex mutex_;
-  mutable std::condition_variable cv_;
-  std::vector<std::vector<std::uint8_t>> requests_;
   std::vector<std::uint8_t> stats_bytes_ = std::vector<std::uint8_t>(92, 0);
   StatsMode mode_ = StatsMode::answer;
   std::vector<plat::UniqueFd> held_;
-  plat::UniqueFd listen_;
-  plat::UniqueFd wake_read_;
-  plat::UniqueFd wake_write_;
-  std::thread thread_;
+  RequestLog requests_;
+  ServeThread serve_;
 };
 
 }  // namespace fakes

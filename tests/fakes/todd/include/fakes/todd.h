@@ -6,16 +6,14 @@
 // recorded. A test can replace the answer to a command with any bytes, or with none.
 #pragma once
 
-#include <pthread.h>
-
-#include <atomic>
-#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <vector>
 
+#include "fakes/serve.h"
 #include "platform/fd.h"
 
 namespace fakes {
@@ -48,7 +46,7 @@ class FakeTodd {
   void set_reply(std::uint8_t cmd, std::vector<std::uint8_t> bytes);
   void clear_replies();
 
-  std::vector<std::vector<std::uint8_t>> messages() const;
+  std::vector<std::vector<std::uint8_t>> messages() const { return messages_.all(); }
   // Waits (card time) until at least n messages arrived.
   bool wait_messages(std::size_t n, int timeout_ms) const;
 
@@ -56,17 +54,13 @@ class FakeTodd {
   static std::vector<std::uint8_t> answer(std::uint8_t cmd, const TodState& s);
 
  private:
-  void serve();
+  void handle(plat::UniqueFd conn);
 
-  plat::UniqueFd listener_;
-  pthread_t thread_{};
-  bool running_ = false;
-  std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;
-  mutable std::condition_variable cv_;
   TodState state_;
   std::map<std::uint8_t, std::vector<std::uint8_t>> replies_;
-  std::vector<std::vector<std::uint8_t>> messages_;
+  RequestLog messages_;
+  ServeThread serve_;
 };
 
 }  // namespace fakes
