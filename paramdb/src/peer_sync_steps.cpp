@@ -1,6 +1,5 @@
 #include "paramdb/peer_sync_steps.h"
 
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "paramdb/archive.h"
 #include "paramdb/daemon_state.h"
 #include "paramdb/peer_sync.h"
 #include "paramdb/server.h"
@@ -107,20 +107,6 @@ void set_state_sync(std::uint8_t v) {
   if (p != nullptr) {
     *p = v;
   }
-}
-
-void database_trail(std::string_view entry) {
-  if (!file_exists(kDatabaseTrailFlag)) {
-    return;
-  }
-  const std::string path = plat::card_path(kDatabaseTrailLog);
-  plat::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-  if (!fd) {
-    return;
-  }
-  std::string line(entry);
-  line += '\n';
-  (void)!::write(fd.get(), line.data(), line.size());
 }
 
 int send_set_to_imc(std::uint16_t id, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3,
@@ -346,7 +332,7 @@ void PeerSync::comparison_step() {
       }
       const std::int32_t limit = c_.config_pulled_once ? kPullLimitLater : kPullLimitFirst;
       if (c_.crc_diff_count >= limit) {
-        database_trail("istate_act_restore_cfg2-config_crc_diff-gt-max_crc_diff_limit");
+        add_trail_entry("istate_act_restore_cfg2-config_crc_diff-gt-max_crc_diff_limit");
         const int ret = pull();
         if (ret == 0) {
           set_state_sync(1);
@@ -371,10 +357,8 @@ void PeerSync::comparison_step() {
       }
     }
   } else if (state_sync() == 0) {
-    char entry[128];
-    std::snprintf(entry, sizeof(entry), "istate_act_restore_cfg2-compatibility_error=%d-wait_check_compati%ld",
-                  c_.compat_error_count, static_cast<long>(st.peer_compat_wait.load()));
-    database_trail(entry);
+    add_trail_entry("istate_act_restore_cfg2-compatibility_error=%d-wait_check_compati%ld", c_.compat_error_count,
+                    static_cast<long>(st.peer_compat_wait.load()));
     const int ret = pull();
     if (ret == 0) {
       set_state_sync(1);

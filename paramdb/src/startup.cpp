@@ -2,12 +2,12 @@
 
 #include <getopt.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
 
+#include "paramdb/archive.h"
 #include "paramdb/daemon_state.h"
 #include "paramdb/descriptor.h"
 #include "paramdb/peer_sync_steps.h"
@@ -40,7 +40,7 @@ void set_byte_row(std::uint16_t id, std::uint8_t v) {
 void trail_command(std::vector<std::string> argv) {
   plat::CommandSpec spec;
   spec.argv = std::move(argv);
-  spec.stdout_file = plat::card_path(kDatabaseTrailLog);
+  spec.stdout_file = plat::card_path(kTrailLogPath);
   spec.stdout_append = true;
   (void)plat::run_command(spec);
 }
@@ -123,8 +123,7 @@ int run_startup(const StartupHooks& hooks) {
 
   led_self_test(fd);
 
-  struct stat flag{};
-  if (::stat(plat::card_path(kDatabaseTrailFlag).c_str(), &flag) == 0) {
+  if (is_database_trail_enabled()) {
     trail_command({"echo", "IOC" + std::to_string(st.own_slot.load() + 1) + "-Start"});
     trail_command({"cat", plat::card_path(kOsBuildPath)});
   }

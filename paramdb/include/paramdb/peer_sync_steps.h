@@ -27,8 +27,6 @@ inline constexpr std::uint32_t kAlarmNoPeerCrc = 76;
 inline constexpr std::int32_t kPeerCompatWaitStart = 360;
 inline constexpr std::uint16_t kStateSyncId = 1085;  // Istate State Sync
 inline constexpr std::uint16_t kImcSavedId = 117;    // told "1" after each timed save
-inline constexpr const char* kDatabaseTrailFlag = "/pst/deb_database_flag";
-inline constexpr const char* kDatabaseTrailLog = "/pst/database_diff_log";
 
 // Out text of get_param_from_peer: a value of at most 496 bytes and its NUL.
 using PeerValueText = std::array<char, kParamValueMax + 1>;
@@ -53,9 +51,6 @@ int get_param_from_peer(std::uint8_t card, std::uint16_t id, std::uint16_t ind1,
 // the database. The result of the last engine call: 0 or more done, negative failed (a failed
 // read ends the check at once). 0 for a row without an engine id or without elements.
 int check_rte_param(int position, const ParamDescriptor& row);
-
-// Appends one line to the database trail while the trail flag file exists.
-void database_trail(std::string_view entry);
 
 // The once-a-second steps and what they remember.
 class PeerSync {
