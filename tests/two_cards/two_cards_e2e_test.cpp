@@ -23,10 +23,9 @@ namespace {
 using namespace two_cards;
 using paramdb::ParamPacket;
 
-constexpr int kScale = 20;
 constexpr char kScaleText[] = "20";
-// Card seconds in real milliseconds, with room for a loaded machine.
-constexpr int card_s(int seconds) { return seconds * 1000 / kScale; }
+// A bound for waits on rules of up to a few card minutes at that scale, with room for a loaded
+// machine.
 constexpr int kGenerous = 60000;
 
 std::vector<std::uint8_t> encode(const ParamPacket& p) {
