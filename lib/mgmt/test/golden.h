@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <sstream>
@@ -58,6 +59,44 @@ inline std::string ascii(std::string_view s) {
   return fakes::hex_text({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()});
 }
 inline std::string zeros(std::size_t n) { return fakes::hex_text(std::vector<std::uint8_t>(n, 0)); }
+
+// A value with every byte 0xEE: what an out-parameter holds before a call, so that a call
+// that must leave it untouched shows it did.
+template <class T>
+T sentinel() {
+  T v;
+  std::memset(&v, 0xEE, sizeof v);
+  return v;
+}
+
+// A case's call of a getter f(leading..., T* out): out starts as a sentinel and is shown as text.
+template <class T>
+auto get(int (*f)(T*)) {
+  return [f](std::string& out) {
+    T v = sentinel<T>();
+    int rc = f(&v);
+    out = text(v);
+    return rc;
+  };
+}
+template <class T, class L>
+auto get(int (*f)(L, T*), L leading) {
+  return [f, leading](std::string& out) {
+    T v = sentinel<T>();
+    int rc = f(leading, &v);
+    out = text(v);
+    return rc;
+  };
+}
+
+// A case's call with in-arguments only (each value converted to its parameter's type).
+template <class... A, class... V>
+auto put(int (*f)(A...), V... values) {
+  return [=](std::string& out) {
+    out.clear();
+    return f(static_cast<A>(values)...);
+  };
+}
 
 struct Case {
   const char* name;

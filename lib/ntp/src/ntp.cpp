@@ -8,6 +8,7 @@
 #include <span>
 
 #include "mgmt/transport.h"
+#include "mgmt/value_call.h"
 
 namespace {
 
@@ -51,46 +52,34 @@ constexpr CallSpec kSetCardRedundancy = set_call(18, 12);
 constexpr CallSpec kSetLoadAlarmThreshold = set_call(19, 14);
 constexpr CallSpec kPrintFpgaMemory = set_call(20, 12);
 
-auto no_read = [](const PacketView&) {};
+using mgmt::no_read;
 
-// Clear the request's payload (8..11, or 8..13 when asked) and write the instance at 8.
-void start_request(PacketView& p, std::uint16_t instance, bool wide_clear) {
-  p.clear(8, wide_clear ? 13 : 11);
-  p.put16(8, instance);
+// The start of every request: its payload cleared (8..11, or 8..13 when asked) and the
+// instance at 8.
+auto start_request(std::uint16_t instance, bool wide_clear) {
+  return [instance, wide_clear](PacketView& p) {
+    p.clear(8, wide_clear ? 13 : 11);
+    p.put16(8, instance);
+  };
 }
 
-bool is_wide(const CallSpec& spec) { return spec.request_length == 14; }
-
-int call(std::uint16_t instance, const CallSpec& spec, auto&& fill, auto&& read) {
-  return mgmt::transact(library, instance, spec, [&](PacketView& p) {
-    start_request(p, instance, is_wide(spec));
-    fill(p);
-  }, read);
+// A call's own start: the 14-byte requests clear 8..13.
+auto start_request(std::uint16_t instance, const CallSpec& spec) {
+  return start_request(instance, spec.request_length == 14);
 }
 
-int set_byte(std::uint16_t instance, const CallSpec& spec, std::uint8_t v) {
-  return call(instance, spec, [&](PacketView& p) { p.put8(10, v); }, no_read);
+// The single-value calls carry their value at 10, after the instance.
+constexpr std::size_t kValueAt = 10;
+
+template <class Field>
+int set_value(std::uint16_t instance, const CallSpec& spec, Field v) {
+  return mgmt::set_value<Field>(library, instance, spec, start_request(instance, spec), kValueAt, v);
 }
 
-int set_u16(std::uint16_t instance, const CallSpec& spec, std::uint16_t v) {
-  return call(instance, spec, [&](PacketView& p) { p.put16(10, v); }, no_read);
-}
-
-int set_u32(std::uint16_t instance, const CallSpec& spec, std::uint32_t v) {
-  return call(instance, spec, [&](PacketView& p) { p.put32(10, v); }, no_read);
-}
-
-int get_byte(std::uint16_t instance, const CallSpec& spec, std::uint8_t* out) {
-  return call(instance, spec, [](PacketView&) {}, [&](const PacketView& p) { *out = p.get8(10); });
-}
-
-// One reply byte stored zero-extended.
-int get_widened(std::uint16_t instance, const CallSpec& spec, std::uint32_t* out) {
-  return call(instance, spec, [](PacketView&) {}, [&](const PacketView& p) { *out = p.get8(10); });
-}
-
-int get_u32(std::uint16_t instance, const CallSpec& spec, std::uint32_t* out) {
-  return call(instance, spec, [](PacketView&) {}, [&](const PacketView& p) { *out = p.get32(10); });
+// A one-byte reply value read into a wider out-parameter is zero-extended.
+template <class Field, class Out>
+int get_value(std::uint16_t instance, const CallSpec& spec, Out* out) {
+  return mgmt::get_value<Field>(library, instance, spec, start_request(instance, spec), kValueAt, out);
 }
 
 }  // namespace
@@ -99,87 +88,113 @@ extern "C" {
 
 unsigned char* pPacket = packet_buffer;
 
-int NTP_getDaemonStatus(uint16_t instance, uint8_t* status) { return get_byte(instance, kGetDaemonStatus, status); }
-
-int NTP_enablePort(uint16_t instance, uint8_t enable) { return set_byte(instance, kEnablePort, enable); }
-
-int NTP_isPortEnabled(uint16_t instance, uint8_t* enabled) { return get_byte(instance, kIsPortEnabled, enabled); }
-
-int NTP_getNTPMode(uint16_t instance, uint32_t* mode) { return get_widened(instance, kGetNtpMode, mode); }
-
-int NTP_getStratum(uint16_t instance, uint8_t* stratum) { return get_byte(instance, kGetStratum, stratum); }
-
-int NTP_setRefMode(uint16_t instance, uint32_t refMode) {
-  return set_byte(instance, kSetRefMode, static_cast<std::uint8_t>(refMode));
+int NTP_getDaemonStatus(uint16_t instance, uint8_t* status) {
+  return get_value<std::uint8_t>(instance, kGetDaemonStatus, status);
 }
 
-int NTP_getRefMode(uint16_t instance, uint32_t* refMode) { return get_widened(instance, kGetRefMode, refMode); }
+int NTP_enablePort(uint16_t instance, uint8_t enable) { return set_value<std::uint8_t>(instance, kEnablePort, enable); }
+
+int NTP_isPortEnabled(uint16_t instance, uint8_t* enabled) {
+  return get_value<std::uint8_t>(instance, kIsPortEnabled, enabled);
+}
+
+int NTP_getNTPMode(uint16_t instance, uint32_t* mode) { return get_value<std::uint8_t>(instance, kGetNtpMode, mode); }
+
+int NTP_getStratum(uint16_t instance, uint8_t* stratum) {
+  return get_value<std::uint8_t>(instance, kGetStratum, stratum);
+}
+
+int NTP_setRefMode(uint16_t instance, uint32_t refMode) {
+  return set_value<std::uint8_t>(instance, kSetRefMode, static_cast<std::uint8_t>(refMode));
+}
+
+int NTP_getRefMode(uint16_t instance, uint32_t* refMode) {
+  return get_value<std::uint8_t>(instance, kGetRefMode, refMode);
+}
 
 int NTP_setTimeSource(uint16_t instance, uint32_t timeSource) {
-  return set_byte(instance, kSetTimeSource, static_cast<std::uint8_t>(timeSource));
+  return set_value<std::uint8_t>(instance, kSetTimeSource, static_cast<std::uint8_t>(timeSource));
 }
 
 int NTP_getTimeSource(uint16_t instance, uint32_t* timeSource) {
-  return get_widened(instance, kGetTimeSource, timeSource);
+  return get_value<std::uint8_t>(instance, kGetTimeSource, timeSource);
 }
 
 int NTP_setSystemMode(uint16_t instance, uint32_t systemMode) {
-  return set_byte(instance, kSetSystemMode, static_cast<std::uint8_t>(systemMode));
+  return set_value<std::uint8_t>(instance, kSetSystemMode, static_cast<std::uint8_t>(systemMode));
 }
 
 int NTP_getSystemMode(uint16_t instance, uint32_t* systemMode) {
-  return get_widened(instance, kGetSystemMode, systemMode);
+  return get_value<std::uint8_t>(instance, kGetSystemMode, systemMode);
 }
 
-int NTP_setTimeValid(uint16_t instance, uint8_t valid) { return set_byte(instance, kSetTimeValid, valid); }
+int NTP_setTimeValid(uint16_t instance, uint8_t valid) {
+  return set_value<std::uint8_t>(instance, kSetTimeValid, valid);
+}
 
-int NTP_getTimeValid(uint16_t instance, uint8_t* valid) { return get_byte(instance, kGetTimeValid, valid); }
+int NTP_getTimeValid(uint16_t instance, uint8_t* valid) {
+  return get_value<std::uint8_t>(instance, kGetTimeValid, valid);
+}
 
-int NTP_getOscType(uint16_t instance, uint32_t* oscType) { return get_widened(instance, kGetOscType, oscType); }
+int NTP_getOscType(uint16_t instance, uint32_t* oscType) {
+  return get_value<std::uint8_t>(instance, kGetOscType, oscType);
+}
 
-int NTP_setDiffServCodePoint(uint16_t instance, uint8_t dscp) { return set_byte(instance, kSetDscp, dscp); }
+int NTP_setDiffServCodePoint(uint16_t instance, uint8_t dscp) {
+  return set_value<std::uint8_t>(instance, kSetDscp, dscp);
+}
 
-int NTP_getDiffServCodePoint(uint16_t instance, uint8_t* dscp) { return get_byte(instance, kGetDscp, dscp); }
+int NTP_getDiffServCodePoint(uint16_t instance, uint8_t* dscp) {
+  return get_value<std::uint8_t>(instance, kGetDscp, dscp);
+}
 
-int NTP_setTTLValue(uint16_t instance, uint8_t ttl) { return set_byte(instance, kSetTtl, ttl); }
+int NTP_setTTLValue(uint16_t instance, uint8_t ttl) { return set_value<std::uint8_t>(instance, kSetTtl, ttl); }
 
-int NTP_getTTLValue(uint16_t instance, uint8_t* ttl) { return get_byte(instance, kGetTtl, ttl); }
+int NTP_getTTLValue(uint16_t instance, uint8_t* ttl) { return get_value<std::uint8_t>(instance, kGetTtl, ttl); }
 
 int NTP_getRootDispersion(uint16_t instance, uint32_t* dispersion) {
-  return get_u32(instance, kGetRootDispersion, dispersion);
+  return get_value<std::uint32_t>(instance, kGetRootDispersion, dispersion);
 }
 
-int NTP_getLeapStatus(uint16_t instance, uint32_t* status) { return get_widened(instance, kGetLeapStatus, status); }
+int NTP_getLeapStatus(uint16_t instance, uint32_t* status) {
+  return get_value<std::uint8_t>(instance, kGetLeapStatus, status);
+}
 
 int NTP_setLeapEvent(uint16_t instance, int32_t pending) {
-  return set_u32(instance, kSetLeapEvent, static_cast<std::uint32_t>(pending));
+  return set_value<std::uint32_t>(instance, kSetLeapEvent, static_cast<std::uint32_t>(pending));
 }
 
-int NTP_setMaxRequestsLimit(uint16_t instance, uint32_t limit) { return set_u32(instance, kSetMaxRequests, limit); }
+int NTP_setMaxRequestsLimit(uint16_t instance, uint32_t limit) {
+  return set_value<std::uint32_t>(instance, kSetMaxRequests, limit);
+}
 
-int NTP_getMaxRequestsLimit(uint16_t instance, uint32_t* limit) { return get_u32(instance, kGetMaxRequests, limit); }
+int NTP_getMaxRequestsLimit(uint16_t instance, uint32_t* limit) {
+  return get_value<std::uint32_t>(instance, kGetMaxRequests, limit);
+}
 
-int NTP_getRequestsLoad(uint16_t instance, uint8_t* percent) { return get_byte(instance, kGetRequestsLoad, percent); }
+int NTP_getRequestsLoad(uint16_t instance, uint8_t* percent) {
+  return get_value<std::uint8_t>(instance, kGetRequestsLoad, percent);
+}
 
 int NTP_setActivePort(uint16_t instance, uint16_t engine) {
   if (engine > kMaxActiveEngine) {
     return -1;
   }
-  return set_u16(instance, kSetActivePort, engine);
+  return set_value<std::uint16_t>(instance, kSetActivePort, engine);
 }
 
 int NTP_setCardRedundancy(uint16_t instance, uint32_t role) {
-  return set_u16(instance, kSetCardRedundancy, static_cast<std::uint16_t>(role));
+  return set_value<std::uint16_t>(instance, kSetCardRedundancy, static_cast<std::uint16_t>(role));
 }
 
 // A 14-byte request of which only 8..11 are cleared and written.
 int NTP_setLoadAlarmThreashold(uint16_t instance, uint8_t percent) {
-  return mgmt::transact(library, instance, kSetLoadAlarmThreshold, [&](PacketView& p) {
-    start_request(p, instance, false);
-    p.put8(10, percent);
-  }, no_read);
+  return mgmt::set_value<std::uint8_t>(library, instance, kSetLoadAlarmThreshold, start_request(instance, false),
+                                       kValueAt, percent);
 }
 
-int NTP_printFpgaMemory(uint16_t instance) { return call(instance, kPrintFpgaMemory, [](PacketView&) {}, no_read); }
+int NTP_printFpgaMemory(uint16_t instance) {
+  return mgmt::transact(library, instance, kPrintFpgaMemory, start_request(instance, kPrintFpgaMemory), no_read);
+}
 
 }  // extern "C"

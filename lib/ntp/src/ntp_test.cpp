@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -19,21 +18,12 @@ constexpr std::uint16_t kInstance = 2;
 
 template <class T>
 auto get(int (*f)(uint16_t, T*)) {
-  return [f](std::string& out) {
-    T v;
-    std::memset(&v, 0xEE, sizeof v);
-    int rc = f(kInstance, &v);
-    out = text(v);
-    return rc;
-  };
+  return golden::get(f, kInstance);
 }
 
 template <class A, class V>
 auto put(int (*f)(uint16_t, A), V value) {
-  return [=](std::string& out) {
-    out.clear();
-    return f(kInstance, static_cast<A>(value));
-  };
+  return golden::put(f, kInstance, value);
 }
 
 // Every request carries the instance (00 02) at 8 and its value at 10.

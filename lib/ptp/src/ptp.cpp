@@ -11,6 +11,7 @@
 #include <span>
 
 #include "mgmt/transport.h"
+#include "mgmt/value_call.h"
 #include "platform/log.h"
 
 namespace {
@@ -127,8 +128,8 @@ constexpr CallSpec kSetLeaseExtension = set_call(65, 12);
 constexpr CallSpec kGetLeaseExtension = get_call(65, 8, 12);
 constexpr CallSpec kGetExtendedMode = get_call(66, 8, 9);
 
-auto no_fill = [](PacketView&) {};
-auto no_read = [](const PacketView&) {};
+using mgmt::no_fill;
+using mgmt::no_read;
 
 int call(std::uint16_t instance, const CallSpec& spec, auto&& fill, auto&& read) {
   return mgmt::transact(library, instance, spec, fill, read);
@@ -139,42 +140,19 @@ int call(std::uint16_t instance, const CallSpec& spec, auto&& fill, auto&& read)
 // A set with no payload.
 int set_plain(std::uint16_t instance, const CallSpec& spec) { return call(instance, spec, no_fill, no_read); }
 
-// A set of one byte at 8 followed by a 0 byte at 9.
-int set_byte_pair(std::uint16_t instance, const CallSpec& spec, std::uint8_t v) {
-  return call(instance, spec, [&](PacketView& p) {
-    p.put8(8, v);
-    p.put8(9, 0);
-  }, no_read);
+// The single-value calls carry their value at 8, with nothing before it. The 10-byte sets of
+// one byte send it at 8 and a 0 byte at 9.
+constexpr std::size_t kValueAt = 8;
+
+template <class Field>
+int set_value(std::uint16_t instance, const CallSpec& spec, Field v) {
+  return mgmt::set_value<Field>(library, instance, spec, no_fill, kValueAt, v);
 }
 
-// A set of one byte at 8 alone (the 9-byte requests).
-int set_byte(std::uint16_t instance, const CallSpec& spec, std::uint8_t v) {
-  return call(instance, spec, [&](PacketView& p) { p.put8(8, v); }, no_read);
-}
-
-int set_u16(std::uint16_t instance, const CallSpec& spec, std::uint16_t v) {
-  return call(instance, spec, [&](PacketView& p) { p.put16(8, v); }, no_read);
-}
-
-int set_u32(std::uint16_t instance, const CallSpec& spec, std::uint32_t v) {
-  return call(instance, spec, [&](PacketView& p) { p.put32(8, v); }, no_read);
-}
-
-int get_byte(std::uint16_t instance, const CallSpec& spec, std::uint8_t* out) {
-  return call(instance, spec, no_fill, [&](const PacketView& p) { *out = p.get8(8); });
-}
-
-// One reply byte stored zero-extended.
-int get_widened(std::uint16_t instance, const CallSpec& spec, std::uint32_t* out) {
-  return call(instance, spec, no_fill, [&](const PacketView& p) { *out = p.get8(8); });
-}
-
-int get_u16(std::uint16_t instance, const CallSpec& spec, std::uint16_t* out) {
-  return call(instance, spec, no_fill, [&](const PacketView& p) { *out = p.get16(8); });
-}
-
-int get_u32(std::uint16_t instance, const CallSpec& spec, std::uint32_t* out) {
-  return call(instance, spec, no_fill, [&](const PacketView& p) { *out = p.get32(8); });
+// A one-byte reply value read into a wider out-parameter is zero-extended.
+template <class Field, class Out>
+int get_value(std::uint16_t instance, const CallSpec& spec, Out* out) {
+  return mgmt::get_value<Field>(library, instance, spec, no_fill, kValueAt, out);
 }
 
 // Records.
@@ -254,11 +232,11 @@ void put_acceptable_master_table(PacketView& p, std::size_t at, const Acceptable
 
 // The four priority calls: number 1 is request 7, any other number request 8.
 int getPriorityByNumber(std::uint16_t instance, int number, std::uint8_t* priority) {
-  return get_byte(instance, number == 1 ? kGetPriority1 : kGetPriority2, priority);
+  return get_value<std::uint8_t>(instance, number == 1 ? kGetPriority1 : kGetPriority2, priority);
 }
 
 int setPriorityByNumber(std::uint16_t instance, int number, std::uint8_t priority) {
-  return set_byte_pair(instance, number == 1 ? kSetPriority1 : kSetPriority2, priority);
+  return set_value<std::uint8_t>(instance, number == 1 ? kSetPriority1 : kSetPriority2, priority);
 }
 
 // Requests 33 and 34: the path in a field of 127 bytes at 10. A path that leaves no room for
@@ -281,29 +259,41 @@ extern "C" {
 
 unsigned char* pPacket = packet_buffer;
 
-int PTP_enablePTPPort(uint16_t instance, uint8_t enable) { return set_byte_pair(instance, kEnablePort, enable); }
+int PTP_enablePTPPort(uint16_t instance, uint8_t enable) {
+  return set_value<std::uint8_t>(instance, kEnablePort, enable);
+}
 
-int PTP_isPTPPortEnabled(uint16_t instance, uint8_t* enabled) { return get_byte(instance, kIsPortEnabled, enabled); }
+int PTP_isPTPPortEnabled(uint16_t instance, uint8_t* enabled) {
+  return get_value<std::uint8_t>(instance, kIsPortEnabled, enabled);
+}
 
-int PTP_getPortState(uint16_t instance, uint32_t* state) { return get_widened(instance, kGetPortState, state); }
+int PTP_getPortState(uint16_t instance, uint32_t* state) {
+  return get_value<std::uint8_t>(instance, kGetPortState, state);
+}
 
 int PTP_AutoNegotiationEnable(uint16_t instance, uint8_t enable) {
-  return set_byte_pair(instance, kSetAutoNegotiation, enable);
+  return set_value<std::uint8_t>(instance, kSetAutoNegotiation, enable);
 }
 
 int PTP_isAutoNegotiationEnabled(uint16_t instance, uint8_t* enabled) {
-  return get_byte(instance, kGetAutoNegotiation, enabled);
+  return get_value<std::uint8_t>(instance, kGetAutoNegotiation, enabled);
 }
 
-int PTP_setDiffServCodePoint(uint16_t instance, uint8_t dscp) { return set_byte_pair(instance, kSetDscp, dscp); }
+int PTP_setDiffServCodePoint(uint16_t instance, uint8_t dscp) {
+  return set_value<std::uint8_t>(instance, kSetDscp, dscp);
+}
 
-int PTP_getDiffServCodePoint(uint16_t instance, uint8_t* dscp) { return get_byte(instance, kGetDscp, dscp); }
+int PTP_getDiffServCodePoint(uint16_t instance, uint8_t* dscp) {
+  return get_value<std::uint8_t>(instance, kGetDscp, dscp);
+}
 
 int PTP_setPtpPortProfile(uint16_t instance, uint32_t profile) {
-  return set_byte_pair(instance, kSetProfile, static_cast<std::uint8_t>(profile));
+  return set_value<std::uint8_t>(instance, kSetProfile, static_cast<std::uint8_t>(profile));
 }
 
-int PTP_getPtpPortProfile(uint16_t instance, uint32_t* profile) { return get_widened(instance, kGetProfile, profile); }
+int PTP_getPtpPortProfile(uint16_t instance, uint32_t* profile) {
+  return get_value<std::uint8_t>(instance, kGetProfile, profile);
+}
 
 int PTP_getPtpDaemonStatus(uint16_t instance) { return call(instance, kDaemonStatus, no_fill, no_read); }
 
@@ -320,11 +310,13 @@ int PTP_getPriority2(uint16_t instance, uint8_t* priority2) { return getPriority
 
 int PTP_setPriority2(uint16_t instance, uint8_t priority2) { return setPriorityByNumber(instance, 2, priority2); }
 
-int PTP_getDomainNumber(uint16_t instance, uint8_t* domain) { return get_byte(instance, kGetDomain, domain); }
+int PTP_getDomainNumber(uint16_t instance, uint8_t* domain) {
+  return get_value<std::uint8_t>(instance, kGetDomain, domain);
+}
 
-int PTP_setTTLValue(uint16_t instance, uint8_t ttl) { return set_byte_pair(instance, kSetTtl, ttl); }
+int PTP_setTTLValue(uint16_t instance, uint8_t ttl) { return set_value<std::uint8_t>(instance, kSetTtl, ttl); }
 
-int PTP_getTTLValue(uint16_t instance, uint8_t* ttl) { return get_byte(instance, kGetTtl, ttl); }
+int PTP_getTTLValue(uint16_t instance, uint8_t* ttl) { return get_value<std::uint8_t>(instance, kGetTtl, ttl); }
 
 int PTP_getClockQuality(uint16_t instance, uint8_t* clockClass, uint32_t* clockAccuracy,
                         uint16_t* offsetScaledLogVariance) {
@@ -336,11 +328,11 @@ int PTP_getClockQuality(uint16_t instance, uint8_t* clockClass, uint32_t* clockA
 }
 
 int PTP_setClockTimeScale(uint16_t instance, uint32_t timescale) {
-  return set_byte_pair(instance, kSetTimeScale, static_cast<std::uint8_t>(timescale));
+  return set_value<std::uint8_t>(instance, kSetTimeScale, static_cast<std::uint8_t>(timescale));
 }
 
 int PTP_getClockTimeScale(uint16_t instance, uint32_t* timescale) {
-  return get_widened(instance, kGetTimeScale, timescale);
+  return get_value<std::uint8_t>(instance, kGetTimeScale, timescale);
 }
 
 int PTP_setMessageInterval(uint16_t instance, uint32_t messageType, const PortAddress* client, int8_t logInterval,
@@ -403,11 +395,11 @@ int PTP_cancelClientMessage(uint16_t instance, const PortAddress* client, uint32
 }
 
 int PTP_getPacketsPerSecNum(uint16_t instance, uint32_t* packetsPerSecond) {
-  return get_u32(instance, kGetPacketsPerSec, packetsPerSecond);
+  return get_value<std::uint32_t>(instance, kGetPacketsPerSec, packetsPerSecond);
 }
 
 int PTP_getCurrentAssocClientsNum(uint16_t instance, uint32_t* clients) {
-  return get_u32(instance, kGetAssocClients, clients);
+  return get_value<std::uint32_t>(instance, kGetAssocClients, clients);
 }
 
 int PTP_getMaxClientsLimits(uint16_t instance, uint32_t* maxClients, uint32_t* maxPacketsPerSecond) {
@@ -425,19 +417,19 @@ int PTP_setMaxClientsLimits(uint16_t instance, uint32_t maxClients, uint32_t max
 }
 
 int PTP_getPercentageLoad(uint16_t instance, uint8_t* percent) {
-  return get_byte(instance, kGetPercentageLoad, percent);
+  return get_value<std::uint8_t>(instance, kGetPercentageLoad, percent);
 }
 
 int PTP_getAnnounceExtraDuration(uint16_t instance, uint32_t* seconds) {
-  return get_u32(instance, kGetAnnounceExtra, seconds);
+  return get_value<std::uint32_t>(instance, kGetAnnounceExtra, seconds);
 }
 
 int PTP_setAnnounceExtraDuration(uint16_t instance, uint32_t seconds) {
-  return set_u32(instance, kSetAnnounceExtra, seconds);
+  return set_value<std::uint32_t>(instance, kSetAnnounceExtra, seconds);
 }
 
 int PTP_armLeapEvent(uint16_t instance, int32_t pending) {
-  return set_u32(instance, kArmLeap, static_cast<std::uint32_t>(pending));
+  return set_value<std::uint32_t>(instance, kArmLeap, static_cast<std::uint32_t>(pending));
 }
 
 int PTP_armLeapSecondEvent(uint16_t instance, uint16_t utcOffset, uint8_t valid, int8_t pending) {
@@ -449,39 +441,43 @@ int PTP_armLeapSecondEvent(uint16_t instance, uint16_t utcOffset, uint8_t valid,
 }
 
 int PTP_armTimesourceEvent(uint16_t instance, uint32_t timeSource) {
-  return set_byte_pair(instance, kArmTimesource, static_cast<std::uint8_t>(timeSource));
+  return set_value<std::uint8_t>(instance, kArmTimesource, static_cast<std::uint8_t>(timeSource));
 }
 
 int PTP_getTimesource(uint16_t instance, uint32_t* timeSource) {
-  return get_widened(instance, kGetTimesource, timeSource);
+  return get_value<std::uint8_t>(instance, kGetTimesource, timeSource);
 }
 
-int PTP_armTimeValidEvent(uint16_t instance, uint8_t valid) { return set_byte_pair(instance, kArmTimeValid, valid); }
+int PTP_armTimeValidEvent(uint16_t instance, uint8_t valid) {
+  return set_value<std::uint8_t>(instance, kArmTimeValid, valid);
+}
 
-int PTP_getTimeValid(uint16_t instance, uint8_t* valid) { return get_byte(instance, kGetTimeValid, valid); }
+int PTP_getTimeValid(uint16_t instance, uint8_t* valid) {
+  return get_value<std::uint8_t>(instance, kGetTimeValid, valid);
+}
 
 int PTP_armTimeQuestionableEvent(uint16_t instance, uint8_t questionable) {
-  return set_byte_pair(instance, kArmTimeQuestionable, questionable);
+  return set_value<std::uint8_t>(instance, kArmTimeQuestionable, questionable);
 }
 
 int PTP_getTimeQuestionable(uint16_t instance, uint8_t* questionable) {
-  return get_byte(instance, kGetTimeQuestionable, questionable);
+  return get_value<std::uint8_t>(instance, kGetTimeQuestionable, questionable);
 }
 
 int PTP_armRefModeEvent(uint16_t instance, uint32_t refMode) {
-  return set_byte_pair(instance, kArmRefMode, static_cast<std::uint8_t>(refMode));
+  return set_value<std::uint8_t>(instance, kArmRefMode, static_cast<std::uint8_t>(refMode));
 }
 
 int PTP_armSystemModeEvent(uint16_t instance, uint32_t systemMode) {
-  return set_byte_pair(instance, kArmSystemMode, static_cast<std::uint8_t>(systemMode));
+  return set_value<std::uint8_t>(instance, kArmSystemMode, static_cast<std::uint8_t>(systemMode));
 }
 
 int PTP_armPortRedundancyEvent(uint16_t instance, uint16_t activeEngine) {
-  return set_u16(instance, kArmPortRedundancy, activeEngine);
+  return set_value<std::uint16_t>(instance, kArmPortRedundancy, activeEngine);
 }
 
 int PTP_setCardRedundancyEvent(uint16_t instance, uint32_t role) {
-  return set_byte_pair(instance, kSetCardRedundancy, static_cast<std::uint8_t>(role));
+  return set_value<std::uint8_t>(instance, kSetCardRedundancy, static_cast<std::uint8_t>(role));
 }
 
 int PTP_standbyCardRedundancyEvent(uint16_t instance, const char* path) {
@@ -492,9 +488,9 @@ int PTP_activeCardRedundancyEvent(uint16_t instance, const char* path) {
   return state_file_event(instance, kActiveRedundancy, path);
 }
 
-int PTP_lockClientList(uint16_t instance) { return set_byte_pair(instance, kClientListLock, 1); }
+int PTP_lockClientList(uint16_t instance) { return set_value<std::uint8_t>(instance, kClientListLock, 1); }
 
-int PTP_unlockClientList(uint16_t instance) { return set_byte_pair(instance, kClientListLock, 0); }
+int PTP_unlockClientList(uint16_t instance) { return set_value<std::uint8_t>(instance, kClientListLock, 0); }
 
 int PTP_getClientListByIndex(uint16_t instance, uint32_t index, PtpClientRecord* record) {
   return call(instance, kGetClientByIndex, [&](PacketView& p) {
@@ -562,9 +558,13 @@ int PTP_getManagementMessage(uint16_t instance, const PortAddress* client, uint1
   return 0;
 }
 
-int PTP_DitheingEnable(uint16_t instance, uint8_t enable) { return set_byte_pair(instance, kSetDithering, enable); }
+int PTP_DitheingEnable(uint16_t instance, uint8_t enable) {
+  return set_value<std::uint8_t>(instance, kSetDithering, enable);
+}
 
-int PTP_isDitheringEnabled(uint16_t instance, uint8_t* enabled) { return get_byte(instance, kGetDithering, enabled); }
+int PTP_isDitheringEnabled(uint16_t instance, uint8_t* enabled) {
+  return get_value<std::uint8_t>(instance, kGetDithering, enabled);
+}
 
 int PTP_getThreadsInfo(uint16_t instance, uint8_t info[12]) {
   return call(instance, kGetThreadsInfo, [](PacketView& p) { p.clear(8, 19); },
@@ -578,10 +578,12 @@ int PTP_setCorrectionValues(uint16_t instance, int32_t syncCorrection, int32_t d
   }, no_read);
 }
 
-int PTP_isTwoStepClockEnabled(uint16_t instance, uint8_t* twoStep) { return get_byte(instance, kGetTwoStep, twoStep); }
+int PTP_isTwoStepClockEnabled(uint16_t instance, uint8_t* twoStep) {
+  return get_value<std::uint8_t>(instance, kGetTwoStep, twoStep);
+}
 
 int PTP_isAlternateMasterEnabled(uint16_t instance, uint8_t* enabled) {
-  return get_byte(instance, kGetAlternateMaster, enabled);
+  return get_value<std::uint8_t>(instance, kGetAlternateMaster, enabled);
 }
 
 int PTP_setMulticastMsgInt(uint16_t instance, uint32_t messageType, uint8_t logInterval) {
@@ -592,25 +594,27 @@ int PTP_setMulticastMsgInt(uint16_t instance, uint32_t messageType, uint8_t logI
 }
 
 int PTP_setMulticastAnnounceTimeout(uint16_t instance, uint8_t timeout) {
-  return set_byte_pair(instance, kSetMulticastAnnTimeout, timeout);
+  return set_value<std::uint8_t>(instance, kSetMulticastAnnTimeout, timeout);
 }
 
 int PTP_getMulticastAnnounceTimeout(uint16_t instance, uint8_t* timeout) {
-  return get_byte(instance, kGetMulticastAnnTimeout, timeout);
+  return get_value<std::uint8_t>(instance, kGetMulticastAnnTimeout, timeout);
 }
 
 int PTP_setPtpMgmtAddrMode(uint16_t instance, uint32_t mode) {
-  return set_byte_pair(instance, kSetMgmtAddrMode, static_cast<std::uint8_t>(mode));
+  return set_value<std::uint8_t>(instance, kSetMgmtAddrMode, static_cast<std::uint8_t>(mode));
 }
 
-int PTP_getPtpMgmtAddrMode(uint16_t instance, uint32_t* mode) { return get_widened(instance, kGetMgmtAddrMode, mode); }
+int PTP_getPtpMgmtAddrMode(uint16_t instance, uint32_t* mode) {
+  return get_value<std::uint8_t>(instance, kGetMgmtAddrMode, mode);
+}
 
 int PTP_setMcastClientListTimeout(uint16_t instance, uint32_t timeout) {
-  return set_u32(instance, kSetMcastClientTimeout, timeout);
+  return set_value<std::uint32_t>(instance, kSetMcastClientTimeout, timeout);
 }
 
 int PTP_getMcastClientListTimeout(uint16_t instance, uint32_t* timeout) {
-  return get_u32(instance, kGetMcastClientTimeout, timeout);
+  return get_value<std::uint32_t>(instance, kGetMcastClientTimeout, timeout);
 }
 
 int PTP_deactivateClient(uint16_t instance, const uint8_t clockId[8]) {
@@ -618,11 +622,13 @@ int PTP_deactivateClient(uint16_t instance, const uint8_t clockId[8]) {
               [&](PacketView& p) { p.put_bytes(8, std::span<const std::uint8_t>(clockId, 8)); }, no_read);
 }
 
-int PTP_armPQLValueEvent(uint16_t instance, uint8_t pql) { return set_byte_pair(instance, kArmPql, pql); }
+int PTP_armPQLValueEvent(uint16_t instance, uint8_t pql) { return set_value<std::uint8_t>(instance, kArmPql, pql); }
 
-int PTP_getPQLValue(uint16_t instance, uint8_t* pql) { return get_byte(instance, kGetPql, pql); }
+int PTP_getPQLValue(uint16_t instance, uint8_t* pql) { return get_value<std::uint8_t>(instance, kGetPql, pql); }
 
-int PTP_armSSMOptionEvent(uint16_t instance, uint8_t option) { return set_byte_pair(instance, kArmSsmOption, option); }
+int PTP_armSSMOptionEvent(uint16_t instance, uint8_t option) {
+  return set_value<std::uint8_t>(instance, kArmSsmOption, option);
+}
 
 int PTP_gen_fpga_mem_file(uint16_t instance) { return set_plain(instance, kGenFpgaMemFile); }
 
@@ -672,7 +678,7 @@ int PTP_getClientAlarmThreashold(uint16_t instance, uint8_t* percent) {
 }
 
 int PTP_setClockAccOption(uint16_t instance, uint8_t option) {
-  return set_byte_pair(instance, kSetClockAccOption, option);
+  return set_value<std::uint8_t>(instance, kSetClockAccOption, option);
 }
 
 int PTP_getClockAccOption(uint16_t instance, uint8_t* option) {
@@ -714,37 +720,47 @@ int PTP_getClockOverrideState(uint16_t instance, uint8_t enable[6]) {
 }
 
 int PTP_setEthLinkSpeed(uint16_t instance, uint32_t speed) {
-  return set_byte(instance, kSetLinkSpeed, static_cast<std::uint8_t>(speed));
+  return set_value<std::uint8_t>(instance, kSetLinkSpeed, static_cast<std::uint8_t>(speed));
 }
 
-int PTP_getEthLinkSpeed(uint16_t instance, uint32_t* speed) { return get_widened(instance, kGetLinkSpeed, speed); }
+int PTP_getEthLinkSpeed(uint16_t instance, uint32_t* speed) {
+  return get_value<std::uint8_t>(instance, kGetLinkSpeed, speed);
+}
 
-int PTP_setIfaceRateTLVEnable(uint16_t instance, uint8_t enable) { return set_byte(instance, kSetRateTlv, enable); }
+int PTP_setIfaceRateTLVEnable(uint16_t instance, uint8_t enable) {
+  return set_value<std::uint8_t>(instance, kSetRateTlv, enable);
+}
 
 int PTP_getIfaceRateTLVEnable(uint16_t instance, uint8_t* enabled) {
-  return get_byte(instance, kGetRateTlv, enabled);
+  return get_value<std::uint8_t>(instance, kGetRateTlv, enabled);
 }
 
-int PTP_setJumboPktEnable(uint16_t instance, uint8_t enable) { return set_byte(instance, kSetJumbo, enable); }
+int PTP_setJumboPktEnable(uint16_t instance, uint8_t enable) {
+  return set_value<std::uint8_t>(instance, kSetJumbo, enable);
+}
 
-int PTP_getJumboPktEnable(uint16_t instance, uint8_t* enabled) { return get_byte(instance, kGetJumbo, enabled); }
+int PTP_getJumboPktEnable(uint16_t instance, uint8_t* enabled) {
+  return get_value<std::uint8_t>(instance, kGetJumbo, enabled);
+}
 
 int PTP_setReflectorTimeout(uint16_t instance, uint16_t timeout) {
-  return set_u16(instance, kSetReflectorTimeout, timeout);
+  return set_value<std::uint16_t>(instance, kSetReflectorTimeout, timeout);
 }
 
 int PTP_getReflectorTimeout(uint16_t instance, uint16_t* timeout) {
-  return get_u16(instance, kGetReflectorTimeout, timeout);
+  return get_value<std::uint16_t>(instance, kGetReflectorTimeout, timeout);
 }
 
 int PTP_setLeaseExtension(uint16_t instance, uint32_t extension) {
-  return set_u32(instance, kSetLeaseExtension, extension);
+  return set_value<std::uint32_t>(instance, kSetLeaseExtension, extension);
 }
 
 int PTP_getLeaseExtension(uint16_t instance, uint32_t* extension) {
-  return get_u32(instance, kGetLeaseExtension, extension);
+  return get_value<std::uint32_t>(instance, kGetLeaseExtension, extension);
 }
 
-int PTP_getExtendedMode(uint16_t instance, uint8_t* extended) { return get_byte(instance, kGetExtendedMode, extended); }
+int PTP_getExtendedMode(uint16_t instance, uint8_t* extended) {
+  return get_value<std::uint8_t>(instance, kGetExtendedMode, extended);
+}
 
 }  // extern "C"

@@ -28,31 +28,18 @@ using golden::zeros;
 
 constexpr std::uint16_t kInstance = 2;
 
-template <class T>
-T sentinel() {
-  T v;
-  std::memset(&v, 0xEE, sizeof v);
-  return v;
-}
+using golden::sentinel;
 
 // A getter of one value: int f(instance, T* out).
 template <class T>
 auto get(int (*f)(uint16_t, T*)) {
-  return [f](std::string& out) {
-    T v = sentinel<T>();
-    int rc = f(kInstance, &v);
-    out = text(v);
-    return rc;
-  };
+  return golden::get(f, kInstance);
 }
 
 // A call with in-arguments only.
 template <class... A, class... V>
 auto put(int (*f)(uint16_t, A...), V... values) {
-  return [=](std::string& out) {
-    out.clear();
-    return f(kInstance, static_cast<A>(values)...);
-  };
+  return golden::put(f, kInstance, values...);
 }
 
 PortAddress ipv4(const char* dotted) {

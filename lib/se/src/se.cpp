@@ -8,6 +8,7 @@
 #include <span>
 
 #include "mgmt/transport.h"
+#include "mgmt/value_call.h"
 
 namespace {
 
@@ -54,8 +55,8 @@ constexpr CallSpec kSetQlMode = port_set_call(13);
 constexpr CallSpec kGetQlMode = get_call(13, 12, 12);
 constexpr CallSpec kSetCardRedundancy = set_call(14, 12);
 
-auto no_fill = [](PacketView&) {};
-auto no_read = [](const PacketView&) {};
+using mgmt::no_fill;
+using mgmt::no_read;
 
 int call(const CallSpec& spec, auto&& fill, auto&& read) {
   return mgmt::transact(library, kNoInstance, spec, fill, read);
@@ -65,42 +66,33 @@ int call(const CallSpec& spec, auto&& fill, auto&& read) {
 // other number (2, the bonded 255, anything else) the first.
 std::uint16_t mapSyncEPortIndex(std::uint16_t instance) { return instance == 3 ? 1 : 0; }
 
+// System-wide calls: a one-byte value at 8 (a set sends a 0 byte at 9), nothing before it.
+constexpr std::size_t kSystemValueAt = 8;
+
 int system_set(const CallSpec& spec, std::uint8_t v) {
-  return call(spec, [&](PacketView& p) {
-    p.put8(8, v);
-    p.put8(9, 0);
-  }, no_read);
+  return mgmt::set_value<std::uint8_t>(library, kNoInstance, spec, no_fill, kSystemValueAt, v);
 }
 
-int system_get(const CallSpec& spec, std::uint8_t* out) {
-  return call(spec, no_fill, [&](const PacketView& p) { *out = p.get8(8); });
+// A reply byte read into a wider out-parameter is zero-extended.
+template <class Out>
+int system_get(const CallSpec& spec, Out* out) {
+  return mgmt::get_value<std::uint8_t>(library, kNoInstance, spec, no_fill, kSystemValueAt, out);
 }
 
-int system_get_widened(const CallSpec& spec, std::uint32_t* out) {
-  return call(spec, no_fill, [&](const PacketView& p) { *out = p.get8(8); });
+// Per-port calls: the port index at 8, a one-byte value at 10 (and a 0 byte at 11).
+constexpr std::size_t kPortValueAt = 10;
+
+auto port_prefix(std::uint16_t port) {
+  return [index = mapSyncEPortIndex(port)](PacketView& p) { p.put16(8, index); };
 }
 
 int port_set(const CallSpec& spec, std::uint16_t port, std::uint8_t v) {
-  std::uint16_t index = mapSyncEPortIndex(port);
-  return call(spec, [&](PacketView& p) {
-    p.put16(8, index);
-    p.put8(10, v);
-    p.put8(11, 0);
-  }, no_read);
+  return mgmt::set_value<std::uint8_t>(library, kNoInstance, spec, port_prefix(port), kPortValueAt, v);
 }
 
-template <class Read>
-int port_get(const CallSpec& spec, std::uint16_t port, Read&& read) {
-  std::uint16_t index = mapSyncEPortIndex(port);
-  return call(spec, [&](PacketView& p) {
-    p.put16(8, index);
-    p.put8(10, 0);
-    p.put8(11, 0);
-  }, read);
-}
-
-int port_get_byte(const CallSpec& spec, std::uint16_t port, std::uint8_t* out) {
-  return port_get(spec, port, [&](const PacketView& p) { *out = p.get8(10); });
+template <class Out>
+int port_get(const CallSpec& spec, std::uint16_t port, Out* out) {
+  return mgmt::get_value<std::uint8_t>(library, kNoInstance, spec, port_prefix(port), kPortValueAt, out);
 }
 
 }  // namespace
@@ -114,7 +106,7 @@ int SyncE_getDaemonStatus(uint8_t* status) { return system_get(kGetDaemonStatus,
 int SyncE_enablePortESMC(uint16_t port, uint8_t enable) { return port_set(kEnablePortEsmc, port, enable); }
 
 int SyncE_isPortESMCEnabled(uint16_t port, uint8_t* enabled) {
-  return port_get_byte(kIsPortEsmcEnabled, port, enabled);
+  return port_get(kIsPortEsmcEnabled, port, enabled);
 }
 
 int SyncE_setESMCRate(uint32_t rate) { return system_set(kSetEsmcRate, static_cast<std::uint8_t>(rate)); }
@@ -123,10 +115,10 @@ int SyncE_setPQLValue(uint8_t pql) { return system_set(kSetPql, pql); }
 
 int SyncE_getPQLValue(uint8_t* pql) { return system_get(kGetPql, pql); }
 
-int SyncE_getPortReceivedPQL(uint16_t port, uint8_t* pql) { return port_get_byte(kGetPortReceivedPql, port, pql); }
+int SyncE_getPortReceivedPQL(uint16_t port, uint8_t* pql) { return port_get(kGetPortReceivedPql, port, pql); }
 
 int SyncE_getPortTransPQL(uint16_t port, uint8_t* pql, uint8_t* ssm) {
-  return port_get(kGetPortTransPql, port, [&](const PacketView& p) {
+  return call(kGetPortTransPql, port_prefix(port), [&](const PacketView& p) {
     *pql = p.get8(10);
     *ssm = p.get8(11);
   });
@@ -136,13 +128,13 @@ int SyncE_setTimesource(uint32_t timeSource) {
   return system_set(kSetTimesource, static_cast<std::uint8_t>(timeSource));
 }
 
-int SyncE_getTimesource(uint32_t* timeSource) { return system_get_widened(kGetTimesource, timeSource); }
+int SyncE_getTimesource(uint32_t* timeSource) { return system_get(kGetTimesource, timeSource); }
 
 int SyncE_setSystemMode(uint32_t systemMode) {
   return system_set(kSetSystemMode, static_cast<std::uint8_t>(systemMode));
 }
 
-int SyncE_getSystemMode(uint32_t* systemMode) { return system_get_widened(kGetSystemMode, systemMode); }
+int SyncE_getSystemMode(uint32_t* systemMode) { return system_get(kGetSystemMode, systemMode); }
 
 int SyncE_setSSMOption(uint8_t option) { return system_set(kSetSsmOption, option); }
 
@@ -150,23 +142,23 @@ int SyncE_getSSMOption(uint8_t* option) { return system_get(kGetSsmOption, optio
 
 int SyncE_setOscType(uint32_t oscType) { return system_set(kSetOscType, static_cast<std::uint8_t>(oscType)); }
 
-int SyncE_getOscType(uint32_t* oscType) { return system_get_widened(kGetOscType, oscType); }
+int SyncE_getOscType(uint32_t* oscType) { return system_get(kGetOscType, oscType); }
 
 int SyncE_setSfpType(uint16_t port, uint32_t sfpType) {
   return port_set(kSetSfpType, port, static_cast<std::uint8_t>(sfpType));
 }
 
 int SyncE_getSfpType(uint16_t port, uint32_t* sfpType) {
-  return port_get(kGetSfpType, port, [&](const PacketView& p) { *sfpType = p.get8(10); });
+  return port_get(kGetSfpType, port, sfpType);
 }
 
 int SyncE_setQLState(uint16_t port, uint8_t enable) { return port_set(kSetQlState, port, enable); }
 
-int SyncE_getQLState(uint16_t port, uint8_t* enabled) { return port_get_byte(kGetQlState, port, enabled); }
+int SyncE_getQLState(uint16_t port, uint8_t* enabled) { return port_get(kGetQlState, port, enabled); }
 
 int SyncE_setQLMode(uint16_t port, uint8_t mode) { return port_set(kSetQlMode, port, mode); }
 
-int SyncE_getQLMode(uint16_t port, uint8_t* mode) { return port_get_byte(kGetQlMode, port, mode); }
+int SyncE_getQLMode(uint16_t port, uint8_t* mode) { return port_get(kGetQlMode, port, mode); }
 
 int SyncE_setCardRedundancy(uint16_t instance, uint32_t role) {
   return call(kSetCardRedundancy, [&](PacketView& p) {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,39 +15,13 @@ namespace {
 using fakes::MgmtAnswer;
 using golden::text;
 
-template <class T>
-T sentinel() {
-  T v;
-  std::memset(&v, 0xEE, sizeof v);
-  return v;
-}
-
-template <class T>
-auto get(int (*f)(T*)) {
-  return [f](std::string& out) {
-    T v = sentinel<T>();
-    int rc = f(&v);
-    out = text(v);
-    return rc;
-  };
-}
+using golden::get;
+using golden::put;
+using golden::sentinel;
 
 template <class T>
 auto port_get(int (*f)(uint16_t, T*), uint16_t port) {
-  return [f, port](std::string& out) {
-    T v = sentinel<T>();
-    int rc = f(port, &v);
-    out = text(v);
-    return rc;
-  };
-}
-
-template <class... A, class... V>
-auto put(int (*f)(A...), V... values) {
-  return [=](std::string& out) {
-    out.clear();
-    return f(static_cast<A>(values)...);
-  };
+  return golden::get(f, port);
 }
 
 // System-wide requests: the value at 8. Per-port requests: the port index at 8 (instance 3 is
