@@ -121,6 +121,7 @@ TEST_F(ArchiveWriter, TextLayout) {
                                       "1135\t1\t0\t0\t7,1,10.1.3.1,255.255.255.0,0.0.0.0,0.0.0.0/0,1"}));
   // Every element of a row, ind3 innermost.
   EXPECT_EQ(lines_of_id(text, 1026).size(), 4u);
+  ASSERT_EQ(lines_of_id(text, 1040).size(), 40u);
   EXPECT_EQ(lines_of_id(text, 1040)[1], "1040\t0\t0\t1\t0");
   // Rows without a stored form of their own, live rows and unsaved rows write nothing.
   for (std::uint16_t id : {1001, 1013, 1138, 1141, 1111, 1085}) {
@@ -338,6 +339,7 @@ TEST_F(ArchiveActions, WhichRowsActAndWhatIsStored) {
     EXPECT_EQ(value(2005, 3), "4") << c.name;
   }
   // The 2000-series actions get the parameter id in place of ind3.
+  ASSERT_EQ(act_calls.size(), 3u);
   EXPECT_EQ(act_calls[1].id, 2005);
   EXPECT_EQ(act_calls[1].i3, 2005);
 }
@@ -371,7 +373,7 @@ TEST_F(ArchiveActions, ActionsRunWhileTheLoadIsMarkedRunning) {
 }
 
 TEST_F(ArchiveReader, UnusableArchives) {
-  auto tar_of = [this](const std::string& dir, const char* member) {
+  auto tar_of = [](const std::string& dir, const char* member) {
     plat::SystemRunner real;
     plat::CommandSpec spec;
     spec.argv = {"tar", "cjf", card(TMP_CONFIG_PATH), member};
@@ -385,7 +387,7 @@ TEST_F(ArchiveReader, UnusableArchives) {
   };
   const Case cases[] = {
       {"no work copy", [] {}, kConfigCannotUnpack},
-      {"not bzip2", [this] { write_file(card(TMP_CONFIG_PATH), conf("1026\t0\t0\t0\t5\n")); }, kConfigCannotUnpack},
+      {"not bzip2", [] { write_file(card(TMP_CONFIG_PATH), conf("1026\t0\t0\t0\t5\n")); }, kConfigCannotUnpack},
       {"cut archive",
        [this] {
          make_archive(card(TMP_CONFIG_PATH), conf("1026\t0\t0\t0\t5\n"));
@@ -478,7 +480,10 @@ TEST_F(InitConfig, FallsBackFromTheSavedToTheFactoryArchive) {
     EXPECT_TRUE(logged(c.log)) << c.name;
     EXPECT_EQ(value(1026), c.priority) << c.name;
     // The start always leaves a saved archive of what runs.
-    EXPECT_EQ(lines_of_id(saved_conf(), 1026)[0], std::string("1026\t0\t0\t0\t") + c.priority) << c.name;
+    EXPECT_EQ(lines_of_id(saved_conf(), 1026), (std::vector<std::string>{std::string("1026\t0\t0\t0\t") + c.priority,
+                                                                        "1026\t0\t1\t0\t128", "1026\t1\t0\t0\t128",
+                                                                        "1026\t1\t1\t0\t128"}))
+        << c.name;
     EXPECT_EQ(daemon_state().own_config_crc.get().size(), kConfigCrcLen) << c.name;
   }
 }
