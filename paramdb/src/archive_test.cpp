@@ -261,6 +261,15 @@ TEST_F(ArchiveReader, IndexErrorIsTracedEvenWithTheTrailOff) {
             "pParam-index-error-id-1026-ind-5-0-0-100\npParam-index-error-id-1026-ind-0-0--1-100\n");
 }
 
+TEST_F(ArchiveReader, DebugFlagLogsEveryRestoredValue) {
+  EXPECT_EQ(load_text(conf("1026\t0\t1\t0\t9\n")), kConfigLoaded);
+  EXPECT_FALSE(logged("Restoring id"));
+  write_file(card(kRestoreDebugFlagPath), "");
+  EXPECT_EQ(load_text(conf("1026\t0\t1\t0\t9\n2006\t2\t0\t0\t1\n")), kConfigLoaded);
+  EXPECT_TRUE(logged("Restoring id 1026 ind1 0 ind2 1 ind3 0 value 9"));
+  EXPECT_TRUE(logged("Restoring id 2006 ind1 2 ind2 0 ind3 0 value 0"));
+}
+
 // A pulled archive replaces a non-fixed record that the port already holds instead of adding a
 // second row of the same VLAN.
 TEST_F(ArchiveReader, NonFixedRecordOfAHeldVlanIsReplaced) {
