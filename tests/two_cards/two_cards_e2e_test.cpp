@@ -372,3 +372,45 @@ TEST(CardSim, ParamcliGetsAndSetsAParameterOfTheSimulatedCard) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without -d or -f paramd detaches: the started process ends with status 0 and the daemon goes
+// on serving in a session of its own.
+TEST(Paramd, DetachesWithoutOptions) {
+  char tmpl[] = "/tmp/pdXXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string root = tmpl;
+  for (const char* d : {"/tmp", "/dev", "/pst", "/etc", "/active/config", "/active/appl"}) {
+    std::filesystem::create_directories(root + d);
+  }
+  Proc starter;
+  ASSERT_TRUE(starter.start({program("paramd")},
+                            {{"CARD_ROOT", root}, {"CARD_BIN_DIR", build_dir() + "/bin"}, {"CARD_TIME_SCALE", kScaleText}},
+                            root + "/paramd.out"));
+  int status = -1;
+  ASSERT_TRUE(wait_until([&] { return !starter.running(&status); }, kGenerous));
+  EXPECT_EQ(status, 0);
+
+  // The daemon is whoever listens on the request socket.
+  pid_t daemon = -1;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        plat::UniqueFd c = plat::unix_connect(root + "/tmp/.paramd");
+        plat::PeerCred cred;
+        if (c && plat::peer_credentials(c.get(), cred)) {
+          daemon = cred.pid;
+        }
+        return daemon > 0;
+      },
+      kGenerous));
+  EXPECT_NE(daemon, starter.pid());
+  EXPECT_EQ(getsid(daemon), daemon);
+  EXPECT_TRUE(wait_until([&] { return get_param(root, 1071).has_value(); }, kGenerous));
+  ::kill(daemon, SIGTERM);
+  wait_until([&] { return ::kill(daemon, 0) != 0; }, kGenerous);
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
+}
+
+}  // namespace
