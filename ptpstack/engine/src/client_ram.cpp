@@ -103,20 +103,20 @@ void resetMirror(bool ext) {
   a.engineBase = fpgaMap().base;
 }
 
+// The engine address of word 0 of a record slot.
+SlotWord0 recordWord0(bool ext) {
+  return [ext](std::uint32_t slot) { return recordWordAddress(ext, slotOffset(ext, slot), 0); };
+}
+
 // Rebuilds a record mirror from the records' valid bits, once, when the driver neither zeroed
 // nor carried the area itself.
 bool rebuildMirror(bool ext) {
-  SlotMap fresh(firstSlot(ext), lastSlot(ext));
-  fresh.reset();
-  for (std::uint32_t slot = firstSlot(ext); slot <= lastSlot(ext); ++slot) {
-    std::uint32_t w0 = 0;
-    if (readReg(recordWordAddress(ext, slotOffset(ext, slot), 0), &w0) != 0) {
-      return false;
-    }
-    fresh.setTaken(slot, (w0 & kClientRecordValid) != 0);
+  std::optional<SlotMap> fresh = readSlotMap(firstSlot(ext), lastSlot(ext), recordWord0(ext), kClientRecordValid);
+  if (!fresh) {
+    return false;
   }
   RecordArea& a = recordArea(ext);
-  a.map = fresh;
+  a.map = *fresh;
   a.engineBase = fpgaMap().base;
   return true;
 }
@@ -129,23 +129,15 @@ void markRecord(bool ext, std::uint32_t offset, bool taken) {
 
 // First free slot of one area, confirmed by its valid bit. 1 found, 0 full, -1 read failure.
 int findFreeRecord(bool ext, std::uint32_t* offset) {
-  SlotMap& map = recordArea(ext).map;
   if (!mirrorCurrent(ext) && !rebuildMirror(ext)) {
     return -1;
   }
-  for (auto slot = map.firstFree(); slot; slot = map.firstFree(*slot + 1)) {
-    const std::uint32_t off = slotOffset(ext, *slot);
-    std::uint32_t w0 = 0;
-    if (readReg(recordWordAddress(ext, off, 0), &w0) != 0) {
-      return -1;
-    }
-    if ((w0 & kClientRecordValid) == 0) {
-      *offset = off;
-      return 1;
-    }
-    map.setTaken(*slot, true);  // in use on the engine although nobody here took it
+  std::uint32_t slot = 0;
+  const int found = findFreeSlot(recordArea(ext).map, recordWord0(ext), kClientRecordValid, &slot);
+  if (found == 1) {
+    *offset = slotOffset(ext, slot);
   }
-  return 0;
+  return found;
 }
 
 // ---- Record images ---------------------------------------------------------------------------
@@ -165,6 +157,18 @@ std::size_t controlUnit() { return recordSize() == kRecordBytes ? 24 : 15; }
 
 void putMac(ClientRecordImage& image, const PacketEngineClient& client) {
   putBytes(image, 4, client.macAddress);
+}
+
+// The units both record layouts start with: 0x8000 at 1, the Announce and Sync sequence ids at
+// 2 and 3 and, for all but hybrid clients, the MAC address at 4..6; every other unit 0.
+void startClientRecord(const PacketEngineClient& client, ClientRecordImage& image) {
+  image.fill(0);
+  image[1] = 0x8000;
+  image[2] = client.announceSequenceId;
+  image[3] = client.syncSequenceId;
+  if (client.hybrid == 0) {
+    putMac(image, client);
+  }
 }
 
 std::int32_t readRecordWords(const PacketEngineClient& client, ClientRecordImage& image, std::uint32_t words) {
@@ -247,17 +251,14 @@ void markEntry(std::uint32_t entryOffset, bool taken) {
   state().scheduler.setTaken(entryOffset / kSchEntryBytes, taken);
 }
 
+std::uint32_t schWord0(std::uint32_t slot) { return schWordAddress(slot * kSchEntryBytes, 0); }
+
 bool rebuildScheduler() {
-  SlotMap fresh(kFirstSchEntry, kLastSchEntry);
-  fresh.reset();
-  for (std::uint32_t slot = kFirstSchEntry; slot <= kLastSchEntry; ++slot) {
-    std::uint32_t w0 = 0;
-    if (readReg(schWordAddress(slot * kSchEntryBytes, 0), &w0) != 0) {
-      return false;
-    }
-    fresh.setTaken(slot, (w0 & kSchValid) != 0);
+  std::optional<SlotMap> fresh = readSlotMap(kFirstSchEntry, kLastSchEntry, schWord0, kSchValid);
+  if (!fresh) {
+    return false;
   }
-  state().scheduler = fresh;
+  state().scheduler = *fresh;
   return true;
 }
 
@@ -475,26 +476,14 @@ std::uint16_t getMsgControlWord(const PacketEngineClient& client, std::int32_t m
 }
 
 std::int32_t buildClientRecord32(const PacketEngineClient& client, ClientRecordImage& image) {
-  image.fill(0);
-  image[1] = 0x8000;
-  image[2] = client.announceSequenceId;
-  image[3] = client.syncSequenceId;
-  if (client.hybrid == 0) {
-    putMac(image, client);
-  }
+  startClientRecord(client, image);
   putBytes(image, 7, client.ipv6Address);
   image[15] = getMsgControlWord(client, kMsgAnnounce);
   return 0;
 }
 
 std::int32_t buildClientRecord56(const PacketEngineClient& client, ClientRecordImage& image) {
-  image.fill(0);
-  image[1] = 0x8000;
-  image[2] = client.announceSequenceId;
-  image[3] = client.syncSequenceId;
-  if (client.hybrid == 0) {
-    putMac(image, client);
-  }
+  startClientRecord(client, image);
   image[7] = client.vlanTag;
   std::array<std::uint8_t, 16> own{};  // stays 0 when the interface has no address
   getIfaceIpAddr(client.ifIndex, own);
@@ -727,20 +716,17 @@ std::int32_t getSchAvailableAddr() {
     logError("get sch available addr failed");
     return -1;
   }
-  for (auto slot = map.firstFree(); slot; slot = map.firstFree(*slot + 1)) {
-    const std::uint32_t offset = *slot * kSchEntryBytes;
-    std::uint32_t w0 = 0;
-    if (readReg(schWordAddress(offset, 0), &w0) != 0) {
+  std::uint32_t slot = 0;
+  switch (findFreeSlot(map, schWord0, kSchValid, &slot)) {
+    case 1:
+      return static_cast<std::int32_t>(slot * kSchEntryBytes);
+    case 0:
+      logError("no available sch addr");
+      return -1;
+    default:
       logError("get sch available addr failed");
       return -1;
-    }
-    if ((w0 & kSchValid) == 0) {
-      return static_cast<std::int32_t>(offset);
-    }
-    map.setTaken(*slot, true);  // in use on the engine although nobody here took it
   }
-  logError("no available sch addr");
-  return -1;
 }
 
 std::int32_t schedulerAddEntry(const PacketEngineClient& client, std::int32_t msgType, std::uint32_t entryOffset) {

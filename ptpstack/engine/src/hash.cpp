@@ -78,19 +78,16 @@ std::array<std::uint32_t, 8> buildHashRecord(const PacketEngineClient& client) {
   return w;
 }
 
+std::uint32_t recordWord0(std::uint32_t slot) { return recordWord(slot * kHashRecordBytes, 0); }
+
 // Rebuilds the mirror from the records' valid bits (once, when the driver did not zero or carry
 // the area itself).
 bool rebuildRecordMap() {
-  SlotMap fresh(kFirstHashRecord, kLastHashRecord);
-  fresh.reset();
-  for (std::uint32_t slot = kFirstHashRecord; slot <= kLastHashRecord; ++slot) {
-    std::uint32_t w0 = 0;
-    if (readReg(recordWord(slot * kHashRecordBytes, 0), &w0) != 0) {
-      return false;
-    }
-    fresh.setTaken(slot, (w0 & kHashRecordValid) != 0);
+  std::optional<SlotMap> fresh = readSlotMap(kFirstHashRecord, kLastHashRecord, recordWord0, kHashRecordValid);
+  if (!fresh) {
+    return false;
   }
-  recordMap() = fresh;
+  recordMap() = *fresh;
   return true;
 }
 
@@ -310,20 +307,17 @@ std::int32_t getAvailableHashAddress() {
     logError("get available hash address failed");
     return -1;
   }
-  for (auto slot = map.firstFree(); slot; slot = map.firstFree(*slot + 1)) {
-    const std::uint32_t offset = *slot * kHashRecordBytes;
-    std::uint32_t w0 = 0;
-    if (readReg(recordWord(offset, 0), &w0) != 0) {
+  std::uint32_t slot = 0;
+  switch (findFreeSlot(map, recordWord0, kHashRecordValid, &slot)) {
+    case 1:
+      return static_cast<std::int32_t>(slot * kHashRecordBytes);
+    case 0:
+      logError("no available hash address");
+      return -1;
+    default:
       logError("get available hash address failed");
       return -1;
-    }
-    if ((w0 & kHashRecordValid) == 0) {
-      return static_cast<std::int32_t>(offset);
-    }
-    map.setTaken(*slot, true);  // in use on the engine although nobody here took it
   }
-  logError("no available hash address");
-  return -1;
 }
 
 std::int32_t programHashRecord(const PacketEngineClient& client, std::uint32_t recordOffset) {

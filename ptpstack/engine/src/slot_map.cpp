@@ -56,4 +56,33 @@ std::optional<std::uint32_t> SlotMap::firstFree(std::uint32_t from) const {
   return std::nullopt;
 }
 
+std::optional<SlotMap> readSlotMap(std::uint32_t first, std::uint32_t last, const SlotWord0& word0,
+                                   std::uint32_t validBit) {
+  SlotMap map(first, last);
+  map.reset();
+  for (std::uint32_t slot = first; slot <= last; ++slot) {
+    std::uint32_t w0 = 0;
+    if (readReg(word0(slot), &w0) != 0) {
+      return std::nullopt;
+    }
+    map.setTaken(slot, (w0 & validBit) != 0);
+  }
+  return map;
+}
+
+int findFreeSlot(SlotMap& map, const SlotWord0& word0, std::uint32_t validBit, std::uint32_t* slot) {
+  for (auto s = map.firstFree(); s; s = map.firstFree(*s + 1)) {
+    std::uint32_t w0 = 0;
+    if (readReg(word0(*s), &w0) != 0) {
+      return -1;
+    }
+    if ((w0 & validBit) == 0) {
+      *slot = *s;
+      return 1;
+    }
+    map.setTaken(*s, true);
+  }
+  return 0;
+}
+
 }  // namespace ptpengine

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -48,5 +49,18 @@ class SlotMap {
   std::vector<std::uint64_t> bits_;
   std::uint64_t epoch_ = kNever;
 };
+
+// The engine address of a slot's word 0, whose valid bit says whether the engine uses the slot.
+using SlotWord0 = std::function<std::uint32_t(std::uint32_t slot)>;
+
+// A current mirror of slots first..last built from the engine's valid bits, one read per slot
+// (for content the driver neither zeroed nor carried itself); nothing when a read fails.
+std::optional<SlotMap> readSlotMap(std::uint32_t first, std::uint32_t last, const SlotWord0& word0,
+                                   std::uint32_t validBit);
+
+// The first slot free in the mirror and confirmed free on the engine by one read of its word 0.
+// A slot that is in use on the engine although nobody here took it is marked taken and the
+// search goes on. 1 with *slot set, 0 when no slot is free, -1 when a read fails.
+int findFreeSlot(SlotMap& map, const SlotWord0& word0, std::uint32_t validBit, std::uint32_t* slot);
 
 }  // namespace ptpengine
