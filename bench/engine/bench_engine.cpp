@@ -4,15 +4,12 @@
 // system call (what a request costs on the card's driver), measured in the same run.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "fpga_floor.h"
 #include "platform/fpga.h"
 #include "platform/paths.h"
 #include "ptpengine/client.h"
@@ -25,31 +22,13 @@ using ptpengine::PacketEngineClient;
 
 constexpr int kClients = 1000;
 
-double floorNs() {
-  static const double ns = [] {
-    constexpr int kRounds = 200000;
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kRounds; ++i) {
-      benchmark::DoNotOptimize(syscall(SYS_getppid));
-    }
-    std::chrono::duration<double, std::nano> d = std::chrono::steady_clock::now() - start;
-    return d.count() / kRounds;
-  }();
-  return ns;
-}
-
-// A card root of its own for the run, removed at exit.
+// The run's card root, with the FPGA model attached.
 struct BenchRoot {
-  BenchRoot() {
-    char tmpl[] = "/tmp/benchengXXXXXX";
-    dir = mkdtemp(tmpl);
-    plat::set_card_root(dir);
+  fpga_floor::RunRoot run{"bencheng"};
+  plat::fpga::Model* model = [] {
     plat::make_dirs(plat::card_path("/tmp"));
-    model = plat::fpga::Model::attach();
-  }
-  ~BenchRoot() { std::filesystem::remove_all(dir); }
-  std::string dir;
-  plat::fpga::Model* model = nullptr;
+    return plat::fpga::Model::attach();
+  }();
 };
 
 BenchRoot& root() {
@@ -83,13 +62,13 @@ bool startEngine() {
 void report(benchmark::State& state, double ns, std::uint64_t reqs, double ops) {
   if (ops > 0 && reqs > 0) {
     state.counters["requests_per_op"] = static_cast<double>(reqs) / ops;
-    state.counters["x_floor"] = ns / static_cast<double>(reqs) / floorNs();
+    state.counters["x_floor"] = ns / static_cast<double>(reqs) / fpga_floor::floor_ns();
   }
 }
 
 void BM_SyscallFloor(benchmark::State& state) {
   for (auto _ : state) {
-    benchmark::DoNotOptimize(syscall(SYS_getppid));
+    fpga_floor::bare_syscall();
   }
 }
 BENCHMARK(BM_SyscallFloor);
@@ -195,8 +174,9 @@ void BM_RetimeAndRemove1000Clients(benchmark::State& state) {
 }
 BENCHMARK(BM_RetimeAndRemove1000Clients)->Unit(benchmark::kMillisecond);
 
-// A template update: four templates into the inactive page and the page switch.
-void BM_UpdateTemplate(benchmark::State& state) {
+// One operation repeated on an engine started once; its requests are counted from the first.
+template <class Op>
+void repeatOnStartedEngine(benchmark::State& state, Op op) {
   if (!startEngine()) {
     state.SkipWithError("engine start failed");
     return;
@@ -204,26 +184,21 @@ void BM_UpdateTemplate(benchmark::State& state) {
   root().model->reset_counts();
   auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    ptpengine::packetEngineUpdateTemplate(0);
+    op();
   }
   const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
   report(state, ns, requests(), static_cast<double>(state.iterations()));
+}
+
+// A template update: four templates into the inactive page and the page switch.
+void BM_UpdateTemplate(benchmark::State& state) {
+  repeatOnStartedEngine(state, [] { ptpengine::packetEngineUpdateTemplate(0); });
 }
 BENCHMARK(BM_UpdateTemplate);
 
 // The memory dump: one read per word of every area.
 void BM_DumpMemory(benchmark::State& state) {
-  if (!startEngine()) {
-    state.SkipWithError("engine start failed");
-    return;
-  }
-  root().model->reset_counts();
-  auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    ptpengine::packetEngineDumpMemory();
-  }
-  const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-  report(state, ns, requests(), static_cast<double>(state.iterations()));
+  repeatOnStartedEngine(state, [] { ptpengine::packetEngineDumpMemory(); });
 }
 BENCHMARK(BM_DumpMemory)->Unit(benchmark::kMillisecond);
 

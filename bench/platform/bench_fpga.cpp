@@ -3,42 +3,17 @@
 // the card's driver; "x_floor" is each benchmark's time per request over the floor's.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <string>
 
+#include "fpga_floor.h"
 #include "platform/fpga.h"
 #include "platform/paths.h"
 
 namespace {
 
-double floor_ns() {
-  static const double ns = [] {
-    constexpr int kRounds = 200000;
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kRounds; ++i) {
-      benchmark::DoNotOptimize(syscall(SYS_getppid));
-    }
-    std::chrono::duration<double, std::nano> d = std::chrono::steady_clock::now() - start;
-    return d.count() / kRounds;
-  }();
-  return ns;
-}
-
-// A card root of its own for the run, removed at exit.
-struct BenchRoot {
-  BenchRoot() {
-    char tmpl[] = "/tmp/benchfpgaXXXXXX";
-    dir = mkdtemp(tmpl);
-    plat::set_card_root(dir);
-  }
-  ~BenchRoot() { std::filesystem::remove_all(dir); }
-  std::string dir;
-};
+using fpga_floor::floor_ns;
 
 void report(benchmark::State& state, std::chrono::steady_clock::time_point start) {
   std::chrono::duration<double, std::nano> d = std::chrono::steady_clock::now() - start;
@@ -50,7 +25,7 @@ void report(benchmark::State& state, std::chrono::steady_clock::time_point start
 void BM_SyscallFloor(benchmark::State& state) {
   auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(syscall(SYS_getppid));
+    fpga_floor::bare_syscall();
   }
   report(state, start);
 }
@@ -58,7 +33,7 @@ BENCHMARK(BM_SyscallFloor);
 
 // A descriptor from open_device(): the model was chosen at open.
 void BM_ModelWordRead(benchmark::State& state) {
-  static BenchRoot root;
+  static fpga_floor::RunRoot root("benchfpga");
   int fd = plat::fpga::open_device();
   plat::fpga::RegAccess r{0x40000, 0};
   auto start = std::chrono::steady_clock::now();
@@ -73,7 +48,7 @@ BENCHMARK(BM_ModelWordRead);
 
 // A descriptor opened some other way: the device is looked at on every request.
 void BM_ModelWordReadForeignDescriptor(benchmark::State& state) {
-  static BenchRoot root;
+  static fpga_floor::RunRoot root("benchfpga");
   plat::fpga::close_device(plat::fpga::open_device());  // creates the model file
   int fd = ::open(plat::card_path(plat::fpga::kDevicePath).c_str(), O_RDWR);
   plat::fpga::RegAccess r{0x40000, 0};
