@@ -2,7 +2,6 @@
 // debug trail.
 // Large-file interfaces also on the card's 32-bit system: directory offsets and inode numbers of
 // 64 bits must not make readdir or stat fail.
-#define _FILE_OFFSET_BITS 64
 #include "paramdb/archive.h"
 
 #include <fcntl.h>

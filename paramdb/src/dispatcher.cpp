@@ -13,6 +13,7 @@
 #include <string>
 
 #include "korv_ccom.h"
+#include "paramdb/archive.h"
 #include "paramdb/callbacks.h"
 #include "paramdb/daemon_state.h"
 #include "paramdb/descriptor.h"
@@ -341,9 +342,13 @@ void process_ioc_packet(int conn, const ParamPacket& pkt) {
     reply.status = kParamStatusInvalidIndex;
   } else {
     switch (pkt.command) {
-      case SET_PARAM:
+      case SET_PARAM: {
+        // Validation, compare, action and store run one request at a time with a configuration
+        // pull on the main thread, which holds the same lock while it reloads the stores.
+        std::lock_guard<std::mutex> dispatch(dispatch_mutex());
         reply.status = do_set(*row, pkt);
         break;
+      }
       case SET_PARAM_RESP:
         if (debug_mode()) {
           std::printf("SET_PARAM_RESP from %d: name= \"%s\" id= %d ind1= %d ind2= %d ind3 = %d status= %d\n",
@@ -353,9 +358,11 @@ void process_ioc_packet(int conn, const ParamPacket& pkt) {
       case GET_PARAM:
         do_get(*row, pkt, reply);
         break;
-      case TEST_PARAM:
+      case TEST_PARAM: {
+        std::lock_guard<std::mutex> dispatch(dispatch_mutex());
         reply.status = do_test(*row, pkt);
         break;
+      }
       case GET_PARAM_NAME:
         (void)set_name_reply_value(reply, row->name, row->flags);
         break;

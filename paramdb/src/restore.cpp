@@ -1,7 +1,6 @@
 // Restore and backup actions of the configuration archive.
 // Large-file interfaces also on the card's 32-bit system: directory offsets and inode numbers of
 // 64 bits must not make readdir or stat fail.
-#define _FILE_OFFSET_BITS 64
 #include "paramdb/restore.h"
 
 #include <arpa/inet.h>
