@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "fakes/cardlinkd.h"
+#include "fakes/test_kit.h"
 #include "korv_ccom.h"
 #include "platform/log.h"
 #include "platform/paths.h"
@@ -28,27 +27,15 @@ Bytes concat(Bytes a, const Bytes& b) {
 class CcomTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/ccomXXXXXX";
-    root_ = mkdtemp(tmpl);
-    plat::set_card_root(root_);
-    plat::set_log_sink([this](int priority, std::string_view text) {
-      std::lock_guard<std::mutex> lock(log_mutex_);
-      logs_.push_back({priority, std::string(text)});
-    });
     bridge_ = std::make_unique<fake::CardLinkBridge>();
     bridge_->set_mgmt_handler([this](std::uint8_t from, std::uint8_t daemon_id, Bytes payload) {
-      std::lock_guard<std::mutex> lock(log_mutex_);
+      std::lock_guard<std::mutex> lock(mgmt_mutex_);
       to_mgmt_.push_back({from, daemon_id, std::move(payload)});
     });
-    card_ = bridge_->add_card(fake::kCardIoc1, root_);
+    card_ = bridge_->add_card(fake::kCardIoc1, root_.path());
     ASSERT_NE(card_, nullptr);
   }
-  void TearDown() override {
-    bridge_.reset();
-    plat::set_log_sink(nullptr);
-    plat::set_card_root("");
-    std::filesystem::remove_all(root_);
-  }
+  void TearDown() override { bridge_.reset(); }
 
   // The one request the last call sent.
   Bytes last_request() {
@@ -59,18 +46,14 @@ class CcomTest : public ::testing::Test {
   }
 
   bool logged(std::string_view text) {
-    std::lock_guard<std::mutex> lock(log_mutex_);
-    for (const auto& [priority, line] : logs_) {
-      if (line == text && priority == plat::kLogLocal4Debug) {
+    for (const fakes::LogCapture::Line& l : logs_.lines()) {
+      if (l.text == text && l.priority == plat::kLogLocal4Debug) {
         return true;
       }
     }
     return false;
   }
-  void clear_logs() {
-    std::lock_guard<std::mutex> lock(log_mutex_);
-    logs_.clear();
-  }
+  void clear_logs() { logs_.clear(); }
 
   struct Sent {
     std::uint8_t from;
@@ -78,11 +61,11 @@ class CcomTest : public ::testing::Test {
     Bytes payload;
   };
 
-  std::string root_;
+  fakes::ScopedCardRoot root_;
+  fakes::LogCapture logs_;
   std::unique_ptr<fake::CardLinkBridge> bridge_;
   fake::FakeCardLinkd* card_ = nullptr;
-  std::mutex log_mutex_;
-  std::vector<std::pair<int, std::string>> logs_;
+  std::mutex mgmt_mutex_;
   std::vector<Sent> to_mgmt_;
 };
 

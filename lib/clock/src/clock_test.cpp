@@ -3,16 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "fakes/test_kit.h"
 #include "fakes/todd.h"
-#include "platform/log.h"
 #include "platform/paths.h"
 
 namespace {
@@ -21,40 +19,22 @@ using Bytes = std::vector<std::uint8_t>;
 
 class ClockTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/clkXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    plat::set_card_root(root_);
-    plat::set_log_sink([this](int priority, std::string_view text) {
-      std::lock_guard<std::mutex> lock(log_mutex_);
-      logs_.push_back({priority, std::string(text)});
-    });
-    ASSERT_TRUE(todd_.start());
-  }
-  void TearDown() override {
-    todd_.stop();
-    plat::set_log_sink(nullptr);
-    plat::set_card_root("");
-    std::filesystem::remove_all(root_);
-  }
+  void SetUp() override { ASSERT_TRUE(todd_.start()); }
+  void TearDown() override { todd_.stop(); }
 
   // The logged texts; every line of this library goes out at LOG_LOCAL4 | LOG_DEBUG.
   std::vector<std::string> take_logs() {
-    std::lock_guard<std::mutex> lock(log_mutex_);
     std::vector<std::string> out;
-    for (auto& [priority, text] : logs_) {
-      EXPECT_EQ(priority, 167) << text;
-      out.push_back(text);
+    for (const fakes::LogCapture::Line& l : logs_.take()) {
+      EXPECT_EQ(l.priority, 167) << l.text;
+      out.push_back(l.text);
     }
-    logs_.clear();
     return out;
   }
 
-  std::string root_;
+  fakes::ScopedCardRoot root_;
+  fakes::LogCapture logs_;
   fakes::FakeTodd todd_;
-  std::mutex log_mutex_;
-  std::vector<std::pair<int, std::string>> logs_;
 };
 
 TEST_F(ClockTest, SetterMessages) {

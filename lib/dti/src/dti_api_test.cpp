@@ -146,7 +146,6 @@ class DtiApiTest : public dtitest::CardRootTest {
     daemon_.stop();
     g_dtiapi_dbg_flag = 0;
     g_dtiapi_dbg_fg = 0;
-    CardRootTest::TearDown();
   }
 
   void create_no_run_flag() { std::ofstream(plat::card_path("/tmp/dtisrv_api_norun")).put('\n'); }

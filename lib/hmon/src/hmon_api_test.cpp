@@ -4,61 +4,36 @@
 #include <sys/socket.h>
 
 #include <array>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "fakes/fake_hmon.h"
+#include "fakes/test_kit.h"
 #include "platform/fd.h"
-#include "platform/log.h"
-#include "platform/paths.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-class LogCapture {
- public:
-  LogCapture() {
-    plat::set_log_sink([this](int prio, std::string_view text) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      lines_.push_back({prio, std::string(text)});
-    });
-  }
-  ~LogCapture() { plat::set_log_sink(nullptr); }
-  std::vector<std::string> texts() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<std::string> out;
-    for (const auto& l : lines_) {
-      EXPECT_EQ(l.first, 167) << l.second;
-      out.push_back(l.second);
-    }
-    return out;
-  }
+using fakes::LogCapture;
 
- private:
-  std::mutex mutex_;
-  std::vector<std::pair<int, std::string>> lines_;
-};
+// The logged texts; every line of this library goes out at LOG_LOCAL4 | LOG_DEBUG.
+std::vector<std::string> debug_texts(const LogCapture& log) {
+  std::vector<std::string> out;
+  for (const LogCapture::Line& l : log.lines()) {
+    EXPECT_EQ(l.priority, 167) << l.text;
+    out.push_back(l.text);
+  }
+  return out;
+}
 
 class HmonTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/hmonXXXXXX";
-    root_ = mkdtemp(tmpl);
-    plat::set_card_root(root_);
-  }
-  void TearDown() override {
-    monitor_.stop();
-    plat::set_card_root("");
-    std::filesystem::remove_all(root_);
-  }
+  void TearDown() override { monitor_.stop(); }
 
-  std::string root_;
+  fakes::ScopedCardRoot root_;
   fakes::FakeHealthMonitor monitor_;
 };
 
@@ -133,7 +108,7 @@ TEST_F(HmonTest, AbsentMonitorGivesMinus20WithBothLogLines) {
   for (const auto& call : calls) {
     LogCapture log;
     EXPECT_EQ(call(), HMON_ERR_CONNECT);
-    EXPECT_EQ(log.texts(), (std::vector<std::string>{"Failed to connect to hmonsrv socket\n",
+    EXPECT_EQ(debug_texts(log), (std::vector<std::string>{"Failed to connect to hmonsrv socket\n",
                                                      "hmon_api (send_msg): Unable to connect to HMONsrv.\n"}));
   }
   EXPECT_EQ(stats.watchdog_timeout, 7);
@@ -218,7 +193,7 @@ TEST_F(HmonTest, SilentOrClosingMonitorGivesMinus50) {
   HealthMonitorStats s = filled(3);
   LogCapture log;
   EXPECT_EQ(hmon_get_stats(&s), HMON_ERR_RECV);
-  EXPECT_EQ(log.texts(), std::vector<std::string>{"hmon_api (set_value): Unable to receive set command response.\n"});
+  EXPECT_EQ(debug_texts(log), std::vector<std::string>{"hmon_api (set_value): Unable to receive set command response.\n"});
   EXPECT_EQ(s.fpga_temp_cur, 3);
 }
 
@@ -259,7 +234,7 @@ TEST(HmonExchange, FailureCodes) {
     LogCapture log;
     int rc = c.stats ? hmon::exchange_stats(mine.get(), s, 50) : hmon::send_port_request(mine.get(), 222, 0, 1);
     EXPECT_EQ(rc, c.result);
-    EXPECT_EQ(log.texts(), std::vector<std::string>{c.log});
+    EXPECT_EQ(debug_texts(log), std::vector<std::string>{c.log});
     EXPECT_EQ(s.kills_hsbd, 9);
   }
 }

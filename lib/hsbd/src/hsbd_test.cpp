@@ -5,14 +5,13 @@
 
 #include <array>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "fakes/hsbd_block.h"
+#include "fakes/test_kit.h"
 #include "hsbd_internal.h"
 #include "korv_hsbd_block.h"
 #include "platform/fpga.h"
@@ -24,18 +23,8 @@ using namespace korv::hsbd;
 
 class HsbdTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/hsbdXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    plat::set_card_root(root_);
-    forget_attachment();
-  }
-  void TearDown() override {
-    forget_attachment();
-    plat::set_card_root("");
-    std::filesystem::remove_all(root_);
-  }
+  void SetUp() override { forget_attachment(); }
+  void TearDown() override { forget_attachment(); }
 
   std::array<std::uint8_t, kBlockSize> snapshot(const fakes::HsbdBlock& b) {
     std::array<std::uint8_t, kBlockSize> out{};
@@ -45,7 +34,7 @@ class HsbdTest : public ::testing::Test {
     return out;
   }
 
-  std::string root_;
+  fakes::ScopedCardRoot root_;
 };
 
 struct SetterCase {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "fake_mgmt_server/mgmt_server.h"
-#include "fake_mgmt_server/test_kit.h"
+#include "fakes/test_kit.h"
 #include "mgmt/packet.h"
 #include "platform/unix_socket.h"
 

@@ -19,7 +19,7 @@
 #include <type_traits>
 
 #include "fake_mgmt_server/mgmt_server.h"
-#include "fake_mgmt_server/test_kit.h"
+#include "fakes/test_kit.h"
 #include "platform/clock.h"
 
 namespace golden {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fake_mgmt_server/mgmt_server.h"
-#include "fake_mgmt_server/test_kit.h"
+#include "fakes/test_kit.h"
 #include "golden.h"
 
 namespace {

@@ -9,16 +9,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fakes/enginelinkd.h"
+#include "fakes/test_kit.h"
 #include "platform/codec.h"
 #include "platform/log.h"
 #include "platform/paths.h"
@@ -47,23 +46,9 @@ class RcomTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(kScaled);
-    char tmpl[] = "/tmp/rcomXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    plat::set_card_root(root_);
-    plat::make_dirs(plat::card_path("/tmp"));
-    plat::set_log_sink([this](int priority, std::string_view text) {
-      std::lock_guard<std::mutex> lock(log_mutex_);
-      logs_.push_back({priority, std::string(text)});
-    });
     ASSERT_TRUE(fake_.start());
   }
-  void TearDown() override {
-    fake_.stop();
-    plat::set_log_sink(nullptr);
-    plat::set_card_root("");
-    std::filesystem::remove_all(root_);
-  }
+  void TearDown() override { fake_.stop(); }
 
   // Every request the client sent so far, in order. A marker datagram queued behind them
   // tells when the fake has read them all.
@@ -91,20 +76,18 @@ class RcomTest : public ::testing::Test {
   }
 
   std::vector<std::string> log_texts() {
-    std::lock_guard<std::mutex> lock(log_mutex_);
     std::vector<std::string> out;
-    for (auto& [priority, text] : logs_) {
-      EXPECT_EQ(priority, LOG_DEBUG) << text;
-      out.push_back(text);
+    for (const fakes::LogCapture::Line& l : logs_.lines()) {
+      EXPECT_EQ(l.priority, LOG_DEBUG) << l.text;
+      out.push_back(l.text);
     }
     return out;
   }
 
-  std::string root_;
+  fakes::ScopedCardRoot root_;
+  fakes::LogCapture logs_;
   FakeEngineLinkd fake_;
   std::ptrdiff_t markers_ = 0;
-  std::mutex log_mutex_;
-  std::vector<std::pair<int, std::string>> logs_;
 };
 
 // ---- GET and SET -------------------------------------------------------------------------
@@ -421,10 +404,7 @@ TEST_F(RcomTest, DownloadOutcomeTable) {
   };
   for (const DownloadCase& c : cases) {
     SCOPED_TRACE(c.name);
-    {
-      std::lock_guard<std::mutex> lock(log_mutex_);
-      logs_.clear();
-    }
+    logs_.clear();
     std::size_t before = client_requests().size();
     fake_.set_handler([&c](std::span<const std::uint8_t> req) {
       std::vector<FakeEngineLinkd::Datagram> out;

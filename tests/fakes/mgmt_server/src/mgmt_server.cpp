@@ -5,10 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 
 #include "mgmt/packet.h"
 #include "platform/codec.h"
@@ -16,34 +14,6 @@
 #include "platform/unix_socket.h"
 
 namespace fakes {
-
-std::vector<std::uint8_t> hex_bytes(std::string_view text) {
-  std::vector<std::uint8_t> out;
-  int high = -1;
-  for (char c : text) {
-    if (std::isxdigit(static_cast<unsigned char>(c)) == 0) {
-      continue;
-    }
-    int v = std::isdigit(static_cast<unsigned char>(c)) != 0 ? c - '0' : std::tolower(c) - 'a' + 10;
-    if (high < 0) {
-      high = v;
-    } else {
-      out.push_back(static_cast<std::uint8_t>((high << 4) | v));
-      high = -1;
-    }
-  }
-  return out;
-}
-
-std::string hex_text(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  char buf[4];
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    std::snprintf(buf, sizeof buf, i == 0 ? "%02X" : " %02X", bytes[i]);
-    out += buf;
-  }
-  return out;
-}
 
 MgmtAnswer MgmtAnswer::ok(std::size_t size, std::vector<std::pair<std::size_t, std::vector<std::uint8_t>>> fields) {
   MgmtAnswer a;

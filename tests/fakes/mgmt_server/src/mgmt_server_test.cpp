@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_mgmt_server/test_kit.h"
+#include "fakes/test_kit.h"
 #include "platform/unix_socket.h"
 
 namespace fakes {

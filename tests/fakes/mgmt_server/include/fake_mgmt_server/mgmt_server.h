@@ -28,14 +28,10 @@
 #include <utility>
 #include <vector>
 
+#include "fakes/test_kit.h"  // hex_bytes, hex_text
 #include "platform/fd.h"
 
 namespace fakes {
-
-// "00 0A 00 01" -> bytes (blanks and line breaks between pairs are ignored).
-std::vector<std::uint8_t> hex_bytes(std::string_view text);
-// bytes -> "00 0A 00 01".
-std::string hex_text(std::span<const std::uint8_t> bytes);
 
 struct MgmtAnswer {
   enum class Kind {

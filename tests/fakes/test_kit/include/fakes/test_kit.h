@@ -1,13 +1,16 @@
-// Small helpers for in-process tests of programs and libraries that talk to the daemons'
-// management sockets: a private card root, a capture of logged lines, and a card clock whose
-// sleeps return at once and can call back into the test.
+// Small helpers for in-process tests of programs and libraries: a private card root, a
+// capture of logged lines, a card clock whose sleeps return at once and can call back into the
+// test, and bytes written as hex text.
 #pragma once
 
+#include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,12 +22,42 @@
 
 namespace fakes {
 
+// "00 0A 00 01" -> bytes (anything between the hex digits is ignored).
+inline std::vector<std::uint8_t> hex_bytes(std::string_view text) {
+  std::vector<std::uint8_t> out;
+  int high = -1;
+  for (char c : text) {
+    if (std::isxdigit(static_cast<unsigned char>(c)) == 0) {
+      continue;
+    }
+    int v = std::isdigit(static_cast<unsigned char>(c)) != 0 ? c - '0' : std::tolower(c) - 'a' + 10;
+    if (high < 0) {
+      high = v;
+    } else {
+      out.push_back(static_cast<std::uint8_t>((high << 4) | v));
+      high = -1;
+    }
+  }
+  return out;
+}
+
+// bytes -> "00 0A 00 01".
+inline std::string hex_text(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  char buf[4];
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    std::snprintf(buf, sizeof buf, i == 0 ? "%02X" : " %02X", bytes[i]);
+    out += buf;
+  }
+  return out;
+}
+
 // A fresh card root under the system's temporary directory for the life of the object
 // (with its "/tmp" made), removed afterwards.
 class ScopedCardRoot {
  public:
   ScopedCardRoot() {
-    char tmpl[] = "/tmp/mgmtXXXXXX";
+    char tmpl[] = "/tmp/cardXXXXXX";
     const char* dir = ::mkdtemp(tmpl);
     path_ = dir != nullptr ? dir : "";
     plat::set_card_root(path_);
@@ -73,6 +106,18 @@ class LogCapture {
       out.push_back(l.text);
     }
     return out;
+  }
+  std::vector<int> priorities() const {
+    std::vector<int> out;
+    for (const Line& l : lines()) {
+      out.push_back(l.priority);
+    }
+    return out;
+  }
+  // The lines so far, which are then forgotten.
+  std::vector<Line> take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::exchange(lines_, {});
   }
   bool contains(std::string_view text) const {
     for (const Line& l : lines()) {
