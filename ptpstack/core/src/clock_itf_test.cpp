@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "clock_itf_fixture.h"
 #include "clock_itf_state.h"
 // The PTP daemons include the client library's header beside the stack's: the records both
 // name (PortAddress, ClockOverrideParams, CustomAccuracyTable) must be one definition.
@@ -22,17 +23,7 @@
 
 namespace {
 
-class ClockItfTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ptp2::resetClockItf();
-    PTP2_Debug_setMask(0);
-  }
-  void TearDown() override {
-    ptp2::resetClockItf();
-    PTP2_Debug_setMask(0);
-  }
-};
+using ClockItfTest = ptp2::testing::ClockItfFixture;
 
 TEST_F(ClockItfTest, FlagFieldFollowsTheAnnouncedFlags) {
   EXPECT_EQ(PTP2_ClockItf_T_getFlagField(), 0x0400);

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "clock_itf_fixture.h"
 #include "clock_itf_state.h"
 #include "ptpstack/clock_itf.h"
 #include "ptpstack/debug.h"
@@ -63,16 +64,8 @@ struct Row {
   int bridgeAfter;
 };
 
-class SystemModeTest : public ::testing::Test {
+class SystemModeTest : public ptp2::testing::ClockItfFixture {
  protected:
-  void SetUp() override {
-    ptp2::resetClockItf();
-    PTP2_Debug_setMask(0);
-  }
-  void TearDown() override {
-    ptp2::resetClockItf();
-    PTP2_Debug_setMask(0);
-  }
   static void inputs(int profile, int mode, int ref, int tv, int tq, std::uint8_t tsCfg, std::uint8_t ptsCfg,
                      int priorApplied) {
     ASSERT_EQ(PTP2_ClockItf_T_loadOscillatorTable(1), 0);

@@ -11,17 +11,9 @@
 #include "platform/clock.h"
 #include "ptpnet/testing/fake_event_queue.h"
 #include "ptpstack/debug.h"
+#include "ptpstack/testing/debug_mask.h"
 
 namespace {
-
-class DebugMask {
- public:
-  explicit DebugMask(std::uint32_t mask) : saved_(PTP2_Debug_getMask()) { PTP2_Debug_setMask(mask); }
-  ~DebugMask() { PTP2_Debug_setMask(saved_); }
-
- private:
-  std::uint32_t saved_;
-};
 
 // Interface names and indexes as a test wants them, without asking the system.
 class FakeLookup : public ptp2::net::IfaceLookup {
@@ -121,7 +113,7 @@ TEST(PortItfDeliverTest, OneDatagram) {
       {"environment stopped", 0, 0, 1, 60, false, 0, 0, "PORTITF: Received frame but the port is disabled\n"},
       {"slot outside the table", 1, 0, 18, 60, false, 0, 0, "PORTITF: interface index error\n"},
   };
-  DebugMask mask(PTP2_DEBUG_PORT_ITF);
+  ptp2::testing::ScopedDebugMask mask(PTP2_DEBUG_PORT_ITF);
   plat::VirtualClock clock;
   plat::ScopedClock useClock(clock);
   sockaddr_in6 from{};

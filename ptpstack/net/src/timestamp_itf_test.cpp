@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ptpstack/debug.h"
+#include "ptpstack/testing/debug_mask.h"
 #include "ptpstack/testing/fake_daemon_api.h"
 
 namespace {
@@ -64,16 +65,6 @@ struct OwnedList {
   ~OwnedList() { PTP2_TimestampItf_T_freeList(&list); }
 };
 
-// Shows the check messages (severity 4 of the timestamp category) and hides the push trace.
-class DebugMask {
- public:
-  explicit DebugMask(std::uint32_t mask) : saved_(PTP2_Debug_getMask()) { PTP2_Debug_setMask(mask); }
-  ~DebugMask() { PTP2_Debug_setMask(saved_); }
-
- private:
-  std::uint32_t saved_;
-};
-
 struct HeaderCase {
   const char* what;
   std::size_t length;
@@ -101,7 +92,8 @@ TEST(TimestampItfTest, ReceivedFrameChecks) {
       {"Follow_Up", 44, 0, 0x08, 0, ""},
       {"Announce", 44, 0, 0x0B, 0, ""},
   };
-  DebugMask mask(PTP2_DEBUG_WARNING | PTP2_DEBUG_TIMESTAMP_ITF);
+  // The check messages (severity 4 of the timestamp category) shown, the push trace hidden.
+  ptp2::testing::ScopedDebugMask mask(PTP2_DEBUG_WARNING | PTP2_DEBUG_TIMESTAMP_ITF);
   PTP2_Time_T rx = timeOf(1700000000, 123456789);
   for (const HeaderCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -131,7 +123,8 @@ TEST(TimestampItfTest, ReceivedFrameChecks) {
 }
 
 TEST(TimestampItfTest, ChecksStopAtTheFirstFailure) {
-  DebugMask mask(PTP2_DEBUG_WARNING | PTP2_DEBUG_TIMESTAMP_ITF);
+  // The check messages (severity 4 of the timestamp category) shown, the push trace hidden.
+  ptp2::testing::ScopedDebugMask mask(PTP2_DEBUG_WARNING | PTP2_DEBUG_TIMESTAMP_ITF);
   std::vector<std::uint8_t> frame = delayReq(1);
   frame[1] = 0x01;
   frame[4] = 9;
