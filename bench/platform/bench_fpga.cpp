@@ -31,10 +31,8 @@ void BM_SyscallFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_SyscallFloor);
 
-// A descriptor from open_device(): the model was chosen at open.
-void BM_ModelWordRead(benchmark::State& state) {
-  static fpga_floor::RunRoot root("benchfpga");
-  int fd = plat::fpga::open_device();
+// Word reads through one descriptor, walking the 16 KiB from 0x40000.
+void read_words(benchmark::State& state, int fd) {
   plat::fpga::RegAccess r{0x40000, 0};
   auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
@@ -42,6 +40,13 @@ void BM_ModelWordRead(benchmark::State& state) {
     benchmark::DoNotOptimize(plat::fpga::request(fd, plat::fpga::kReadWord, &r));
   }
   report(state, start);
+}
+
+// A descriptor from open_device(): the model was chosen at open.
+void BM_ModelWordRead(benchmark::State& state) {
+  static fpga_floor::RunRoot root("benchfpga");
+  int fd = plat::fpga::open_device();
+  read_words(state, fd);
   plat::fpga::close_device(fd);
 }
 BENCHMARK(BM_ModelWordRead);
@@ -51,13 +56,7 @@ void BM_ModelWordReadForeignDescriptor(benchmark::State& state) {
   static fpga_floor::RunRoot root("benchfpga");
   plat::fpga::close_device(plat::fpga::open_device());  // creates the model file
   int fd = ::open(plat::card_path(plat::fpga::kDevicePath).c_str(), O_RDWR);
-  plat::fpga::RegAccess r{0x40000, 0};
-  auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    r.address = 0x40000 + ((r.address + 4) & 0x3FFC);
-    benchmark::DoNotOptimize(plat::fpga::request(fd, plat::fpga::kReadWord, &r));
-  }
-  report(state, start);
+  read_words(state, fd);
   ::close(fd);
 }
 BENCHMARK(BM_ModelWordReadForeignDescriptor);
