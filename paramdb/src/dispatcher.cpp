@@ -327,8 +327,7 @@ int process_non_queuing_packet(int conn, const ParamPacket& pkt) {
 }
 
 void process_ioc_packet(int conn, const ParamPacket& pkt) {
-  const bool debug_file = istate_debug_enabled();
-  if (debug_file) {
+  if (istate_debug_enabled()) {
     plat::log_msg(plat::kLogLocal4Debug, "Processing IOC packet cmd= %d id= %d", pkt.command, pkt.id);
   }
   ParamPacket reply = make_param_reply(pkt, kParamStatusOk);
@@ -391,22 +390,21 @@ void process_ioc_packet(int conn, const ParamPacket& pkt) {
   }
   if (!answer) {
     ::close(conn);
-    if (debug_file) {
+    if (istate_debug_enabled()) {
       plat::log_msg(plat::kLogLocal4Debug, "Processed IOC packet id= %d response not required", pkt.id);
     }
     return;
   }
   send_param_reply(conn, pkt, reply, 10);
   ::close(conn);
-  if (debug_file) {
+  if (istate_debug_enabled()) {
     plat::log_msg(plat::kLogLocal4Debug, "Processed IOC packet id= %d to= %d status= %d", pkt.id, pkt.route,
                   reply.status);
   }
 }
 
 void forward_imc_packet(int reply_sock, int conn, const ParamPacket& pkt) {
-  const bool debug_file = istate_debug_enabled();
-  if (debug_file) {
+  if (istate_debug_enabled()) {
     plat::log_msg(plat::kLogLocal4Debug, "Forwarding IMC packet cmd= %d id= %d", pkt.command, pkt.id);
   }
   DaemonState& st = daemon_state();
@@ -477,7 +475,7 @@ void forward_imc_packet(int reply_sock, int conn, const ParamPacket& pkt) {
     plat::log_msg(plat::kLogLocal4Debug, "Failed to send packet to socket %s,%d", kSourceName, __LINE__);
   }
   ::close(conn);
-  if (debug_file) {
+  if (istate_debug_enabled()) {
     plat::log_msg(plat::kLogLocal4Debug, "Forwarded IMC packet id= %d status= %d", pkt.id, answer.status);
   }
 }

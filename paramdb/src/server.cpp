@@ -4,12 +4,16 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -222,9 +226,29 @@ std::string proc_comm(pid_t pid) {
 }  // namespace
 
 int create_socket(const char* path, int backlog, bool non_blocking) {
-  plat::UniqueFd fd = plat::unix_listen(path, backlog, kParamdSocketMode);
+  plat::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) {
+    plat::log_msg(plat::kLogLocal4Debug, "Socket failed in create_socket");
+    return -1;
+  }
+  const std::string host = plat::card_path(path);
+  ::unlink(host.c_str());
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (host.size() >= sizeof addr.sun_path) {
     plat::log_msg(plat::kLogLocal4Debug, "Bind failed in create_socket");
+    return -1;
+  }
+  std::memcpy(addr.sun_path, host.data(), host.size());
+  // The family and the path, without its NUL.
+  const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + host.size());
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
+    plat::log_msg(plat::kLogLocal4Debug, "Bind failed in create_socket");
+    return -1;
+  }
+  ::chmod(host.c_str(), kParamdSocketMode);
+  if (::listen(fd.get(), backlog) != 0) {
+    plat::log_msg(plat::kLogLocal4Debug, "Listen failed in create_socket");
     return -1;
   }
   if (non_blocking) {

@@ -6,10 +6,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
 #include <vector>
 
+#include "paramdb/callbacks.h"
 #include "paramdb/daemon_state.h"
 #include "paramdb/descriptor.h"
+#include "platform/log.h"
+#include "platform/paths.h"
 
 namespace paramdb {
 namespace {
@@ -95,6 +103,45 @@ TEST(ServerTest, DispatcherAnswersOnTheConnection) {
     got.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
     EXPECT_EQ(got, c.reply);
   }
+}
+
+TEST(ServerTest, DebugFileIsLookedForAtEachLogLine) {
+  char tmpl[] = "/tmp/psvXXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string root = tmpl;
+  plat::set_card_root(root);
+  ASSERT_TRUE(plat::make_dirs(plat::card_path("/tmp")));
+  reset_param_stores();
+  daemon_state().reset();
+  static std::mutex log_mutex;
+  static std::vector<std::string> lines;
+  lines.clear();
+  plat::set_log_sink([](int, std::string_view text) {
+    std::lock_guard<std::mutex> lock(log_mutex);
+    lines.emplace_back(text);
+  });
+  // The operator turns the debug lines on while the request is in the action.
+  register_param_action("istate_act_leap_sec", [](std::uint16_t, std::uint16_t, std::uint16_t, const void*) {
+    std::ofstream(plat::card_path(kIstateDebugFile)) << "";
+    return 0;
+  });
+  ParamPacket req;
+  ASSERT_TRUE(make_param_request(req, SET_PARAM, 1000, 0, 0, 0, "30"));
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  process_ioc_packet(sv[0], req);
+  std::array<std::uint8_t, kParamHeaderSize> reply{};
+  const ssize_t n = plat::recv_exact(sv[1], reply, 5000);
+  ::close(sv[1]);
+  register_param_action("istate_act_leap_sec", nullptr);
+  plat::set_log_sink(nullptr);
+  plat::set_card_root("");
+  std::filesystem::remove_all(root);
+  ASSERT_EQ(n, static_cast<ssize_t>(kParamHeaderSize));
+  const std::string processed = "Processed IOC packet id= 1000 to= 0 status= " + std::to_string(reply[15]);
+  std::lock_guard<std::mutex> lock(log_mutex);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), processed), lines.end());
+  EXPECT_EQ(std::find(lines.begin(), lines.end(), "Processing IOC packet cmd= 0 id= 1000"), lines.end());
 }
 
 }  // namespace

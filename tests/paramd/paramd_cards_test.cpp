@@ -6,10 +6,12 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
 #include "fakes/cardlinkd.h"
+#include "fakes/test_kit.h"
 #include "korv_istate.h"
 #include "paramd_fixture.h"
 #include "platform/clock.h"
@@ -296,6 +298,21 @@ TEST_F(ParamdCardsTest, AnswersOnTheReplySocketCountOnlyFromTheCardLinkDaemon) {
   forger.join();
   EXPECT_EQ(status, 5);
   EXPECT_STREQ(value, "");
+}
+
+TEST_F(ParamdCardsTest, ForwardingLooksForTheDebugFileAtEachLogLine) {
+  // The operator turns the debug lines on while the forwarded request waits for its answer.
+  fakes::LogCapture log;
+  bridge_.set_mgmt_handler([this](std::uint8_t from, std::uint8_t daemon, fake::Bytes payload) {
+    std::ofstream(plat::card_path(paramdb::kIstateDebugFile)) << "";
+    on_mgmt(from, daemon, std::move(payload));
+  });
+  std::uint8_t status = 0xEE;
+  char value[ISTATE_VALUE_MAX + 1] = {};
+  ASSERT_EQ(istate_get_param(117, 0, 0, 0, value, &status), 0);
+  EXPECT_STREQ(value, "imc117");
+  EXPECT_FALSE(log.contains("Forwarding IMC packet cmd= 2 id= 117"));
+  EXPECT_TRUE(log.contains("Forwarded IMC packet id= 117 status= 0"));
 }
 
 // Holds the dispatcher inside an action until released.

@@ -1,10 +1,14 @@
 // Requests of local clients through libkorv_istate against the running server: the status of
 // every outcome of SET, TEST, GET and the name query.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 
+#include "fakes/test_kit.h"
 #include "korv_istate.h"
 #include "paramd_fixture.h"
 #include "platform/codec.h"
@@ -318,6 +322,66 @@ TEST_F(ParamdTest, ClientLibraryEdges) {
   EXPECT_EQ(istate_get_param(1026, 0, 0, 0, nullptr, &status), 0);
   EXPECT_EQ(status, 0);
   EXPECT_STREQ(istate_get_card_name(), "IOC");
+}
+
+// Every descriptor below a lowered limit is taken while the object lives.
+class NoFreeDescriptors {
+ public:
+  NoFreeDescriptors() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit low = saved_;
+    low.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, 512);
+    ::setrlimit(RLIMIT_NOFILE, &low);
+    const int first = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (first >= 0) {
+      held_.push_back(first);
+      for (int fd = ::dup(first); fd >= 0; fd = ::dup(first)) {
+        held_.push_back(fd);
+      }
+    }
+  }
+  ~NoFreeDescriptors() {
+    for (int fd : held_) {
+      ::close(fd);
+    }
+    ::setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+  NoFreeDescriptors(const NoFreeDescriptors&) = delete;
+  NoFreeDescriptors& operator=(const NoFreeDescriptors&) = delete;
+
+ private:
+  rlimit saved_{};
+  std::vector<int> held_;
+};
+
+TEST_F(ParamdTest, SocketFailuresAreLoggedByWhatFailed) {
+  fakes::LogCapture log;
+  std::uint8_t status = 0xEE;
+  int connected = 0;
+  int set_rc = 0;
+  int listening = 0;
+  {
+    NoFreeDescriptors none;
+    connected = istate_get_socket();
+    set_rc = istate_set_param(1026, 0, 0, 0, "100", &status);
+    listening = paramdb::create_socket("/tmp/.paramd_spare", 5, false);
+  }
+  EXPECT_EQ(connected, -1);
+  EXPECT_EQ(set_rc, -1);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(listening, -1);
+  EXPECT_TRUE(log.contains("Failed to create socket\n"));
+  EXPECT_FALSE(log.contains("Failed to connect to paramd socket\n"));
+  EXPECT_TRUE(log.contains("Socket failed in create_socket"));
+  EXPECT_FALSE(log.contains("Bind failed in create_socket"));
+
+  // A socket in a directory that does not exist cannot be bound.
+  EXPECT_EQ(paramdb::create_socket("/nodir/.paramd", 5, false), -1);
+  EXPECT_TRUE(log.contains("Bind failed in create_socket"));
+  // With the daemon gone, the connect attempts fail.
+  paramdb::stop_param_server();
+  EXPECT_EQ(istate_get_socket(), -1);
+  EXPECT_TRUE(log.contains("Failed to connect to paramd socket\n"));
 }
 
 }  // namespace

@@ -1,15 +1,19 @@
 // The parameter database client: one connection per call, one ParamPacket request, one reply.
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <array>
+#include <cstddef>
 #include <cstring>
+#include <string>
 
 #include "korv_istate.h"
 #include "platform/clock.h"
 #include "platform/codec.h"
 #include "platform/log.h"
+#include "platform/paths.h"
 #include "platform/unix_socket.h"
 
 namespace {
@@ -137,12 +141,26 @@ int get(int id, int ind1, int ind2, int ind3, char* value, uint8_t* status, std:
 extern "C" {
 
 int istate_get_socket(void) {
-  plat::UniqueFd fd = plat::unix_connect(kParamdSocket, kConnectAttempts);
+  plat::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) {
-    log_line("Failed to connect to paramd socket\n");
+    log_line("Failed to create socket\n");
     return -1;
   }
-  return fd.release();
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string path = plat::card_path(kParamdSocket);
+  if (path.size() < sizeof addr.sun_path) {
+    std::memcpy(addr.sun_path, path.data(), path.size());
+    // The family and the path, without its NUL.
+    const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
+    for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
+      if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), len) == 0) {
+        return fd.release();
+      }
+    }
+  }
+  log_line("Failed to connect to paramd socket\n");
+  return -1;
 }
 
 int istate_set_param(int id, int ind1, int ind2, int ind3, const char* value, uint8_t* status) {
