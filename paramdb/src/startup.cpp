@@ -71,7 +71,7 @@ void start_extra_service() {
     plat::log_msg(plat::kLogLocal4Debug, "Starting extra service retry %d", retries);
   }
   if (!r.ok()) {
-    plat::log_msg(plat::kLogLocal4Debug, "Starting extra service failed (%d)", r.wait_status);
+    plat::log_msg(plat::kLogLocal4Debug, "Starting extra service failed (%d)", r.exit_code);
   }
 }
 

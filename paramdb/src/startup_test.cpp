@@ -99,7 +99,7 @@ TEST_F(StartupTest, ExtraServiceRetries) {
   };
   for (const Case& c : cases) {
     runner_.clear();
-    runner_.on({"service", "start", "extra"}, 1, {}, {}, c.failures);
+    runner_.on({"service", "start", "extra"}, 3, {}, {}, c.failures);
     log_.clear();
     EXPECT_EQ(run_startup(hooks()), -1);
     std::size_t runs = 0;
@@ -110,7 +110,8 @@ TEST_F(StartupTest, ExtraServiceRetries) {
     if (c.retry_log != nullptr) {
       EXPECT_TRUE(logged(c.retry_log)) << c.failures;
     }
-    EXPECT_EQ(logged("Starting extra service failed (256)"), c.failed_log) << c.failures;
+    // The log gives the service script's exit status, not the raw wait status (768).
+    EXPECT_EQ(logged("Starting extra service failed (3)"), c.failed_log) << c.failures;
     EXPECT_TRUE(logged("paramd: ready"));
   }
 }
