@@ -311,8 +311,12 @@ TEST_F(ParamdCardsTest, ForwardingLooksForTheDebugFileAtEachLogLine) {
   char value[ISTATE_VALUE_MAX + 1] = {};
   ASSERT_EQ(istate_get_param(117, 0, 0, 0, value, &status), 0);
   EXPECT_STREQ(value, "imc117");
-  EXPECT_FALSE(log.contains("Forwarding IMC packet cmd= 2 id= 117"));
+  // The closing line follows the answer.
+  for (int i = 0; i < 1000 && !log.contains("Forwarded IMC packet id= 117 status= 0"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_TRUE(log.contains("Forwarded IMC packet id= 117 status= 0"));
+  EXPECT_FALSE(log.contains("Forwarding IMC packet cmd= 2 id= 117"));
 }
 
 // Holds the dispatcher inside an action until released.
