@@ -433,6 +433,7 @@ void upgrade_ioc() {
   if (fetch_upgrade_file() != 0) {
     st.upgrade_status = kUpgradeNoFile;
     log_line("Upgrade file not found after sftp complete");
+    debug_print("Upgrade file not found after sftp complete\n");
   } else {
     int status = kUpgradeAborted;
     if (guard->timed_out) {

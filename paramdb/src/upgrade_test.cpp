@@ -467,10 +467,15 @@ TEST_F(UpgradeTest, FailedOrUncheckedCopyInstallsNothing) {
     c.setup();
     script_copy(c.copy_exit);
     script_tool(0);
+    daemon_state().debug_mode = true;
 
+    ::testing::internal::CaptureStdout();
     EXPECT_EQ(run_upgrade(), 0);
+    const std::string printed = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(daemon_state().upgrade_status.load(), kUpgradeNoFile);
     EXPECT_TRUE(log.has("Upgrade file not found after sftp complete"));
+    // Debug mode shows the missing file on standard output too.
+    EXPECT_NE(printed.find("Upgrade file not found after sftp complete\n"), std::string::npos) << printed;
     if (c.log_line != nullptr) {
       EXPECT_TRUE(log.has(c.log_line));
     }
