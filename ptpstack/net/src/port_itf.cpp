@@ -17,6 +17,7 @@
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/thread.h"
+#include "ptpstack/clock_itf.h"
 #include "ptpstack/daemon_api.h"
 #include "ptpstack/debug.h"
 
@@ -346,7 +347,7 @@ void PTP2_PortItf_T_init() {
   openSlots();
 
   ptp2::net::DscpSource source = dscpSource.load();
-  PTP2_PortItf_T_setDscp(source != nullptr ? source() : 0);
+  PTP2_PortItf_T_setDscp(source != nullptr ? source() : PTP2_ClockItf_T_getDscp());
   PTP2_PortItf_T_setHopLimit(itf.hopLimit);
 
   itf.stopRequest.store(0);

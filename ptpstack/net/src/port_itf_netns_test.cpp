@@ -24,6 +24,7 @@
 #include "platform/fd.h"
 #include "ptpnet/port_itf.h"
 #include "ptpnet/testing/fake_event_queue.h"
+#include "ptpstack/clock_itf.h"
 #include "ptpstack/debug.h"
 
 namespace {
@@ -125,8 +126,6 @@ class FakeLookup : public ptp2::net::IfaceLookup {
   }
 };
 
-std::uint8_t dscpFromClock() { return 0xB8; }
-
 class PortItfNetns : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -162,6 +161,7 @@ class PortItfNetns : public ::testing::Test {
     ptp2::setDaemonApi(nullptr);
     ptp2::net::setIfaceLookup(nullptr);
     ptp2::net::setDscpSource(nullptr);
+    ptp2::resetClockItf();
     if (inNamespace_) {
       // Leaving drops the last reference: the namespace and its veth pair go away.
       ASSERT_EQ(::setns(original_.get(), CLONE_NEWNET), 0);
@@ -433,7 +433,8 @@ TEST_F(PortItfNetns, MacAddressOfThePtpInterfaceIsKeptWhenTheQueryFails) {
 TEST_F(PortItfNetns, TrafficClassAndHopLimitReachEveryOpenSocket) {
   configure(1, "fd00:13::1");
   configure(2, "fd00:13::3");
-  ptp2::net::setDscpSource(dscpFromClock);
+  // Init applies the DSCP the daemon configured in the clock interface.
+  PTP2_ClockItf_T_setDscp(0xB8);
   PTP2_PortItf_T_storeHopLimit(7);
   open();
   const PTP2_PortItf_T& itf = ptp2::net::portItf();

@@ -100,8 +100,8 @@ class IfaceLookup {
 // nullptr restores the system's lookup. Install before init.
 void setIfaceLookup(IfaceLookup* lookup);
 
-// Where init takes the traffic class it applies to the sockets: the clock interface's DSCP
-// getter, installed by the daemon at start. Without one, traffic class 0.
+// Where init takes the traffic class it applies to the sockets. Without one installed, the
+// clock interface's DSCP (PTP2_ClockItf_T_getDscp), as configured before init.
 using DscpSource = std::uint8_t (*)();
 void setDscpSource(DscpSource source);
 
