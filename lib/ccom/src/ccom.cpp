@@ -98,14 +98,17 @@ bool send_request(int fd, std::span<const std::uint8_t> request) {
   return sent == static_cast<ssize_t>(request.size());
 }
 
-// One receive of at most buf.size() bytes; the count, 0 for a failed receive.
-std::size_t receive_reply(int fd, std::span<std::uint8_t> buf) {
+// One receive of at most buf.size() bytes: the count, or -1 when the receive failed.
+ssize_t receive_reply(int fd, std::span<std::uint8_t> buf) {
   ssize_t got;
   do {
     got = ::recv(fd, buf.data(), buf.size(), 0);
   } while (got < 0 && errno == EINTR);
-  return got > 0 ? static_cast<std::size_t>(got) : 0;
+  return got;
 }
+
+// The bytes that arrived: none after a failed receive.
+std::size_t received(ssize_t got) { return got > 0 ? static_cast<std::size_t>(got) : 0; }
 
 // Log texts of a request call that only queries or sets a value.
 struct QueryTexts {
@@ -152,7 +155,7 @@ bool transact(std::span<const std::uint8_t> request, std::size_t receive_size, s
     return false;
   }
   std::array<std::uint8_t, kStatisticReceive> buf{};
-  std::size_t got = receive_reply(fd.get(), std::span(buf).first(receive_size));
+  std::size_t got = received(receive_reply(fd.get(), std::span(buf).first(receive_size)));
   if (!decode_reply(std::span(buf).first(got), min_reply, reply)) {
     log_line(texts.bad_reply);
     return false;
@@ -274,10 +277,11 @@ int do_forward(bool ack, std::uint8_t card_id, std::uint8_t daemon_id, const voi
     return -1;
   }
   std::array<std::uint8_t, kStatusReceive> buf{};
-  std::size_t got = receive_reply(fd.get(), buf);
+  ssize_t got = receive_reply(fd.get(), buf);
   Reply reply;
-  if (!decode_reply(std::span(buf).first(got), kReplySize, reply)) {
+  if (!decode_reply(std::span(buf).first(received(got)), kReplySize, reply)) {
     if (ack) {
+      // The receive's own result: the bytes that came, 0 for a closed connection, -1 an error.
       plat::log_msg(plat::kLogLocal4Debug, "ccom_forward_ack, failed to recv, %d\n", static_cast<int>(got));
     } else {
       log_line("Failed to receive packet from cardlinkd\n");

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fakes/cardlinkd.h"
@@ -10,6 +13,7 @@
 #include "korv_ccom.h"
 #include "platform/log.h"
 #include "platform/paths.h"
+#include "platform/unix_socket.h"
 
 namespace {
 
@@ -354,6 +358,33 @@ TEST_F(CcomTest, AbsentDaemonFailsEveryCall) {
     EXPECT_TRUE(logged(c.log));
   }
   EXPECT_EQ(service_get_socket(), -1);
+}
+
+// A daemon that takes the request but drops the connection without reading it makes the
+// receive fail (connection reset) rather than end: forward_ack logs that result, -1.
+TEST(CcomReceiveError, ForwardAckLogsTheFailedReceive) {
+  fakes::ScopedCardRoot root;
+  fakes::LogCapture logs;
+  plat::UniqueFd listener = plat::unix_listen("/tmp/.cardlinkd", 5, 0600);
+  ASSERT_TRUE(listener.valid());
+  std::thread daemon([&] {
+    plat::UniqueFd conn(::accept(listener.get(), nullptr, nullptr));
+    if (conn) {
+      // Wait for the request to arrive, then close with it unread.
+      pollfd p{conn.get(), POLLIN, 0};
+      ::poll(&p, 1, 10000);
+    }
+  });
+  const std::uint8_t payload[] = {1, 2};
+  std::uint8_t out = 0xEE;
+  EXPECT_EQ(ccom_forward_ack(0, 3, payload, 2, &out), -1);
+  daemon.join();
+  EXPECT_EQ(out, 0xEE);
+  bool found = false;
+  for (const fakes::LogCapture::Line& l : logs.lines()) {
+    found = found || (l.text == "ccom_forward_ack, failed to recv, -1\n" && l.priority == plat::kLogLocal4Debug);
+  }
+  EXPECT_TRUE(found);
 }
 
 }  // namespace
