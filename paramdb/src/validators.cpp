@@ -75,6 +75,18 @@ bool split(std::string_view text, std::string_view (&fields)[N]) {
   return true;
 }
 
+// Takes the text up to the next separator as field and leaves rest after it; false (rest
+// unchanged) when no separator follows.
+bool take_field(std::string_view& rest, char separator, std::string_view& field) {
+  std::size_t at = rest.find(separator);
+  if (at == std::string_view::npos) {
+    return false;
+  }
+  field = rest.substr(0, at);
+  rest.remove_prefix(at + 1);
+  return true;
+}
+
 // A number field read as "%d" reads it, within [lo, hi].
 bool number_in(std::string_view field, std::int32_t lo, std::int32_t hi, std::int32_t& out) {
   std::int32_t v = 0;
@@ -87,9 +99,10 @@ bool number_in(std::string_view field, std::int32_t lo, std::int32_t hi, std::in
 
 // Dotted IPv4 text: one to four parts, each at most 255, combined from the left into the
 // low-order bytes as the C library's inet_network combines them; a part is decimal, or
-// hexadecimal after 0x. Anything after a blank is ignored. A part with leading zeros is read as
-// the decimal number it shows (010 is 10), the way the canonical rewrite reads it, so that the
-// address checked is the address stored. 255.255.255.255 is the library's error value and fails.
+// hexadecimal after 0x or a bare x (inet_network reads "x0A" as 10 too). Anything after a blank
+// is ignored. A part with leading zeros is read as the decimal number it shows (010 is 10), the
+// way the canonical rewrite reads it, so that the address checked is the address stored.
+// 255.255.255.255 is the library's error value and fails.
 bool parse_inet_network(std::string_view s, std::uint32_t& out) {
   std::uint32_t parts[4];
   std::size_t n = 0;
@@ -101,6 +114,9 @@ bool parse_inet_network(std::string_view s, std::uint32_t& out) {
     if (i + 1 < s.size() && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
       base = 16;
       i += 2;
+    } else if (i < s.size() && (s[i] == 'x' || s[i] == 'X')) {
+      base = 16;
+      i += 1;
     }
     while (i < s.size()) {
       char c = s[i];
@@ -167,6 +183,10 @@ bool optional_route(std::string& s) { return s.empty() || istate_check_route_des
 // Exactly 32 hexadecimal digits.
 bool hex32(std::string_view s) { return s.size() == 32 && all_hex(s); }
 
+// An IPv6 address or gateway field of a record: the hexadecimal field check (which logs its own
+// refusal) and exactly 32 characters, so that the field fits its record.
+bool hex_address_field(std::string_view s) { return istate_check_hex_value(s) == 0 && s.size() == 32; }
+
 // The address, prefix and gateway form shared by the IPv6 port configuration and the fixed IPv6
 // VLAN modify.
 bool check_v6_address_prefix_gateway(std::string_view t, bool refuse_zero_address, std::string_view& address,
@@ -223,7 +243,7 @@ bool check_v6_address_prefix_gateway(std::string_view t, bool refuse_zero_addres
 
 // A 32-digit IPv6 address field of a VLAN record: hexadecimal and not all zeros.
 bool vlan_v6_address(std::string_view a) {
-  if (!hex32(a)) {
+  if (!hex_address_field(a)) {
     plat::log_msg(plat::kLogLocal4Debug, "check hex value 1st fail \n");
     return false;
   }
@@ -235,7 +255,7 @@ bool vlan_v6_address(std::string_view a) {
 }
 
 bool vlan_v6_gateway(std::string_view g) {
-  if (!hex32(g)) {
+  if (!hex_address_field(g)) {
     plat::log_msg(plat::kLogLocal4Debug, "check hex value 1st fail \n");
     return false;
   }
@@ -669,7 +689,8 @@ int istate_check_vlan_config_v6(const ParamDescriptor&, const ParamIndex&, char*
     plat::log_msg(plat::kLogLocal4Debug, "check ip v6 value size (%d) fail \n", static_cast<int>(t.size()));
     return -1;
   }
-  // The shape first: where the commas stand and how long the number fields are.
+  // The shape first, left to right: where the commas stand and how long the number fields are;
+  // a fifth comma is met only after the four fields before it passed.
   std::size_t c[4];
   std::size_t from = 0;
   for (std::size_t& pos : c) {
@@ -679,10 +700,6 @@ int istate_check_vlan_config_v6(const ParamDescriptor&, const ParamIndex&, char*
     }
     from = pos + 1;
   }
-  if (std::size_t fifth = t.find(',', from); fifth != std::string_view::npos) {
-    plat::log_msg(plat::kLogLocal4Debug, "j5 = %d, i5 = %d\n", static_cast<int>(fifth), static_cast<int>(t.size()));
-    return -1;
-  }
   std::string_view vlan_f = t.substr(0, c[0]);
   std::string_view prio_f = t.substr(c[0] + 1, c[1] - c[0] - 1);
   std::string_view addr_f = t.substr(c[1] + 1, c[2] - c[1] - 1);
@@ -690,6 +707,10 @@ int istate_check_vlan_config_v6(const ParamDescriptor&, const ParamIndex&, char*
   std::string_view gw_f = t.substr(c[3] + 1);
   if (vlan_f.size() > 4 || !all_digits(vlan_f) || prio_f.size() > 1 || !all_digits(prio_f) ||
       c[2] != c[1] + 33 || prefix_f.size() > 3 || !all_digits(prefix_f)) {
+    return -1;
+  }
+  if (std::size_t fifth = t.find(',', from); fifth != std::string_view::npos) {
+    plat::log_msg(plat::kLogLocal4Debug, "j5 = %d, i5 = %d\n", static_cast<int>(fifth), static_cast<int>(t.size()));
     return -1;
   }
   std::int32_t vlan = 0, priority = 0, prefix = 0;
@@ -759,7 +780,7 @@ int istate_check_nonfixed_vlan_mod_v6(const ParamDescriptor&, const ParamIndex&,
   }
   std::int32_t prefix = 0;
   if ((!f[0].empty() && !vlan_v6_address(f[0])) || (!f[1].empty() && !number_in(f[1], 0, 128, prefix)) ||
-      (!f[2].empty() && !hex32(f[2]))) {
+      (!f[2].empty() && !hex_address_field(f[2]))) {
     return -1;
   }
   plat::log_msg(plat::kLogLocal4Debug, " Checks passed 6    \n");
@@ -792,7 +813,8 @@ int istate_check_nonfixed_vlan_add_route_v6(const ParamDescriptor&, const ParamI
   if (!split(t, f)) {
     return -1;
   }
-  if ((!f[0].empty() && !hex32(f[0])) || (!f[1].empty() && istate_check_ipv6_route_dest(f[1]) != 0)) {
+  if ((!f[0].empty() && !hex_address_field(f[0])) ||
+      (!f[1].empty() && istate_check_ipv6_route_dest(f[1]) != 0)) {
     return -1;
   }
   set_field(results.dyn6.gateway, f[0]);
@@ -810,31 +832,35 @@ int istate_check_ptp_acc_master(const ParamDescriptor&, const ParamIndex&, char*
   if (plat::log_stdout()) {
     std::printf("istate_check_ptp_acc_master value= %s\n", text);
   }
-  std::string_view t(text);
-  std::string_view f[4];  // node, VLAN id, first master, the rest
-  if (t.size() > 60 || !split(t, f)) {
+  std::string_view rest(text);
+  if (rest.size() > 60) {
     return -1;
   }
+  // Field by field, left to right: each field needs its comma before it is checked.
   AccMasterRecord r{};
   std::int32_t vlan = 0, priority1 = 0, priority2 = 0;
-  std::string master1(f[2]);
-  if (!node_address(f[0], r.node_address) || !number_in(f[1], 0, 4094, vlan) || !config_address(master1)) {
+  std::string_view node, vlan_f, master1_f;
+  if (!take_field(rest, ',', node) || !node_address(node, r.node_address) || !take_field(rest, ',', vlan_f) ||
+      !number_in(vlan_f, 0, 4094, vlan) || !take_field(rest, ',', master1_f)) {
     return -1;
   }
-  std::string_view rest = f[3];
+  std::string master1(master1_f);
+  if (!config_address(master1)) {
+    return -1;
+  }
   std::string master2 = "0.0.0.0";
-  std::size_t comma = rest.find(',');
-  if (comma == std::string_view::npos) {
+  std::string_view priority1_f;
+  if (!take_field(rest, ',', priority1_f)) {
     if (!number_in(rest, 0, 255, priority1)) {
       return -1;
     }
   } else {
-    std::string_view second[2];
-    if (!number_in(rest.substr(0, comma), 0, 255, priority1) || !split(rest.substr(comma + 1), second)) {
+    std::string_view master2_f;
+    if (!number_in(priority1_f, 0, 255, priority1) || !take_field(rest, ',', master2_f)) {
       return -1;
     }
-    master2 = std::string(second[0]);
-    if (!config_address(master2) || !number_in(second[1], 0, 255, priority2)) {
+    master2 = std::string(master2_f);
+    if (!config_address(master2) || !number_in(rest, 0, 255, priority2)) {
       return -1;
     }
   }
@@ -849,24 +875,16 @@ int istate_check_ptp_acc_master(const ParamDescriptor&, const ParamIndex&, char*
 }
 
 int istate_check_ptp_node_upgrade(const ParamDescriptor&, const ParamIndex&, char* text, void** out) {
-  std::string_view t(text);
-  std::size_t blank1 = t.find(' ');
-  if (blank1 == std::string_view::npos) {
-    return -1;
-  }
-  std::size_t blank2 = t.find(' ', blank1 + 1);
-  if (blank2 == std::string_view::npos) {
-    return -1;
-  }
-  std::string_view args = t.substr(blank2 + 1);
+  std::string_view rest(text);
+  std::string_view node, vlan_f;
   std::int32_t vlan = 0;
   NodeUpgradeRecord r{};
-  if (!node_address(t.substr(0, blank1), r.node_address) ||
-      !number_in(t.substr(blank1 + 1, blank2 - blank1 - 1), 0, 4094, vlan) || args.empty() || args.size() > 256) {
+  if (!take_field(rest, ' ', node) || !node_address(node, r.node_address) || !take_field(rest, ' ', vlan_f) ||
+      !number_in(vlan_f, 0, 4094, vlan) || rest.empty() || rest.size() > 256) {
     return -1;
   }
   r.vlan_id = static_cast<std::uint16_t>(vlan);
-  set_field(r.arguments, args);
+  set_field(r.arguments, rest);
   results.upgrade = r;
   *out = &results.upgrade;
   return 0;

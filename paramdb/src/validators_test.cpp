@@ -194,6 +194,10 @@ TEST_F(ValidatorTest, Ipv4Address) {
       {1041, "08.1.2.3", 0, "8.1.2.3"},
       {1041, "1.2.3.0x", -1, ""},
       {1041, "0x.1.2.3", -1, ""},
+      {1041, "x0A.1.2.xff", 0, "10.1.2.255"},  // a bare x starts a hexadecimal part too
+      {1041, "X1.2.3.4", 0, "1.2.3.4"},
+      {1041, "x.1.2.3", -1, ""},
+      {1041, "1.2.3.xx4", -1, ""},
       {1041, "1..2.3", -1, ""},
       {1041, "1.2.3.4567890123", -1, ""},
       {1041, "10.1.2", -1, ""},
@@ -372,6 +376,71 @@ TEST_F(ValidatorTest, Ipv6Configurations) {
       {1179, ",0," + kA + ",64," + kG + "0", -1, ""},
       {1183, "12,3," + kA + ",64," + kZ, 0, "12|3|" + kA + "|64|" + kZ},
   });
+}
+
+TEST_F(ValidatorTest, RecordValidatorsLogTheirRefusalsFieldByField) {
+  using Lines = std::vector<std::pair<int, std::string>>;
+  constexpr int kDefaultDebug = LOG_DEBUG;  // facility left to the system default
+  constexpr int kLocal4 = plat::kLogLocal4Debug;
+  const std::string vlan6 = "1,0," + kA + ",64," + kG;  // 72 characters
+  const std::string mod6 = kA + ",64," + kG + "," + kR;  // 104 characters
+  struct LogCase {
+    std::uint16_t id;
+    std::string text;
+    int result;
+    Lines lines;
+  };
+  const LogCase cases[] = {
+      {1178, kA + ",64," + kG, 0, {}},
+      {1178, kA + ",6," + kG.substr(2), -1, {{kDefaultDebug, "check ip v6 value size (65) fail \n"}}},
+      {1178, "G" + kA.substr(1) + ",64," + kG, -1,
+       {{kLocal4, "istate_check_hex_value invalid char (G) \n"}, {kLocal4, "check hex value 1st fail \n"}}},
+      {1178, kA + ",64" + kG, -1, {{kLocal4, "p_second_comma is null \n"}}},
+      {1178, kA + ",6a," + kG, -1, {{kLocal4, "integer check fail p_char (a)\n"}}},
+      {1178, kA + ",64," + kG.substr(1), -1, {{kLocal4, "ipv6 default-router error, " + kG.substr(1) + "\n"}}},
+      {1178, kA + ",64," + kG.substr(1) + "g", -1, {{kLocal4, "check_hex_values 2nd portion fail \n"}}},
+      {1178, kZ + ",64," + kG, -1, {{kLocal4, "ipv6 all zeros\n"}}},
+      {1178, kA + ",129," + kG, -1, {{kLocal4, "ipv6 prefix error, 129\n"}}},
+      {1180, kZ + ",64," + kG, 0, {}},
+      {1179, "1,0," + kA + ",6," + kG, -1, {{kLocal4, "check ip v6 value size (71) fail \n"}}},
+      {1179, vlan6 + ",", -1, {{kLocal4, "j5 = 72, i5 = 73\n"}}},
+      // The fields before a fifth comma are checked first: a too long VLAN id refuses silently.
+      {1179, "12345,0," + kA + ",64," + kG + ",", -1, {}},
+      {1179, "1,0," + kZ + ",64," + kG, -1, {{kLocal4, "ipv6 all zeros\n"}}},
+      {1179, "1,0," + kA + ",64," + kG.substr(1) + "g", -1,
+       {{kLocal4, "istate_check_hex_value invalid char (g) \n"}, {kLocal4, "check hex value 1st fail \n"}}},
+      {1188, "1,0," + kA + ",0," + kG + "," + kA + "/0", -1, {{kLocal4, "check ip v6 value size (106) fail \n"}}},
+      {1188, "100,3," + kZ + ",64," + kG + "," + kR, -1, {{kLocal4, "ipv6 all zeros\n"}}},
+      {1188, "100,3,g" + kA.substr(1) + ",64," + kG + "," + kR, -1,
+       {{kLocal4, "istate_check_hex_value invalid char (g) \n"}, {kLocal4, "check hex value 1st fail \n"}}},
+      {1188, "100,3," + kA + ",64," + kG + "0," + kR, -1, {{kLocal4, "check hex value 1st fail \n"}}},
+      {1189, mod6, 0, {{kLocal4, " Checks passed 6    \n"}}},
+      {1189, kA + ",64," + kG + "," + kA + "/200", -1, {{kLocal4, " Checks passed 6    \n"}}},
+      {1189, kZ + ",64," + kG + "," + kR, -1, {{kLocal4, "ipv6 all zeros\n"}}},
+      {1189, mod6.substr(2), -1, {{kDefaultDebug, "check ip v6 value size (102) fail \n"}}},
+      {1189, kA + ",64," + kG.substr(1) + "," + kR, -1, {{kLocal4, "istate_check_hex_value addr length fail (31) \n"}}},
+      {1195, "g" + kG.substr(1) + "," + kR, -1, {{kLocal4, "istate_check_hex_value invalid char (g) \n"}}},
+      {1195, kG + "," + kR + "999", -1, {{kDefaultDebug, "ipv6 address not matching strlen\n"}}},
+      {1152, "xyz", -1, {{kLocal4, "istate_check_ipv6_addr, failed, xyz"}}},
+      // PTP node records: each field is checked once its separator is found, before the next one.
+      {1082, "127.0.0.1,5,10.1.1.2", -1, {{kLocal4, "istate_check_ip_addr: Failed at invalid IP"}}},
+      {1082, "10.1.1.1,5,127.0.0.1", -1, {}},
+      {1082, "10.1.1.1,5,10.1.1.2,3,127.0.0.1", -1, {}},
+      {1082, "10.1.1.1,5,10.1.1.2,3,127.0.0.1,3", -1, {{kLocal4, "istate_check_ip_addr: Failed at invalid IP"}}},
+      {1091, "127.0.0.1 5", -1, {{kLocal4, "istate_check_ip_addr: Failed at invalid IP"}}},
+      {1091, "10.1.1.1 5", -1, {}},
+  };
+  for (const LogCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.id) + " '" + c.text + "'");
+    Lines logged;
+    plat::set_log_sink([&](int p, std::string_view t) { logged.emplace_back(p, std::string(t)); });
+    std::vector<char> buf;
+    void* parsed = nullptr;
+    int r = validate(c.id, {}, c.text, parsed, buf);
+    plat::set_log_sink(nullptr);
+    EXPECT_EQ(r, c.result);
+    EXPECT_EQ(logged, c.lines);
+  }
 }
 
 TEST_F(ValidatorTest, NonFixedIpv6Vlans) {
