@@ -315,10 +315,10 @@ void trail_after_write(const std::string& text_path) {
 }
 
 plat::CommandResult run_in_work_dir(std::vector<std::string> argv) {
-  plat::CommandSpec spec;
-  spec.argv = std::move(argv);
-  spec.cwd = host(kConfigWorkDir);
-  return plat::run_command(spec);
+  plat::CommandSpec cspec;
+  cspec.argv = std::move(argv);
+  cspec.cwd = host(kConfigWorkDir);
+  return plat::run_command(cspec);
 }
 
 // ---- reading ----

@@ -384,10 +384,10 @@ TEST_F(ArchiveActions, ActionsRunWhileTheLoadIsMarkedRunning) {
 TEST_F(ArchiveReader, UnusableArchives) {
   auto tar_of = [](const std::string& dir, const char* member) {
     plat::SystemRunner real;
-    plat::CommandSpec spec;
-    spec.argv = {"tar", "cjf", card(TMP_CONFIG_PATH), member};
-    spec.cwd = dir;
-    ASSERT_TRUE(real.run(spec).ok());
+    plat::CommandSpec cspec;
+    cspec.argv = {"tar", "cjf", card(TMP_CONFIG_PATH), member};
+    cspec.cwd = dir;
+    ASSERT_TRUE(real.run(cspec).ok());
   };
   struct Case {
     const char* name;
@@ -531,9 +531,9 @@ TEST_F(SaveSafety, FailedPackingKeepsTheSavedArchive) {
     }
     ToolRunner runner;
     std::string partial = c.left_behind;
-    runner.on({"qorcomp"}, c.exit_code, [partial](const plat::CommandSpec& spec) {
-      write_file(spec.cwd + "/" + spec.argv[1], partial);
-      write_file(spec.cwd + "/manifest", std::string(32, 'f') + "\n");
+    runner.on({"qorcomp"}, c.exit_code, [partial](const plat::CommandSpec& cspec) {
+      write_file(cspec.cwd + "/" + cspec.argv[1], partial);
+      write_file(cspec.cwd + "/manifest", std::string(32, 'f') + "\n");
     });
     plat::ScopedRunner scoped(runner);
     save_config();
@@ -607,10 +607,10 @@ TEST_F(SaveSafety, ManifestGivesTheCrc) {
     daemon_state().own_config_crc.set(previous);
     ToolRunner runner;
     const char* manifest = c.manifest;
-    runner.on({"tar", "xjf"}, 0, [manifest](const plat::CommandSpec& spec) {
-      std::filesystem::remove(spec.cwd + "/manifest");
+    runner.on({"tar", "xjf"}, 0, [manifest](const plat::CommandSpec& cspec) {
+      std::filesystem::remove(cspec.cwd + "/manifest");
       if (manifest != nullptr) {
-        write_file(spec.cwd + "/manifest", manifest);
+        write_file(cspec.cwd + "/manifest", manifest);
       }
     });
     plat::ScopedRunner scoped(runner);

@@ -37,14 +37,14 @@ class ToolRunner : public plat::CommandRunner {
     std::function<void(const plat::CommandSpec&)> effect;
   };
 
-  plat::CommandResult run(const plat::CommandSpec& spec) override {
+  plat::CommandResult run(const plat::CommandSpec& cspec) override {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      calls_.push_back(spec);
+      calls_.push_back(cspec);
       for (const Rule& r : rules_) {
-        if (spec.argv.size() >= r.prefix.size() && std::equal(r.prefix.begin(), r.prefix.end(), spec.argv.begin())) {
+        if (cspec.argv.size() >= r.prefix.size() && std::equal(r.prefix.begin(), r.prefix.end(), cspec.argv.begin())) {
           if (r.effect) {
-            r.effect(spec);
+            r.effect(cspec);
           }
           plat::CommandResult res;
           res.exit_code = r.exit_code;
@@ -53,7 +53,7 @@ class ToolRunner : public plat::CommandRunner {
         }
       }
     }
-    return real_.run(spec);
+    return real_.run(cspec);
   }
 
   void on(std::vector<std::string> prefix, int exit_code, std::function<void(const plat::CommandSpec&)> effect = {}) {
@@ -186,10 +186,10 @@ class ArchiveTest : public ::testing::Test {
     std::filesystem::create_directories(dir);
     write_file(dir + "/istate.conf", conf_text);
     plat::SystemRunner real;
-    plat::CommandSpec spec;
-    spec.argv = {"qorcomp", "a.bz2"};
-    spec.cwd = dir;
-    ASSERT_TRUE(real.run(spec).ok());
+    plat::CommandSpec cspec;
+    cspec.argv = {"qorcomp", "a.bz2"};
+    cspec.cwd = dir;
+    ASSERT_TRUE(real.run(cspec).ok());
     std::filesystem::copy_file(dir + "/a.bz2", dest, std::filesystem::copy_options::overwrite_existing);
   }
 
@@ -204,10 +204,10 @@ class ArchiveTest : public ::testing::Test {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     plat::SystemRunner real;
-    plat::CommandSpec spec;
-    spec.argv = {"tar", "xjf", archive};
-    spec.cwd = dir;
-    return real.run(spec).ok() ? read_file(dir + "/istate.conf") : std::string();
+    plat::CommandSpec cspec;
+    cspec.argv = {"tar", "xjf", archive};
+    cspec.cwd = dir;
+    return real.run(cspec).ok() ? read_file(dir + "/istate.conf") : std::string();
   }
 
   std::string saved_conf() { return conf_in(card(kConfigArchivePath)); }

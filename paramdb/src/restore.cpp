@@ -119,9 +119,9 @@ int intercard_address(const char* ifname, int host_number, std::string& out) {
 
 // The archive's path on the far card (the same as here, without this card's root).
 plat::CommandSpec tftp(const std::string& address, const char* op, std::string from, std::string to) {
-  plat::CommandSpec spec;
-  spec.argv = {"tftp", address, "-m", "binary", "-c", op, std::move(from), std::move(to)};
-  return spec;
+  plat::CommandSpec cspec;
+  cspec.argv = {"tftp", address, "-m", "binary", "-c", op, std::move(from), std::move(to)};
+  return cspec;
 }
 
 // Fetches the far card's saved archive into the work copy. A stale work copy is removed first, so

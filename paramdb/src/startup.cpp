@@ -38,11 +38,11 @@ void set_byte_row(std::uint16_t id, std::uint8_t v) {
 }
 
 void trail_command(std::vector<std::string> argv) {
-  plat::CommandSpec spec;
-  spec.argv = std::move(argv);
-  spec.stdout_file = plat::card_path(kTrailLogPath);
-  spec.stdout_append = true;
-  (void)plat::run_command(spec);
+  plat::CommandSpec cspec;
+  cspec.argv = std::move(argv);
+  cspec.stdout_file = plat::card_path(kTrailLogPath);
+  cspec.stdout_append = true;
+  (void)plat::run_command(cspec);
 }
 
 void choose_timescale() {

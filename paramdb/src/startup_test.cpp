@@ -142,9 +142,9 @@ TEST_F(StartupTest, LoopStateLedsAndTrailAtStart) {
   EXPECT_EQ(model_->led(fpga::kLed13), 1);
   EXPECT_EQ(model_->led(fpga::kLed13Second), 1);
   std::vector<std::string> trail;
-  for (const auto& spec : runner_.calls()) {
-    if (spec.stdout_file == plat::card_path("/pst/database_diff_log")) {
-      trail.push_back(plat::command_text(spec.argv));
+  for (const auto& cspec : runner_.calls()) {
+    if (cspec.stdout_file == plat::card_path("/pst/database_diff_log")) {
+      trail.push_back(plat::command_text(cspec.argv));
     }
   }
   EXPECT_EQ(trail, (std::vector<std::string>{"echo IOC1-Start", "cat " + plat::card_path("/active/os/build")}));

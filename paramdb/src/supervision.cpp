@@ -143,11 +143,11 @@ bool engine_value(std::int16_t id, std::uint32_t& value) {
 }
 
 void run_trail(std::vector<std::string> argv, const char* file) {
-  plat::CommandSpec spec;
-  spec.argv = std::move(argv);
-  spec.stdout_file = plat::card_path(file);
-  spec.stdout_append = true;
-  (void)plat::run_command(spec);
+  plat::CommandSpec cspec;
+  cspec.argv = std::move(argv);
+  cspec.stdout_file = plat::card_path(file);
+  cspec.stdout_append = true;
+  (void)plat::run_command(cspec);
 }
 
 void run_ignored(std::vector<std::string> argv) { (void)plat::run_command(std::move(argv)); }

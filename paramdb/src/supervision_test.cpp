@@ -169,10 +169,10 @@ TEST_F(SupervisorTest, LinkLogRecordsDownAndUp) {
   set_link("eth1", true);
   passes(s, 60);
   std::vector<std::string> trail;
-  for (const auto& spec : runner_.calls()) {
-    if (spec.stdout_file == plat::card_path("/pst/.eth1_link_log")) {
-      EXPECT_TRUE(spec.stdout_append);
-      trail.push_back(plat::command_text(spec.argv));
+  for (const auto& cspec : runner_.calls()) {
+    if (cspec.stdout_file == plat::card_path("/pst/.eth1_link_log")) {
+      EXPECT_TRUE(cspec.stdout_append);
+      trail.push_back(plat::command_text(cspec.argv));
     }
   }
   EXPECT_EQ(trail, (std::vector<std::string>{"date", "echo eth1-down-1", "date", "echo eth1-up"}));

@@ -375,13 +375,13 @@ int fetch_upgrade_file() {
     }
   }
 
-  plat::CommandSpec spec;
-  spec.argv = {"expect", "-f", script};
-  spec.discard_output = true;
-  spec.env.emplace_back(kUpgradePasswordEnv, *password);
+  plat::CommandSpec cspec;
+  cspec.argv = {"expect", "-f", script};
+  cspec.discard_output = true;
+  cspec.env.emplace_back(kUpgradePasswordEnv, *password);
   wipe(*password);
-  plat::CommandResult r = plat::run_command(spec);
-  wipe(spec.env.front().second);
+  plat::CommandResult r = plat::run_command(cspec);
+  wipe(cspec.env.front().second);
   ::unlink(script.c_str());
 
   if (!r.ok()) {
@@ -442,10 +442,10 @@ void upgrade_ioc() {
     } else {
       debug_print("Start updating IOC flash ...\n");
       st.upgrade_status = kUpgradeInstalling;
-      plat::CommandSpec spec;
-      spec.argv = {"upgrade", file};
-      spec.discard_output = true;
-      plat::CommandResult r = plat::run_command(spec);
+      plat::CommandSpec cspec;
+      cspec.argv = {"upgrade", file};
+      cspec.discard_output = true;
+      plat::CommandResult r = plat::run_command(cspec);
       status = judge_tool_run(r, *guard);
     }
     st.upgrade_status = status;

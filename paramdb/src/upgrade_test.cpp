@@ -184,15 +184,15 @@ class UpgradeTest : public ::testing::Test {
   // The copy as scp would do it: writes the fetched file and digest into the paths the script
   // names (through any link that stands there, as a plain open does), and keeps what it saw.
   void script_copy(int exit_code = 0, std::function<void()> also = {}) {
-    runner_->on({"expect"}, exit_code, {}, [this, also](const plat::CommandSpec& spec) {
+    runner_->on({"expect"}, exit_code, {}, [this, also](const plat::CommandSpec& cspec) {
       {
         std::lock_guard<std::mutex> lock(seen_mutex_);
-        if (spec.argv.size() == 3) {
-          script_text_ = read_file(spec.argv[2]);
+        if (cspec.argv.size() == 3) {
+          script_text_ = read_file(cspec.argv[2]);
           struct stat st{};
-          script_mode_ = ::lstat(spec.argv[2].c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
+          script_mode_ = ::lstat(cspec.argv[2].c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
         }
-        copy_env_ = spec.env;
+        copy_env_ = cspec.env;
         fpga_word_during_ = model_->upgrade_word();
       }
       if (copy_writes_) {
@@ -207,11 +207,11 @@ class UpgradeTest : public ::testing::Test {
 
   // The upgrade tool: records the status and the file it was given, then exits with code.
   void script_tool(int exit_code, std::function<void()> also = {}) {
-    runner_->on({"upgrade"}, exit_code, {}, [this, also](const plat::CommandSpec& spec) {
+    runner_->on({"upgrade"}, exit_code, {}, [this, also](const plat::CommandSpec& cspec) {
       {
         std::lock_guard<std::mutex> lock(seen_mutex_);
         status_during_tool_ = daemon_state().upgrade_status.load();
-        tool_file_text_ = spec.argv.size() == 2 ? read_file(spec.argv[1]) : "";
+        tool_file_text_ = cspec.argv.size() == 2 ? read_file(cspec.argv[1]) : "";
       }
       if (also) {
         also();

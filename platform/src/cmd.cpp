@@ -92,12 +92,12 @@ CommandRunner& runner() {
 
 void set_runner(CommandRunner* r) { installed.store(r); }
 
-CommandResult run_command(const CommandSpec& spec) { return runner().run(spec); }
+CommandResult run_command(const CommandSpec& cspec) { return runner().run(cspec); }
 
 CommandResult run_command(std::vector<std::string> argv) {
-  CommandSpec spec;
-  spec.argv = std::move(argv);
-  return runner().run(spec);
+  CommandSpec cspec;
+  cspec.argv = std::move(argv);
+  return runner().run(cspec);
 }
 
 std::string command_text(const std::vector<std::string>& argv) {
@@ -111,22 +111,22 @@ std::string command_text(const std::vector<std::string>& argv) {
   return s;
 }
 
-CommandResult SystemRunner::run(const CommandSpec& spec) {
+CommandResult SystemRunner::run(const CommandSpec& cspec) {
   CommandResult res;
-  if (spec.argv.empty()) {
+  if (cspec.argv.empty()) {
     return res;
   }
-  std::string prog = resolve_program(spec.argv[0]);
+  std::string prog = resolve_program(cspec.argv[0]);
   if (prog.empty()) {
-    log_msg(LOG_ERR, "command not found or not allowed here: %s", spec.argv[0].c_str());
+    log_msg(LOG_ERR, "command not found or not allowed here: %s", cspec.argv[0].c_str());
     res.wait_status = -1;
     res.exit_code = 127;
     return res;
   }
 
   std::vector<char*> args;
-  args.reserve(spec.argv.size() + 1);
-  for (const auto& a : spec.argv) {
+  args.reserve(cspec.argv.size() + 1);
+  for (const auto& a : cspec.argv) {
     args.push_back(const_cast<char*>(a.c_str()));
   }
   args.push_back(nullptr);
@@ -135,7 +135,7 @@ CommandResult SystemRunner::run(const CommandSpec& spec) {
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     env_store.emplace_back(*e);
   }
-  for (const auto& [k, v] : spec.env) {
+  for (const auto& [k, v] : cspec.env) {
     std::string prefix = k + "=";
     for (auto it = env_store.begin(); it != env_store.end();) {
       it = it->rfind(prefix, 0) == 0 ? env_store.erase(it) : it + 1;
@@ -150,7 +150,7 @@ CommandResult SystemRunner::run(const CommandSpec& spec) {
 
   int out_pipe[2] = {-1, -1};
   int in_pipe[2] = {-1, -1};
-  bool capture = spec.stdout_file.empty() && !spec.discard_output;
+  bool capture = cspec.stdout_file.empty() && !cspec.discard_output;
   if (capture && pipe2(out_pipe, O_CLOEXEC) != 0) {
     return res;
   }
@@ -179,15 +179,15 @@ CommandResult SystemRunner::run(const CommandSpec& spec) {
     if (capture) {
       dup2(out_pipe[1], STDOUT_FILENO);
     } else {
-      int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (spec.stdout_append ? O_APPEND : O_TRUNC);
-      const char* target = spec.discard_output ? "/dev/null" : spec.stdout_file.c_str();
+      int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (cspec.stdout_append ? O_APPEND : O_TRUNC);
+      const char* target = cspec.discard_output ? "/dev/null" : cspec.stdout_file.c_str();
       int fd = open(target, flags, 0644);
       if (fd < 0) {
         _exit(126);
       }
       dup2(fd, STDOUT_FILENO);
     }
-    if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0) {
+    if (!cspec.cwd.empty() && chdir(cspec.cwd.c_str()) != 0) {
       _exit(126);
     }
     sigset_t none;
@@ -201,9 +201,9 @@ CommandResult SystemRunner::run(const CommandSpec& spec) {
   if (capture) {
     close(out_pipe[1]);
   }
-  if (!spec.input.empty()) {
-    const char* p = spec.input.data();
-    std::size_t left = spec.input.size();
+  if (!cspec.input.empty()) {
+    const char* p = cspec.input.data();
+    std::size_t left = cspec.input.size();
     signal(SIGPIPE, SIG_IGN);
     while (left > 0) {
       ssize_t n = write(in_pipe[1], p, left);
@@ -218,10 +218,10 @@ CommandResult SystemRunner::run(const CommandSpec& spec) {
 
   auto start = std::chrono::steady_clock::now();
   auto timed_out = [&]() {
-    if (spec.timeout_ms < 0) {
+    if (cspec.timeout_ms < 0) {
       return false;
     }
-    return std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(spec.timeout_ms);
+    return std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(cspec.timeout_ms);
   };
   bool killed = false;
   if (capture) {
@@ -250,7 +250,7 @@ CommandResult SystemRunner::run(const CommandSpec& spec) {
   }
   int status = 0;
   for (;;) {
-    pid_t w = waitpid(pid, &status, spec.timeout_ms < 0 || killed ? 0 : WNOHANG);
+    pid_t w = waitpid(pid, &status, cspec.timeout_ms < 0 || killed ? 0 : WNOHANG);
     if (w == pid) {
       break;
     }
@@ -271,21 +271,21 @@ CommandResult SystemRunner::run(const CommandSpec& spec) {
   return res;
 }
 
-CommandResult RecordingRunner::run(const CommandSpec& spec) {
+CommandResult RecordingRunner::run(const CommandSpec& cspec) {
   std::function<void(const CommandSpec&)> effect;
   CommandResult res;
   res.wait_status = 0;
   res.exit_code = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    calls_.push_back(spec);
+    calls_.push_back(cspec);
     for (auto& rule : rules_) {
-      if (rule.times == 0 || rule.prefix.size() > spec.argv.size()) {
+      if (rule.times == 0 || rule.prefix.size() > cspec.argv.size()) {
         continue;
       }
       bool match = true;
       for (std::size_t i = 0; i < rule.prefix.size(); ++i) {
-        if (rule.prefix[i] != spec.argv[i]) {
+        if (rule.prefix[i] != cspec.argv[i]) {
           match = false;
           break;
         }
@@ -304,11 +304,11 @@ CommandResult RecordingRunner::run(const CommandSpec& spec) {
     }
   }
   if (effect) {
-    effect(spec);
+    effect(cspec);
   }
-  if (!spec.stdout_file.empty() && !res.output.empty()) {
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (spec.stdout_append ? O_APPEND : O_TRUNC);
-    int fd = open(spec.stdout_file.c_str(), flags, 0644);
+  if (!cspec.stdout_file.empty() && !res.output.empty()) {
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (cspec.stdout_append ? O_APPEND : O_TRUNC);
+    int fd = open(cspec.stdout_file.c_str(), flags, 0644);
     if (fd >= 0) {
       ssize_t n = write(fd, res.output.data(), res.output.size());
       (void)n;

@@ -93,17 +93,17 @@ void log_short_reply(Dialect d, int count) {
   }
 }
 
-void log_call_failed(Dialect d, const CallSpec& spec, int status) {
-  if (spec.failure_log == FailureLog::kNone) {
+void log_call_failed(Dialect d, const CallSpec& cspec, int status) {
+  if (cspec.failure_log == FailureLog::kNone) {
     return;
   }
-  int id = spec.id;
-  int action = static_cast<int>(spec.action);
+  int id = cspec.id;
+  int action = static_cast<int>(cspec.action);
   plat::log_msg(LOG_ERR, "receive packet failed. ID: %d Action: %d Status: %d", id, action, status);
   if (d != Dialect::kSyncE) {
     return;
   }
-  if (spec.failure_log == FailureLog::kTightStdout) {
+  if (cspec.failure_log == FailureLog::kTightStdout) {
     print_copy("ERR:receive packet failed. ID: %d Action: %d Status: %d\n", id, action, status);
   } else {
     print_copy("ERR: receive packet failed. ID: %d Action: %d Status: %d\n", id, action, status);
@@ -210,7 +210,7 @@ void Library::publish(std::span<const std::uint8_t> packet) {
   std::copy(packet.begin(), packet.begin() + static_cast<std::ptrdiff_t>(n), shared_.begin());
 }
 
-Call::Call(Library& lib, const CallSpec& spec) : lib_(lib), spec_(spec) {}
+Call::Call(Library& lib, const CallSpec& cspec) : lib_(lib), spec_(cspec) {}
 
 Call::~Call() {
   if (fd_) {

@@ -64,22 +64,22 @@ auto start_request(std::uint16_t instance, bool wide_clear) {
 }
 
 // A call's own start: the 14-byte requests clear 8..13.
-auto start_request(std::uint16_t instance, const CallSpec& spec) {
-  return start_request(instance, spec.request_length == 14);
+auto start_request(std::uint16_t instance, const CallSpec& cspec) {
+  return start_request(instance, cspec.request_length == 14);
 }
 
 // The single-value calls carry their value at 10, after the instance.
 constexpr std::size_t kValueAt = 10;
 
 template <class Field>
-int set_value(std::uint16_t instance, const CallSpec& spec, Field v) {
-  return mgmt::set_value<Field>(library, instance, spec, start_request(instance, spec), kValueAt, v);
+int set_value(std::uint16_t instance, const CallSpec& cspec, Field v) {
+  return mgmt::set_value<Field>(library, instance, cspec, start_request(instance, cspec), kValueAt, v);
 }
 
 // A one-byte reply value read into a wider out-parameter is zero-extended.
 template <class Field, class Out>
-int get_value(std::uint16_t instance, const CallSpec& spec, Out* out) {
-  return mgmt::get_value<Field>(library, instance, spec, start_request(instance, spec), kValueAt, out);
+int get_value(std::uint16_t instance, const CallSpec& cspec, Out* out) {
+  return mgmt::get_value<Field>(library, instance, cspec, start_request(instance, cspec), kValueAt, out);
 }
 
 }  // namespace

@@ -131,28 +131,28 @@ constexpr CallSpec kGetExtendedMode = get_call(66, 8, 9);
 using mgmt::no_fill;
 using mgmt::no_read;
 
-int call(std::uint16_t instance, const CallSpec& spec, auto&& fill, auto&& read) {
-  return mgmt::transact(library, instance, spec, fill, read);
+int call(std::uint16_t instance, const CallSpec& cspec, auto&& fill, auto&& read) {
+  return mgmt::transact(library, instance, cspec, fill, read);
 }
 
 // The common shapes.
 
 // A set with no payload.
-int set_plain(std::uint16_t instance, const CallSpec& spec) { return call(instance, spec, no_fill, no_read); }
+int set_plain(std::uint16_t instance, const CallSpec& cspec) { return call(instance, cspec, no_fill, no_read); }
 
 // The single-value calls carry their value at 8, with nothing before it. The 10-byte sets of
 // one byte send it at 8 and a 0 byte at 9.
 constexpr std::size_t kValueAt = 8;
 
 template <class Field>
-int set_value(std::uint16_t instance, const CallSpec& spec, Field v) {
-  return mgmt::set_value<Field>(library, instance, spec, no_fill, kValueAt, v);
+int set_value(std::uint16_t instance, const CallSpec& cspec, Field v) {
+  return mgmt::set_value<Field>(library, instance, cspec, no_fill, kValueAt, v);
 }
 
 // A one-byte reply value read into a wider out-parameter is zero-extended.
 template <class Field, class Out>
-int get_value(std::uint16_t instance, const CallSpec& spec, Out* out) {
-  return mgmt::get_value<Field>(library, instance, spec, no_fill, kValueAt, out);
+int get_value(std::uint16_t instance, const CallSpec& cspec, Out* out) {
+  return mgmt::get_value<Field>(library, instance, cspec, no_fill, kValueAt, out);
 }
 
 // Records.
@@ -241,12 +241,12 @@ int setPriorityByNumber(std::uint16_t instance, int number, std::uint8_t priorit
 
 // Requests 33 and 34: the path in a field of 127 bytes at 10. A path that leaves no room for
 // its terminator in that field would reach the daemon cut or unterminated: refused unsent.
-int state_file_event(std::uint16_t instance, const CallSpec& spec, const char* path) {
+int state_file_event(std::uint16_t instance, const CallSpec& cspec, const char* path) {
   std::size_t len = strnlen(path, kStatePathField);
   if (len >= kStatePathField) {
     return -1;
   }
-  return call(instance, spec, [&](PacketView& p) {
+  return call(instance, cspec, [&](PacketView& p) {
     p.put16(8, 0);
     p.clear(10, 10 + kStatePathField - 1);
     p.put_bytes(10, std::span(reinterpret_cast<const std::uint8_t*>(path), len));

@@ -58,8 +58,8 @@ constexpr CallSpec kSetCardRedundancy = set_call(14, 12);
 using mgmt::no_fill;
 using mgmt::no_read;
 
-int call(const CallSpec& spec, auto&& fill, auto&& read) {
-  return mgmt::transact(library, kNoInstance, spec, fill, read);
+int call(const CallSpec& cspec, auto&& fill, auto&& read) {
+  return mgmt::transact(library, kNoInstance, cspec, fill, read);
 }
 
 // The daemon's index of a port given by its instance number: 3 is the second port, every
@@ -69,14 +69,14 @@ std::uint16_t mapSyncEPortIndex(std::uint16_t instance) { return instance == 3 ?
 // System-wide calls: a one-byte value at 8 (a set sends a 0 byte at 9), nothing before it.
 constexpr std::size_t kSystemValueAt = 8;
 
-int system_set(const CallSpec& spec, std::uint8_t v) {
-  return mgmt::set_value<std::uint8_t>(library, kNoInstance, spec, no_fill, kSystemValueAt, v);
+int system_set(const CallSpec& cspec, std::uint8_t v) {
+  return mgmt::set_value<std::uint8_t>(library, kNoInstance, cspec, no_fill, kSystemValueAt, v);
 }
 
 // A reply byte read into a wider out-parameter is zero-extended.
 template <class Out>
-int system_get(const CallSpec& spec, Out* out) {
-  return mgmt::get_value<std::uint8_t>(library, kNoInstance, spec, no_fill, kSystemValueAt, out);
+int system_get(const CallSpec& cspec, Out* out) {
+  return mgmt::get_value<std::uint8_t>(library, kNoInstance, cspec, no_fill, kSystemValueAt, out);
 }
 
 // Per-port calls: the port index at 8, a one-byte value at 10 (and a 0 byte at 11).
@@ -86,13 +86,13 @@ auto port_prefix(std::uint16_t port) {
   return [index = mapSyncEPortIndex(port)](PacketView& p) { p.put16(8, index); };
 }
 
-int port_set(const CallSpec& spec, std::uint16_t port, std::uint8_t v) {
-  return mgmt::set_value<std::uint8_t>(library, kNoInstance, spec, port_prefix(port), kPortValueAt, v);
+int port_set(const CallSpec& cspec, std::uint16_t port, std::uint8_t v) {
+  return mgmt::set_value<std::uint8_t>(library, kNoInstance, cspec, port_prefix(port), kPortValueAt, v);
 }
 
 template <class Out>
-int port_get(const CallSpec& spec, std::uint16_t port, Out* out) {
-  return mgmt::get_value<std::uint8_t>(library, kNoInstance, spec, port_prefix(port), kPortValueAt, out);
+int port_get(const CallSpec& cspec, std::uint16_t port, Out* out) {
+  return mgmt::get_value<std::uint8_t>(library, kNoInstance, cspec, port_prefix(port), kPortValueAt, out);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // A command is an argument vector: values never pass through a shell, so nothing a caller
 // passes in can change which program runs or what it is told. Redirections that the card's
 // commands need (stdout to a file, a working directory, text on stdin, extra environment)
-// are fields of the spec, done by the runner itself.
+// are fields of the command, done by the runner itself.
 //
 // Exit status: 0 is success; anything else, death by a signal included, is failure.
 //
@@ -43,7 +43,7 @@ struct CommandResult {
 class CommandRunner {
  public:
   virtual ~CommandRunner() = default;
-  virtual CommandResult run(const CommandSpec& spec) = 0;
+  virtual CommandResult run(const CommandSpec& cspec) = 0;
 };
 
 // The process-wide runner (the real one unless a test installed another).
@@ -52,7 +52,7 @@ CommandRunner& runner();
 void set_runner(CommandRunner* r);
 
 // Shorthands through runner().
-CommandResult run_command(const CommandSpec& spec);
+CommandResult run_command(const CommandSpec& cspec);
 CommandResult run_command(std::vector<std::string> argv);
 
 // The command line as a log text (arguments joined by spaces).
@@ -61,7 +61,7 @@ std::string command_text(const std::vector<std::string>& argv);
 // The real runner: fork and execve, no shell.
 class SystemRunner : public CommandRunner {
  public:
-  CommandResult run(const CommandSpec& spec) override;
+  CommandResult run(const CommandSpec& cspec) override;
 };
 
 // Records every command and answers from a script: the first rule whose prefix matches the
@@ -72,12 +72,12 @@ class RecordingRunner : public CommandRunner {
     std::vector<std::string> prefix;
     int exit_code = 0;
     std::string output;
-    // Called with the spec when the rule matches (to create files a real tool would).
+    // Called with the command when the rule matches (to create files a real tool would).
     std::function<void(const CommandSpec&)> effect;
     int times = -1;  // how many more matches the rule answers (-1 for ever)
   };
 
-  CommandResult run(const CommandSpec& spec) override;
+  CommandResult run(const CommandSpec& cspec) override;
   void on(std::vector<std::string> prefix, int exit_code, std::string output = {},
           std::function<void(const CommandSpec&)> effect = {}, int times = -1);
   std::vector<CommandSpec> calls() const;

@@ -101,7 +101,7 @@ class Library {
 // One library call: owns its connection and its packet from open to close.
 class Call {
  public:
-  Call(Library& lib, const CallSpec& spec);
+  Call(Library& lib, const CallSpec& cspec);
   ~Call();
   Call(const Call&) = delete;
   Call& operator=(const Call&) = delete;
@@ -124,8 +124,8 @@ class Call {
 // The common call: open, fill the request, exchange, read the reply. 0 or -1; read runs only
 // on success, so out-parameters stay untouched on every failure.
 template <class Fill, class Read>
-int transact(Library& lib, std::uint16_t instance, const CallSpec& spec, Fill&& fill, Read&& read) {
-  Call call(lib, spec);
+int transact(Library& lib, std::uint16_t instance, const CallSpec& cspec, Fill&& fill, Read&& read) {
+  Call call(lib, cspec);
   if (!call.open(instance)) {
     return -1;
   }

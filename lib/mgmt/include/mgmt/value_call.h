@@ -47,8 +47,8 @@ Field get_field(const PacketView& p, std::size_t at) {
 // A set of one value: the prefix, then v at `at`. The bytes the call does not write stay 0
 // (every call starts from a zeroed packet).
 template <ValueField Field, class Prefix>
-int set_value(Library& lib, std::uint16_t instance, const CallSpec& spec, Prefix&& prefix, std::size_t at, Field v) {
-  return transact(lib, instance, spec, [&](PacketView& p) {
+int set_value(Library& lib, std::uint16_t instance, const CallSpec& cspec, Prefix&& prefix, std::size_t at, Field v) {
+  return transact(lib, instance, cspec, [&](PacketView& p) {
     prefix(p);
     put_field<Field>(p, at, v);
   }, no_read);
@@ -58,8 +58,8 @@ int set_value(Library& lib, std::uint16_t instance, const CallSpec& spec, Prefix
 // *out, zero-extended where the out-parameter is wider than the field.
 template <ValueField Field, std::unsigned_integral Out, class Prefix>
   requires(sizeof(Out) >= sizeof(Field))
-int get_value(Library& lib, std::uint16_t instance, const CallSpec& spec, Prefix&& prefix, std::size_t at, Out* out) {
-  return transact(lib, instance, spec, prefix, [&](const PacketView& p) { *out = get_field<Field>(p, at); });
+int get_value(Library& lib, std::uint16_t instance, const CallSpec& cspec, Prefix&& prefix, std::size_t at, Out* out) {
+  return transact(lib, instance, cspec, prefix, [&](const PacketView& p) { *out = get_field<Field>(p, at); });
 }
 
 }  // namespace mgmt
