@@ -48,7 +48,16 @@ int main(int argc, char** argv) {
 
   StartupHooks startup;
   startup.init_config = init_config;
-  startup.start_server = [] { return start_param_server(); };
+  startup.start_server = [] {
+    switch (start_param_server_status()) {
+      case ServerStart::kStarted:
+        return -1;
+      case ServerStart::kThreadFailed:
+        return 0;
+      default:
+        return 1;
+    }
+  };
   const int status = run_startup(startup);
   if (status >= 0) {
     return status;

@@ -348,10 +348,10 @@ static void stop_locked() {
   ::unlink(plat::card_path(kParamdReplySocketPath).c_str());
 }
 
-bool start_param_server(const ParamServerOptions& options) {
+ServerStart start_param_server_status(const ParamServerOptions& options) {
   std::lock_guard<std::mutex> lock(server_mutex);
   if (server != nullptr) {
-    return false;
+    return ServerStart::kSocketFailed;
   }
   auto s = std::make_unique<Server>();
   s->exit_on_failure = options.exit_on_socket_failure;
@@ -359,34 +359,47 @@ bool start_param_server(const ParamServerOptions& options) {
   qopt.mode = 0;
   qopt.unlink_on_close = true;
   s->ext_pkt_mq = plat::MessageQueue::open(kExtPktQueueName, kPktQueueDepth, kPktQueueMsgSize, qopt);
+  if (!s->ext_pkt_mq) {
+    plat::log_msg(plat::kLogLocal4Debug, "Can not open external message queue");
+    return ServerStart::kQueueFailed;
+  }
   s->int_pkt_mq = plat::MessageQueue::open(kIntPktQueueName, kPktQueueDepth, kPktQueueMsgSize, qopt);
-  if (!s->ext_pkt_mq || !s->int_pkt_mq) {
-    plat::log_msg(plat::kLogLocal4Debug, "Unable to create the request queues");
-    return false;
+  if (!s->int_pkt_mq) {
+    plat::log_msg(plat::kLogLocal4Debug, "Can not open internal message queue");
+    return ServerStart::kQueueFailed;
   }
   Server* raw = s.get();
   std::future<bool> ready = raw->sockets_ready.get_future();
   if (!plat::start_thread("service_thread", options.fifo_priority, [raw] { service_loop(*raw); }, false,
                           &raw->threads[0])) {
-    return false;
+    plat::log_msg(plat::kLogLocal4Debug, "Unable to create service thread");
+    return ServerStart::kThreadFailed;
   }
   raw->thread_count = 1;
   if (!ready.get()) {
     pthread_join(raw->threads[0], nullptr);
-    return false;
+    return ServerStart::kSocketFailed;
   }
   server = s.release();
-  if (plat::start_thread("process_int_queued_packet", options.fifo_priority,
-                         [raw] { queue_loop(*raw, PktQueue::kInt); }, false, &raw->threads[1])) {
-    raw->thread_count = 2;
-    if (plat::start_thread("process_ext_queued_packet", options.fifo_priority,
-                           [raw] { queue_loop(*raw, PktQueue::kExt); }, false, &raw->threads[2])) {
-      raw->thread_count = 3;
-      return true;
-    }
+  if (!plat::start_thread("process_ext_queued_packet", options.fifo_priority,
+                          [raw] { queue_loop(*raw, PktQueue::kExt); }, false, &raw->threads[1])) {
+    plat::log_msg(plat::kLogLocal4Debug, "Unable to create external queue thread");
+    stop_locked();
+    return ServerStart::kThreadFailed;
   }
-  stop_locked();
-  return false;
+  raw->thread_count = 2;
+  if (!plat::start_thread("process_int_queued_packet", options.fifo_priority,
+                          [raw] { queue_loop(*raw, PktQueue::kInt); }, false, &raw->threads[2])) {
+    plat::log_msg(plat::kLogLocal4Debug, "Unable to create internal queue thread");
+    stop_locked();
+    return ServerStart::kThreadFailed;
+  }
+  raw->thread_count = 3;
+  return ServerStart::kStarted;
+}
+
+bool start_param_server(const ParamServerOptions& options) {
+  return start_param_server_status(options) == ServerStart::kStarted;
 }
 
 void stop_param_server() {

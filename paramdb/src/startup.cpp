@@ -143,8 +143,11 @@ int run_startup(const StartupHooks& hooks) {
   (void)plat::run_command({"sysctl", "-p", kSysctlConf});
 
   (void)plat::set_current_priority(kParamdFifoPriority, "paramd");
-  if (hooks.start_server && !hooks.start_server()) {
-    return 1;
+  if (hooks.start_server) {
+    const int status = hooks.start_server();
+    if (status >= 0) {
+      return status;
+    }
   }
 
   choose_timescale();

@@ -43,16 +43,16 @@ class StartupTest : public sup_test::SupervisionTest {
     order = nullptr;
     SupervisionTest::TearDown();
   }
-  StartupHooks hooks(bool server_ok = true) {
+  StartupHooks hooks(int server_status = -1) {
     StartupHooks h;
     daemon_state().startup_loading = 1;
     h.init_config = [this] {
       order_.push_back("init_config");
       EXPECT_EQ(daemon_state().startup_loading.load(), 1);
     };
-    h.start_server = [this, server_ok] {
+    h.start_server = [this, server_status] {
       order_.push_back("start_server");
-      return server_ok;
+      return server_status;
     };
     return h;
   }
@@ -150,9 +150,15 @@ TEST_F(StartupTest, LoopStateLedsAndTrailAtStart) {
   EXPECT_EQ(trail, (std::vector<std::string>{"echo IOC1-Start", "cat " + plat::card_path("/active/os/build")}));
 }
 
-TEST_F(StartupTest, ServerThatCannotStartEndsTheProcessWithStatus1) {
-  EXPECT_EQ(run_startup(hooks(false)), 1);
-  EXPECT_EQ(rec().count("alarm"), 0u);
+// A queue that cannot be opened ends the process with status 1, a thread that cannot be created
+// with status 0; either way the start-up goes no further.
+TEST_F(StartupTest, ServerThatCannotStartEndsTheProcessWithItsStatus) {
+  for (int status : {1, 0}) {
+    order_.clear();
+    EXPECT_EQ(run_startup(hooks(status)), status);
+    EXPECT_EQ(order_.back(), "start_server") << status;
+    EXPECT_EQ(rec().count("alarm"), 0u);
+  }
 }
 
 TEST_F(StartupTest, AbsentFpgaEndsTheProcessWithStatus1) {

@@ -114,8 +114,12 @@ struct ParamServerOptions {
 };
 
 // Creates both queues (the in-process fallback where the system refuses 400 messages), starts the
-// service, internal-queue and external-queue threads and waits until the sockets are listening.
-// false when a queue, a socket or a thread could not be made (nothing is left running).
+// service, external-queue and internal-queue threads and waits until the sockets are listening.
+// Each failure is logged ("Can not open external message queue", "Unable to create service
+// thread", ...) and leaves nothing running.
+enum class ServerStart { kStarted, kQueueFailed, kThreadFailed, kSocketFailed };
+ServerStart start_param_server_status(const ParamServerOptions& options = {});
+// The same, true when everything started.
 bool start_param_server(const ParamServerOptions& options = {});
 // Stops the three threads, closes both sockets and every connection still queued, removes the
 // queues. For tests and orderly shutdown; the daemon itself never stops its server.

@@ -29,9 +29,10 @@ StartupOptions parse_options(int argc, char** argv);
 struct StartupHooks {
   // Loads the configuration archive into the stores (never fails: defaults are kept).
   std::function<void()> init_config;
-  // Creates the two message queues and starts the request server's threads; false when any of
-  // them could not be made (the failure is logged by the server).
-  std::function<bool()> start_server;
+  // Creates the two message queues and starts the request server's threads. Returns -1 when all
+  // of them run, otherwise the status the process ends with: 1 when a queue could not be made,
+  // 0 when a thread could not be created (the failure is logged by the server).
+  std::function<int()> start_server;
 };
 
 // Runs the start-up steps after the command line (and after daemonizing). Returns -1 when the
