@@ -505,7 +505,12 @@ int istate_check_clock_id(const ParamDescriptor&, const ParamIndex&, char* text,
   return 0;
 }
 
-int istate_check_ip_config(const ParamDescriptor&, const ParamIndex&, char* text, void** out) {
+namespace {
+
+// "address,mask,gateway" with each field optional, as the IPv4 port configuration and the fixed
+// VLAN modify take it; fills those three fields of the record.
+template <typename Record>
+int check_optional_address_mask_gateway(char* text, Record& record, void** out) {
   std::string_view t(text);
   std::string_view f[3];
   if (t.size() > 47 || !split(t, f)) {
@@ -515,11 +520,48 @@ int istate_check_ip_config(const ParamDescriptor&, const ParamIndex&, char* text
   if (!optional_config_address(address) || !optional_netmask(mask) || !optional_ip_addr(gateway)) {
     return -1;
   }
-  set_field(results.ip.address, address);
-  set_field(results.ip.mask, mask);
-  set_field(results.ip.gateway, gateway);
-  *out = &results.ip;
+  set_field(record.address, address);
+  set_field(record.mask, mask);
+  set_field(record.gateway, gateway);
+  *out = &record;
   return 0;
+}
+
+// "address,prefix,gateway" of IPv6, as the IPv6 port configuration and the fixed IPv6 VLAN
+// modify take it; fills those three fields of the record.
+template <typename Record>
+int check_v6_address_prefix_gateway_into(char* text, bool refuse_zero_address, Record& record, void** out) {
+  std::string_view address, gateway;
+  std::uint8_t prefix = 0;
+  if (!check_v6_address_prefix_gateway(text, refuse_zero_address, address, prefix, gateway)) {
+    return -1;
+  }
+  set_field(record.address, address);
+  record.prefix = prefix;
+  set_field(record.gateway, gateway);
+  *out = &record;
+  return 0;
+}
+
+// Splits the last field of a non-fixed VLAN, "route[,state]", leaving the route in `route`; a
+// missing or unreadable state is 0.
+std::int32_t split_route_state(std::string_view& route) {
+  std::string_view state_field;
+  if (std::size_t comma = route.find(','); comma != std::string_view::npos) {
+    state_field = route.substr(comma + 1);
+    route = route.substr(0, comma);
+  }
+  std::int32_t state = 0;
+  if (!parse_long32(state_field, state)) {
+    state = 0;
+  }
+  return state;
+}
+
+}  // namespace
+
+int istate_check_ip_config(const ParamDescriptor&, const ParamIndex&, char* text, void** out) {
+  return check_optional_address_mask_gateway(text, results.ip, out);
 }
 
 int istate_check_vlan_config(const ParamDescriptor&, const ParamIndex&, char* text, void** out) {
@@ -546,20 +588,7 @@ int istate_check_vlan_config(const ParamDescriptor&, const ParamIndex&, char* te
 }
 
 int istate_check_vlan_mod(const ParamDescriptor&, const ParamIndex&, char* text, void** out) {
-  std::string_view t(text);
-  std::string_view f[3];
-  if (t.size() > 47 || !split(t, f)) {
-    return -1;
-  }
-  std::string address(f[0]), mask(f[1]), gateway(f[2]);
-  if (!optional_config_address(address) || !optional_netmask(mask) || !optional_ip_addr(gateway)) {
-    return -1;
-  }
-  set_field(results.vlan.address, address);
-  set_field(results.vlan.mask, mask);
-  set_field(results.vlan.gateway, gateway);
-  *out = &results.vlan;
-  return 0;
+  return check_optional_address_mask_gateway(text, results.vlan, out);
 }
 
 int istate_check_vlan_del(const ParamDescriptor&, const ParamIndex&, char*, void** out) {
@@ -578,19 +607,11 @@ int istate_check_nonfixed_vlan_config(const ParamDescriptor&, const ParamIndex&,
     return -1;
   }
   std::string_view route_field = f[5];
-  std::string_view state_field;
-  if (std::size_t comma = route_field.find(','); comma != std::string_view::npos) {
-    state_field = route_field.substr(comma + 1);
-    route_field = route_field.substr(0, comma);
-  }
+  std::int32_t state = split_route_state(route_field);
   std::string address(f[2]), mask(f[3]), gateway(f[4]), route(route_field);
   if (!config_address(address) || istate_check_netmask(mask) != 0 || istate_check_ip_addr(gateway) != 0 ||
       istate_check_route_dest(route) != 0) {
     return -1;
-  }
-  std::int32_t state = 0;
-  if (!parse_long32(state_field, state)) {
-    state = 0;
   }
   results.dyn.vlan_id = static_cast<std::uint16_t>(vlan);
   results.dyn.priority = static_cast<std::uint8_t>(priority);
@@ -658,29 +679,11 @@ int istate_check_ipv6_addr(const ParamDescriptor&, const ParamIndex&, char* text
 }
 
 int istate_check_ip_config_v6(const ParamDescriptor&, const ParamIndex&, char* text, void** out) {
-  std::string_view address, gateway;
-  std::uint8_t prefix = 0;
-  if (!check_v6_address_prefix_gateway(text, true, address, prefix, gateway)) {
-    return -1;
-  }
-  set_field(results.ip6.address, address);
-  results.ip6.prefix = prefix;
-  set_field(results.ip6.gateway, gateway);
-  *out = &results.ip6;
-  return 0;
+  return check_v6_address_prefix_gateway_into(text, true, results.ip6, out);
 }
 
 int istate_check_vlan_mod_v6(const ParamDescriptor&, const ParamIndex&, char* text, void** out) {
-  std::string_view address, gateway;
-  std::uint8_t prefix = 0;
-  if (!check_v6_address_prefix_gateway(text, false, address, prefix, gateway)) {
-    return -1;
-  }
-  set_field(results.vlan6.address, address);
-  results.vlan6.prefix = prefix;
-  set_field(results.vlan6.gateway, gateway);
-  *out = &results.vlan6;
-  return 0;
+  return check_v6_address_prefix_gateway_into(text, false, results.vlan6, out);
 }
 
 int istate_check_vlan_config_v6(const ParamDescriptor&, const ParamIndex&, char* text, void** out) {
@@ -743,19 +746,11 @@ int istate_check_nonfixed_vlan_config_v6(const ParamDescriptor&, const ParamInde
     return -1;
   }
   std::string_view route = f[5];
-  std::string_view state_field;
-  if (std::size_t comma = route.find(','); comma != std::string_view::npos) {
-    state_field = route.substr(comma + 1);
-    route = route.substr(0, comma);
-  }
+  std::int32_t state = split_route_state(route);
   std::int32_t vlan = 0, priority = 0, prefix = 0;
   if (!number_in(f[0], 0, 4094, vlan) || !number_in(f[1], 0, 7, priority) || !vlan_v6_address(f[2]) ||
       !number_in(f[3], 0, 128, prefix) || !vlan_v6_gateway(f[4]) || istate_check_ipv6_route_dest(route) != 0) {
     return -1;
-  }
-  std::int32_t state = 0;
-  if (!parse_long32(state_field, state)) {
-    state = 0;
   }
   results.dyn6.vlan_id = static_cast<std::uint16_t>(vlan);
   results.dyn6.priority = static_cast<std::uint8_t>(priority);
