@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "archive_files.h"
+#include "debug_trace.h"
 #include "paramdb/callbacks.h"
 #include "paramdb/daemon_state.h"
 #include "paramdb/descriptor.h"
@@ -64,18 +65,6 @@ std::string vformat(const char* fmt, va_list ap) {
   std::vsnprintf(s.data(), s.size(), fmt, ap);
   s.resize(static_cast<std::size_t>(n));
   return s;
-}
-
-// Traces of debug mode (-d) on standard output.
-__attribute__((format(printf, 1, 2))) void debug_print(const char* fmt, ...) {
-  if (!daemon_state().debug_mode.load()) {
-    return;
-  }
-  va_list ap;
-  va_start(ap, fmt);
-  std::vprintf(fmt, ap);
-  va_end(ap);
-  std::fflush(stdout);
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }

@@ -17,6 +17,7 @@
 #include "korv_ntp.h"
 #include "korv_ptp.h"
 #include "korv_rcom.h"
+#include "debug_trace.h"
 #include "dti/dti_api.h"
 #include "paramdb/callbacks.h"
 #include "paramdb/daemon_state.h"
@@ -59,18 +60,6 @@ constexpr std::uint8_t kServicePtpGrandmaster = 0;
 constexpr std::uint8_t kServiceNtpServer = 2;
 constexpr std::uint16_t kInstanceBonded = 255;
 constexpr std::uint16_t kInstanceOfPort[2] = {2, 3};
-
-void debug_print(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void debug_print(const char* fmt, ...) {
-  if (!daemon_state().debug_mode.load()) {
-    return;
-  }
-  va_list ap;
-  va_start(ap, fmt);
-  std::vprintf(fmt, ap);
-  va_end(ap);
-  std::fflush(stdout);
-}
 
 // A one-byte stored value; 0 when the row or the element does not exist.
 std::uint8_t stored_u8(std::uint16_t id, std::uint16_t ind1 = 0, std::uint16_t ind2 = 0) {

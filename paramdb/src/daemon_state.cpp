@@ -1,7 +1,10 @@
 #include "paramdb/daemon_state.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 
+#include "debug_trace.h"
 #include "paramdb/descriptor.h"
 
 namespace paramdb {
@@ -58,6 +61,17 @@ void DaemonState::reset() {
 DaemonState& daemon_state() {
   static DaemonState state;
   return state;
+}
+
+void debug_print(const char* fmt, ...) {
+  if (!daemon_state().debug_mode.load()) {
+    return;
+  }
+  va_list ap;
+  va_start(ap, fmt);
+  std::vprintf(fmt, ap);
+  va_end(ap);
+  std::fflush(stdout);
 }
 
 std::uint8_t effective_card() {

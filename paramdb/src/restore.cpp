@@ -18,6 +18,7 @@
 #include <mutex>
 
 #include "archive_files.h"
+#include "debug_trace.h"
 #include "paramdb/archive.h"
 #include "paramdb/callbacks.h"
 #include "paramdb/daemon_state.h"
@@ -193,17 +194,6 @@ void reapply_ip_version(const RestoreNetHooks& h) {
 }
 
 int mode_of(const void* value) { return value != nullptr ? *static_cast<const std::uint8_t*>(value) : -1; }
-
-__attribute__((format(printf, 1, 2))) void debug_print(const char* fmt, ...) {
-  if (!daemon_state().debug_mode.load()) {
-    return;
-  }
-  va_list ap;
-  va_start(ap, fmt);
-  std::vprintf(fmt, ap);
-  va_end(ap);
-  std::fflush(stdout);
-}
 
 }  // namespace
 

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <vector>
 
+#include "debug_trace.h"
 #include "paramdb/callbacks.h"
 #include "paramdb/card_actions.h"
 #include "paramdb/daemon_state.h"
@@ -41,18 +42,6 @@ constexpr std::size_t kPasswordMax = 64;
 constexpr std::size_t kDigestFileMax = 512;
 // How often the guard looks at the card clock (real time).
 constexpr int kGuardPollMs = 200;
-
-void debug_print(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void debug_print(const char* fmt, ...) {
-  if (!daemon_state().debug_mode.load()) {
-    return;
-  }
-  va_list ap;
-  va_start(ap, fmt);
-  std::vprintf(fmt, ap);
-  va_end(ap);
-  std::fflush(stdout);
-}
 
 void log_line(const char* text) { plat::log_msg(plat::kLogLocal4Debug, "%s", text); }
 
