@@ -96,6 +96,71 @@ void replace_if_set(char (&stored)[N], const char (&parsed)[N]) {
   }
 }
 
+// The address fields of a fixed VLAN as a modify compares them: IPv4 with its mask, IPv6 with
+// its prefix.
+bool same_addresses(const VlanRecord& p, const VlanRecord& s) {
+  return same(p.address, s.address) && same(p.mask, s.mask) && same(p.gateway, s.gateway);
+}
+
+bool same_addresses(const VlanV6Record& p, const VlanV6Record& s) {
+  return same(p.address, s.address) && p.prefix == s.prefix && same(p.gateway, s.gateway);
+}
+
+// A modify takes the stored VLAN id and priority; the VLAN must exist.
+template <class R>
+int compare_fixed_mod(void* e, void* value, std::uint8_t (*marks)[kFixedVlanSlots], std::uint16_t ind2,
+                      std::uint16_t ind3) {
+  auto* s = static_cast<R*>(e);
+  auto& p = *static_cast<R*>(value);
+  if (s == nullptr || s->vlan_id == 0) {
+    return kDbWrongState;
+  }
+  p.vlan_id = s->vlan_id;
+  p.priority = s->priority;
+  if (same_addresses(p, *s)) {
+    return kDbUnchanged;
+  }
+  mark(marks, ind2, ind3);
+  return kDbChanged;
+}
+
+// A delete hands the stored VLAN back to its action; it changes something only when it exists.
+template <class R>
+int compare_fixed_del(void* e, void* value) {
+  auto* s = static_cast<R*>(e);
+  if (s == nullptr) {
+    return kDbWrongState;
+  }
+  *static_cast<R*>(value) = *s;
+  return s->vlan_id != 0 ? kDbChanged : kDbUnchanged;
+}
+
+// The address fields a modify sets, each only when given: IPv4 with its mask, IPv6 with its
+// prefix (0: not given).
+template <class R>
+void modify_addresses_v4(void* e, const void* value) {
+  if (e != nullptr) {
+    auto& s = *static_cast<R*>(e);
+    const auto& p = *static_cast<const R*>(value);
+    replace_if_set(s.address, p.address);
+    replace_if_set(s.mask, p.mask);
+    replace_if_set(s.gateway, p.gateway);
+  }
+}
+
+template <class R>
+void modify_addresses_v6(void* e, const void* value) {
+  if (e != nullptr) {
+    auto& s = *static_cast<R*>(e);
+    const auto& p = *static_cast<const R*>(value);
+    replace_if_set(s.address, p.address);
+    if (p.prefix != 0) {
+      s.prefix = p.prefix;
+    }
+    replace_if_set(s.gateway, p.gateway);
+  }
+}
+
 template <class T>
 T load(const void* p) {
   T v;
@@ -643,50 +708,14 @@ int check_database(const ParamDescriptor& row, std::uint16_t ind1, std::uint16_t
     case ISTATE_PARAM_VLAN_V6:
       return compare_fixed_config<VlanV6Record, DynVlanV6Record>(row, ind1, ind2, ind3,
                                                                  *static_cast<const VlanV6Record*>(value), 1188);
-    case ISTATE_PARAM_VLAN_MOD: {
-      auto* s = static_cast<VlanRecord*>(e);
-      auto& p = *static_cast<VlanRecord*>(value);
-      if (s == nullptr || s->vlan_id == 0) {
-        return kDbWrongState;
-      }
-      p.vlan_id = s->vlan_id;
-      p.priority = s->priority;
-      if (same(p.address, s->address) && same(p.mask, s->mask) && same(p.gateway, s->gateway)) {
-        return kDbUnchanged;
-      }
-      mark(vlan_modified, ind2, ind3);
-      return kDbChanged;
-    }
-    case ISTATE_PARAM_VLAN_MOD_V6: {
-      auto* s = static_cast<VlanV6Record*>(e);
-      auto& p = *static_cast<VlanV6Record*>(value);
-      if (s == nullptr || s->vlan_id == 0) {
-        return kDbWrongState;
-      }
-      p.vlan_id = s->vlan_id;
-      p.priority = s->priority;
-      if (same(p.address, s->address) && p.prefix == s->prefix && same(p.gateway, s->gateway)) {
-        return kDbUnchanged;
-      }
-      mark(vlan_v6_modified, ind2, ind3);
-      return kDbChanged;
-    }
-    case ISTATE_PARAM_VLAN_DEL: {
-      auto* s = static_cast<VlanRecord*>(e);
-      if (s == nullptr) {
-        return kDbWrongState;
-      }
-      *static_cast<VlanRecord*>(value) = *s;
-      return s->vlan_id != 0 ? kDbChanged : kDbUnchanged;
-    }
-    case ISTATE_PARAM_VLAN_DEL_V6: {
-      auto* s = static_cast<VlanV6Record*>(e);
-      if (s == nullptr) {
-        return kDbWrongState;
-      }
-      *static_cast<VlanV6Record*>(value) = *s;
-      return s->vlan_id != 0 ? kDbChanged : kDbUnchanged;
-    }
+    case ISTATE_PARAM_VLAN_MOD:
+      return compare_fixed_mod<VlanRecord>(e, value, vlan_modified, ind2, ind3);
+    case ISTATE_PARAM_VLAN_MOD_V6:
+      return compare_fixed_mod<VlanV6Record>(e, value, vlan_v6_modified, ind2, ind3);
+    case ISTATE_PARAM_VLAN_DEL:
+      return compare_fixed_del<VlanRecord>(e, value);
+    case ISTATE_PARAM_VLAN_DEL_V6:
+      return compare_fixed_del<VlanV6Record>(e, value);
     case ISTATE_PARAM_DYNAMIC_VLAN:
       return compare_dyn_add<DynVlanRecord, VlanRecord>(row, ind1, ind2, *static_cast<const DynVlanRecord*>(value),
                                                         1012);
@@ -739,24 +768,10 @@ int write_param_value(const ParamDescriptor& row, std::uint16_t ind1, std::uint1
       }
       break;
     case ISTATE_PARAM_IP_CONFIG:
-      if (e != nullptr) {
-        auto& s = *static_cast<IpConfigRecord*>(e);
-        const auto& p = *static_cast<const IpConfigRecord*>(value);
-        replace_if_set(s.address, p.address);
-        replace_if_set(s.mask, p.mask);
-        replace_if_set(s.gateway, p.gateway);
-      }
+      modify_addresses_v4<IpConfigRecord>(e, value);
       break;
     case ISTATE_PARAM_IP_CONFIG_V6:
-      if (e != nullptr) {
-        auto& s = *static_cast<IpConfigV6Record*>(e);
-        const auto& p = *static_cast<const IpConfigV6Record*>(value);
-        replace_if_set(s.address, p.address);
-        if (p.prefix != 0) {
-          s.prefix = p.prefix;
-        }
-        replace_if_set(s.gateway, p.gateway);
-      }
+      modify_addresses_v6<IpConfigV6Record>(e, value);
       break;
     case ISTATE_PARAM_VLAN:
       if (e != nullptr) {
@@ -769,24 +784,10 @@ int write_param_value(const ParamDescriptor& row, std::uint16_t ind1, std::uint1
       }
       break;
     case ISTATE_PARAM_VLAN_MOD:
-      if (e != nullptr) {
-        auto& s = *static_cast<VlanRecord*>(e);
-        const auto& p = *static_cast<const VlanRecord*>(value);
-        replace_if_set(s.address, p.address);
-        replace_if_set(s.mask, p.mask);
-        replace_if_set(s.gateway, p.gateway);
-      }
+      modify_addresses_v4<VlanRecord>(e, value);
       break;
     case ISTATE_PARAM_VLAN_MOD_V6:
-      if (e != nullptr) {
-        auto& s = *static_cast<VlanV6Record*>(e);
-        const auto& p = *static_cast<const VlanV6Record*>(value);
-        replace_if_set(s.address, p.address);
-        if (p.prefix != 0) {
-          s.prefix = p.prefix;
-        }
-        replace_if_set(s.gateway, p.gateway);
-      }
+      modify_addresses_v6<VlanV6Record>(e, value);
       break;
     case ISTATE_PARAM_VLAN_DEL:
       if (e != nullptr) {
