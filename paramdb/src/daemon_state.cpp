@@ -4,7 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "debug_trace.h"
+#include "internal.h"
 #include "paramdb/descriptor.h"
 
 namespace paramdb {

@@ -1,7 +1,9 @@
-// Helpers shared by the store and the validators (not part of the library's interface).
+// Helpers shared by the library's sources: the store, the validators, the archive, the restore,
+// the upgrade and the card actions (not part of the library's interface).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -31,4 +33,16 @@ bool nonfixed_v6_mod_prefix_empty();
 void fixed_vlan_placeholder(VlanRecord& r, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3);
 void fixed_vlan_v6_placeholder(VlanV6Record& r, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3);
 
+// Host-order IPv4 address the kernel holds for a network interface; 0 when it has none or cannot
+// be asked.
+std::uint32_t kernel_iface_addr(const char* ifname);
+
 }  // namespace paramdb::detail
+
+namespace paramdb {
+
+// Trace of the daemon's debug mode (-d): printf-style on standard output, flushed at once;
+// nothing unless debug mode is on.
+void debug_print(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace paramdb

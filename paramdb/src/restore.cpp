@@ -18,7 +18,7 @@
 #include <mutex>
 
 #include "archive_files.h"
-#include "debug_trace.h"
+#include "internal.h"
 #include "paramdb/archive.h"
 #include "paramdb/callbacks.h"
 #include "paramdb/daemon_state.h"
@@ -51,22 +51,6 @@ constexpr const char* kFactoryRemovedFiles[] = {
     "/pst/istate_1st_save.conf",   "/pst/istate_fm_active_ioc.conf", "/pst/istate_save_config_tar_xjf.conf",
 };
 
-std::uint32_t kernel_iface_addr(const char* ifname) {
-  plat::UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (!fd) {
-    return 0;
-  }
-  ifreq ifr{};
-  std::strncpy(ifr.ifr_name, ifname, IFNAMSIZ - 1);
-  ifr.ifr_addr.sa_family = AF_INET;
-  if (::ioctl(fd.get(), SIOCGIFADDR, &ifr) != 0) {
-    return 0;
-  }
-  sockaddr_in sin{};
-  std::memcpy(&sin, &ifr.ifr_addr, sizeof sin);
-  return ntohl(sin.sin_addr.s_addr);
-}
-
 void zero_store(std::uint16_t id) {
   const ParamDescriptor* row = find_param(id);
   if (row != nullptr && row->store != nullptr) {
@@ -83,7 +67,7 @@ void zero_nonfixed_v6() {
 
 RestoreNetHooks defaults() {
   RestoreNetHooks h;
-  h.get_iface_addr = kernel_iface_addr;
+  h.get_iface_addr = detail::kernel_iface_addr;
   h.clear_nonfixed_vlan_tables_v4 = zero_nonfixed_v4;
   h.clear_nonfixed_vlan_tables_v6 = zero_nonfixed_v6;
   return h;

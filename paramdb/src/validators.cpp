@@ -272,21 +272,7 @@ bool node_address(std::string_view field, char (&out)[16]) {
   return true;
 }
 
-std::uint32_t query_eth0_addr() {
-  plat::UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (!fd) {
-    return 0;
-  }
-  ifreq ifr{};
-  std::strncpy(ifr.ifr_name, "eth0", IFNAMSIZ - 1);
-  ifr.ifr_addr.sa_family = AF_INET;
-  if (::ioctl(fd.get(), SIOCGIFADDR, &ifr) != 0) {
-    return 0;
-  }
-  sockaddr_in sin{};
-  std::memcpy(&sin, &ifr.ifr_addr, sizeof sin);
-  return ntohl(sin.sin_addr.s_addr);
-}
+std::uint32_t query_eth0_addr() { return detail::kernel_iface_addr("eth0"); }
 
 // The card block of the chassis network selected by eth0's first octet (or by IOC Intra Comm).
 bool in_chassis_block(std::uint32_t a) {
@@ -316,6 +302,22 @@ bool in_chassis_block(std::uint32_t a) {
 }
 
 }  // namespace
+
+std::uint32_t detail::kernel_iface_addr(const char* ifname) {
+  plat::UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!fd) {
+    return 0;
+  }
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, ifname, IFNAMSIZ - 1);
+  ifr.ifr_addr.sa_family = AF_INET;
+  if (::ioctl(fd.get(), SIOCGIFADDR, &ifr) != 0) {
+    return 0;
+  }
+  sockaddr_in sin{};
+  std::memcpy(&sin, &ifr.ifr_addr, sizeof sin);
+  return ntohl(sin.sin_addr.s_addr);
+}
 
 bool detail::nonfixed_v6_mod_prefix_empty() { return results.dyn6_prefix_empty; }
 
