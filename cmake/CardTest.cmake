@@ -27,12 +27,32 @@ function(card_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  card_test_pch()
+  target_precompile_headers(${name} REUSE_FROM card_test_pch)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "CARD_BUILD_DIR=${CMAKE_BINARY_DIR};CARD_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()
+
+# GoogleTest's header costs several seconds per test source; every test program of a
+# configuration reuses one precompiled copy. The carrier is a test program itself, so that its
+# compile options (position-independent executable, GoogleTest's definitions) are the tests' own.
+# Tests therefore must not add compile definitions of their own: pass such values through the
+# environment (CARD_BUILD_DIR, CARD_SOURCE_DIR) instead.
+function(card_test_pch)
+  if(TARGET card_test_pch)
+    return()
+  endif()
+  set(src ${CMAKE_BINARY_DIR}/card_test_pch.cpp)
+  if(NOT EXISTS ${src})
+    file(WRITE ${src} "// Carries the precompiled GoogleTest header of this build.\n")
+  endif()
+  add_executable(card_test_pch ${src})
+  target_link_libraries(card_test_pch PRIVATE GTest::gmock GTest::gtest_main Threads::Threads)
+  target_precompile_headers(card_test_pch PRIVATE <gtest/gtest.h>)
 endfunction()
 
 # card_fuzz(<name> SOURCES <files...> [LIBS <libs...>]): a libFuzzer target with its corpus

@@ -1,36 +1,25 @@
 // paramcli, the program, against the running server: what the operator sees.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <cstdlib>
+#include <string>
 
 #include "paramd_fixture.h"
-
-#ifndef PARAMCLI_PATH
-#error PARAMCLI_PATH names the paramcli program
-#endif
+#include "platform/cmd.h"
 
 namespace paramd_test {
 namespace {
 
-// Runs paramcli with the input script; its standard output.
+// Runs paramcli (from the build tree the test runs in) with the input script; its standard output.
 std::string run_paramcli(const std::string& root, const std::string& script) {
-  const std::string in = root + "/paramcli.in";
-  std::ofstream(in) << script;
-  const std::string cmd = std::string("CARD_ROOT=") + root + " " + PARAMCLI_PATH + " < " + in;
-  std::FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) {
-    return {};
-  }
-  std::string out;
-  char buf[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) {
-    out.append(buf, n);
-  }
-  ::pclose(p);
-  return out;
+  const char* build = std::getenv("CARD_BUILD_DIR");
+  plat::CommandSpec cmd;
+  cmd.argv = {std::string(build != nullptr ? build : ".") + "/bin/paramcli"};
+  cmd.env = {{"CARD_ROOT", root}};
+  cmd.input = script;
+  cmd.timeout_ms = 60000;
+  plat::SystemRunner runner;
+  return runner.run(cmd).output;
 }
 
 TEST_F(ParamdTest, ParamcliPrintsTheTexts) {
