@@ -11,8 +11,10 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "paramdb/archive.h"
 #include "paramdb/callbacks.h"
 #include "paramdb/daemon_state.h"
 #include "paramdb/descriptor.h"
@@ -102,6 +104,36 @@ TEST(ServerTest, DispatcherAnswersOnTheConnection) {
     ::close(sv[1]);
     got.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
     EXPECT_EQ(got, c.reply);
+  }
+}
+
+// A configuration pull holds the dispatch lock while it reloads the stores: a SET or TEST that
+// arrives meanwhile waits for it, while a GET is answered at once.
+TEST(ServerTest, SetAndTestWaitForAConfigurationPull) {
+  reset_param_stores();
+  daemon_state().reset();
+  struct Case {
+    ParamCommand cmd;
+    const char* text;
+    bool waits;
+  } cases[] = {{SET_PARAM, "100", true}, {TEST_PARAM, "100", true}, {GET_PARAM, "", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.cmd));
+    ParamPacket req;
+    ASSERT_TRUE(make_param_request(req, c.cmd, 1026, 0, 0, 0, c.text));
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    std::unique_lock<std::mutex> pull(dispatch_mutex());
+    std::thread dispatcher([&] { process_ioc_packet(sv[0], req); });
+    std::vector<std::uint8_t> got(kParamPacketMax);
+    const ssize_t early = plat::recv_some(sv[1], got, 300);
+    EXPECT_EQ(early > 0, !c.waits);
+    pull.unlock();
+    dispatcher.join();
+    if (early <= 0) {
+      EXPECT_GT(plat::recv_some(sv[1], got, 5000), 0);
+    }
+    ::close(sv[1]);
   }
 }
 
