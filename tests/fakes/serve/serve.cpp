@@ -1,11 +1,8 @@
 #include "fakes/serve.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <string>
 #include <utility>
@@ -19,30 +16,14 @@ bool ServeThread::start(plat::UniqueFd sock, std::function<void(int fd)> on_read
   if (running() || !sock) {
     return false;
   }
-  int p[2];
-  if (::pipe2(p, O_CLOEXEC) != 0) {
+  auto loop = std::make_unique<plat::EventLoop>();
+  const int fd = sock.get();
+  if (!loop->watch(fd, EPOLLIN, [fd, on_readable = std::move(on_readable)](std::uint32_t) { on_readable(fd); })) {
     return false;
   }
   sock_ = std::move(sock);
-  wake_read_.reset(p[0]);
-  wake_write_.reset(p[1]);
-  thread_ = std::thread([this, on_readable = std::move(on_readable)] {
-    for (;;) {
-      pollfd fds[2] = {{sock_.get(), POLLIN, 0}, {wake_read_.get(), POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) {
-          continue;
-        }
-        return;
-      }
-      if (fds[1].revents != 0) {
-        return;
-      }
-      if ((fds[0].revents & POLLIN) != 0) {
-        on_readable(sock_.get());
-      }
-    }
-  });
+  loop_ = std::move(loop);
+  thread_ = std::thread([loop = loop_.get()] { loop->run(); });
   return true;
 }
 
@@ -58,13 +39,11 @@ bool ServeThread::start_accepting(plat::UniqueFd listener,
 
 void ServeThread::stop() {
   if (thread_.joinable()) {
-    char b = 0;
-    (void)!::write(wake_write_.get(), &b, 1);
+    loop_->stop();
     thread_.join();
   }
+  loop_.reset();
   sock_.reset();
-  wake_read_.reset();
-  wake_write_.reset();
 }
 
 plat::UniqueFd listen_at(std::string_view card_path, int backlog, mode_t mode) {

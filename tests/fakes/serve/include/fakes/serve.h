@@ -8,18 +8,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "platform/daemon.h"
 #include "platform/fd.h"
 
 namespace fakes {
 
-// Serves one socket on a thread of its own. The thread waits until the socket can be read and
-// hands it to the fake, one turn at a time; stop() wakes it at once (also from a wait), waits
-// for the turn in progress and closes the socket.
+// Serves one socket on a thread of its own, an event loop of the daemon skeleton. The thread
+// waits until the socket can be read and hands it to the fake, one turn at a time; stop() wakes
+// it at once (also from a wait), waits for the turn in progress and closes the socket.
 class ServeThread {
  public:
   ServeThread() = default;
@@ -37,8 +39,7 @@ class ServeThread {
 
  private:
   plat::UniqueFd sock_;
-  plat::UniqueFd wake_read_;
-  plat::UniqueFd wake_write_;
+  std::unique_ptr<plat::EventLoop> loop_;
   std::thread thread_;
 };
 
