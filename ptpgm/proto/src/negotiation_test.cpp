@@ -1,0 +1,522 @@
+// Unicast negotiation against a table of nodes: what each REQUEST is granted, the limit of the
+// client table, cancellation, the refusals of malformed and unwanted messages, and the
+// hardware-signalling renewal.
+#include "ptpgm/negotiation.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/codec.h"
+#include "testing/fake_link.h"
+#include "ptpstack/clock_itf.h"
+#include "ptpstack/debug.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using ptpgm::testing::FakeLink;
+
+const std::uint8_t kOwn[8] = {0x00, 0x1B, 0x21, 0xFF, 0xFE, 0x01, 0x02, 0x03};
+
+Bytes requestTlv(std::uint8_t type, std::int8_t interval, std::uint32_t duration) {
+  return {0x00, 0x04, 0x00, 0x06, static_cast<std::uint8_t>(type << 4), static_cast<std::uint8_t>(interval),
+          static_cast<std::uint8_t>(duration >> 24), static_cast<std::uint8_t>(duration >> 16),
+          static_cast<std::uint8_t>(duration >> 8), static_cast<std::uint8_t>(duration)};
+}
+Bytes cancelTlv(std::uint8_t octet) { return {0x00, 0x06, 0x00, 0x02, octet, 0x00}; }
+
+// A client's Signaling message, built field by field.
+struct ClientMessage {
+  unsigned client = 1;  // clock identity 02:00:00:00:00:00:hi:lo, address fd00::hi:lo
+  std::uint16_t port = 1;
+  std::uint16_t sequenceId = 0x0155;
+  std::uint8_t target[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  std::uint16_t targetPort = 0xFFFF;
+  std::vector<Bytes> tlvs;
+  int messageLength = -1;  // the header's field; -1: the real length
+  int arrived = -1;        // bytes that arrived; -1: all
+
+  Bytes bytes() const {
+    Bytes b(44, 0);
+    b[0] = 0x0C;
+    b[1] = 0x02;
+    b[4] = 24;
+    b[6] = 0x04;
+    b[20] = 0x02;
+    b[26] = static_cast<std::uint8_t>(client >> 8);
+    b[27] = static_cast<std::uint8_t>(client);
+    plat::put_be16(&b[28], port);
+    plat::put_be16(&b[30], sequenceId);
+    b[32] = 5;
+    b[33] = 0x7F;
+    std::memcpy(&b[34], target, 8);
+    plat::put_be16(&b[42], targetPort);
+    for (const Bytes& t : tlvs) {
+      b.insert(b.end(), t.begin(), t.end());
+    }
+    plat::put_be16(&b[2], static_cast<std::uint16_t>(messageLength >= 0 ? messageLength : static_cast<int>(b.size())));
+    if (arrived >= 0) {
+      b.resize(static_cast<std::size_t>(arrived));
+    }
+    return b;
+  }
+};
+
+
+PortAddress clientAddress(unsigned client) {
+  PortAddress a{};
+  a.networkProtocol = 2;
+  a.addressLength = 16;
+  a.address[0] = 0xFD;
+  a.address[14] = static_cast<std::uint8_t>(client >> 8);
+  a.address[15] = static_cast<std::uint8_t>(client);
+  return a;
+}
+
+// One received TLV of a GRANT as sent.
+struct GrantSeen {
+  std::uint8_t typeOctet;
+  std::int8_t interval;
+  std::uint32_t duration;
+  std::uint8_t renewal;
+};
+GrantSeen grantOf(const Bytes& b) {
+  EXPECT_GE(b.size(), 56u);
+  EXPECT_EQ(plat::get_be16(&b[44]), 0x0005);
+  return {b[48], static_cast<std::int8_t>(b[49]), plat::get_be32(&b[50]), b[55]};
+}
+
+class Negotiation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ptp2::resetClockItf();
+    PTP2_Debug_setMask(0);
+    PTP2_UnicastNegotiation_T_init(&neg, nullptr, &link);
+  }
+  void TearDown() override { ptp2::resetClockItf(); }
+
+  void receive(const ClientMessage& m, std::uint16_t ifIndex = 1) {
+    Bytes b = m.bytes();
+    auto* buf = static_cast<std::uint8_t*>(std::malloc(b.size() + 1));
+    std::memcpy(buf, b.data(), b.size());
+    PTP2_Message msg;
+    PTP2_Message_init(&msg);
+    PTP2_Message_set(&msg, buf, static_cast<std::uint32_t>(b.size()), 12, 2, 0);
+    msg.address = clientAddress(m.client);
+    PTP2_UnicastPort_T_rxSignaling(&neg, &msg, ifIndex);
+    EXPECT_EQ(msg.buffer, nullptr);  // freed on every path
+  }
+  void request(unsigned client, std::uint8_t type, std::int8_t interval, std::uint32_t duration) {
+    ClientMessage m;
+    m.client = client;
+    m.tlvs = {requestTlv(type, interval, duration)};
+    receive(m);
+  }
+
+  FakeLink link;
+  PTP2_UnicastNegotiation_T neg{};
+};
+
+// What the node list and the client see for one REQUEST, with the default limits (minimum
+// intervals -4, -7, -7; maximum durations 1000 s).
+TEST_F(Negotiation, RequestToGrantTable) {
+  struct Case {
+    std::uint8_t type;
+    std::int8_t interval;
+    std::uint32_t duration;
+    std::int8_t grantedInterval;
+    std::uint32_t grantedDuration;
+  };
+  const Case cases[] = {
+      {0, -8, 300, -7, 0},      // faster than the minimum: the minimum, no lease
+      {11, 5, 300, -4, 0},      // above the Announce ceiling
+      {11, 4, 300, 4, 300},     // at the ceiling
+      {11, -4, 300, -4, 300},   // at the minimum
+      {11, -5, 300, -4, 0},
+      {11, 0, 5, 0, 1000},      // below 10 s: the maximum
+      {11, 0, 10, 0, 10},
+      {11, 0, 3600, 0, 1000},   // above the maximum
+      {11, 0, 300, 0, 300},
+      {0, -7, 60, -7, 60},
+      {0, 7, 60, 7, 60},
+      {0, 8, 60, -7, 0},        // above the Sync ceiling
+      {9, -7, 1000, -7, 1000},
+      {9, 8, 60, -7, 0},
+  };
+  unsigned client = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "type " << int(c.type) << " interval " << int(c.interval) << " duration "
+                                    << c.duration);
+    link.sent.clear();
+    link.calls.clear();
+    request(client, c.type, c.interval, c.duration);
+    ASSERT_EQ(link.sent.size(), 1u);
+    GrantSeen g = grantOf(link.sent[0].bytes);
+    EXPECT_EQ(g.typeOctet, c.type << 4);
+    EXPECT_EQ(g.interval, c.grantedInterval);
+    EXPECT_EQ(g.duration, c.grantedDuration);
+    EXPECT_EQ(g.renewal, 1);
+    // The lease is recorded even with duration 0, so that a refused renewal ends the lease.
+    EXPECT_EQ(link.calls, std::vector<std::string>{"start " + std::to_string(c.type) + " " +
+                                                   std::to_string(c.grantedInterval) + " " +
+                                                   std::to_string(c.grantedDuration)});
+    ++client;
+  }
+}
+
+TEST_F(Negotiation, ConfiguredLimitsBoundTheGrant) {
+  link.ds.minLogInterval[PTP2_UNICAST_SYNC] = -4;
+  link.ds.maxDuration[PTP2_UNICAST_SYNC] = 500;
+  request(1, 0, -5, 300);
+  request(2, 0, -4, 600);
+  request(3, 0, -4, 3);
+  ASSERT_EQ(link.sent.size(), 3u);
+  EXPECT_EQ(grantOf(link.sent[0].bytes).interval, -4);
+  EXPECT_EQ(grantOf(link.sent[0].bytes).duration, 0u);
+  EXPECT_EQ(grantOf(link.sent[1].bytes).duration, 500u);
+  EXPECT_EQ(grantOf(link.sent[2].bytes).duration, 500u);
+}
+
+TEST_F(Negotiation, GrantIsAddressedToTheRequester) {
+  ClientMessage m;
+  m.client = 0x0107;
+  m.port = 0x8002;
+  m.sequenceId = 0xBEEF;
+  m.tlvs = {requestTlv(11, 1, 60)};
+  receive(m, 3);
+  ASSERT_EQ(link.sent.size(), 1u);
+  const ptpgm::testing::SentFrame& s = link.sent[0];
+  EXPECT_EQ(s.ifIndex, 3);
+  EXPECT_EQ(std::memcmp(s.address.address, clientAddress(0x0107).address, 16), 0);
+  EXPECT_EQ(s.bytes.size(), 56u);
+  EXPECT_EQ(plat::get_be16(&s.bytes[2]), 56);   // messageLength
+  EXPECT_EQ(s.bytes[4], 24);                     // domain
+  EXPECT_EQ(s.bytes[6], 0x04);                   // unicast flag
+  EXPECT_EQ(std::memcmp(&s.bytes[20], kOwn, 8), 0);
+  EXPECT_EQ(plat::get_be16(&s.bytes[30]), 0xBEEF);
+  const std::uint8_t client[8] = {0x02, 0, 0, 0, 0, 0, 0x01, 0x07};
+  EXPECT_EQ(std::memcmp(&s.bytes[34], client, 8), 0);
+  EXPECT_EQ(plat::get_be16(&s.bytes[42]), 0x8002);
+  ASSERT_EQ(link.nodes.size(), 1u);
+  EXPECT_EQ(link.nodes[0]->ifIndex, 3);
+  EXPECT_EQ(link.nodes[0]->noLookup, 0);
+}
+
+TEST_F(Negotiation, ProfileFlagsAndInterfaceRate) {
+  PTP2_ClockItf_T_setProfile(99);
+  request(1, 11, 0, 60);
+  ASSERT_EQ(link.sent.size(), 1u);
+  EXPECT_EQ(link.sent[0].bytes[6], 0x05);
+
+  PTP2_ClockItf_T_setProfile(6);
+  request(2, 11, 0, 60);
+  EXPECT_EQ(link.sent[1].bytes.size(), 56u);  // the interface-rate switch is off
+
+  struct Case {
+    std::uint8_t code;
+    std::uint64_t period;
+  };
+  for (Case c : {Case{1, 10000000000ULL}, Case{2, 1000000000ULL}, Case{3, 100000000ULL}, Case{0, 0}, Case{4, 0}}) {
+    link.rateTlv = true;
+    link.speedCode = c.code;
+    link.sent.clear();
+    request(3, 11, 0, 60);
+    ASSERT_EQ(link.sent.size(), 1u);
+    const Bytes& b = link.sent[0].bytes;
+    ASSERT_EQ(b.size(), 78u);
+    EXPECT_EQ(plat::get_be16(&b[2]), 78);
+    EXPECT_EQ(b[6], 0x04);
+    EXPECT_EQ(plat::get_be16(&b[56]), 0x0003);
+    EXPECT_EQ(plat::get_be64(&b[66]), c.period) << int(c.code);
+  }
+}
+
+TEST_F(Negotiation, TwoRequestsInOneMessageAreAnsweredInOrder) {
+  ClientMessage m;
+  m.tlvs = {requestTlv(0, -4, 300), requestTlv(9, -4, 300)};
+  receive(m);
+  ASSERT_EQ(link.sent.size(), 2u);
+  EXPECT_EQ(grantOf(link.sent[0].bytes).typeOctet, 0x00);
+  EXPECT_EQ(grantOf(link.sent[1].bytes).typeOctet, 0x90);
+  EXPECT_EQ(link.nodes.size(), 1u);
+}
+
+// The target port identity a client's message must name: this clock, everyone or no one, on
+// this port, every port or port 0.
+TEST_F(Negotiation, TargetIdentityTable) {
+  const std::uint8_t ones[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  const std::uint8_t zeros[8] = {};
+  const std::uint8_t other[8] = {0x00, 0x1B, 0x21, 0xFF, 0xFE, 0x01, 0x02, 0x04};
+  struct Case {
+    const std::uint8_t* clock;
+    std::uint16_t port;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {kOwn, 1, true},     {kOwn, 0xFFFF, true}, {kOwn, 0, true},     {kOwn, 2, false},
+      {ones, 0xFFFF, true}, {ones, 1, true},     {ones, 5, false},    {zeros, 0, true},
+      {zeros, 0xFFFF, true}, {other, 1, false},  {other, 0xFFFF, false},
+  };
+  unsigned client = 1;
+  for (const Case& c : cases) {
+    link.sent.clear();
+    ClientMessage m;
+    m.client = client++;
+    std::memcpy(m.target, c.clock, 8);
+    m.targetPort = c.port;
+    m.tlvs = {requestTlv(11, 0, 60)};
+    receive(m);
+    EXPECT_EQ(link.sent.size(), c.accepted ? 1u : 0u) << "target " << int(c.clock[7]) << " port " << c.port;
+  }
+  EXPECT_EQ(link.nodes.size(), 7u);  // refused messages create no node
+}
+
+// Malformed or unwanted messages: nothing is sent and, for the refusals before any REQUEST is
+// decided, no node is created.
+TEST_F(Negotiation, RefusalTable) {
+  struct Case {
+    const char* what;
+    ClientMessage m;
+    std::uint8_t negotiation;
+    std::uint8_t mode;
+  };
+  auto msg = [](std::vector<Bytes> tlvs, int messageLength = -1, int arrived = -1) {
+    ClientMessage m;
+    m.tlvs = std::move(tlvs);
+    m.messageLength = messageLength;
+    m.arrived = arrived;
+    return m;
+  };
+  Bytes badLength = requestTlv(11, 0, 60);
+  badLength[3] = 5;
+  Bytes badCancel = cancelTlv(0xB0);
+  badCancel[3] = 4;
+  Bytes unknownTlv = {0x00, 0x05, 0x00, 0x08, 0xB0, 0, 0, 0, 0, 60, 0, 1};
+  const Case cases[] = {
+      {"43 bytes", msg({}, 44, 43), 1, 0},
+      {"REQUEST length field 5", msg({badLength}), 1, 0},
+      {"messageLength cuts the REQUEST", msg({requestTlv(11, 0, 60)}, 52), 1, 0},
+      {"datagram cuts the REQUEST", msg({requestTlv(11, 0, 60)}, 54, 53), 1, 0},
+      {"CANCEL length field 4", msg({badCancel}), 1, 0},
+      {"unknown TLV", msg({unknownTlv}), 1, 0},
+      {"negotiation off", msg({requestTlv(11, 0, 60)}), 0, 0},
+      {"Multicast mode", msg({requestTlv(11, 0, 60)}), 1, 1},
+      {"Hybrid mode, Sync", msg({requestTlv(0, 0, 60)}), 1, 2},
+      {"unknown message type", msg({requestTlv(3, 0, 60)}), 1, 0},
+      {"unknown message type after a valid one", msg({requestTlv(1, 0, 60), requestTlv(11, 0, 60)}), 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    link.ds.unicastNegotiation = c.negotiation;
+    PTP2_ClockItf_T_setAddressingMode(c.mode);
+    receive(c.m);
+    EXPECT_TRUE(link.sent.empty());
+    EXPECT_TRUE(link.nodes.empty());
+    EXPECT_TRUE(link.calls.empty());
+  }
+}
+
+TEST_F(Negotiation, ProcessingStopsAtTheFirstBadTlv) {
+  ClientMessage m;
+  m.tlvs = {requestTlv(11, 0, 60), {0x7F, 0x00, 0x00, 0x02, 0, 0}, requestTlv(0, 0, 60)};
+  receive(m);
+  ASSERT_EQ(link.sent.size(), 1u);
+  EXPECT_EQ(grantOf(link.sent[0].bytes).typeOctet, 0xB0);
+}
+
+TEST_F(Negotiation, HybridModeServesDelayRespWithoutLookup) {
+  PTP2_ClockItf_T_setAddressingMode(2);
+  request(1, 9, -4, 300);
+  ASSERT_EQ(link.sent.size(), 1u);
+  ASSERT_EQ(link.nodes.size(), 1u);
+  EXPECT_EQ(link.nodes[0]->noLookup, 1);
+}
+
+TEST_F(Negotiation, NoNodeNoAnswer) {
+  link.refuseNewNodes = true;
+  ClientMessage m;
+  m.tlvs = {requestTlv(11, 0, 60), requestTlv(0, 0, 60)};
+  receive(m);
+  EXPECT_TRUE(link.sent.empty());
+  EXPECT_TRUE(link.calls.empty());
+}
+
+// The client table at its limit (1005 by default): the transient extra client, the refusal of
+// further new ones, and what an existing client may still renew.
+TEST_F(Negotiation, OverLimitAt1005Clients) {
+  for (unsigned c = 1; c <= 1005; ++c) {
+    request(c, 0, -4, 300);
+  }
+  ASSERT_EQ(link.ds.clientCount, 1005u);
+  ASSERT_EQ(link.sent.size(), 1005u);
+  EXPECT_EQ(grantOf(link.sent.back().bytes).renewal, 1);
+  link.sent.clear();
+  link.calls.clear();
+
+  // Not over before the addition: the node is created, then refused with a zero lease.
+  request(2000, 0, -4, 300);
+  EXPECT_EQ(link.ds.clientCount, 1006u);
+  ASSERT_EQ(link.sent.size(), 1u);
+  GrantSeen g = grantOf(link.sent[0].bytes);
+  EXPECT_EQ(g.duration, 0u);
+  EXPECT_EQ(g.renewal, 0);
+  EXPECT_EQ(link.calls, std::vector<std::string>{"start 0 -4 0"});
+
+  // While it exists, a flood of further new clients gets no answer and no node.
+  link.sent.clear();
+  for (unsigned c = 3000; c < 3100; ++c) {
+    request(c, 11, 0, 300);
+  }
+  EXPECT_TRUE(link.sent.empty());
+  EXPECT_EQ(link.ds.clientCount, 1006u);
+
+  // An existing client keeps what it holds, nothing more.
+  struct Case {
+    std::uint8_t type;
+    std::int8_t interval;
+    std::uint32_t duration;
+    std::uint8_t renewal;
+  };
+  const Case existing[] = {
+      {0, -4, 300, 1},  // Sync at its present interval
+      {0, -3, 300, 1},  // slower
+      {0, -5, 0, 0},    // faster
+      {11, 0, 0, 0},    // a type it does not hold
+  };
+  for (const Case& c : existing) {
+    link.sent.clear();
+    request(7, c.type, c.interval, 300);
+    ASSERT_EQ(link.sent.size(), 1u);
+    g = grantOf(link.sent[0].bytes);
+    EXPECT_EQ(g.duration, c.duration) << int(c.type) << " " << int(c.interval);
+    EXPECT_EQ(g.renewal, c.renewal) << int(c.type) << " " << int(c.interval);
+  }
+
+  // Once the refused client has gone, the next new client is again the transient one.
+  const std::uint8_t refused[8] = {0x02, 0, 0, 0, 0, 0, 0x07, 0xD0};
+  link.remove(refused);
+  link.sent.clear();
+  request(4000, 9, -4, 300);
+  EXPECT_EQ(link.ds.clientCount, 1006u);
+  ASSERT_EQ(link.sent.size(), 1u);
+  EXPECT_EQ(grantOf(link.sent[0].bytes).renewal, 0);
+}
+
+TEST_F(Negotiation, OverRateLimitRefusesClientsWithoutLease) {
+  link.ds.maxMessageRate = 100;
+  link.ds.messageRate = 100.9;  // truncated: not over
+  request(1, 0, -4, 300);
+  EXPECT_EQ(grantOf(link.sent.back().bytes).renewal, 1);
+  link.ds.messageRate = 101.0;
+  request(1, 0, -4, 300);  // renewal at the same interval
+  EXPECT_EQ(grantOf(link.sent.back().bytes).renewal, 1);
+  request(2, 0, -4, 300);  // no new node while over
+  EXPECT_EQ(link.sent.size(), 2u);
+}
+
+TEST_F(Negotiation, CancelStopsAndIsAcknowledged) {
+  request(5, 0, -4, 300);
+  link.sent.clear();
+  link.calls.clear();
+
+  ClientMessage m;
+  m.client = 5;
+  m.port = 3;
+  m.sequenceId = 0x0A0B;
+  m.tlvs = {cancelTlv(0x03), cancelTlv(0x30)};  // Sync (reserved bits set), then type 3
+  receive(m);
+  EXPECT_EQ(link.calls, (std::vector<std::string>{"stop 0", "stop 3"}));
+  ASSERT_EQ(link.sent.size(), 2u);
+  for (const ptpgm::testing::SentFrame& s : link.sent) {
+    ASSERT_EQ(s.bytes.size(), 50u);
+    EXPECT_EQ(plat::get_be16(&s.bytes[2]), 50);
+    EXPECT_EQ(plat::get_be16(&s.bytes[30]), 0x0A0B);
+    EXPECT_EQ(plat::get_be16(&s.bytes[42]), 3);
+    EXPECT_EQ(plat::get_be16(&s.bytes[44]), 0x0007);
+    EXPECT_EQ(plat::get_be16(&s.bytes[46]), 2);
+  }
+  EXPECT_EQ(link.sent[0].bytes[48], 0x03);
+  EXPECT_EQ(link.sent[1].bytes[48], 0x30);
+
+  // A client without a node is not acknowledged.
+  link.sent.clear();
+  link.calls.clear();
+  m.client = 6;
+  receive(m);
+  EXPECT_TRUE(link.sent.empty());
+  EXPECT_TRUE(link.calls.empty());
+}
+
+TEST_F(Negotiation, OwnCancelsCountTheirSequence) {
+  request(5, 0, -4, 300);
+  link.sent.clear();
+  PTP2_UnicastNode_T* node = link.findNode(link.nodes[0]->clockIdentity);
+  for (std::uint8_t type : {11, 0, 9}) {
+    PTP2_UnicastPort_T_txCancel(&neg, node, type);
+  }
+  ASSERT_EQ(link.sent.size(), 3u);
+  const std::uint8_t octets[3] = {0xB0, 0x00, 0x90};
+  for (std::uint16_t i = 0; i < 3; ++i) {
+    const Bytes& b = link.sent[i].bytes;
+    EXPECT_EQ(plat::get_be16(&b[30]), i);
+    EXPECT_EQ(plat::get_be16(&b[42]), 0xFFFF);
+    EXPECT_EQ(plat::get_be16(&b[44]), 0x0006);
+    EXPECT_EQ(b[48], octets[i]);
+  }
+  neg.sequence = 0x1FFFF;
+  PTP2_UnicastPort_T_txCancel(&neg, node, 0);
+  EXPECT_EQ(plat::get_be16(&link.sent.back().bytes[30]), 0xFFFF);
+  EXPECT_EQ(neg.sequence, 0x20000u);
+}
+
+TEST_F(Negotiation, HardwareSignalingRenewsTheHeldLeases) {
+  request(5, 0, -4, 300);
+  request(5, 11, 1, 600);
+  link.calls.clear();
+  link.sent.clear();
+
+  auto hw = [&](unsigned client, std::size_t length) {
+    Bytes b(length, 0);
+    if (length >= 28) {
+      b[20] = 0x02;
+      b[26] = static_cast<std::uint8_t>(client >> 8);
+      b[27] = static_cast<std::uint8_t>(client);
+    }
+    auto* buf = static_cast<std::uint8_t*>(std::malloc(b.size() + 1));
+    std::memcpy(buf, b.data(), b.size());
+    PTP2_Message msg;
+    PTP2_Message_init(&msg);
+    PTP2_Message_set(&msg, buf, static_cast<std::uint32_t>(b.size()), 4, 2, 0);
+    PTP2_UnicastPort_T_rxHwSignaling(&neg, &msg, 1);
+    EXPECT_EQ(msg.buffer, nullptr);
+  };
+  hw(5, 34);
+  EXPECT_EQ(link.calls, (std::vector<std::string>{"renew 11 1 600", "renew 0 -4 300"}));
+  EXPECT_TRUE(link.sent.empty());
+
+  struct Refusal {
+    const char* what;
+    unsigned client;
+    std::size_t length;
+    std::uint8_t negotiation;
+    std::uint8_t mode;
+    std::uint32_t maxClients;
+  };
+  const Refusal refusals[] = {
+      {"33 bytes", 5, 33, 1, 0, 1005}, {"negotiation off", 5, 34, 0, 0, 1005}, {"Multicast", 5, 34, 1, 1, 1005},
+      {"over the client maximum", 5, 34, 1, 0, 0}, {"unknown client", 6, 34, 1, 0, 1005},
+  };
+  for (const Refusal& r : refusals) {
+    link.calls.clear();
+    link.ds.unicastNegotiation = r.negotiation;
+    link.ds.maxClients = r.maxClients;
+    PTP2_ClockItf_T_setAddressingMode(r.mode);
+    hw(r.client, r.length);
+    EXPECT_TRUE(link.calls.empty()) << r.what;
+  }
+}
+
+}  // namespace
