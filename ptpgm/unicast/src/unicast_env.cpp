@@ -1,0 +1,41 @@
+#include "ptpgm/unicast_env.h"
+
+#include <algorithm>
+#include <array>
+
+#include "ptpstack/clock_itf.h"
+#include "ptpstack/daemon_api.h"
+
+namespace ptpgm {
+
+std::uint8_t UnicastEnv::addressingMode() { return PTP2_ClockItf_T_getAddressingMode(); }
+
+std::uint8_t UnicastEnv::profile() { return PTP2_ClockItf_T_getProfile(); }
+
+int UnicastEnv::isOwnIpAddress(const PortAddress& address) {
+  std::array<std::uint8_t, 16> own{};
+  if (getIfaceIpAddr(0, own) != 0) {
+    return 0;
+  }
+  return std::equal(own.begin(), own.end(), std::begin(address.address)) ? 1 : 0;
+}
+
+void UnicastEnv::rxSignaling(PTP2_UnicastPort_T* /*port*/, PTP2_Message* msg, std::uint16_t /*ifIndex*/) {
+  PTP2_Message_free(msg);
+}
+
+void UnicastEnv::rxHwSignaling(PTP2_UnicastPort_T* /*port*/, PTP2_Message* msg, std::uint16_t /*ifIndex*/) {
+  PTP2_Message_free(msg);
+}
+
+void UnicastEnv::rxDelayReq(PTP2_Message* msg, std::uint16_t /*ifIndex*/, std::uint8_t /*path*/) {
+  PTP2_Message_free(msg);
+}
+
+void UnicastEnv::rxAnnounce(PTP2_UnicastNode_T* /*node*/, PTP2_Message* msg) { PTP2_Message_free(msg); }
+
+void UnicastEnv::mmReceive(PTP2_UnicastPort_T* /*port*/, PTP2_Message* msg, std::uint16_t /*ifIndex*/) {
+  PTP2_Message_free(msg);
+}
+
+}  // namespace ptpgm
