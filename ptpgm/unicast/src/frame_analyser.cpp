@@ -116,15 +116,14 @@ bool hasData(PTP2_Message* msg) {
 
 void FRM_init(PTP2_FrameAnalyser_T* frm, PTP2_UnicastPort_T* port) {
   frm->port = port;
-  frm->negotiation.port = port;
-  frm->negotiation.sequenceId = 0;
+  PTP2_UnicastNegotiation_T_init(&frm->negotiation, port, port->env->protoLink());
   frm->mm.port = port;
   PTP2_DEBUG(kInfo, "Unicast: Frameanalyser initialized\n");
 }
 
 void FRM_clean(PTP2_FrameAnalyser_T* frm) {
   frm->port = nullptr;
-  frm->negotiation.port = nullptr;
+  PTP2_UnicastNegotiation_T_clean(&frm->negotiation);
   frm->mm.port = nullptr;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "ptpgm/unicast_port.h"
 #include "ptpstack/clock_itf.h"
 #include "ptpstack/daemon_api.h"
 
@@ -20,12 +21,19 @@ int UnicastEnv::isOwnIpAddress(const PortAddress& address) {
   return std::equal(own.begin(), own.end(), std::begin(address.address)) ? 1 : 0;
 }
 
-void UnicastEnv::rxSignaling(PTP2_UnicastPort_T* /*port*/, PTP2_Message* msg, std::uint16_t /*ifIndex*/) {
-  PTP2_Message_free(msg);
+void UnicastEnv::txCancel(PTP2_UnicastNode_T* node, std::uint32_t msgType) {
+  PTP2_UnicastNegotiation_T* negotiation = &node->port->frameAnalyser.negotiation;
+  if (negotiation->link != nullptr) {
+    PTP2_UnicastPort_T_txCancel(negotiation, node, static_cast<std::uint8_t>(msgType));
+  }
 }
 
-void UnicastEnv::rxHwSignaling(PTP2_UnicastPort_T* /*port*/, PTP2_Message* msg, std::uint16_t /*ifIndex*/) {
-  PTP2_Message_free(msg);
+void UnicastEnv::rxSignaling(PTP2_UnicastPort_T* port, PTP2_Message* msg, std::uint16_t ifIndex) {
+  PTP2_UnicastPort_T_rxSignaling(&port->frameAnalyser.negotiation, msg, ifIndex);
+}
+
+void UnicastEnv::rxHwSignaling(PTP2_UnicastPort_T* port, PTP2_Message* msg, std::uint16_t ifIndex) {
+  PTP2_UnicastPort_T_rxHwSignaling(&port->frameAnalyser.negotiation, msg, ifIndex);
 }
 
 void UnicastEnv::rxDelayReq(PTP2_Message* msg, std::uint16_t /*ifIndex*/, std::uint8_t /*path*/) {

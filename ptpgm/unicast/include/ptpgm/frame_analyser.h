@@ -8,16 +8,10 @@
 
 #include <cstdint>
 
+#include "ptpgm/negotiation.h"
 #include "ptpstack/message.h"
 
 struct PTP2_UnicastPort_T;
-
-// The unicast negotiation's state inside the analyser: its port and the sequence counter of the
-// Signaling messages it sends (the negotiation module's operations use them).
-struct PTP2_UnicastNegotiation_T {
-  PTP2_UnicastPort_T* port;
-  std::uint32_t sequenceId;
-};
 
 // The management messages' state inside the analyser.
 struct PTP2_MM_T {

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "korv_ptp_records.h"
+#include "ptpgm/proto_link.h"
 #include "ptpstack/data_sets.h"
 #include "ptpstack/message.h"
 
@@ -28,6 +29,9 @@ class UnicastEnv {
   virtual PTP2_CurrentDS_T* currentDs() = 0;
   virtual PTP2_ParentDS_T* parentDs() = 0;
   virtual PTP2_TimePropertiesDS_T* timePropertiesDs() = 0;
+
+  // The negotiation's view of the port and the daemon (null: Signaling frames are dropped).
+  virtual ProtoLink* protoLink() { return nullptr; }
 
   // ---- Settings ----------------------------------------------------------------------------
   // 0 Unicast, 1 Multicast, 2 Hybrid (default: the clock interface's).
@@ -64,12 +68,13 @@ class UnicastEnv {
   virtual void setTwoStep(std::uint8_t /*on*/) {}
   virtual void setPriority1(std::uint8_t /*value*/) {}
   virtual void setPriority2(std::uint8_t /*value*/) {}
-  // Sends the client a Signaling CANCEL for one message type.
-  virtual void txCancel(PTP2_UnicastNode_T* /*node*/, std::uint32_t /*msgType*/) {}
+  // Sends the client a Signaling CANCEL for one message type (default: the port's negotiation).
+  virtual void txCancel(PTP2_UnicastNode_T* node, std::uint32_t msgType);
   // The best master's pause (1) or release (0) of the own-identity pseudo-node.
   virtual void bmcSetPassive(std::uint8_t /*passive*/) {}
 
   // ---- Protocol handlers of received frames (each takes over the message and frees it) -------
+  // Defaults: Signaling frames to the port's negotiation, everything else freed unread.
   virtual void rxSignaling(PTP2_UnicastPort_T* port, PTP2_Message* msg, std::uint16_t ifIndex);
   virtual void rxHwSignaling(PTP2_UnicastPort_T* port, PTP2_Message* msg, std::uint16_t ifIndex);
   // path 0 unicast, 1 multicast.
