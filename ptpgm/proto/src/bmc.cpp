@@ -1,0 +1,126 @@
+#include "ptpgm/bmc.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/codec.h"
+#include "ptpgm/negotiation.h"
+#include "ptpgm/ptp_messages.h"
+#include "ptpstack/clock_itf.h"
+#include "ptpstack/debug.h"
+#include "ptpstack/utils.h"
+
+namespace {
+
+constexpr std::uint32_t kInfo = PTP2_DEBUG_INFO | PTP2_DEBUG_BMC;
+
+// Offsets of the grandmaster fields in an Announce.
+constexpr std::size_t kOffPriority1 = 47;
+constexpr std::size_t kOffClockClass = 48;
+constexpr std::size_t kOffClockAccuracy = 49;
+constexpr std::size_t kOffVariance = 50;
+constexpr std::size_t kOffPriority2 = 52;
+constexpr std::size_t kOffGrandmaster = 53;
+constexpr std::size_t kGrandmasterEnd = kOffGrandmaster + 8;
+
+// -1 when the Announce's value is smaller (better), 1 when greater, 0 when equal.
+int order(unsigned announce, unsigned own) { return announce < own ? -1 : announce > own ? 1 : 0; }
+
+}  // namespace
+
+int PTP2_BMC_isAnnounceBetter(PTP2_PTPMessages_T* me, const PTP2_Message* announce) {
+  if (me == nullptr || me->link == nullptr || announce == nullptr || announce->data == nullptr ||
+      announce->dataLength < kGrandmasterEnd) {
+    return 0;
+  }
+  const PTP2_DefaultDS_T& ds = me->link->defaultDs();
+  const std::uint8_t* p = announce->data;
+  struct Step {
+    const char* line;
+    unsigned own;
+    unsigned announce;
+  };
+  const Step steps[] = {
+      {"\nBMC: Priority_1: System: %d  Announce: %d\n", ds.priority1, p[kOffPriority1]},
+      {"BMC: ClockClass: System: %d  Announce: %d\n", ds.clockQuality.clockClass, p[kOffClockClass]},
+      {"BMC: ClockAccuracy: System: %d  Announce: %d\n", ds.clockQuality.clockAccuracy, p[kOffClockAccuracy]},
+      {"BMC: Variance: System: %d  Announce: %d\n", ds.clockQuality.offsetScaledLogVariance,
+       plat::get_be16(p + kOffVariance)},
+      {"BMC: Priority_2: System: %d  Announce: %d\n", ds.priority2, p[kOffPriority2]},
+  };
+  // The telecom profile with partial support leaves priority1 out of the comparison.
+  const bool skipPriority1 = PTP2_ClockItf_T_getProfile() == ptpgm::kProfileTelecomPartial;
+  for (std::size_t i = skipPriority1 ? 1 : 0; i < std::size(steps); ++i) {
+    PTP2_DEBUG(kInfo, steps[i].line, steps[i].own, steps[i].announce);
+    int o = order(steps[i].announce, steps[i].own);
+    if (o != 0) {
+      return o < 0 ? 1 : 0;
+    }
+  }
+  int c = std::memcmp(p + kOffGrandmaster, ds.clockIdentity, 8);
+  if (c < 0) {
+    PTP2_DEBUG(kInfo, "BMC: Clock Identity: Final test! Return TRUE.\n\n");
+    return 1;
+  }
+  if (c > 0) {
+    PTP2_DEBUG(kInfo, "BMC: Clock Identity: Final test! Return FALSE.\n\n");
+    return 0;
+  }
+  PTP2_DEBUG(kInfo, "BMC: 6. Clock ID is the same. ERROR!!! \n");
+  return 1;
+}
+
+void PTP2_BMC_setPassive(ptpgm::ProtoLink& link, const std::uint8_t id[8], std::uint8_t passive) {
+  char line[64];
+  std::snprintf(line, sizeof line, "u %x:%x:%x:%x:%x:%x:%x:%x a %c", id[0], id[1], id[2], id[3], id[4], id[5], id[6],
+                id[7], passive != 0 ? 'p' : 'r');
+  link.injectCommandLine(line);
+  if (passive != 0) {
+    link.setReportedPortState(static_cast<int>(ptpgm::kPortPassive));
+    link.injectCommandLine("m");
+  } else {
+    link.setReportedPortState(static_cast<int>(ptpgm::kPortMaster));
+  }
+}
+
+void PTP2_BMC_decide(PTP2_PTPMessages_T* me, const PTP2_Message* announce) {
+  ptpgm::ProtoLink& link = *me->link;
+  PTP2_DefaultDS_T& ds = link.defaultDs();
+  if (PTP2_BMC_isAnnounceBetter(me, announce) != 0) {
+    if (ds.pauseState == PTP2_BMC_MASTER || ds.pauseState == PTP2_BMC_UNDECIDED) {
+      ds.pauseState = PTP2_BMC_PASSIVE;
+      PTP2_BMC_setPassive(link, ds.clockIdentity, 1);
+      PTP2_DEBUG(kInfo, "BMC: Announce is better than GM. Go to Passive Mode... \n");
+    }
+    link.restartAnnounceReceiptTimer();
+  } else if (ds.pauseState == PTP2_BMC_PASSIVE || ds.pauseState == PTP2_BMC_UNDECIDED) {
+    ds.pauseState = PTP2_BMC_MASTER;
+    PTP2_BMC_setPassive(link, ds.clockIdentity, 0);
+    PTP2_DEBUG(kInfo, "BMC: GM is better than Announce. Go to Active Mode... \n");
+  }
+}
+
+void PTP2_BMC_announceReceiptTimeout(ptpgm::ProtoLink& link) {
+  if (link.standby()) {
+    return;
+  }
+  PTP2_DefaultDS_T& ds = link.defaultDs();
+  if (ds.pauseState == PTP2_BMC_PASSIVE || ds.pauseState == PTP2_BMC_UNDECIDED) {
+    ds.pauseState = PTP2_BMC_MASTER;
+    PTP2_DEBUG(kInfo, "Timer Event. Announce Receipt Timeout, release GM from Pause state \n");
+    PTP2_BMC_setPassive(link, ds.clockIdentity, 0);
+  }
+}
+
+std::uint32_t ptpgm::announceReceiptSeconds(std::uint8_t count, std::int8_t logAnnounceInterval) {
+  return count * logIntervalToMs(logAnnounceInterval) / 1000 + 1;
+}
+
+void PTP2_BMC_setAnnounceReceiptTime(PTP2_DefaultDS_T& ds, PTP2_Timer_T& timer, std::uint8_t count,
+                                     std::int8_t logAnnounceInterval, std::uint8_t addressingMode) {
+  ds.announceReceiptTimeout = count;
+  PTP2_Timer_T_setTimeout(&timer, ptpgm::announceReceiptSeconds(count, logAnnounceInterval));
+  if (addressingMode != ptpgm::kAddressingUnicast) {
+    PTP2_Timer_T_start(&timer);
+  }
+}

@@ -1,0 +1,136 @@
+#include "ptpgm/ptp_messages.h"
+
+#include <arpa/inet.h>
+
+#include <cstdio>
+
+#include "platform/codec.h"
+#include "ptpgm/bmc.h"
+#include "ptpstack/clock_itf.h"
+#include "ptpstack/daemon_api.h"
+#include "ptpstack/debug.h"
+
+namespace {
+
+constexpr std::uint32_t kInfo = PTP2_DEBUG_INFO | PTP2_DEBUG_MESSAGES;
+constexpr std::uint32_t kWarning = PTP2_DEBUG_WARNING | PTP2_DEBUG_MESSAGES;
+constexpr std::uint32_t kError = PTP2_DEBUG_ERROR | PTP2_DEBUG_MESSAGES;
+
+constexpr std::size_t kOffFlags = 6;
+constexpr std::size_t kOffSourceClock = 20;
+constexpr std::size_t kOffSequenceId = 30;
+constexpr std::size_t kOffLogInterval = 33;
+constexpr std::uint8_t kAlternateMaster = 0x01;
+
+void discard(PTP2_Message* msg, std::uint32_t word, const char* line) {
+  PTP2_DEBUG(word, "%s", line);
+  PTP2_Message_free(msg);
+}
+
+}  // namespace
+
+std::int8_t ptpgm::delayReqLeaseInterval(std::int8_t logMessageInterval) {
+  if (logMessageInterval == 0x7F) {
+    return -6;
+  }
+  if (logMessageInterval > 7) {
+    return 7;
+  }
+  if (logMessageInterval < -7) {
+    return -7;
+  }
+  return logMessageInterval;
+}
+
+void PTP2_PTPMessages_T_init(PTP2_PTPMessages_T* me, PTP2_UnicastNode_T* owner, ptpgm::ProtoLink* link) {
+  me->owner = owner;
+  for (std::uint16_t& s : me->sequenceIds) {
+    s = 0;
+  }
+  me->link = link;
+  PTP2_DEBUG(kInfo, "PTP MSG: PTP2_PTPMessages_T initialized\n");
+}
+
+void PTP2_PTPMessages_T_destroy(PTP2_PTPMessages_T* me) { me->owner = nullptr; }
+
+void PTP2_PTPMessages_T_rxAnnounce(PTP2_PTPMessages_T* me, PTP2_Message* msg) {
+  if (msg == nullptr) {
+    PTP2_DEBUG(kError, "PTP MSG: RX Announce msg_ptr == NULL\n");
+    return;
+  }
+  if (me == nullptr || me->link == nullptr) {
+    // The message is still released: the caller hands it over in every case.
+    discard(msg, kError, "PTP MSG: RX Announce me == NULL\n");
+    return;
+  }
+  ptpgm::ProtoLink& link = *me->link;
+  const std::uint32_t state = link.portState();
+  if (state == ptpgm::kPortInitializing || state == ptpgm::kPortFaulty || state == ptpgm::kPortDisabled) {
+    PTP2_Message_free(msg);
+    return;
+  }
+  if (msg->data == nullptr || msg->dataLength < ptpgm::kAnnounceMinLength) {
+    discard(msg, kWarning, "PTP MSG: Received announce discarded: Frame length too small\n");
+    return;
+  }
+  const std::uint8_t* p = msg->data;
+  if ((p[kOffFlags] & kAlternateMaster) != 0) {
+    PTP2_Message_free(msg);
+    return;
+  }
+  const auto interval = static_cast<std::int8_t>(p[kOffLogInterval]);
+  if (me->owner != nullptr && interval != link.nodeLease(me->owner, PTP2_UNICAST_ANNOUNCE).logInterval) {
+    PTP2_DEBUG(kInfo,
+               "PTP MSG: RX announce interval in received message differs from locally configured announce interval\n");
+  }
+  if (PTP2_Debug_isEnabled(kInfo)) {
+    PTP2_Debug_setCategory(kInfo);
+    PTP2_Debug_print("PTP MSG: RX Announce with Seq_ID: %d from ", plat::get_be16(p + kOffSequenceId));
+    for (int i = 0; i < 8; ++i) {
+      PTP2_Debug_print("%X ", p[kOffSourceClock + i]);
+    }
+    PTP2_Debug_print("on port %d\n", 1);
+  }
+  if (!link.standby()) {
+    PTP2_BMC_decide(me, msg);
+  }
+  PTP2_Message_free(msg);
+}
+
+void PTP2_PTPMessages_T_rxDelayReq(ptpgm::ProtoLink& link, PTP2_Message* msg, std::uint16_t ifIndex,
+                                   std::uint8_t /*path*/) {
+  if (msg == nullptr) {
+    PTP2_DEBUG(kError, "PTP MSG: RX delay request msg_ptr == NULL\n");
+    return;
+  }
+  if (link.reportedPortState() != static_cast<int>(ptpgm::kPortMaster)) {
+    discard(msg, kWarning, "PTP MSG: RX delay request while port not Master State\n");
+    return;
+  }
+  if (msg->data == nullptr || msg->dataLength < ptpgm::kDelayReqMinLength) {
+    discard(msg, kWarning, "PTP MSG: Received delay request discarded: Frame length too small\n");
+    return;
+  }
+  const std::uint8_t* p = msg->data;
+  if ((plat::get_be16(p + kOffSequenceId) & 0xFF) != ptpgm::kDelayReqSample) {
+    discard(msg, kWarning, "PTP MSG: Received delay request discarded: Seq Id does not match\n");
+    return;
+  }
+  std::uint16_t vlan = 0;
+  std::uint16_t priority = 0;
+  if (getIfaceVlan(ifIndex, &vlan, &priority) != 0) {
+    vlan = 0;
+  }
+  char address[INET6_ADDRSTRLEN] = "";
+  ::inet_ntop(AF_INET6, msg->address.address, address, sizeof address);
+  const std::uint8_t* id = p + kOffSourceClock;
+  char line[160];
+  std::snprintf(line, sizeof line, "s %02x:%02x:%02x:%02x:%02x:%02x:%02x:%02x a %s v %d y", id[0], id[1], id[2],
+                id[3], id[4], id[5], id[6], id[7], address, vlan);
+  link.injectCommandLine(line);
+  const std::int8_t interval = ptpgm::delayReqLeaseInterval(static_cast<std::int8_t>(p[kOffLogInterval]));
+  std::snprintf(line, sizeof line, "u %02x:%02x:%02x:%02x:%02x:%02x:%02x:%02x d s %d %u", id[0], id[1], id[2], id[3],
+                id[4], id[5], id[6], id[7], interval, PTP2_ClockItf_T_getMcastClientTimeout());
+  link.injectCommandLine(line);
+  PTP2_Message_free(msg);
+}
