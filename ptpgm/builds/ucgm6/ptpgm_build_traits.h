@@ -13,6 +13,10 @@ struct BuildTraits {
   // Address family of the packet port: 6 for IPv6, 4 for IPv4.
   static constexpr int kIpVersion = 6;
   static constexpr bool kReflector = false;
+  // The PTP multicast group of the packet port (FF02::181), the one source besides the
+  // addressed client that a management response may come from.
+  static constexpr std::uint8_t kPtpMulticastAddress[16] = {0xFF, 0x02, 0, 0, 0, 0, 0, 0,
+                                                            0,    0,    0, 0, 0, 0, 0x01, 0x81};
 };
 
 }  // namespace ptpgm

@@ -1,0 +1,152 @@
+// The grandmaster daemon's outside dependencies, gathered in one environment object that main
+// builds (RealEnv) and passes in, and that tests replace (ptpgm/testing/fake_env.h): the alarm
+// library, the packet-engine driver, the PTP stack's lifecycle hooks (clock, timestamp and port
+// interfaces), the parameter daemon's client library, the FPGA device, the process-times tick
+// counter, the card clock and the command runner.
+//
+// Every dependency is an interface with one real implementation here. A module that needs a
+// further dependency adds an interface and a member in a small commit; main and the fake build
+// the whole object, so nothing else changes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "platform/clock.h"
+#include "platform/cmd.h"
+
+namespace ptpengine {
+struct PacketEngineClient;
+}
+
+namespace ptpgm {
+
+// libkorv_alarm: raise (state 1) or clear (state 0) one instance of an alarm.
+class AlarmSink {
+ public:
+  virtual ~AlarmSink() = default;
+  virtual int sendEvent(std::uint32_t id, std::uint32_t instance, std::uint32_t state, std::uint32_t value) = 0;
+  virtual int sendEventWithData(std::uint32_t id, std::uint32_t instance, std::uint32_t state,
+                                std::span<const std::uint8_t> data) = 0;
+};
+
+// The packet-engine driver (ptpengine/control.h), one operation each, same results.
+class PacketEngine {
+ public:
+  virtual ~PacketEngine() = default;
+  virtual std::int32_t init(std::uint16_t engine, std::uint8_t extended, std::uint8_t reflector) = 0;
+  virtual std::int32_t start(std::uint8_t transmit, std::uint8_t vlan, std::uint8_t ntpTimebase,
+                             std::uint8_t extAddress) = 0;
+  virtual std::int32_t stop() = 0;
+  virtual std::int32_t pause() = 0;
+  virtual std::int32_t releasePause() = 0;
+  virtual std::int32_t setActiveEngine(std::uint16_t engine) = 0;
+  virtual std::int32_t setDithering(std::uint8_t on) = 0;
+  virtual std::int32_t getDithering(std::uint8_t* out) = 0;
+  virtual std::int32_t clientProgram(ptpengine::PacketEngineClient& client, std::int32_t msgType, std::uint8_t forceMac) = 0;
+  virtual std::int32_t clientMsgCancel(ptpengine::PacketEngineClient& client, std::int32_t msgType) = 0;
+  virtual std::int32_t clientRemove(ptpengine::PacketEngineClient& client) = 0;
+  // 0 selects the other template page explicitly, non-zero pulses the page toggle.
+  virtual std::int32_t updateTemplate(std::int32_t switchMode) = 0;
+  virtual std::int32_t readReg(std::uint32_t address, std::uint32_t* out) = 0;  // at once, started or not
+  virtual std::int32_t engineReadReg(std::uint32_t address, std::uint32_t* out) = 0;  // once started
+  virtual std::int32_t engineWriteReg(std::uint32_t address, std::uint32_t value) = 0;
+  virtual std::int32_t readClientSequences(std::uint32_t offset, std::uint8_t extended, std::uint32_t* out) = 0;
+  virtual std::int32_t setResponseLimit(std::uint32_t limit) = 0;
+  virtual std::int32_t setCorrection(std::int32_t syncCorrection) = 0;
+  virtual std::int32_t printBases() = 0;
+  virtual std::int32_t dumpMemory() = 0;
+  virtual std::uint32_t clientRecordSize() = 0;
+  virtual std::uint32_t started() = 0;
+  virtual std::uint32_t cancelCount() = 0;
+  virtual std::uint32_t removeCount() = 0;
+};
+
+// What the engine environment starts and stops of the PTP stack: the clock interface's hooks
+// and description, the timestamp interface (its reader thread) and the port interface (its
+// sockets and receive thread).
+class StackServices {
+ public:
+  virtual ~StackServices() = default;
+  virtual void clockInit() = 0;
+  virtual void clockStart() = 0;
+  virtual void clockReinit() = 0;
+  virtual void clockDestroy() = 0;
+  virtual void resetServo() = 0;
+  virtual void buildDescription() = 0;
+  virtual void freeDescription() = 0;
+  virtual int timestampStart() = 0;
+  virtual void timestampInit() = 0;
+  virtual void timestampDestroy() = 0;
+  virtual void portInit() = 0;
+  virtual void portReinit() = 0;
+  virtual void portClose() = 0;
+  // Non-zero releases the packet engine's pause, zero pauses it (PTP2_ClockItf_T_enablePort).
+  virtual int clockEnablePort(std::uint8_t enable) = 0;
+  // The clock interface's once-a-second holdover tick (PTP2_ClockItf_T_holdoverTick).
+  virtual void clockHoldoverTick() = 0;
+};
+
+// The parameter daemon's client library (libkorv_istate): 0 when the call went through, with
+// the reply's status in *status and its text in value.
+class ParamClient {
+ public:
+  virtual ~ParamClient() = default;
+  virtual int getParam(int id, int ind1, int ind2, int ind3, char* value, std::uint8_t* status) = 0;
+  virtual int getParamHiPri(int id, int ind1, int ind2, int ind3, char* value, std::uint8_t* status) = 0;
+};
+
+// "/dev/fpga_pci": one request with its argument (platform/fpga.h); the result of the request.
+class FpgaDevice {
+ public:
+  virtual ~FpgaDevice() = default;
+  virtual int request(unsigned req, void* arg) = 0;
+};
+
+// The process-times clock (times()): its tick rate and its 32-bit tick count, which wraps.
+class TickSource {
+ public:
+  virtual ~TickSource() = default;
+  virtual std::uint32_t ticksPerSecond() = 0;
+  virtual std::uint32_t ticks() = 0;
+};
+
+struct GmEnv {
+  AlarmSink& alarms;
+  PacketEngine& engine;
+  StackServices& stack;
+  ParamClient& params;
+  FpgaDevice& fpga;
+  TickSource& ticks;
+  plat::Clock& clock;
+  plat::CommandRunner& runner;
+};
+
+// The real dependencies, for main.
+class RealEnv {
+ public:
+  RealEnv();
+  ~RealEnv();
+  RealEnv(const RealEnv&) = delete;
+  RealEnv& operator=(const RealEnv&) = delete;
+  GmEnv& env() { return *env_; }
+
+ private:
+  std::unique_ptr<AlarmSink> alarms_;
+  std::unique_ptr<PacketEngine> engine_;
+  std::unique_ptr<StackServices> stack_;
+  std::unique_ptr<ParamClient> params_;
+  std::unique_ptr<FpgaDevice> fpga_;
+  std::unique_ptr<TickSource> ticks_;
+  std::unique_ptr<GmEnv> env_;
+};
+
+// The process-times clock over the card clock (plat::clock()) at the system's tick rate.
+class CardTickSource : public TickSource {
+ public:
+  std::uint32_t ticksPerSecond() override;
+  std::uint32_t ticks() override;
+};
+
+}  // namespace ptpgm

@@ -1,0 +1,255 @@
+// Test doubles of the grandmaster's outside dependencies: every call recorded, every result
+// settable. FakeEnv builds the whole environment object over them, with a virtual clock that
+// it installs as the card clock for its lifetime (the stack's semaphores and sleeps use it).
+#pragma once
+
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/cmd.h"
+#include "ptpgm/env.h"
+
+namespace ptpgm::testing {
+
+class FakeAlarms : public AlarmSink {
+ public:
+  struct Call {
+    std::uint32_t id;
+    std::uint32_t instance;
+    std::uint32_t state;
+    std::uint32_t value;
+    std::vector<std::uint8_t> data;
+    bool operator==(const Call&) const = default;
+  };
+  int result = 0;
+
+  int sendEvent(std::uint32_t id, std::uint32_t instance, std::uint32_t state, std::uint32_t value) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back({id, instance, state, value, {}});
+    return result;
+  }
+  int sendEventWithData(std::uint32_t id, std::uint32_t instance, std::uint32_t state,
+                        std::span<const std::uint8_t> data) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back({id, instance, state, 0, {data.begin(), data.end()}});
+    return result;
+  }
+  std::vector<Call> calls() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+  }
+  void clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.clear();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Call> calls_;
+};
+
+// Records each driver call as a line ("updateTemplate 0", "setActiveEngine 1", ...).
+class FakePacketEngine : public PacketEngine {
+ public:
+  std::int32_t result = 0;
+  std::uint8_t dithering = 0;
+  std::uint32_t isStarted = 0;
+
+  std::vector<std::string> calls() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+  }
+  void clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.clear();
+  }
+
+  std::int32_t init(std::uint16_t engine, std::uint8_t extended, std::uint8_t reflector) override {
+    return note("init", engine, extended, reflector);
+  }
+  std::int32_t start(std::uint8_t transmit, std::uint8_t vlan, std::uint8_t ntpTimebase,
+                     std::uint8_t extAddress) override {
+    return note("start", transmit, vlan, ntpTimebase, extAddress);
+  }
+  std::int32_t stop() override { return note("stop"); }
+  std::int32_t pause() override { return note("pause"); }
+  std::int32_t releasePause() override { return note("releasePause"); }
+  std::int32_t setActiveEngine(std::uint16_t engine) override { return note("setActiveEngine", engine); }
+  std::int32_t setDithering(std::uint8_t on) override { return note("setDithering", on); }
+  std::int32_t getDithering(std::uint8_t* out) override {
+    *out = dithering;
+    return note("getDithering");
+  }
+  std::int32_t clientProgram(ptpengine::PacketEngineClient&, std::int32_t msgType, std::uint8_t forceMac) override {
+    return note("clientProgram", msgType, forceMac);
+  }
+  std::int32_t clientMsgCancel(ptpengine::PacketEngineClient&, std::int32_t msgType) override {
+    return note("clientMsgCancel", msgType);
+  }
+  std::int32_t clientRemove(ptpengine::PacketEngineClient&) override { return note("clientRemove"); }
+  std::int32_t updateTemplate(std::int32_t switchMode) override { return note("updateTemplate", switchMode); }
+  std::int32_t readReg(std::uint32_t address, std::uint32_t* out) override {
+    *out = 0;
+    return note("readReg", address);
+  }
+  std::int32_t engineReadReg(std::uint32_t address, std::uint32_t* out) override {
+    *out = 0;
+    return note("engineReadReg", address);
+  }
+  std::int32_t engineWriteReg(std::uint32_t address, std::uint32_t value) override {
+    return note("engineWriteReg", address, value);
+  }
+  std::int32_t readClientSequences(std::uint32_t offset, std::uint8_t extended, std::uint32_t* out) override {
+    *out = 0;
+    return note("readClientSequences", offset, extended);
+  }
+  std::int32_t setResponseLimit(std::uint32_t limit) override { return note("setResponseLimit", limit); }
+  std::int32_t setCorrection(std::int32_t syncCorrection) override { return note("setCorrection", syncCorrection); }
+  std::int32_t printBases() override { return note("printBases"); }
+  std::int32_t dumpMemory() override { return note("dumpMemory"); }
+  std::uint32_t clientRecordSize() override { return 56; }
+  std::uint32_t started() override { return isStarted; }
+  std::uint32_t cancelCount() override { return 0; }
+  std::uint32_t removeCount() override { return 0; }
+
+ private:
+  template <class... A>
+  std::int32_t note(const char* name, A... args) {
+    std::string line = name;
+    ((line += " " + std::to_string(static_cast<long long>(args))), ...);
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back(line);
+    return result;
+  }
+  mutable std::mutex mutex_;
+  std::vector<std::string> calls_;
+};
+
+class FakeStack : public StackServices {
+ public:
+  int enablePortResult = 0;
+
+  std::vector<std::string> calls() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+  }
+  void clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.clear();
+  }
+
+  void clockInit() override { note("clockInit"); }
+  void clockStart() override { note("clockStart"); }
+  void clockReinit() override { note("clockReinit"); }
+  void clockDestroy() override { note("clockDestroy"); }
+  void resetServo() override { note("resetServo"); }
+  void buildDescription() override { note("buildDescription"); }
+  void freeDescription() override { note("freeDescription"); }
+  int timestampStart() override {
+    note("timestampStart");
+    return 0;
+  }
+  void timestampInit() override { note("timestampInit"); }
+  void timestampDestroy() override { note("timestampDestroy"); }
+  void portInit() override { note("portInit"); }
+  void portReinit() override { note("portReinit"); }
+  void portClose() override { note("portClose"); }
+  int clockEnablePort(std::uint8_t enable) override {
+    note(std::string("clockEnablePort ") + std::to_string(enable));
+    return enablePortResult;
+  }
+  void clockHoldoverTick() override { note("clockHoldoverTick"); }
+
+ private:
+  void note(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back(line);
+  }
+  mutable std::mutex mutex_;
+  std::vector<std::string> calls_;
+};
+
+// Answers parameter reads from a table keyed by (id, ind1, ind2, ind3); a missing row fails
+// the call (-1).
+class FakeParams : public ParamClient {
+ public:
+  struct Answer {
+    int result = 0;
+    std::uint8_t status = 0;
+    std::string value;
+  };
+  void set(int id, int ind1, int ind2, int ind3, std::string value, int result = 0, std::uint8_t status = 0) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    rows_[{id, ind1, ind2, ind3}] = Answer{result, status, std::move(value)};
+  }
+  int getParam(int id, int ind1, int ind2, int ind3, char* value, std::uint8_t* status) override {
+    return answer(id, ind1, ind2, ind3, value, status);
+  }
+  int getParamHiPri(int id, int ind1, int ind2, int ind3, char* value, std::uint8_t* status) override {
+    return answer(id, ind1, ind2, ind3, value, status);
+  }
+
+ private:
+  int answer(int id, int ind1, int ind2, int ind3, char* value, std::uint8_t* status) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = rows_.find({id, ind1, ind2, ind3});
+    if (it == rows_.end()) {
+      return -1;
+    }
+    if (value != nullptr) {
+      std::strcpy(value, it->second.value.c_str());
+    }
+    if (status != nullptr) {
+      *status = it->second.status;
+    }
+    return it->second.result;
+  }
+  std::mutex mutex_;
+  std::map<std::tuple<int, int, int, int>, Answer> rows_;
+};
+
+// Fails every request unless a test installs a handler.
+class FakeFpga : public FpgaDevice {
+ public:
+  std::function<int(unsigned req, void* arg)> handler;
+  int request(unsigned req, void* arg) override { return handler ? handler(req, arg) : -1; }
+};
+
+// A tick counter that only moves when the test sets it.
+class FakeTicks : public TickSource {
+ public:
+  std::atomic<std::uint32_t> now{0};
+  std::uint32_t rate = 100;
+  std::uint32_t ticksPerSecond() override { return rate; }
+  std::uint32_t ticks() override { return now.load(); }
+};
+
+class FakeEnv {
+ public:
+  explicit FakeEnv(bool autoAdvance = true)
+      : clock(autoAdvance), scoped_(clock), env{alarms, engine, stack, params, fpga, ticks, clock, runner} {}
+  FakeEnv(const FakeEnv&) = delete;
+  FakeEnv& operator=(const FakeEnv&) = delete;
+
+  FakeAlarms alarms;
+  FakePacketEngine engine;
+  FakeStack stack;
+  FakeParams params;
+  FakeFpga fpga;
+  FakeTicks ticks;
+  plat::VirtualClock clock;
+  plat::RecordingRunner runner;
+
+ private:
+  plat::ScopedClock scoped_;
+
+ public:
+  GmEnv env;
+};
+
+}  // namespace ptpgm::testing

@@ -1,0 +1,156 @@
+#include "ptpgm/env.h"
+
+#include <unistd.h>
+
+#include <mutex>
+
+#include "korv_alarm.h"
+#include "korv_istate.h"
+#include "platform/fpga.h"
+#include "ptpengine/client_ram.h"
+#include "ptpengine/control.h"
+#include "ptpengine/fpga_access.h"
+#include "ptpnet/port_itf.h"
+#include "ptpnet/timestamp_itf.h"
+#include "ptpstack/clock_itf.h"
+
+namespace ptpgm {
+namespace {
+
+class LibraryAlarmSink : public AlarmSink {
+ public:
+  int sendEvent(std::uint32_t id, std::uint32_t instance, std::uint32_t state, std::uint32_t value) override {
+    return send_event(id, instance, state, value);
+  }
+  int sendEventWithData(std::uint32_t id, std::uint32_t instance, std::uint32_t state,
+                        std::span<const std::uint8_t> data) override {
+    return send_event_with_data(id, instance, state, data.data(), static_cast<int>(data.size()));
+  }
+};
+
+class DriverPacketEngine : public PacketEngine {
+ public:
+  std::int32_t init(std::uint16_t engine, std::uint8_t extended, std::uint8_t reflector) override {
+    return ptpengine::packetEngineInit(engine, extended, reflector);
+  }
+  std::int32_t start(std::uint8_t transmit, std::uint8_t vlan, std::uint8_t ntpTimebase,
+                     std::uint8_t extAddress) override {
+    return ptpengine::packetEngineStart(transmit, vlan, ntpTimebase, extAddress);
+  }
+  std::int32_t stop() override { return ptpengine::packetEngineStop(); }
+  std::int32_t pause() override { return ptpengine::packetEnginePause(); }
+  std::int32_t releasePause() override { return ptpengine::packetEngineReleasePause(); }
+  std::int32_t setActiveEngine(std::uint16_t engine) override { return ptpengine::packetEngineSetActiveEngine(engine); }
+  std::int32_t setDithering(std::uint8_t on) override { return ptpengine::packetEngineSetDithering(on); }
+  std::int32_t getDithering(std::uint8_t* out) override { return ptpengine::packetEngineGetDithering(out); }
+  std::int32_t clientProgram(ptpengine::PacketEngineClient& client, std::int32_t msgType, std::uint8_t forceMac) override {
+    return ptpengine::packetEngineClientProgram(client, msgType, forceMac);
+  }
+  std::int32_t clientMsgCancel(ptpengine::PacketEngineClient& client, std::int32_t msgType) override {
+    return ptpengine::packetEngineClientMsgCancel(client, msgType);
+  }
+  std::int32_t clientRemove(ptpengine::PacketEngineClient& client) override { return ptpengine::packetEngineClientRemove(client); }
+  std::int32_t updateTemplate(std::int32_t switchMode) override {
+    return ptpengine::packetEngineUpdateTemplate(switchMode);
+  }
+  std::int32_t readReg(std::uint32_t address, std::uint32_t* out) override { return ptpengine::readReg(address, out); }
+  std::int32_t engineReadReg(std::uint32_t address, std::uint32_t* out) override {
+    return ptpengine::packetEngineReadReg(address, out);
+  }
+  std::int32_t engineWriteReg(std::uint32_t address, std::uint32_t value) override {
+    return ptpengine::packetEngineWriteReg(address, value);
+  }
+  std::int32_t readClientSequences(std::uint32_t offset, std::uint8_t extended, std::uint32_t* out) override {
+    return ptpengine::packetEngineReadClientSequences(offset, extended, out);
+  }
+  std::int32_t setResponseLimit(std::uint32_t limit) override { return ptpengine::packetEngineSetResponseLimit(limit); }
+  std::int32_t setCorrection(std::int32_t syncCorrection) override {
+    return ptpengine::packetEngineSetCorrection(syncCorrection);
+  }
+  std::int32_t printBases() override { return ptpengine::packetEnginePrintBases(); }
+  std::int32_t dumpMemory() override { return ptpengine::packetEngineDumpMemory(); }
+  std::uint32_t clientRecordSize() override { return ptpengine::getClientRecordSize(); }
+  std::uint32_t started() override { return ptpengine::packetEngineStarted(); }
+  std::uint32_t cancelCount() override { return ptpengine::packetEngineCancelCount(); }
+  std::uint32_t removeCount() override { return ptpengine::packetEngineRemoveCount(); }
+};
+
+class RealStackServices : public StackServices {
+ public:
+  void clockInit() override { PTP2_ClockItf_T_init(); }
+  void clockStart() override { PTP2_ClockItf_T_start(); }
+  void clockReinit() override { PTP2_ClockItf_T_reinit(); }
+  void clockDestroy() override { PTP2_ClockItf_T_destroy(); }
+  void resetServo() override { PTP2_ClockItf_T_resetServo(); }
+  void buildDescription() override { PTP2_ClockItf_T_buildDescription(); }
+  void freeDescription() override { PTP2_ClockItf_T_freeDescription(); }
+  int timestampStart() override { return PTP2_TimestampItf_T_start(); }
+  void timestampInit() override { PTP2_TimestampItf_T_init(); }
+  void timestampDestroy() override { PTP2_TimestampItf_T_destroy(); }
+  void portInit() override { PTP2_PortItf_T_init(); }
+  void portReinit() override { PTP2_PortItf_T_reinit(); }
+  void portClose() override { PTP2_PortItf_T_close(); }
+  int clockEnablePort(std::uint8_t enable) override { return PTP2_ClockItf_T_enablePort(enable); }
+  void clockHoldoverTick() override { PTP2_ClockItf_T_holdoverTick(); }
+};
+
+class LibraryParamClient : public ParamClient {
+ public:
+  int getParam(int id, int ind1, int ind2, int ind3, char* value, std::uint8_t* status) override {
+    return istate_get_param(id, ind1, ind2, ind3, value, status);
+  }
+  int getParamHiPri(int id, int ind1, int ind2, int ind3, char* value, std::uint8_t* status) override {
+    return istate_get_param_hi_pri(id, ind1, ind2, ind3, value, status);
+  }
+};
+
+// Opens the device at the first request and keeps it open for the process's life.
+class CardFpgaDevice : public FpgaDevice {
+ public:
+  ~CardFpgaDevice() override {
+    if (fd_ >= 0) {
+      plat::fpga::close_device(fd_);
+    }
+  }
+  int request(unsigned req, void* arg) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (fd_ < 0) {
+      fd_ = plat::fpga::open_device();
+      if (fd_ < 0) {
+        return -1;
+      }
+    }
+    return plat::fpga::request(fd_, req, arg);
+  }
+
+ private:
+  std::mutex mutex_;
+  int fd_ = -1;
+};
+
+}  // namespace
+
+std::uint32_t CardTickSource::ticksPerSecond() {
+  long rate = sysconf(_SC_CLK_TCK);
+  return rate > 0 ? static_cast<std::uint32_t>(rate) : 100u;
+}
+
+std::uint32_t CardTickSource::ticks() {
+  std::int64_t ns = plat::clock().now_ns();
+  std::int64_t rate = ticksPerSecond();
+  return static_cast<std::uint32_t>((ns / 1000000000) * rate + (ns % 1000000000) * rate / 1000000000);
+}
+
+RealEnv::RealEnv()
+    : alarms_(std::make_unique<LibraryAlarmSink>()),
+      engine_(std::make_unique<DriverPacketEngine>()),
+      stack_(std::make_unique<RealStackServices>()),
+      params_(std::make_unique<LibraryParamClient>()),
+      fpga_(std::make_unique<CardFpgaDevice>()),
+      ticks_(std::make_unique<CardTickSource>()),
+      env_(std::make_unique<GmEnv>(GmEnv{*alarms_, *engine_, *stack_, *params_, *fpga_, *ticks_, plat::clock(),
+                                         plat::runner()})) {}
+
+RealEnv::~RealEnv() = default;
+
+}  // namespace ptpgm
