@@ -43,6 +43,7 @@ constexpr std::size_t kOffPreReboot = 32;
 constexpr std::size_t kOffTogglePage = 36;
 constexpr std::size_t kOffClearLatency = 40;
 constexpr std::size_t kOffFailAddress = 44;
+constexpr std::size_t kOffTimeStatus = 48;
 constexpr std::size_t kOffLeds = 64;         // one byte per request number 0-63
 constexpr std::size_t kOffFailTimes = 128;   // one signed word per request number
 constexpr std::size_t kOffCounts = 384;      // one word per request number
@@ -97,6 +98,7 @@ void power_on(std::uint8_t* base) {
   std::memset(base, 0, kFileSize);
   store_word(base, kOffVersion, kVersion);
   store_word(base, kOffLeap, 18);  // GPS - UTC since 2017
+  store_word(base, kOffTimeStatus, 0x20);  // UTC offset valid, no leap second pending
   store_word(base, kOffTogglePage, 1);
   store_word(base, kOffClearLatency, 1);
   store_word(base, kOffFailAddress, ~0u);
@@ -197,6 +199,8 @@ std::uint8_t Model::led(unsigned req) const {
 }
 std::uint32_t Model::leap_count() const { return word(kOffLeap); }
 void Model::set_leap_count(std::uint32_t v) { set_word(kOffLeap, v); }
+std::uint32_t Model::time_status() const { return word(kOffTimeStatus); }
+void Model::set_time_status(std::uint32_t v) { set_word(kOffTimeStatus, v); }
 
 std::int64_t Model::tod_offset_ns() const {
   for (;;) {
@@ -334,6 +338,9 @@ int Model::handle(unsigned req, void* arg) {
       return 0;
     case kLeapRead:
       *static_cast<std::uint32_t*>(arg) = leap_count();
+      return 0;
+    case kTimeStatus:
+      *static_cast<std::uint32_t*>(arg) = time_status();
       return 0;
     case kLeapWrite:
       set_leap_count(*static_cast<std::uint32_t*>(arg));

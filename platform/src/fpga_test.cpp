@@ -130,6 +130,13 @@ TEST_F(FpgaModelTest, SimpleRequestsReachTheModel) {
   ASSERT_EQ(request(fd, kLeapRead, &leap), 0);
   EXPECT_EQ(leap, 18u);
 
+  std::uint32_t time_status = 0;
+  ASSERT_EQ(request(fd, kTimeStatus, &time_status), 0);
+  EXPECT_EQ(time_status, 0x20u);  // power on: UTC offset valid
+  m->set_time_status(0x21);
+  ASSERT_EQ(request(fd, kTimeStatus, &time_status), 0);
+  EXPECT_EQ(time_status, 0x21u);
+
   m->set_upgrade_word(0x3F);
   std::uint32_t up = 0;
   ASSERT_EQ(request(fd, kUpgradeWordRead, &up), 0);

@@ -22,9 +22,9 @@ using plat::fpga::Model;
 constexpr const char* kUsage =
     "usage: fpgasim [--root DIR] COMMAND   (DIR defaults to CARD_ROOT)\n"
     "  show                        the whole model\n"
-    "  get status|leap|tod-offset|tod|upgrade|pre-reboot\n"
+    "  get status|leap|time-status|tod-offset|tod|upgrade|pre-reboot\n"
     "  get led REQ | get count REQ | get word ENGINE OFFSET\n"
-    "  set status WORD | set leap N | set tod-offset NS | set upgrade WORD\n"
+    "  set status WORD | set leap N | set time-status WORD | set tod-offset NS | set upgrade WORD\n"
     "  set word ENGINE OFFSET VALUE  (OFFSET from the engine's base)\n"
     "  bit NAME [on|off]           show or set a status bit: active peer-active\n"
     "                              peer-present peer-ready slot-ioc2 imc-absent\n"
@@ -156,6 +156,7 @@ void show(const Model& m, std::FILE* out) {
   }
   std::fprintf(out, "\n");
   std::fprintf(out, "leap          %" PRIu32 "\n", m.leap_count());
+  std::fprintf(out, "time-status   0x%08" PRIx32 "\n", m.time_status());
   std::fprintf(out, "tod-offset    %" PRId64 "\n", m.tod_offset_ns());
   std::fprintf(out, "upgrade       0x%08" PRIx32 "\n", m.upgrade_word());
   std::fprintf(out, "pre-reboot    %" PRIu32 "\n", m.pre_reboot_count());
@@ -199,6 +200,8 @@ int get(Model& m, const std::vector<std::string_view>& a, std::FILE* out) {
       std::fprintf(out, "0x%08" PRIx32 "\n", m.status_word());
     } else if (what == "leap") {
       std::fprintf(out, "%" PRIu32 "\n", m.leap_count());
+    } else if (what == "time-status") {
+      std::fprintf(out, "0x%08" PRIx32 "\n", m.time_status());
     } else if (what == "tod-offset") {
       std::fprintf(out, "%" PRId64 "\n", m.tod_offset_ns());
     } else if (what == "tod") {
@@ -257,6 +260,8 @@ int set(Model& m, const std::vector<std::string_view>& a) {
       m.set_status_word(v);
     } else if (what == "leap") {
       m.set_leap_count(v);
+    } else if (what == "time-status") {
+      m.set_time_status(v);
     } else if (what == "upgrade") {
       m.set_upgrade_word(v);
     } else {

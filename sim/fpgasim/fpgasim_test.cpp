@@ -68,6 +68,7 @@ TEST_F(FpgasimTest, SetThenGet) {
   const Case cases[] = {
       {{"set", "status", "0x288"}, {"get", "status"}, "0x00000288\n"},
       {{"set", "leap", "18"}, {"get", "leap"}, "18\n"},
+      {{"set", "time-status", "0x21"}, {"get", "time-status"}, "0x00000021\n"},
       {{"set", "upgrade", "0x3f"}, {"get", "upgrade"}, "0x0000003f\n"},
       {{"set", "tod-offset", "-1500000000"}, {"get", "tod-offset"}, "-1500000000\n"},
       {{"set", "word", "1", "0x40000", "0xcafef00d"}, {"get", "word", "1", "0x40000"}, "0xcafef00d\n"},

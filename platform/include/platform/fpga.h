@@ -11,6 +11,8 @@
 //   5      uint32_t out         card status word
 //   10     uint8_t in           LED test mode on (1) / off (0)
 //   11-15  uint8_t in           front-panel LEDs (0 off, 1-3 lit states)
+//   18     uint32_t out         time-status word: bit 0 leap insertion pending, bit 1 leap deletion
+//                               pending, bit 5 UTC offset valid
 //   22     uint32_t out         leap-second count (GPS - UTC)
 //   23     uint32_t in          write the leap-second count
 //   28     TimeOfDay out        hardware time-of-day clock
@@ -40,6 +42,7 @@ enum Request : unsigned {
   kLed13 = 13,
   kLed14 = 14,
   kLed15 = 15,
+  kTimeStatus = 18,
   kLeapRead = 22,
   kLeapWrite = 23,
   kTimeOfDay = 28,
@@ -101,6 +104,8 @@ class Model {
   std::uint8_t led(unsigned req) const;   // requests 10-15, 40, 53
   std::uint32_t leap_count() const;
   void set_leap_count(std::uint32_t v);
+  std::uint32_t time_status() const;      // request 18
+  void set_time_status(std::uint32_t v);
   std::int64_t tod_offset_ns() const;     // added to the system clock for request 28
   void set_tod_offset_ns(std::int64_t v);
   std::uint32_t upgrade_word() const;     // requests 49 / 50

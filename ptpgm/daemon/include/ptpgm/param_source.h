@@ -1,0 +1,27 @@
+// How the grandmaster reads its configuration from the parameter daemon.
+//
+// A read succeeds only when the call itself succeeds and the reply's status is 0; the value is
+// the reply's text. Reads go ahead of ordinary requests (high priority) unless the caller asks
+// for a normal one. The daemon reads through the PTP client library's parameter calls
+// (istateParamSource); tests answer from a table.
+#pragma once
+
+#include <string>
+
+namespace ptpgm {
+
+class ParamSource {
+ public:
+  virtual ~ParamSource() = default;
+  // 0 with the value text in out, or -1 (out then holds nothing useful).
+  virtual int get(int id, int ind1, int ind2, int ind3, std::string& out, bool highPriority = true) = 0;
+};
+
+// The parameter daemon over its request socket (libkorv_istate).
+ParamSource& istateParamSource();
+
+// A read converted with "%d" as the start-up code does: the leading decimal number of the text
+// (0 when there is none). -1 when the read fails.
+int readParamInt(ParamSource& source, int id, int ind1, int ind2, int ind3, long* value, bool highPriority = true);
+
+}  // namespace ptpgm

@@ -1,0 +1,368 @@
+#include "ptpgm/daemon.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "platform/thread.h"
+
+namespace ptpgm {
+
+namespace {
+
+constexpr int kDispatcherPriority = 30;
+constexpr int kParamReadTries = 5;
+constexpr int kParamRetryMs = 500;
+constexpr int kAbortWaitMs = 5000;
+constexpr std::size_t kConsoleLineMax = 49;
+
+// The shell the SIGTERM handler stops: set while runDaemon has its handler installed.
+std::atomic<GmShellState*> signalShell{nullptr};
+
+void writeStdout(const char* text) { (void)!::write(STDOUT_FILENO, text, std::strlen(text)); }
+
+void sigtermHandler(int sig) {
+  GmShellState* shell = signalShell.load();
+  if (shell == nullptr) {
+    return;
+  }
+  if (shell->debug != 0) {
+    if (sig == SIGTERM) {
+      writeStdout("Received SIGTERM signal. Exiting....");
+    } else {
+      char line[64];
+      const int n = std::snprintf(line, sizeof line, "Received Unknown signal: %d !!! Exiting....\n", sig);
+      (void)!::write(STDOUT_FILENO, line, static_cast<std::size_t>(n > 0 ? n : 0));
+    }
+  }
+  shell->stop = 1;
+}
+
+void installSigterm(GmShellState& shell) {
+  signalShell = &shell;
+  struct sigaction sa {};
+  sa.sa_handler = sigtermHandler;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGTERM, &sa, nullptr);
+}
+
+void removeSigterm() {
+  struct sigaction sa {};
+  sa.sa_handler = SIG_DFL;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGTERM, &sa, nullptr);
+  signalShell = nullptr;
+}
+
+// A start-up failure: the line to syslog (LOG_ERR) and, with a newline, to standard error.
+void abortLine(const char* text) {
+  plat::log_msg(LOG_ERR, "%s", text);
+  std::fprintf(stderr, "%s\n", text);
+}
+
+// Reads a parameter as a number with the shell's retries: 0 with the value, -1 after the last try.
+int readWithRetries(ParamSource& params, int id, long* value) {
+  for (int attempt = 0; attempt < kParamReadTries; ++attempt) {
+    if (readParamInt(params, id, 0, 0, 0, value) == 0) {
+      return 0;
+    }
+    if (attempt + 1 < kParamReadTries) {
+      plat::sleep_ms(kParamRetryMs);
+    }
+  }
+  return -1;
+}
+
+// Runs fn until the shell stops; an empty routine idles until then.
+std::function<void()> orIdle(const DaemonThreads::Routine& fn, GmShellState& shell) {
+  if (fn) {
+    return [fn, &shell] { fn(shell); };
+  }
+  return [&shell] {
+    while (!shell.stopping()) {
+      plat::sleep_ms(10);
+    }
+  };
+}
+
+class Thread {
+ public:
+  bool start(const char* name, std::function<void()> fn) {
+    started_ = plat::start_thread(name, 0, std::move(fn), false, &tid_);
+    return started_;
+  }
+  void join() {
+    if (started_) {
+      pthread_join(tid_, nullptr);
+      started_ = false;
+    }
+  }
+
+ private:
+  pthread_t tid_{};
+  bool started_ = false;
+};
+
+void dispatcherThread(GmShellState& shell, EngineLinks& links) {
+  // Without a real-time priority (an unprivileged system) the dispatcher still runs its loop,
+  // with normal scheduling; set_current_priority logs that once.
+  (void)plat::set_current_priority(kDispatcherPriority, "dispatcher");
+  while (!shell.stopping()) {
+    links.waitDispatcher();
+    (void)links.processEvents();
+    shell.dispatcherLoops.fetch_add(1);
+  }
+  (void)links.apiStop();
+  if (shell.debug != 0) {
+    std::fprintf(stderr, "Dispatcher thread finished\n");
+  }
+}
+
+int quietMode(GmShellState& shell, GmDaemonEnv& env, int bonding, int extended) {
+  if (shell.debug != 0) {
+    std::printf(
+        "PTP: Entering quite mode because of bonding or extended mode, or eth is disabled. Bonding: %d Extended: %d \n",
+        bonding, extended);
+    std::fflush(stdout);
+  }
+  if (shell.foreground == 0 && env.daemonize) {
+    (void)env.daemonize();
+  }
+  Thread bonding_thread;
+  if (!bonding_thread.start("bonding", [&shell] {
+        while (!shell.stopping()) {
+          plat::sleep_ms(kParamRetryMs);
+        }
+      })) {
+    abortLine("PTP: Can't create bonding thread, abort");
+    return 1;
+  }
+  if (env.installSignalHandler) {
+    installSigterm(shell);
+  }
+  bonding_thread.join();
+  if (env.installSignalHandler) {
+    removeSigterm();
+  }
+  return 0;
+}
+
+}  // namespace
+
+DaemonOptions parseDaemonOptions(int argc, char** argv) {
+  DaemonOptions o;
+  optind = 1;
+  int c = 0;
+  while ((c = ::getopt(argc, argv, "fd")) != -1) {
+    if (c == 'd') {
+      o.debug = 1;
+      std::printf("PTP: Running gmbase version: %d.%d in debug mode ... \n", 2, 2);
+    } else if (c == 'f') {
+      o.foreground = 1;
+      std::printf("Running gmbase in foreground ... ");
+    }
+  }
+  std::fflush(stdout);
+  return o;
+}
+
+int getBondingMode(ParamSource& params) {
+  long v = 0;
+  if (readWithRetries(params, kParamPtpPort, &v) != 0) {
+    std::fprintf(stderr, "PTP: Error getting bonding mode from IState!\n");
+    return -1;
+  }
+  return v == 255 ? 1 : 0;
+}
+
+int getExtendedMode(ParamSource& params) {
+  long v = 0;
+  if (readWithRetries(params, kParamExtendedMode, &v) != 0) {
+    std::fprintf(stderr, "PTP: Error getting engine extended mode from IState!\n");
+    return -1;
+  }
+  return static_cast<int>(v);
+}
+
+std::uint8_t queryExtendedMode(ParamSource& params) { return static_cast<std::uint8_t>(getExtendedMode(params)); }
+
+bool readConsoleLine(int fd, std::string& line) {
+  line.clear();
+  while (line.size() < kConsoleLineMax) {
+    char c = 0;
+    const ssize_t n = ::read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return !line.empty();
+    }
+    if (c == '\n') {
+      return true;
+    }
+    line.push_back(c);
+  }
+  return true;
+}
+
+void keyboardListenerThread(GmShellState& shell, EngineLinks& links, int fd) {
+  std::string line;
+  while (!shell.stopping()) {
+    if (links.isRunning() == 0) {
+      plat::sleep_ms(10);
+      continue;
+    }
+    // The end of the input (or a read error) ends the listener: nothing more can come.
+    if (!readConsoleLine(fd, line)) {
+      return;
+    }
+    if (line == "q") {
+      shell.stop = 1;
+      std::fprintf(stderr, "\n*** Stopped by user ***\n");
+      std::fprintf(stderr, "User interface thread finished\n");
+      return;
+    }
+    if (links.postCommand(line) != 0) {
+      links.postDispatcher();
+    }
+  }
+}
+
+int runDaemon(int argc, char** argv, GmDaemonEnv& env) {
+  // The keyboard listener is not waited for at shutdown, so the state it reads outlives this run.
+  auto shellOwner = std::make_shared<GmShellState>();
+  GmShellState& shell = *shellOwner;
+  ParamSource& params = *env.params;
+  EngineLinks& links = *env.links;
+  shell.stop = 0;
+  shell.engine = engineFromProgramName(argc > 0 && argv[0] != nullptr ? argv[0] : "");
+  const DaemonOptions options = parseDaemonOptions(argc, argv);
+  shell.debug = options.debug;
+  shell.foreground = options.foreground;
+  plat::set_log_stdout(shell.debug != 0);
+
+  if (env.isRoot && !env.isRoot()) {
+    abortLine("PTP: Root privelidges needed, abort");
+    return 1;
+  }
+  if (shell.debug == 0 && shell.foreground == 0 && env.daemonize && env.daemonize() != 0) {
+    plat::log_msg(LOG_ERR, "PTP: Unable to start daemon");
+    std::fprintf(stderr, "PTP: Unable to start daemon, abort\n");
+    return 1;
+  }
+  const int bonding = getBondingMode(params);
+  if (bonding < 0) {
+    abortLine("PTP: Can't get bonding parameter, abort");
+    return 1;
+  }
+  const int extended = getExtendedMode(params);
+  if (extended < 0) {
+    abortLine("PTP: Can't get engine extended parameter, abort");
+    return 1;
+  }
+  if (instanceRule(shell.engine, bonding == 1, extended != 0).outcome == InstanceOutcome::kQuiet) {
+    return quietMode(shell, env, bonding, extended);
+  }
+
+  IfaceTable table;
+  StartupParams startup(shell, table, params, links);
+  if (env.attach) {
+    env.attach(shell, table, startup);
+  }
+  if (startup.PreParam() < 0) {
+    abortLine("PTP: Can't initialize pre-parameters, abort");
+    plat::sleep_ms(kAbortWaitMs);
+    return 1;
+  }
+
+  Thread dispatcher;
+  Thread clientMac;
+  Thread management;
+  Thread timer;
+  Thread pakMac;
+  const struct {
+    Thread* thread;
+    const char* name;
+    std::function<void()> fn;
+    const char* failure;
+  } threads[] = {
+      {&dispatcher, "dispatcher", [&shell, &links] { dispatcherThread(shell, links); },
+       "PTP: Can't create dispatcher thread, abort"},
+      {&clientMac, "client_mac", orIdle(env.threads.clientMac, shell), "PTP: Can't create client MAC thread, abort"},
+      {&management, "management", orIdle(env.threads.management, shell), "PTP: Can't create management thread, abort"},
+      {&timer, "timer", orIdle(env.threads.timer, shell), "PTP: Can't create timer thread, abort"},
+      {&pakMac, "pak_mac", orIdle(env.threads.pakMac, shell), "PTP: Can't create Pak_Mac_Thread, abort"},
+  };
+  for (const auto& t : threads) {
+    if (!t.thread->start(t.name, t.fn)) {
+      abortLine(t.failure);
+      std::fflush(nullptr);
+      std::_Exit(1);
+    }
+  }
+  if (shell.debug != 0) {
+    const int fd = env.consoleFd;
+    EngineLinks* linksPtr = &links;
+    if (!plat::start_thread("keyboard", 0, [shellOwner, linksPtr, fd] {
+          keyboardListenerThread(*shellOwner, *linksPtr, fd);
+        })) {
+      abortLine("PTP: Can't create user Keyboard listener thread, abort");
+      std::fflush(nullptr);
+      std::_Exit(1);
+    }
+  }
+
+  if (startup.PostParam() < 0) {
+    abortLine("PTP: Can't initialize post parameters, abort");
+    plat::sleep_ms(kAbortWaitMs);
+    shell.stop = 1;
+  } else {
+    (void)links.setTickEnable(1);
+    if (shell.debug != 0) {
+      std::printf("Dispatcher is ready");
+      std::fflush(stdout);
+    }
+    links.refreshClientList(0);
+    if (env.installSignalHandler) {
+      installSigterm(shell);
+    }
+  }
+
+  // Shutdown.
+  timer.join();
+  clientMac.join();
+  pakMac.join();
+  shell.stop = 1;
+  if (env.threads.wakeManagement) {
+    env.threads.wakeManagement(shell);
+  }
+  management.join();
+  if (shell.debug != 0) {
+    std::printf("Management Server shutdown. ");
+    std::fflush(stdout);
+  }
+  // The timer posts the dispatcher on leaving its loop; one more wake-up costs an empty round.
+  links.postDispatcher();
+  dispatcher.join();
+  (void)links.packetEngineStop();
+  if (shell.debug != 0) {
+    std::printf("PTP: Graceful shutdown! Shutting down the Packet Engine.");
+    std::fflush(stdout);
+  }
+  if (env.installSignalHandler) {
+    removeSigterm();
+  }
+  return 0;
+}
+
+}  // namespace ptpgm

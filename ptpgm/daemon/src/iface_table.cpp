@@ -1,0 +1,375 @@
+#include "ptpgm/iface_table.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/fd.h"
+
+namespace ptpgm {
+
+namespace {
+
+// The leading decimal number of a text as "%d" reads it (blanks, a sign, digits), saturated to
+// the range of int; 0 when there is none.
+long leadingDecimal(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) {
+    ++i;
+  }
+  bool negative = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  long value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + (text[i] - '0');
+    if (value > 0x7FFFFFFFL) {
+      value = 0x7FFFFFFFL;
+    }
+  }
+  return negative ? -value : value;
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
+// Up to sixteen two-digit hexadecimal bytes, byte 0 first; the rest of out stays zero. The
+// number of bytes converted.
+int hexBytes(std::string_view text, std::span<std::uint8_t, 16> out) {
+  std::memset(out.data(), 0, out.size());
+  int n = 0;
+  for (std::size_t i = 0; n < 16 && i + 1 < text.size(); i += 2) {
+    const int hi = hexDigit(text[i]);
+    const int lo = hexDigit(text[i + 1]);
+    if (hi < 0 || lo < 0) {
+      break;
+    }
+    out[static_cast<std::size_t>(n++)] = static_cast<std::uint8_t>(hi << 4 | lo);
+  }
+  return n;
+}
+
+// Cuts text at its first ','; the part before, and in rest the part after (empty when there is
+// no ',').
+std::string_view cut(std::string_view text, std::string_view* rest) {
+  const std::size_t comma = text.find(',');
+  if (comma == std::string_view::npos) {
+    *rest = {};
+    return text;
+  }
+  *rest = text.substr(comma + 1);
+  return text.substr(0, comma);
+}
+
+void setName(std::array<char, 16>& name, const char* text) {
+  name.fill('\0');
+  std::snprintf(name.data(), name.size(), "%s", text);
+}
+
+std::string addrText(const std::array<std::uint8_t, 16>& addr) {
+  char buf[INET6_ADDRSTRLEN] = {};
+  if (::inet_ntop(AF_INET6, addr.data(), buf, sizeof buf) == nullptr) {
+    return {};
+  }
+  return buf;
+}
+
+const char* baseName(std::uint16_t ethIface) {
+  switch (ethIface) {
+    case 1:
+      return "eth1";
+    case 2:
+      return "eth2";
+    case 3:
+      return "eth3";
+    case 255:
+      return "bond0";
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+std::array<std::uint8_t, 16> prefixToNetmask(unsigned prefixLength) {
+  std::array<std::uint8_t, 16> mask{};
+  const unsigned bits = prefixLength > 128 ? 128 : prefixLength;
+  for (unsigned i = 0; i < bits; ++i) {
+    mask[i / 8] = static_cast<std::uint8_t>(mask[i / 8] | (0x80u >> (i % 8)));
+  }
+  return mask;
+}
+
+void IfaceTable::copyAddressing(IfaceEntry& to, const IfaceEntry& from) {
+  to.enabled = from.enabled;
+  to.vlanPriority = from.vlanPriority;
+  to.vlanId = from.vlanId;
+  to.prefixLength = from.prefixLength;
+  to.ipv6Addr = from.ipv6Addr;
+  to.netmask = from.netmask;
+  to.gateway = from.gateway;
+}
+
+int IfaceTable::parseIpv6Config(std::string_view text, std::uint16_t row) {
+  if (row >= kRows) {
+    return 0;
+  }
+  IfaceEntry& e = rows_[row];
+  std::string_view rest;
+  const std::string_view addr = cut(text, &rest);
+  (void)hexBytes(addr, e.ipv6Addr);
+  std::string_view gateway;
+  const std::string_view prefix = cut(rest, &gateway);
+  long length = leadingDecimal(prefix);
+  if (length < 0) {
+    length = 0;
+  } else if (length > 128) {
+    length = 128;
+  }
+  e.prefixLength = static_cast<std::uint16_t>(length);
+  e.netmask = prefixToNetmask(e.prefixLength);
+  return hexBytes(gateway, e.gateway);
+}
+
+std::string_view IfaceTable::parseVlanConfigHead(std::string_view text, std::uint16_t* vlanId,
+                                                 std::uint16_t* priority) {
+  std::string_view rest;
+  const std::string_view id = cut(text, &rest);
+  std::string_view tail;
+  const std::string_view prio = cut(rest, &tail);
+  *vlanId = static_cast<std::uint16_t>(leadingDecimal(id));
+  *priority = static_cast<std::uint16_t>(leadingDecimal(prio));
+  return tail;
+}
+
+void IfaceTable::addVlanIface(std::uint16_t row, std::string_view config, std::uint16_t mcastVlanId,
+                              std::uint8_t addressingMode, std::uint8_t reflectorMode, std::string_view label,
+                              bool debug) {
+  if (row < kFirstVlanRow || row >= kRows) {
+    return;
+  }
+  std::uint16_t vlanId = 0;
+  std::uint16_t priority = 0;
+  const std::string_view rest = parseVlanConfigHead(config, &vlanId, &priority);
+  (void)parseIpv6Config(rest, row);
+  IfaceEntry& e = rows_[row];
+  // The name comes from the numeric id, so it always fits the row.
+  e.name.fill('\0');
+  std::snprintf(e.name.data(), e.name.size(), "%s.%u", rows_[1].name.data(), static_cast<unsigned>(vlanId));
+  const auto enable = [&] {
+    e.enabled = 1;
+    e.vlanPriority = static_cast<std::uint8_t>(priority);
+    e.vlanId = vlanId;
+  };
+  if (addressingMode == 0 && reflectorMode == 0) {
+    enable();
+    ++socketCount_;
+  }
+  if (vlanId == mcastVlanId) {
+    enable();
+    copyAddressing(rows_[0], e);
+  }
+  if (reflectorMode != 0) {
+    copyAddressing(rows_[1], rows_[0]);
+  }
+  if (debug) {
+    const std::string l(label);
+    std::printf("PreParam: %s List: Iface Enabled: %s\n", l.c_str(), e.enabled != 0 ? "TRUE" : "FALSE");
+    std::printf("PreParam: %s List: Iface Name: %s\n", l.c_str(), e.name.data());
+    std::printf("PreParam: %s List: Iface IP: %s\n", l.c_str(), addrText(e.ipv6Addr).c_str());
+    std::printf("PreParam: %s List: Iface Prefix: %d\n", l.c_str(), e.prefixLength);
+    std::printf("PreParam: %s List: Iface Net Mask: %s\n", l.c_str(), addrText(e.netmask).c_str());
+    std::printf("PreParam: %s List: Iface Gateway: %s\n", l.c_str(), addrText(e.gateway).c_str());
+    std::printf("PreParam: %s List: Iface Vlan ID : %d\n", l.c_str(), e.vlanId);
+    std::printf("PreParam: %s List: Iface Vlan Priority: %d\n\n", l.c_str(), e.vlanPriority);
+  }
+}
+
+int IfaceTable::readIfaceConfig(ParamSource& params, std::uint16_t ethIface, std::uint16_t card,
+                                std::uint16_t engine, std::uint8_t vlanMode, const IfaceBuildContext& ctx) {
+  socketCount_ = 0;
+  for (IfaceEntry& e : rows_) {
+    e.enabled = 0;
+    e.vlanPriority = 0;
+    e.vlanId = 0;
+  }
+  const char* base = baseName(ethIface);
+  if (base == nullptr) {
+    return -1;
+  }
+  setName(rows_[0].name, base);
+  setName(rows_[1].name, base);
+  plat::UniqueFd sock(::socket(AF_INET, SOCK_DGRAM, 0));
+  if (!sock) {
+    if (ctx.debug) {
+      std::printf("PreParam: failed to open socket.");
+    }
+    return -1;
+  }
+  const auto debugLine = [&](const char* text) {
+    if (ctx.debug) {
+      std::printf("%s", text);
+    }
+  };
+  if (vlanMode != 0) {
+    long mcastVlan = 0;
+    const int vlanParam = ctx.reflectorMode != 0 ? kParamReflectorVlanId : kParamMcastVlanId;
+    if (readParamInt(params, vlanParam, card, engine, 0, &mcastVlan) != 0) {
+      debugLine(ctx.reflectorMode != 0 ? "PreParam: Failed to get Reflector VLAN ID"
+                                       : "PreParam: Failed to get multicast VLAN ID");
+      return -1;
+    }
+    for (std::uint16_t r = 0; r < kVlanRows; ++r) {
+      long state = 0;
+      if (readParamInt(params, kParamIpv6VlanState, card, engine, r, &state) != 0) {
+        if (ctx.debug) {
+          std::printf("PreParam: VLAN IP State error at port%d\n", r);
+        }
+        return -1;
+      }
+      if (state == 0) {
+        continue;
+      }
+      std::string config;
+      if (params.get(kParamIpv6VlanConfig, card, engine, r, config) != 0) {
+        if (ctx.debug) {
+          std::printf("PreParam: Current VLAN Config error at port%d\n", r);
+        }
+        return -1;
+      }
+      addVlanIface(static_cast<std::uint16_t>(r + kFirstVlanRow), config, static_cast<std::uint16_t>(mcastVlan),
+                   ctx.addressingMode, ctx.reflectorMode, "S_VLAN", ctx.debug);
+    }
+  } else {
+    long ipState = 0;
+    if (readParamInt(params, kParamIpState, card, engine, 0, &ipState) != 0) {
+      debugLine("PreParam: IP State error at port 1");
+      return -1;
+    }
+    rows_[1].enabled = ipState != 0 ? 1 : 0;
+    std::string config;
+    if (params.get(kParamIpv6Config, card, engine, 0, config) != 0) {
+      debugLine("PreParam: Current IP Config error at port 1");
+      return -1;
+    }
+    (void)parseIpv6Config(config, 1);
+    IfaceEntry& r0 = rows_[0];
+    const IfaceEntry& r1 = rows_[1];
+    r0.ipv6Addr = r1.ipv6Addr;
+    r0.netmask = r1.netmask;
+    r0.gateway = r1.gateway;
+    r0.prefixLength = r1.prefixLength;
+    r0.vlanPriority = r1.vlanPriority;
+    r0.vlanId = r1.vlanId;
+    if (r1.enabled != 0) {
+      ++socketCount_;
+      r0.enabled = 1;
+    }
+    if (ctx.debug) {
+      std::printf("PreParam: Ethernet Iface: %s Enabled: %s\n", r1.name.data(), r1.enabled != 0 ? "TRUE" : "FALSE");
+      std::printf("PreParam: Ethernet Iface IP: %s\n", addrText(r1.ipv6Addr).c_str());
+      std::printf("PreParam: Ethernet Iface Prefix: %d\n", r1.prefixLength);
+      std::printf("PreParam: Ethernet Iface Net Mask: %s\n", addrText(r1.netmask).c_str());
+      std::printf("PreParam: Ethernet Iface Gateway: %s\n", addrText(r1.gateway).c_str());
+    }
+  }
+  socketCount_ = static_cast<std::uint16_t>(socketCount_ * 2 + (rows_[0].enabled != 0 ? 1 : 0));
+  return 0;
+}
+
+int IfaceTable::findIfaceByVlan(std::uint16_t vlanId, std::uint16_t* row) const {
+  for (std::uint16_t i = 1; i < kRows; ++i) {
+    if (rows_[i].enabled != 0 && rows_[i].vlanId == vlanId) {
+      *row = i;
+      return 0;
+    }
+  }
+  return -1;
+}
+
+int IfaceTable::getIfacePriority(std::uint16_t row, std::uint8_t* priority) const {
+  if (!usable(row)) {
+    return -1;
+  }
+  *priority = rows_[row].vlanPriority;
+  return 0;
+}
+
+int IfaceTable::getBaseIfaceName(std::span<char> out) const {
+  if (!out.empty()) {
+    std::snprintf(out.data(), out.size(), "%s", rows_[1].name.data());
+  }
+  return 0;
+}
+
+int IfaceTable::getIfaceIndex(std::uint16_t* row) const {
+  *row = 1;
+  return 0;
+}
+
+int IfaceTable::getIfaceCount(std::uint16_t* count) const {
+  *count = socketCount_;
+  return 0;
+}
+
+int IfaceTable::getMcastIfaceIndex(std::uint16_t* row, std::uint8_t addressingMode) const {
+  *row = 0;
+  return addressingMode == 2 ? 0 : -1;
+}
+
+int IfaceTable::getIfaceName(std::uint16_t row, std::span<char> out) const {
+  if (!usable(row) || out.empty()) {
+    return -1;
+  }
+  std::snprintf(out.data(), out.size(), "%s", rows_[row].name.data());
+  return 0;
+}
+
+int IfaceTable::getIfaceIpAddr(std::uint16_t row, std::span<std::uint8_t, 16> out) const {
+  if (!usable(row)) {
+    return -1;
+  }
+  std::memcpy(out.data(), rows_[row].ipv6Addr.data(), 16);
+  return 0;
+}
+
+int IfaceTable::getIfaceNetmask(std::uint16_t row, std::span<std::uint8_t, 16> out) const {
+  if (!usable(row)) {
+    return -1;
+  }
+  std::memcpy(out.data(), rows_[row].netmask.data(), 16);
+  return 0;
+}
+
+int IfaceTable::getIfaceGateway(std::uint16_t row, std::span<std::uint8_t, 16> out) const {
+  if (!usable(row)) {
+    return -1;
+  }
+  std::memcpy(out.data(), rows_[row].gateway.data(), 16);
+  return 0;
+}
+
+int IfaceTable::getIfaceVlan(std::uint16_t row, std::uint16_t* vlanId, std::uint8_t* priority) const {
+  if (row >= kRows) {
+    return -1;
+  }
+  *vlanId = rows_[row].vlanId;
+  *priority = rows_[row].vlanPriority;
+  return 0;
+}
+
+}  // namespace ptpgm
