@@ -5,7 +5,6 @@
 #include <mutex>
 
 #include "korv_alarm.h"
-#include "korv_istate.h"
 #include "platform/fpga.h"
 #include "ptpengine/client_ram.h"
 #include "ptpengine/control.h"
@@ -94,16 +93,6 @@ class RealStackServices : public StackServices {
   void clockHoldoverTick() override { PTP2_ClockItf_T_holdoverTick(); }
 };
 
-class LibraryParamClient : public ParamClient {
- public:
-  int getParam(int id, int ind1, int ind2, int ind3, char* value, std::uint8_t* status) override {
-    return istate_get_param(id, ind1, ind2, ind3, value, status);
-  }
-  int getParamHiPri(int id, int ind1, int ind2, int ind3, char* value, std::uint8_t* status) override {
-    return istate_get_param_hi_pri(id, ind1, ind2, ind3, value, status);
-  }
-};
-
 // Opens the device at the first request and keeps it open for the process's life.
 class CardFpgaDevice : public FpgaDevice {
  public:
@@ -145,10 +134,9 @@ RealEnv::RealEnv()
     : alarms_(std::make_unique<LibraryAlarmSink>()),
       engine_(std::make_unique<DriverPacketEngine>()),
       stack_(std::make_unique<RealStackServices>()),
-      params_(std::make_unique<LibraryParamClient>()),
       fpga_(std::make_unique<CardFpgaDevice>()),
       ticks_(std::make_unique<CardTickSource>()),
-      env_(std::make_unique<GmEnv>(GmEnv{*alarms_, *engine_, *stack_, *params_, *fpga_, *ticks_, plat::clock(),
+      env_(std::make_unique<GmEnv>(GmEnv{*alarms_, *engine_, *stack_, *fpga_, *ticks_, plat::clock(),
                                          plat::runner()})) {}
 
 RealEnv::~RealEnv() = default;

@@ -16,7 +16,7 @@
 
 #include "ptpgm/engine_env.h"
 #include "ptpgm/env.h"
-#include "ptpgm/shell_state.h"
+#include "ptpgm/gm_shell_state.h"
 #include "ptpstack/counting_semaphore.h"
 #include "ptpstack/daemon_api.h"
 

@@ -1,8 +1,8 @@
 // The grandmaster daemon's outside dependencies, gathered in one environment object that main
 // builds (RealEnv) and passes in, and that tests replace (ptpgm/testing/fake_env.h): the alarm
 // library, the packet-engine driver, the PTP stack's lifecycle hooks (clock, timestamp and port
-// interfaces), the parameter daemon's client library, the FPGA device, the process-times tick
-// counter, the card clock and the command runner.
+// interfaces), the FPGA device, the process-times tick counter, the card clock and the command
+// runner.
 //
 // Every dependency is an interface with one real implementation here. A module that needs a
 // further dependency adds an interface and a member in a small commit; main and the fake build
@@ -88,15 +88,6 @@ class StackServices {
   virtual void clockHoldoverTick() = 0;
 };
 
-// The parameter daemon's client library (libkorv_istate): 0 when the call went through, with
-// the reply's status in *status and its text in value.
-class ParamClient {
- public:
-  virtual ~ParamClient() = default;
-  virtual int getParam(int id, int ind1, int ind2, int ind3, char* value, std::uint8_t* status) = 0;
-  virtual int getParamHiPri(int id, int ind1, int ind2, int ind3, char* value, std::uint8_t* status) = 0;
-};
-
 // "/dev/fpga_pci": one request with its argument (platform/fpga.h); the result of the request.
 class FpgaDevice {
  public:
@@ -116,7 +107,6 @@ struct GmEnv {
   AlarmSink& alarms;
   PacketEngine& engine;
   StackServices& stack;
-  ParamClient& params;
   FpgaDevice& fpga;
   TickSource& ticks;
   plat::Clock& clock;
@@ -136,7 +126,6 @@ class RealEnv {
   std::unique_ptr<AlarmSink> alarms_;
   std::unique_ptr<PacketEngine> engine_;
   std::unique_ptr<StackServices> stack_;
-  std::unique_ptr<ParamClient> params_;
   std::unique_ptr<FpgaDevice> fpga_;
   std::unique_ptr<TickSource> ticks_;
   std::unique_ptr<GmEnv> env_;

@@ -4,10 +4,8 @@
 #pragma once
 
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "platform/clock.h"
@@ -174,45 +172,6 @@ class FakeStack : public StackServices {
   std::vector<std::string> calls_;
 };
 
-// Answers parameter reads from a table keyed by (id, ind1, ind2, ind3); a missing row fails
-// the call (-1).
-class FakeParams : public ParamClient {
- public:
-  struct Answer {
-    int result = 0;
-    std::uint8_t status = 0;
-    std::string value;
-  };
-  void set(int id, int ind1, int ind2, int ind3, std::string value, int result = 0, std::uint8_t status = 0) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    rows_[{id, ind1, ind2, ind3}] = Answer{result, status, std::move(value)};
-  }
-  int getParam(int id, int ind1, int ind2, int ind3, char* value, std::uint8_t* status) override {
-    return answer(id, ind1, ind2, ind3, value, status);
-  }
-  int getParamHiPri(int id, int ind1, int ind2, int ind3, char* value, std::uint8_t* status) override {
-    return answer(id, ind1, ind2, ind3, value, status);
-  }
-
- private:
-  int answer(int id, int ind1, int ind2, int ind3, char* value, std::uint8_t* status) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = rows_.find({id, ind1, ind2, ind3});
-    if (it == rows_.end()) {
-      return -1;
-    }
-    if (value != nullptr) {
-      std::strcpy(value, it->second.value.c_str());
-    }
-    if (status != nullptr) {
-      *status = it->second.status;
-    }
-    return it->second.result;
-  }
-  std::mutex mutex_;
-  std::map<std::tuple<int, int, int, int>, Answer> rows_;
-};
-
 // Fails every request unless a test installs a handler.
 class FakeFpga : public FpgaDevice {
  public:
@@ -232,14 +191,13 @@ class FakeTicks : public TickSource {
 class FakeEnv {
  public:
   explicit FakeEnv(bool autoAdvance = true)
-      : clock(autoAdvance), scoped_(clock), env{alarms, engine, stack, params, fpga, ticks, clock, runner} {}
+      : clock(autoAdvance), scoped_(clock), env{alarms, engine, stack, fpga, ticks, clock, runner} {}
   FakeEnv(const FakeEnv&) = delete;
   FakeEnv& operator=(const FakeEnv&) = delete;
 
   FakeAlarms alarms;
   FakePacketEngine engine;
   FakeStack stack;
-  FakeParams params;
   FakeFpga fpga;
   FakeTicks ticks;
   plat::VirtualClock clock;
