@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   PTP2_UnicastNegotiation_T neg;
   PTP2_UnicastNegotiation_T_init(&neg, nullptr, &link);
   PTP2_PTPMessages_T layer;
-  PTP2_PTPMessages_T_init(&layer, nullptr, &link);
+  PTP2_PTPMessages_T_init(&layer, nullptr);
 
   std::size_t pos = 2;
   while (pos + 2 <= size) {
@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else if ((client & 3) == 0) {
       PTP2_UnicastPort_T_rxHwSignaling(&neg, &msg, 1);
     } else if ((client & 3) == 1) {
-      PTP2_PTPMessages_T_rxAnnounce(&layer, &msg);
+      PTP2_PTPMessages_T_rxAnnounce(link, &layer, &msg);
     } else {
       PTP2_PTPMessages_T_rxDelayReq(link, &msg, client, 0);
     }

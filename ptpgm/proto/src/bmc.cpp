@@ -5,7 +5,6 @@
 
 #include "platform/codec.h"
 #include "ptpgm/negotiation.h"
-#include "ptpgm/ptp_messages.h"
 #include "ptpstack/clock_itf.h"
 #include "ptpstack/debug.h"
 #include "ptpstack/utils.h"
@@ -28,12 +27,11 @@ int order(unsigned announce, unsigned own) { return announce < own ? -1 : announ
 
 }  // namespace
 
-int PTP2_BMC_isAnnounceBetter(PTP2_PTPMessages_T* me, const PTP2_Message* announce) {
-  if (me == nullptr || me->link == nullptr || announce == nullptr || announce->data == nullptr ||
-      announce->dataLength < kGrandmasterEnd) {
+int PTP2_BMC_isAnnounceBetter(ptpgm::ProtoLink& link, const PTP2_Message* announce) {
+  if (announce == nullptr || announce->data == nullptr || announce->dataLength < kGrandmasterEnd) {
     return 0;
   }
-  const PTP2_DefaultDS_T& ds = me->link->defaultDs();
+  const PTP2_DefaultDS_T& ds = link.defaultDs();
   const std::uint8_t* p = announce->data;
   struct Step {
     const char* line;
@@ -83,10 +81,9 @@ void PTP2_BMC_setPassive(ptpgm::ProtoLink& link, const std::uint8_t id[8], std::
   }
 }
 
-void PTP2_BMC_decide(PTP2_PTPMessages_T* me, const PTP2_Message* announce) {
-  ptpgm::ProtoLink& link = *me->link;
+void PTP2_BMC_decide(ptpgm::ProtoLink& link, const PTP2_Message* announce) {
   PTP2_DefaultDS_T& ds = link.defaultDs();
-  if (PTP2_BMC_isAnnounceBetter(me, announce) != 0) {
+  if (PTP2_BMC_isAnnounceBetter(link, announce) != 0) {
     if (ds.pauseState == PTP2_BMC_MASTER || ds.pauseState == PTP2_BMC_UNDECIDED) {
       ds.pauseState = PTP2_BMC_PASSIVE;
       PTP2_BMC_setPassive(link, ds.clockIdentity, 1);

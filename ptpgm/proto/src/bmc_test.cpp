@@ -49,7 +49,7 @@ class Bmc : public ::testing::Test {
     PTP2_Debug_setMask(0);
     setOwn(Clock{});
     link.ds.pauseState = PTP2_BMC_UNDECIDED;
-    PTP2_PTPMessages_T_init(&layer, nullptr, &link);
+    PTP2_PTPMessages_T_init(&layer, nullptr);
   }
   void TearDown() override { ptp2::resetClockItf(); }
 
@@ -65,7 +65,7 @@ class Bmc : public ::testing::Test {
     PTP2_Message_init(&msg);
     msg.data = b.data();
     msg.dataLength = static_cast<std::uint32_t>(b.size());
-    return PTP2_BMC_isAnnounceBetter(&layer, &msg);
+    return PTP2_BMC_isAnnounceBetter(link, &msg);
   }
   void rx(const Clock& other) {
     Bytes b = announceOf(other);
@@ -74,7 +74,7 @@ class Bmc : public ::testing::Test {
     PTP2_Message msg;
     PTP2_Message_init(&msg);
     PTP2_Message_set(&msg, buf, static_cast<std::uint32_t>(b.size()), 11, 2, 0);
-    PTP2_PTPMessages_T_rxAnnounce(&layer, &msg);
+    PTP2_PTPMessages_T_rxAnnounce(link, &layer, &msg);
   }
 
   FakeLink link;

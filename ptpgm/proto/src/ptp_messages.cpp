@@ -42,28 +42,26 @@ std::int8_t ptpgm::delayReqLeaseInterval(std::int8_t logMessageInterval) {
   return logMessageInterval;
 }
 
-void PTP2_PTPMessages_T_init(PTP2_PTPMessages_T* me, PTP2_UnicastNode_T* owner, ptpgm::ProtoLink* link) {
+void PTP2_PTPMessages_T_init(PTP2_PTPMessages_T* me, PTP2_UnicastNode_T* owner) {
   me->owner = owner;
-  for (std::uint16_t& s : me->sequenceIds) {
+  for (std::uint16_t& s : me->sequenceId) {
     s = 0;
   }
-  me->link = link;
   PTP2_DEBUG(kInfo, "PTP MSG: PTP2_PTPMessages_T initialized\n");
 }
 
 void PTP2_PTPMessages_T_destroy(PTP2_PTPMessages_T* me) { me->owner = nullptr; }
 
-void PTP2_PTPMessages_T_rxAnnounce(PTP2_PTPMessages_T* me, PTP2_Message* msg) {
+void PTP2_PTPMessages_T_rxAnnounce(ptpgm::ProtoLink& link, PTP2_PTPMessages_T* me, PTP2_Message* msg) {
   if (msg == nullptr) {
     PTP2_DEBUG(kError, "PTP MSG: RX Announce msg_ptr == NULL\n");
     return;
   }
-  if (me == nullptr || me->link == nullptr) {
+  if (me == nullptr) {
     // The message is still released: the caller hands it over in every case.
     discard(msg, kError, "PTP MSG: RX Announce me == NULL\n");
     return;
   }
-  ptpgm::ProtoLink& link = *me->link;
   const std::uint32_t state = link.portState();
   if (state == ptpgm::kPortInitializing || state == ptpgm::kPortFaulty || state == ptpgm::kPortDisabled) {
     PTP2_Message_free(msg);
@@ -92,7 +90,7 @@ void PTP2_PTPMessages_T_rxAnnounce(PTP2_PTPMessages_T* me, PTP2_Message* msg) {
     PTP2_Debug_print("on port %d\n", 1);
   }
   if (!link.standby()) {
-    PTP2_BMC_decide(me, msg);
+    PTP2_BMC_decide(link, msg);
   }
   PTP2_Message_free(msg);
 }

@@ -68,13 +68,13 @@ class MessageLayer : public ::testing::Test {
     ptp2::resetClockItf();
     PTP2_Debug_setMask(0);
     link.ds.pauseState = PTP2_BMC_UNDECIDED;
-    PTP2_PTPMessages_T_init(&layer, nullptr, &link);
+    PTP2_PTPMessages_T_init(&layer, nullptr);
   }
   void TearDown() override { ptp2::resetClockItf(); }
 
   void rxAnnounce(const Bytes& b) {
     PTP2_Message msg = message(b);
-    PTP2_PTPMessages_T_rxAnnounce(&layer, &msg);
+    PTP2_PTPMessages_T_rxAnnounce(link, &layer, &msg);
     EXPECT_EQ(msg.buffer, nullptr);
   }
   void rxDelayReq(const Bytes& b, std::uint16_t ifIndex = 2) {
@@ -127,9 +127,9 @@ TEST_F(MessageLayer, StandbyCardOnlyLogsAnnounces) {
 }
 
 TEST_F(MessageLayer, NullArgumentsAreRefused) {
-  PTP2_PTPMessages_T_rxAnnounce(&layer, nullptr);
+  PTP2_PTPMessages_T_rxAnnounce(link, &layer, nullptr);
   PTP2_Message msg = message(announce());
-  PTP2_PTPMessages_T_rxAnnounce(nullptr, &msg);
+  PTP2_PTPMessages_T_rxAnnounce(link, nullptr, &msg);
   EXPECT_EQ(msg.buffer, nullptr);
   PTP2_PTPMessages_T_rxDelayReq(link, nullptr, 1, 0);
   EXPECT_TRUE(link.lines.empty());

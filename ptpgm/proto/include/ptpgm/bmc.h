@@ -11,20 +11,19 @@
 #include "ptpstack/message.h"
 #include "ptpstack/timer.h"
 
-struct PTP2_PTPMessages_T;
-
 inline constexpr std::int8_t PTP2_BMC_UNDECIDED = -1;
 inline constexpr std::int8_t PTP2_BMC_MASTER = 0;
 inline constexpr std::int8_t PTP2_BMC_PASSIVE = 1;
 
-// 1 when the Announce's grandmaster is better than this clock (or equal to it), else 0.
-int PTP2_BMC_isAnnounceBetter(PTP2_PTPMessages_T* me, const PTP2_Message* announce);
+// 1 when the Announce's grandmaster is better than this clock (or equal to it), else 0; this
+// clock's values are the default data set's (link.defaultDs()).
+int PTP2_BMC_isAnnounceBetter(ptpgm::ProtoLink& link, const PTP2_Message* announce);
 // Pauses (1) or resumes (0) the own-identity pseudo-node through the command language and sets
 // the reported port state; going passive also releases every unicast client.
 void PTP2_BMC_setPassive(ptpgm::ProtoLink& link, const std::uint8_t ownClockIdentity[8], std::uint8_t passive);
 
 // The decision on one valid Announce (active card only).
-void PTP2_BMC_decide(PTP2_PTPMessages_T* me, const PTP2_Message* announce);
+void PTP2_BMC_decide(ptpgm::ProtoLink& link, const PTP2_Message* announce);
 // The port's Announce-receipt timer expired: on the active card, an undecided or passive clock
 // becomes master.
 void PTP2_BMC_announceReceiptTimeout(ptpgm::ProtoLink& link);

@@ -13,17 +13,19 @@
 
 struct PTP2_UnicastNode_T;
 
+// The message layer's per-node object: its node and four sequence counters (all 0 at creation;
+// no operation uses them).
 struct PTP2_PTPMessages_T {
   PTP2_UnicastNode_T* owner;
-  std::uint16_t sequenceIds[4];  // kept for the record; no operation uses them
-  ptpgm::ProtoLink* link;        // the port and the daemon
+  std::uint16_t sequenceId[4];
 };
 
-void PTP2_PTPMessages_T_init(PTP2_PTPMessages_T* me, PTP2_UnicastNode_T* owner, ptpgm::ProtoLink* link);
+void PTP2_PTPMessages_T_init(PTP2_PTPMessages_T* me, PTP2_UnicastNode_T* owner);
 void PTP2_PTPMessages_T_destroy(PTP2_PTPMessages_T* me);
 
-// Validates an Announce and, on the active card, runs the best master decision; frees the message.
-void PTP2_PTPMessages_T_rxAnnounce(PTP2_PTPMessages_T* me, PTP2_Message* msg);
+// Validates an Announce and, on the active card, runs the best master decision; frees the
+// message. link: the port and the daemon around the object's node.
+void PTP2_PTPMessages_T_rxAnnounce(ptpgm::ProtoLink& link, PTP2_PTPMessages_T* me, PTP2_Message* msg);
 // Registers the sender of a sampled Delay_Req as a client with a Delay_Resp lease; frees the
 // message. path: 0 unicast, 1 multicast (not used).
 void PTP2_PTPMessages_T_rxDelayReq(ptpgm::ProtoLink& link, PTP2_Message* msg, std::uint16_t ifIndex,

@@ -15,6 +15,7 @@
 #include "korv_ptp_records.h"
 #include "ptpgm/client_record.h"
 #include "ptpgm/frame_analyser.h"
+#include "ptpgm/ptp_messages.h"
 #include "ptpgm/unicast_env.h"
 #include "ptpstack/data_sets.h"
 #include "ptpstack/list.h"
@@ -30,13 +31,6 @@ inline constexpr std::uint32_t PTP2_PORT_STATE_MASTER = 6;
 inline constexpr std::uint32_t PTP2_PERMANENT_LEASE = 946080000;
 // Leases from this length up get no 4 s of grace.
 inline constexpr std::uint32_t PTP2_LEASE_NO_GRACE = 0x0FFFFFFF;
-
-// The message layer's per-node object: its node and four sequence counters (all 0 at creation).
-// The message layer's operations act on it.
-struct PTP2_PTPMessages_T {
-  PTP2_UnicastNode_T* owner;
-  std::uint16_t sequenceId[4];
-};
 
 struct PTP2_UnicastPort_T {
   std::uint16_t portNumber;                    // always 1
