@@ -15,6 +15,11 @@
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/thread.h"
+#include "ptpengine/stack_sources.h"
+#include "ptpgm/housekeeping.h"
+#include "ptpgm/instance.h"
+#include "ptpgm/param_source.h"
+#include "ptpstack/clock_itf.h"
 
 namespace ptpgm {
 
@@ -83,18 +88,6 @@ int readWithRetries(ParamSource& params, int id, long* value) {
   return -1;
 }
 
-// Runs fn until the shell stops; an empty routine idles until then.
-std::function<void()> orIdle(const DaemonThreads::Routine& fn, GmShellState& shell) {
-  if (fn) {
-    return [fn, &shell] { fn(shell); };
-  }
-  return [&shell] {
-    while (!shell.stopping()) {
-      plat::sleep_ms(10);
-    }
-  };
-}
-
 class Thread {
  public:
   bool start(const char* name, std::function<void()> fn) {
@@ -113,16 +106,21 @@ class Thread {
   bool started_ = false;
 };
 
-void dispatcherThread(GmShellState& shell, EngineLinks& links) {
+void dispatcherThread(PTP2_ApiState& api) {
+  GmShellState& shell = api.shell;
   // Without a real-time priority (an unprivileged system) the dispatcher still runs its loop,
   // with normal scheduling; set_current_priority logs that once.
   (void)plat::set_current_priority(kDispatcherPriority, "dispatcher");
-  while (!shell.stopping()) {
-    links.waitDispatcher();
-    (void)links.processEvents();
+  while (shell.stop.load() == 0) {
+    (void)Semaphore_wait(&shell.dispatcherSemaphore);
+    (void)PTP2_Api_processEvents(&api);
     shell.dispatcherLoops.fetch_add(1);
   }
-  (void)links.apiStop();
+  PTP2_Api_stop(&api);
+  if (shell.dispatcherSemaphoreCreated) {
+    shell.dispatcherSemaphoreCreated = false;
+    (void)Semaphore_destroy(&shell.dispatcherSemaphore);
+  }
   if (shell.debug != 0) {
     std::fprintf(stderr, "Dispatcher thread finished\n");
   }
@@ -138,9 +136,9 @@ int quietMode(GmShellState& shell, GmDaemonEnv& env, int bonding, int extended) 
   if (shell.foreground == 0 && env.daemonize) {
     (void)env.daemonize();
   }
-  Thread bonding_thread;
-  if (!bonding_thread.start("bonding", [&shell] {
-        while (!shell.stopping()) {
+  Thread bondingThread;
+  if (!bondingThread.start("bonding", [&shell] {
+        while (shell.stop.load() == 0) {
           plat::sleep_ms(kParamRetryMs);
         }
       })) {
@@ -150,12 +148,66 @@ int quietMode(GmShellState& shell, GmDaemonEnv& env, int bonding, int extended) 
   if (env.installSignalHandler) {
     installSigterm(shell);
   }
-  bonding_thread.join();
+  bondingThread.join();
   if (env.installSignalHandler) {
     removeSigterm();
   }
   return 0;
 }
+
+// What one run of the daemon owns. The keyboard listener is not waited for at shutdown, so it
+// shares the ownership.
+struct DaemonRun {
+  DaemonRun(GmEnv& deps, ParamSource& params, EngineModules& modules, DaemonLinks* links)
+      : api(deps, shell, modules),
+        defaultLinks(api),
+        startup(api, housekeeping, table, params, links != nullptr ? *links : defaultLinks),
+        facts(table, startup.state()),
+        hooks(api, facts),
+        clockLinks(deps.engine, startup.state()) {}
+
+  // The clock interface's view of the packet engine and the PTP interface's MAC address.
+  class ClockLinks : public ptp2::ClockItfLinks {
+   public:
+    ClockLinks(PacketEngine& engine, const StartupState& startup) : engine_(engine), startup_(startup) {}
+    int packetEnginePause() override { return engine_.pause(); }
+    int packetEngineReleasePause() override { return engine_.releasePause(); }
+    void getMacAddress(std::span<std::uint8_t, 6> mac) override {
+      std::memcpy(mac.data(), startup_.mac.data(), mac.size());
+    }
+
+   private:
+    PacketEngine& engine_;
+    const StartupState& startup_;
+  };
+
+  GmShellState shell;
+  PTP2_ApiState api;
+  HousekeepingState housekeeping;
+  IfaceTable table;
+  DefaultDaemonLinks defaultLinks;
+  StartupParams startup;
+  TableFacts facts;
+  StackHooks hooks;
+  ClockLinks clockLinks;
+};
+
+// The PTP stack's hooks into this run, installed for its life.
+class StackWiring {
+ public:
+  explicit StackWiring(DaemonRun& run) {
+    ptp2::setDaemonApi(&run.hooks);
+    ptp2::setClockItfLinks(&run.clockLinks);
+    ptpengine::setEngineSources(ptpengine::stackEngineSources());
+  }
+  ~StackWiring() {
+    ptpengine::setEngineSources({});
+    ptp2::setClockItfLinks(nullptr);
+    ptp2::setDaemonApi(nullptr);
+  }
+  StackWiring(const StackWiring&) = delete;
+  StackWiring& operator=(const StackWiring&) = delete;
+};
 
 }  // namespace
 
@@ -215,10 +267,11 @@ bool readConsoleLine(int fd, std::string& line) {
   return true;
 }
 
-void keyboardListenerThread(GmShellState& shell, EngineLinks& links, int fd) {
+void keyboardListenerThread(PTP2_ApiState& api, int fd) {
+  GmShellState& shell = api.shell;
   std::string line;
-  while (!shell.stopping()) {
-    if (links.isRunning() == 0) {
+  while (shell.stop.load() == 0) {
+    if (PTP2_Api_isRunning(&api) == 0) {
       plat::sleep_ms(10);
       continue;
     }
@@ -232,24 +285,24 @@ void keyboardListenerThread(GmShellState& shell, EngineLinks& links, int fd) {
       std::fprintf(stderr, "User interface thread finished\n");
       return;
     }
-    if (links.postCommand(line) != 0) {
-      links.postDispatcher();
+    if (queueCommandLine(&api, line) != 0) {
+      wakeDispatcher(shell);
     }
   }
 }
 
 int runDaemon(int argc, char** argv, GmDaemonEnv& env) {
-  // The keyboard listener is not waited for at shutdown, so the state it reads outlives this run.
-  auto shellOwner = std::make_shared<GmShellState>();
-  GmShellState& shell = *shellOwner;
+  EngineModules defaultModules;
+  auto run = std::make_shared<DaemonRun>(*env.deps, *env.params, env.modules != nullptr ? *env.modules : defaultModules,
+                                         env.links);
+  GmShellState& shell = run->shell;
+  PTP2_ApiState& api = run->api;
   ParamSource& params = *env.params;
-  EngineLinks& links = *env.links;
   shell.stop = 0;
   shell.engine = engineFromProgramName(argc > 0 && argv[0] != nullptr ? argv[0] : "");
   const DaemonOptions options = parseDaemonOptions(argc, argv);
   shell.debug = options.debug;
   shell.foreground = options.foreground;
-  plat::set_log_stdout(shell.debug != 0);
 
   if (env.isRoot && !env.isRoot()) {
     abortLine("PTP: Root privelidges needed, abort");
@@ -259,6 +312,9 @@ int runDaemon(int argc, char** argv, GmDaemonEnv& env) {
     plat::log_msg(LOG_ERR, "PTP: Unable to start daemon");
     std::fprintf(stderr, "PTP: Unable to start daemon, abort\n");
     return 1;
+  }
+  if (env.started) {
+    env.started(api);
   }
   const int bonding = getBondingMode(params);
   if (bonding < 0) {
@@ -274,14 +330,11 @@ int runDaemon(int argc, char** argv, GmDaemonEnv& env) {
     return quietMode(shell, env, bonding, extended);
   }
 
-  IfaceTable table;
-  StartupParams startup(shell, table, params, links);
-  if (env.attach) {
-    env.attach(shell, table, startup);
-  }
-  if (startup.PreParam() < 0) {
+  StackWiring wiring(*run);
+  if (run->startup.PreParam() < 0) {
     abortLine("PTP: Can't initialize pre-parameters, abort");
     plat::sleep_ms(kAbortWaitMs);
+    PTP2_Api_stop(&api);
     return 1;
   }
 
@@ -290,18 +343,29 @@ int runDaemon(int argc, char** argv, GmDaemonEnv& env) {
   Thread management;
   Thread timer;
   Thread pakMac;
+  HousekeepingState& housekeeping = run->housekeeping;
+  const auto routine = [&](const DaemonThreads::Routine& fn) -> std::function<void()> {
+    if (fn) {
+      return [fn, &api] { fn(api); };
+    }
+    return [&shell] {
+      while (shell.stop.load() == 0) {
+        plat::sleep_ms(10);
+      }
+    };
+  };
   const struct {
     Thread* thread;
     const char* name;
     std::function<void()> fn;
     const char* failure;
   } threads[] = {
-      {&dispatcher, "dispatcher", [&shell, &links] { dispatcherThread(shell, links); },
-       "PTP: Can't create dispatcher thread, abort"},
-      {&clientMac, "client_mac", orIdle(env.threads.clientMac, shell), "PTP: Can't create client MAC thread, abort"},
-      {&management, "management", orIdle(env.threads.management, shell), "PTP: Can't create management thread, abort"},
-      {&timer, "timer", orIdle(env.threads.timer, shell), "PTP: Can't create timer thread, abort"},
-      {&pakMac, "pak_mac", orIdle(env.threads.pakMac, shell), "PTP: Can't create Pak_Mac_Thread, abort"},
+      {&dispatcher, "dispatcher", [&api] { dispatcherThread(api); }, "PTP: Can't create dispatcher thread, abort"},
+      {&clientMac, "client_mac", routine(env.threads.clientMac), "PTP: Can't create client MAC thread, abort"},
+      {&management, "management", routine(env.threads.management), "PTP: Can't create management thread, abort"},
+      {&timer, "timer", [&api, &housekeeping] { timerThread(&api, &housekeeping); },
+       "PTP: Can't create timer thread, abort"},
+      {&pakMac, "pak_mac", routine(env.threads.pakMac), "PTP: Can't create Pak_Mac_Thread, abort"},
   };
   for (const auto& t : threads) {
     if (!t.thread->start(t.name, t.fn)) {
@@ -312,27 +376,24 @@ int runDaemon(int argc, char** argv, GmDaemonEnv& env) {
   }
   if (shell.debug != 0) {
     const int fd = env.consoleFd;
-    EngineLinks* linksPtr = &links;
-    if (!plat::start_thread("keyboard", 0, [shellOwner, linksPtr, fd] {
-          keyboardListenerThread(*shellOwner, *linksPtr, fd);
-        })) {
+    if (!plat::start_thread("keyboard", 0, [run, fd] { keyboardListenerThread(run->api, fd); })) {
       abortLine("PTP: Can't create user Keyboard listener thread, abort");
       std::fflush(nullptr);
       std::_Exit(1);
     }
   }
 
-  if (startup.PostParam() < 0) {
+  if (run->startup.PostParam() < 0) {
     abortLine("PTP: Can't initialize post parameters, abort");
     plat::sleep_ms(kAbortWaitMs);
     shell.stop = 1;
   } else {
-    (void)links.setTickEnable(1);
+    (void)PTP2_Api_setTickEnable(&api, 1);
     if (shell.debug != 0) {
       std::printf("Dispatcher is ready");
       std::fflush(stdout);
     }
-    links.refreshClientList(0);
+    (env.links != nullptr ? *env.links : run->defaultLinks).refreshClientList(0);
     if (env.installSignalHandler) {
       installSigterm(shell);
     }
@@ -344,17 +405,16 @@ int runDaemon(int argc, char** argv, GmDaemonEnv& env) {
   pakMac.join();
   shell.stop = 1;
   if (env.threads.wakeManagement) {
-    env.threads.wakeManagement(shell);
+    env.threads.wakeManagement(api);
   }
   management.join();
   if (shell.debug != 0) {
     std::printf("Management Server shutdown. ");
     std::fflush(stdout);
   }
-  // The timer posts the dispatcher on leaving its loop; one more wake-up costs an empty round.
-  links.postDispatcher();
+  // The timer woke the dispatcher on leaving its loop.
   dispatcher.join();
-  (void)links.packetEngineStop();
+  (void)env.deps->engine.stop();
   if (shell.debug != 0) {
     std::printf("PTP: Graceful shutdown! Shutting down the Packet Engine.");
     std::fflush(stdout);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/fd.h"
+#include "ptpgm/param_source.h"
 
 namespace ptpgm {
 

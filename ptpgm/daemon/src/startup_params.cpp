@@ -8,9 +8,10 @@
 #include <cstring>
 #include <string>
 
-#include "korv_alarm.h"
 #include "platform/fpga.h"
 #include "platform/log.h"
+#include "ptpgm/instance.h"
+#include "ptpgm/param_source.h"
 #include "ptpnet/port_itf.h"
 #include "ptpstack/clock_itf.h"
 
@@ -110,23 +111,18 @@ int StartupParams::readInt(int id, int ind1, int ind2, int ind3, long* value, bo
 }
 
 int StartupParams::leapHandling() {
-  const int fd = plat::fpga::open_device();
-  if (fd < 0) {
-    return -1;
-  }
   std::uint32_t timeStatus = 0;
   long leapSeconds = 0;
-  if (plat::fpga::request(fd, plat::fpga::kTimeStatus, &timeStatus) != 0 ||
+  if (deps_.fpga.request(plat::fpga::kTimeStatus, &timeStatus) != 0 ||
       readInt(kParamLeapSeconds, 0, 0, 0, &leapSeconds) != 0) {
-    plat::fpga::close_device(fd);
     return -1;
   }
   PTP2_ClockItf_T_setUtcOffset(static_cast<std::int16_t>(leapSeconds));
   int hour = 0;
   if ((timeStatus & 0x3u) != 0) {
     // The hardware clock runs on the PTP timescale: UTC is its time less the leap seconds.
-    PTP2_Time_T now{};
-    if (PTP2_ClockItf_T_getTime(&now) == 0) {
+    plat::fpga::TimeOfDay now{};
+    if (deps_.fpga.request(plat::fpga::kTimeOfDay, &now) == 0) {
       const std::int64_t utc = static_cast<std::int64_t>(now.seconds) - leapSeconds;
       const std::int64_t ofDay = ((utc % 86400) + 86400) % 86400;
       hour = static_cast<int>(ofDay / 3600);
@@ -140,7 +136,6 @@ int StartupParams::leapHandling() {
   const LeapFlags flags = leapFlags(timeStatus, hour);
   PTP2_ClockItf_T_setLeap59(flags.leap59);
   PTP2_ClockItf_T_setLeap61(flags.leap61);
-  plat::fpga::close_device(fd);
   return 0;
 }
 
@@ -339,21 +334,25 @@ int StartupParams::PreParam() {
     return -1;
   }
   PTP2_ClockItf_T_setTimeValid(static_cast<std::uint8_t>(v));
-  // 30: the engine environment.
-  (void)links_.apiStart(1);
+  // 30: the dispatcher's semaphore and the engine environment.
+  if (!shell_.dispatcherSemaphoreCreated) {
+    Semaphore_create(&shell_.dispatcherSemaphore, 0, 0xFFFF);
+    shell_.dispatcherSemaphoreCreated = true;
+  }
+  PTP2_Api_start(&api_, 1);
   // 31-43: the engine's settings.
   if (readPort(kParamPtpState, &v) != 0) {
     return -1;
   }
   state_.ptpEnabled = v != 0 ? 1 : 0;
-  (void)links_.enablePort(state_.ptpEnabled);
+  (void)PTP2_Api_enablePort(&api_, state_.ptpEnabled);
   if (debug) {
     std::printf("PreParam: PTP Engine Enabled: %s\n", state_.ptpEnabled != 0 ? "TRUE" : "FALSE");
   }
   if (readPort(kParamUnicastNegotiation, &v) != 0) {
     return -1;
   }
-  (void)links_.setAutoNegotiation(v != 0 ? 1 : 0);
+  (void)PTP2_Api_setAutoNegotiation(&api_, v != 0 ? 1 : 0);
   if (readPort(kParamDomain, &v) != 0) {
     return -1;
   }
@@ -369,7 +368,7 @@ int StartupParams::PreParam() {
     }
     return -1;
   }
-  (void)links_.setDomain(static_cast<std::uint8_t>(v));
+  (void)PTP2_Api_setDomain(&api_, static_cast<std::uint8_t>(v));
   if (readPort(kParamPriority1, &v) != 0) {
     return -1;
   }
@@ -379,19 +378,19 @@ int StartupParams::PreParam() {
     }
     return -1;
   }
-  (void)links_.setPriority1(static_cast<std::uint8_t>(v));
+  (void)PTP2_Api_setPriority1(&api_, static_cast<std::uint8_t>(v));
   if (readPort(kParamPriority2, &v) != 0) {
     return -1;
   }
-  (void)links_.setPriority2(static_cast<std::uint8_t>(v));
+  (void)PTP2_Api_setPriority2(&api_, static_cast<std::uint8_t>(v));
   if (readPort(kParamMaxClients, &v) != 0) {
     return -1;
   }
-  (void)links_.setMaxClients(static_cast<std::uint32_t>(v));
+  (void)PTP2_Api_setMaxClients(&api_, static_cast<std::uint32_t>(v));
   if (readInt(kParamPacketRate, 0, 0, 0, &v) != 0) {
     return -1;
   }
-  (void)links_.setMaxPackets(static_cast<std::uint32_t>(v));
+  (void)PTP2_Api_setMaxPackets(&api_, static_cast<std::uint32_t>(v));
   const struct {
     int param;
     std::uint8_t msgType;
@@ -400,22 +399,22 @@ int StartupParams::PreParam() {
     if (readPort(l.param, &v) != 0) {
       return -1;
     }
-    (void)links_.setIntervalLimit(l.msgType, static_cast<std::int8_t>(v));
+    (void)PTP2_Api_setIntervalLimit(&api_, l.msgType, static_cast<std::int8_t>(v));
   }
   if (readPort(kParamLeaseDuration, &v) != 0) {
     return -1;
   }
   for (std::uint8_t type : {kMsgAnnounce, kMsgSync, kMsgDelayResp}) {
-    (void)links_.setDurationLimit(type, static_cast<std::uint32_t>(v));
+    (void)PTP2_Api_setDurationLimit(&api_, type, static_cast<std::uint32_t>(v));
   }
   if (readPort(kParamLeaseExtension, &v) != 0) {
     return -1;
   }
-  (void)links_.setDurationExtension(static_cast<std::uint32_t>(v));
+  (void)PTP2_Api_setDurationExtension(&api_, static_cast<std::uint32_t>(v));
   if (readPort(kParamMgmtAddrMode, &v) != 0) {
     return -1;
   }
-  (void)links_.setMgmtAddrMode(static_cast<std::uint8_t>(v));
+  (void)PTP2_Api_setMgmtAddrMode(&api_, static_cast<std::uint8_t>(v));
   // 44-45: per-state overrides.
   std::array<std::uint8_t, PTP2_OVERRIDE_SLOTS> states{};
   for (unsigned slot = 0; slot < PTP2_OVERRIDE_SLOTS; ++slot) {
@@ -493,14 +492,17 @@ int StartupParams::getPtpIfaceMac(std::uint8_t vlanMode, std::array<std::uint8_t
 }
 
 void StartupParams::clearClientAlarms() {
-  links_.clearLoadAlarmFlags();
-  const auto clear = [](std::uint32_t id, std::uint32_t instance) { (void)send_event(id, instance, 0, 0); };
+  housekeeping_.loadAlarmRaised = 0;
+  housekeeping_.clientLimitAlarmRaised = 0;
+  const auto clear = [this](std::uint32_t id, std::uint32_t instance) {
+    (void)deps_.alarms.sendEvent(id, instance, 0, 0);
+  };
   switch (shell_.alarmInstance) {
     case 1:
       clear(42, 1);
       clear(41, 1);
       for (std::uint32_t i = 10; i <= 19; ++i) {
-        clear(kAlarmStaticClient, i);
+        clear(kAlarmStaticClientUnreachable, i);
       }
       break;
     case 0:
@@ -509,7 +511,7 @@ void StartupParams::clearClientAlarms() {
         clear(41, i);
       }
       for (std::uint32_t i = 0; i <= 9; ++i) {
-        clear(kAlarmStaticClient, i);
+        clear(kAlarmStaticClientUnreachable, i);
       }
       break;
     default:
@@ -518,7 +520,7 @@ void StartupParams::clearClientAlarms() {
         clear(41, i);
       }
       for (std::uint32_t i = 0; i <= 19; ++i) {
-        clear(kAlarmStaticClient, i);
+        clear(kAlarmStaticClientUnreachable, i);
       }
       break;
   }
@@ -530,7 +532,7 @@ int StartupParams::PostParam() {
     if (debug) {
       std::printf("PostParam: Bonding mode and Pkt Engine one---Do nothing");
     }
-    (void)links_.setAutoNegotiation(0);
+    (void)PTP2_Api_setAutoNegotiation(&api_, 0);
     return 0;
   }
   long v = 0;
@@ -538,11 +540,11 @@ int StartupParams::PostParam() {
     return -1;
   }
   state_.mcastAnnounceTimeout = static_cast<std::uint8_t>(v);
-  (void)links_.refreshTimeProperties(0);
-  (void)links_.refreshDataSets();
-  if (links_.packetEngineInit(shell_.engine, shell_.extendedMode, shell_.reflectorMode) != 0 ||
-      links_.packetEngineStart(state_.ptpEnabled, state_.vlanMode, 0, shell_.extendedMode) != 0) {
-    (void)links_.packetEngineStop();
+  (void)PTP2_Api_refreshTimeProperties(&api_, 0);
+  (void)PTP2_Api_refreshDataSets(&api_);
+  if (deps_.engine.init(shell_.engine, shell_.extendedMode, shell_.reflectorMode) != 0 ||
+      deps_.engine.start(state_.ptpEnabled, state_.vlanMode, 0, shell_.extendedMode) != 0) {
+    (void)deps_.engine.stop();
     if (debug) {
       std::printf("PostParam: Packet engine failure");
     }
@@ -551,13 +553,13 @@ int StartupParams::PostParam() {
   if (readInt(kParamDither, state_.card, 0, 0, &v) != 0) {
     return -1;
   }
-  (void)links_.setDithering(v != 0 ? 1 : 0);
+  (void)PTP2_Api_setDithering(&api_, v != 0 ? 1 : 0);
   if (debug) {
     std::printf("PostParam: Dither value: %ld\n", v);
   }
-  (void)links_.packetEngineSetResponseLimit(0);
+  (void)deps_.engine.setResponseLimit(0);
   if (state_.bonded != 0) {
-    (void)links_.setActiveEngine(state_.activeEngine);
+    (void)PTP2_Api_setActiveEngine(&api_, state_.activeEngine);
   }
   if (shell_.standby == 0) {
     if (debug) {
@@ -565,12 +567,12 @@ int StartupParams::PostParam() {
     }
     return PostParam_addClients(1);
   }
-  return links_.packetEnginePause();
+  return deps_.engine.pause();
 }
 
 void StartupParams::raiseStaticClientAlarm(int row) {
   const std::uint32_t instance = static_cast<std::uint32_t>(shell_.alarmInstance == 1 ? row + 10 : row);
-  (void)send_event(kAlarmStaticClient, instance, 1, 0);
+  (void)deps_.alarms.sendEvent(kAlarmStaticClientUnreachable, instance, 1, 0);
 }
 
 int StartupParams::PostParam_addClients(int /*flag*/) {
@@ -624,7 +626,7 @@ int StartupParams::PostParam_addClients(int /*flag*/) {
         }
       }
     }
-    if (shell_.stopping()) {
+    if (shell_.stop.load() != 0) {
       return -1;
     }
   }

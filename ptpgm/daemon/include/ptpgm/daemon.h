@@ -9,42 +9,48 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
-#include "ptpgm/engine_links.h"
+#include "ptpgm/api.h"
+#include "ptpgm/daemon_links.h"
+#include "ptpgm/engine_modules.h"
+#include "ptpgm/env.h"
 #include "ptpgm/iface_table.h"
 #include "ptpgm/param_source.h"
-#include "ptpgm/shell_state.h"
+#include "ptpgm/gm_shell_state.h"
 #include "ptpgm/startup_params.h"
 
 namespace ptpgm {
 
-// The threads that other modules of the daemon provide. Each runs until the shell's stop flag
-// is set; an empty routine idles until then.
+// The threads that later modules of the daemon provide. Each runs until the shell's stop flag is
+// set; an empty routine idles until then.
 struct DaemonThreads {
-  using Routine = std::function<void(GmShellState&)>;
+  using Routine = std::function<void(PTP2_ApiState&)>;
   Routine clientMac;       // client MAC learning
   Routine management;      // management request server
   Routine wakeManagement;  // wakes the management server so it sees the stop flag
-  Routine timer;           // 1 ms ticks and the once-a-second housekeeping
   Routine pakMac;          // the packet MAC cache (real-time)
 };
 
 // Everything the shell reaches outside itself.
 struct GmDaemonEnv {
+  GmEnv* deps = nullptr;
   ParamSource* params = nullptr;
-  EngineLinks* links = nullptr;
+  EngineModules* modules = nullptr;
+  // The client list, address learning and the system's interfaces; nullptr: DefaultDaemonLinks.
+  DaemonLinks* links = nullptr;
   DaemonThreads threads;
   // Whether the process may run (root); the process-detaching routine (0 / -1).
   std::function<bool()> isRoot;
   std::function<int()> daemonize;
   // Standard input of the keyboard listener (-d).
   int consoleFd = 0;
-  // Whether runDaemon installs its SIGTERM handler (tests that stop the daemon themselves don't).
+  // Whether runDaemon installs its SIGTERM handler (tests that stop the daemon otherwise don't).
   bool installSignalHandler = true;
-  // Called once the shell state, the interface table and the start-up state exist, before the
-  // start-up parameters are read: main hands them to the PTP stack's daemon hooks there.
-  std::function<void(GmShellState&, IfaceTable&, StartupParams&)> attach;
+  // Called once the engine state exists, before the start-up parameters are read (tests keep it
+  // to stop the daemon).
+  std::function<void(PTP2_ApiState&)> started;
 };
 
 struct DaemonOptions {
@@ -67,12 +73,34 @@ std::uint8_t queryExtendedMode(ParamSource& params);
 int runDaemon(int argc, char** argv, GmDaemonEnv& env);
 
 // The keyboard listener's line reading: one line of at most 49 characters from fd (the newline
-// not kept; a longer line comes in 49-character pieces). false at end of input or on an error
-// before any character.
+// not kept; a longer line comes in 49-character pieces). false at the end of the input or on an
+// error before any character.
 bool readConsoleLine(int fd, std::string& line);
 
-// The keyboard listener (-d): queues each console line as a command, stops on "q", ends at the
-// end of its input.
-void keyboardListenerThread(GmShellState& shell, EngineLinks& links, int fd);
+// The keyboard listener (-d): queues each console line as a command and wakes the dispatcher,
+// stops the daemon on "q", ends at the end of its input.
+void keyboardListenerThread(PTP2_ApiState& api, int fd);
+
+// The stack's view of the interface table and the PTP interface name.
+class TableFacts : public DaemonFacts {
+ public:
+  TableFacts(const IfaceTable& table, const StartupState& startup) : table_(table), startup_(startup) {}
+  int getIfaceCount(std::uint16_t* count) override { return table_.getIfaceCount(count); }
+  int getIfaceName(std::uint16_t index, std::span<char> name) override { return table_.getIfaceName(index, name); }
+  int getIfaceIpAddr(std::uint16_t index, std::span<std::uint8_t, 16> addr) override {
+    return table_.getIfaceIpAddr(index, addr);
+  }
+  int getIfaceVlan(std::uint16_t index, std::uint16_t* vlanId, std::uint16_t* priority) override {
+    std::uint8_t p = 0;
+    const int rc = table_.getIfaceVlan(index, vlanId, &p);
+    *priority = p;
+    return rc;
+  }
+  const char* ptpIfaceName() override { return startup_.ptpIfaceName.data(); }
+
+ private:
+  const IfaceTable& table_;
+  const StartupState& startup_;
+};
 
 }  // namespace ptpgm

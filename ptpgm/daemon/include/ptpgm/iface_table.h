@@ -16,7 +16,7 @@
 #include <span>
 #include <string_view>
 
-#include "ptpgm/param_source.h"
+#include "ptpgm/env.h"
 
 namespace ptpgm {
 

@@ -1,9 +1,9 @@
 // How the grandmaster reads its configuration from the parameter daemon.
 //
 // A read succeeds only when the call itself succeeds and the reply's status is 0; the value is
-// the reply's text. Reads go ahead of ordinary requests (high priority) unless the caller asks
-// for a normal one. The daemon reads through the PTP client library's parameter calls
-// (istateParamSource); tests answer from a table.
+// the reply's text, converted with "%d" where a number is wanted. Reads go ahead of ordinary
+// requests (high priority) unless the caller asks for a normal one. The daemon reads through
+// the parameter daemon's client library (istateParamSource); tests answer from a table.
 #pragma once
 
 #include <string>
@@ -20,8 +20,7 @@ class ParamSource {
 // The parameter daemon over its request socket (libkorv_istate).
 ParamSource& istateParamSource();
 
-// A read converted with "%d" as the start-up code does: the leading decimal number of the text
-// (0 when there is none). -1 when the read fails.
+// 0 with the leading decimal number of the value text (0 when there is none), or -1.
 int readParamInt(ParamSource& source, int id, int ind1, int ind2, int ind3, long* value, bool highPriority = true);
 
 }  // namespace ptpgm

@@ -11,10 +11,13 @@
 #include <atomic>
 #include <cstdint>
 
-#include "ptpgm/engine_links.h"
+#include "ptpgm/api.h"
+#include "ptpgm/daemon_links.h"
+#include "ptpgm/env.h"
+#include "ptpgm/housekeeping.h"
 #include "ptpgm/iface_table.h"
 #include "ptpgm/param_source.h"
-#include "ptpgm/shell_state.h"
+#include "ptpgm/gm_shell_state.h"
 
 namespace ptpgm {
 
@@ -74,8 +77,6 @@ inline constexpr int kParamUnicastDelayIntv = 1046;
 
 // Static unicast client rows.
 inline constexpr int kStaticClientRows = 10;
-// The alarm of a static client that cannot be added.
-inline constexpr std::uint32_t kAlarmStaticClient = 43;
 
 // What start-up keeps besides what it hands to other modules.
 struct StartupState {
@@ -97,8 +98,15 @@ struct StartupState {
 
 class StartupParams {
  public:
-  StartupParams(GmShellState& shell, IfaceTable& table, ParamSource& params, EngineLinks& links)
-      : shell_(shell), table_(table), params_(params), links_(links) {}
+  StartupParams(PTP2_ApiState& api, HousekeepingState& housekeeping, IfaceTable& table, ParamSource& params,
+                DaemonLinks& links)
+      : api_(api),
+        deps_(api.deps),
+        shell_(api.shell),
+        housekeeping_(housekeeping),
+        table_(table),
+        params_(params),
+        links_(links) {}
 
   // 0, or -1 (the daemon does not start).
   int PreParam();
@@ -127,10 +135,13 @@ class StartupParams {
   }
   void raiseStaticClientAlarm(int row);
 
+  PTP2_ApiState& api_;
+  GmEnv& deps_;
   GmShellState& shell_;
+  HousekeepingState& housekeeping_;
   IfaceTable& table_;
   ParamSource& params_;
-  EngineLinks& links_;
+  DaemonLinks& links_;
   StartupState state_;
 };
 

@@ -1,4 +1,4 @@
-// A parameter source for tests: answers from a table of texts that starts as a plain working
+// The parameter daemon's client for tests: answers from a table of texts that starts as a plain working
 // configuration of one unbonded port (engine 0 on eth2, IPv6 without VLANs, no static client),
 // with reads that a test makes fail, and a count of reads per parameter.
 #pragma once
@@ -62,6 +62,11 @@ class TableParams : public ParamSource {
   }
 
   int get(int id, int ind1, int ind2, int ind3, std::string& out, bool highPriority) override {
+    return lookup(id, ind1, ind2, ind3, out, highPriority);
+  }
+
+ private:
+  int lookup(int id, int ind1, int ind2, int ind3, std::string& out, bool highPriority) {
     std::lock_guard<std::mutex> lock(mutex_);
     ++reads_[id];
     if (!highPriority) {
@@ -87,7 +92,6 @@ class TableParams : public ParamSource {
     return 0;
   }
 
- private:
   mutable std::mutex mutex_;
   std::map<int, std::string> byId_;
   std::map<std::tuple<int, int, int, int>, std::string> byIndex_;

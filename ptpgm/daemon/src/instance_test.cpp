@@ -1,4 +1,4 @@
-#include "ptpgm/shell_state.h"
+#include "ptpgm/instance.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,54 @@
+// What the daemon's start-up and shell reach besides the engine core and the environment's
+// outside dependencies: the client list and client address learning (static clients that are
+// already served, or unreachable), the command injector, and the system's interface list.
+//
+// main passes DefaultDaemonLinks, whose client-list and reachability answers stand until those
+// modules join (no client listed yet; every static client treated as reachable); tests pass a
+// recording double.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+struct PTP2_ApiState;
+
+namespace ptpgm {
+
+class DaemonLinks {
+ public:
+  virtual ~DaemonLinks() = default;
+  virtual bool isAddressInClientList(std::span<const std::uint8_t, 16> address) = 0;
+  // 0 when the client answers on interface row ifIndex within timeoutMs.
+  virtual int checkClientReachable(std::uint16_t ifIndex, std::span<const std::uint8_t, 16> address,
+                                   int timeoutMs) = 0;
+  // Queues a command line for the dispatcher and wakes it: 0, or -1 when refused.
+  virtual int injectCommandLine(std::string_view line) = 0;
+  // Rebuilds the client-list snapshot when start-up queued a static client.
+  virtual void refreshClientList(int flag) = 0;
+  // Walks the system's interfaces by index and, at the first with this name, reads its MAC
+  // address: 0 when found, -1 otherwise.
+  virtual int interfaceMac(const char* name, std::array<std::uint8_t, 6>& mac) = 0;
+};
+
+// The system's interface walk (SIOCGIFNAME by index 1, 2, ... until it fails, then
+// SIOCGIFHWADDR on the match).
+int systemInterfaceMac(const char* name, std::array<std::uint8_t, 6>& mac);
+
+class DefaultDaemonLinks : public DaemonLinks {
+ public:
+  explicit DefaultDaemonLinks(PTP2_ApiState& api) : api_(api) {}
+  bool isAddressInClientList(std::span<const std::uint8_t, 16>) override { return false; }
+  int checkClientReachable(std::uint16_t, std::span<const std::uint8_t, 16>, int) override { return 0; }
+  int injectCommandLine(std::string_view line) override;
+  void refreshClientList(int) override {}
+  int interfaceMac(const char* name, std::array<std::uint8_t, 6>& mac) override {
+    return systemInterfaceMac(name, mac);
+  }
+
+ private:
+  PTP2_ApiState& api_;
+};
+
+}  // namespace ptpgm
