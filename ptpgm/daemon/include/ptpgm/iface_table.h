@@ -16,7 +16,7 @@
 #include <span>
 #include <string_view>
 
-#include "ptpgm/env.h"
+#include "ptpgm/param_source.h"
 
 namespace ptpgm {
 
