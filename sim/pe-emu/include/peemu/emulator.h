@@ -1,0 +1,128 @@
+// The simulator's stand-in of one FPGA packet engine: what the engine does with the memories
+// that the packet-engine driver programs.
+//
+// Transmit: every valid scheduler entry sends its message (Sync, with a Follow_Up after it when
+// the entry carries the two-step bits, or Announce) once per 2^interval seconds, in one of eight
+// phase slots of the period, to the client record it names. The frame is the active template
+// page's template with the record's units placed where the client RAM's field-descriptor header
+// says, and the engine's own values (transmit time, the preceding Sync's transmit time,
+// sequence counters) placed where the message's protocol entry says; the sequence counter
+// marked for it is advanced in the record, and the UDP checksum is completed from the
+// template's partial sum.
+//
+// Receive: each frame from the wire goes through the enabled packet filters. A blocker drops
+// it; the Delay_Req filter picks the request's fields out, the hash keys give the lookup key,
+// and a valid hash record in the key's chain names the client record from which the engine
+// answers with a Delay_Resp (receive time, fields of the request) and counts the answer in the
+// response count register. Everything else goes on to the card.
+//
+// The engine transmits only while it is out of reset with transmission enabled, and answers
+// only when reception is enabled too; it reads the command register before every frame, so a
+// pause or a page switch takes effect with the next one. Engine memory that the driver left
+// inconsistent (an entry naming no record, a template longer than its slot, a looped hash
+// chain, ...) is skipped with one log line per fault and never read beyond its area.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "peemu/engine_window.h"
+#include "ptpengine/engine_map.h"
+
+namespace peemu {
+
+// Frames the engine transmits go to the wire through this.
+class WireOut {
+ public:
+  virtual ~WireOut() = default;
+  virtual void send(std::span<const std::uint8_t> frame) = 0;
+};
+
+// The card's time of day (the FPGA's clock), nanoseconds since the epoch.
+class TodSource {
+ public:
+  virtual ~TodSource() = default;
+  virtual std::int64_t now_ns() = 0;
+};
+
+// The engine's outside world.
+struct EmulatorEnv {
+  EngineWindow* window = nullptr;
+  WireOut* wire = nullptr;
+  TodSource* tod = nullptr;
+};
+
+// What became of a frame from the wire.
+enum class Verdict {
+  kPass,      // goes on to the card
+  kDrop,      // a blocker, or a request beyond its allowance or the response limit
+  kAnswered,  // a Delay_Req the engine answered; the card never sees it
+};
+
+struct EmulatorStats {
+  std::uint64_t syncs = 0;
+  std::uint64_t follow_ups = 0;
+  std::uint64_t announces = 0;
+  std::uint64_t delay_resps = 0;
+  std::uint64_t passed = 0;
+  std::uint64_t dropped = 0;
+  std::uint64_t skipped = 0;  // frames not sent for inconsistent engine memory
+};
+
+// The longest the schedule is left alone: a newly valid entry or a released pause is seen at
+// most this late.
+inline constexpr std::int64_t kMaxIdleNs = 10'000'000;
+
+class Emulator {
+ public:
+  Emulator(const EmulatorEnv& env, std::uint16_t engine);
+
+  // Sends every periodic message that has fallen due by the current time of day. Returns the
+  // time of day at which the next one falls due, at most kMaxIdleNs ahead.
+  std::int64_t run_schedule();
+
+  // A frame from the wire, received at the given time of day.
+  Verdict receive(std::span<const std::uint8_t> frame, std::int64_t rx_tod_ns);
+
+  const EmulatorStats& stats() const { return stats_; }
+
+ private:
+  struct EntryState {
+    std::uint32_t word0 = 0;
+    std::uint32_t word1 = 0;
+    bool seen = false;
+    std::int64_t last_period = 0;
+  };
+  struct Allowance {
+    std::int64_t second = -1;
+    std::uint32_t used = 0;
+  };
+  struct RecordRef;
+  struct Values;
+
+  void serve_entry(std::uint32_t index, std::uint32_t word0, std::uint32_t word1);
+  bool send_message(std::uint32_t template_slot, std::uint32_t protocol_type, const RecordRef& record,
+                    const Values& values, std::uint16_t* announce_seq, std::uint16_t* sync_seq);
+  bool read_record(const RecordRef& record, std::vector<std::uint16_t>& units);
+  bool resolve_record(std::uint32_t link, RecordRef& record, const std::string& what);
+  Verdict answer(std::span<const std::uint8_t> frame, const std::vector<std::uint16_t>& extracts,
+                 std::int64_t rx_tod_ns);
+  bool within_limits(std::uint32_t hash_record, std::uint32_t allowance, std::int64_t rx_tod_ns);
+  void fault(const std::string& text);
+
+  EmulatorEnv env_;
+  ptpengine::PacketEngineMap map_;
+  std::uint16_t engine_;
+  std::uint32_t command_ = 0;  // the command word of the frame under way
+  std::vector<EntryState> entries_;
+  std::vector<Allowance> allowances_;
+  Allowance responses_;
+  std::set<std::string> logged_;
+  EmulatorStats stats_;
+};
+
+}  // namespace peemu

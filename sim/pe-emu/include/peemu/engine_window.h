@@ -1,0 +1,31 @@
+// The packet-engine window as the engine itself sees it: its own memory, read and written a
+// word at a time without going through the driver's requests (so it counts no request and
+// ignores the failures injected into them).
+#pragma once
+
+#include <cstdint>
+
+#include "platform/fpga.h"
+
+namespace peemu {
+
+class EngineWindow {
+ public:
+  virtual ~EngineWindow() = default;
+  // Window addresses are byte addresses below plat::fpga::kWindowBytes, word aligned.
+  virtual std::uint32_t read(std::uint32_t address) = 0;
+  virtual void write(std::uint32_t address, std::uint32_t value) = 0;
+};
+
+// The window of the FPGA device model shared by the simulated card's processes.
+class ModelWindow final : public EngineWindow {
+ public:
+  explicit ModelWindow(plat::fpga::Model& model) : model_(model) {}
+  std::uint32_t read(std::uint32_t address) override { return model_.engine_word(address); }
+  void write(std::uint32_t address, std::uint32_t value) override { model_.set_engine_word(address, value); }
+
+ private:
+  plat::fpga::Model& model_;
+};
+
+}  // namespace peemu

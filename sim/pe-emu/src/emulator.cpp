@@ -1,0 +1,620 @@
+#include "peemu/emulator.h"
+
+#include <syslog.h>
+
+#include <algorithm>
+#include <bit>
+#include <bitset>
+#include <cstdio>
+#include <optional>
+
+#include "peemu/hash_key.h"
+#include "platform/codec.h"
+#include "platform/log.h"
+
+namespace peemu {
+namespace {
+
+// Command register bits the engine acts on.
+constexpr std::uint32_t kCmdReset = 0x80000000;
+constexpr std::uint32_t kCmdTransmit = 0x40000000;
+constexpr std::uint32_t kCmdReceive = 0x20000000;
+constexpr std::uint32_t kCmdActivePage = 0x04000000;
+constexpr std::uint32_t kCmdExtAddress = 0x00080000;
+
+// Scheduler entries.
+constexpr std::uint32_t kSchEntries = 2048;
+constexpr std::uint32_t kSchEntryBytes = 8;
+constexpr std::uint32_t kSchValid = 0x80000000;
+constexpr std::uint32_t kSchTwoStep = 0x40C00000;
+constexpr std::uint32_t kSchSync = 0x800000;
+constexpr std::uint32_t kSchAnnounce = 0x400000;
+constexpr std::int8_t kMinInterval = -7;
+constexpr std::int8_t kMaxInterval = 16;
+
+// Record links (scheduler entry word 1, hash record word 1): offset / 4 and the extended bit.
+constexpr std::uint32_t kLinkMask = 0x3FFF;
+constexpr std::uint32_t kLinkExtended = 0x4000;
+
+// Client RAM: the field-descriptor header (one descriptor per record unit from unit 4 on) and
+// records behind it; a record is in use while bit 31 of its word 0 is set.
+constexpr std::uint32_t kHeaderBytes = 64;
+constexpr std::uint32_t kDescriptors = 24;
+constexpr std::uint32_t kFirstDescribedUnit = 4;
+constexpr std::uint32_t kRecordValid = 0x80000000;
+constexpr std::uint32_t kLargeRecordBytes = 56;
+constexpr std::uint32_t kSmallRecordBytes = 32;
+constexpr std::uint8_t kDescriptorOff = 0x00;
+constexpr std::uint8_t kDescriptorCopy = 0x03;
+constexpr std::uint8_t kDescriptorControl = 0x67;
+
+// Template slots: 4 metadata words, then the image.
+constexpr std::uint32_t kSlotBytes = 256;
+constexpr std::uint32_t kMetadataBytes = 16;
+constexpr std::uint32_t kMaxFrameBytes = kSlotBytes - kMetadataBytes;
+constexpr std::uint16_t kTemplateValid = 0x8000;
+constexpr std::uint16_t kTemplateVlan = 0x0100;
+constexpr std::uint32_t kSlotDelayResp = 0;
+constexpr std::uint32_t kSlotAnnounce = 256;
+constexpr std::uint32_t kSlotSync = 512;
+constexpr std::uint32_t kSlotFollowUp = 768;
+
+// Untagged frame offsets (a tagged frame has 4 more bytes from offset 12 on).
+constexpr std::size_t kEtherType = 12;
+constexpr std::size_t kNextHeader = 20;
+constexpr std::size_t kAddresses = 22;  // IPv6 source and destination: the pseudo-header's part
+constexpr std::size_t kUdp = 54;
+constexpr std::size_t kUdpLength = 58;
+constexpr std::size_t kUdpChecksum = 60;
+constexpr std::size_t kTagBytes = 4;
+constexpr std::uint16_t kEtherIpv6 = 0x86DD;
+constexpr std::uint16_t kEtherVlan = 0x8100;
+constexpr std::uint8_t kUdpProtocol = 17;
+
+// Protocol entries: 32 units per message type at (type + 1) * 64. A unit names a source (bits
+// 10-15), how it is placed (bits 8-9: 3 the whole half-word, 2 its high byte; 0 and 1 place
+// nothing) and the frame half-word (bits 0-6); bit 7 advances the sequence counter it reads.
+constexpr std::uint32_t kProtocolEntryBytes = 64;
+constexpr std::uint32_t kProtocolUnits = 32;
+constexpr std::uint16_t kUnitUnused = 0xFFFF;
+constexpr std::uint16_t kUnitAdvance = 0x80;
+constexpr std::uint32_t kSourceOwnTx = 0;
+constexpr std::uint32_t kSourceSyncTx = 5;
+constexpr std::uint32_t kSourceRx = 10;
+constexpr std::uint32_t kSourceAnnounceSeq = 15;
+constexpr std::uint32_t kSourceSyncSeq = 16;
+constexpr std::uint32_t kSourceExtract = 17;
+constexpr std::uint32_t kPlaceWhole = 3;
+constexpr std::uint32_t kPlaceHighByte = 2;
+constexpr std::uint32_t kMsgSync = 0;
+constexpr std::uint32_t kMsgFollowUp = 8;
+constexpr std::uint32_t kMsgDelayResp = 9;
+constexpr std::uint32_t kMsgAnnounce = 11;
+
+// Filters: 8 of 32 words. Word 0: enable and the extract count; words 1-15 compare words, the
+// last one flagged (bit 31) with its action in bits 28-30; words 16-31 the extract list.
+constexpr std::uint32_t kFilters = 8;
+constexpr std::uint32_t kFilterBytes = 128;
+constexpr std::uint32_t kFilterEnable = 0x80000000;
+constexpr std::uint32_t kCompareWords = 15;
+constexpr std::uint32_t kMaxExtracts = 16;
+constexpr std::uint32_t kActionDrop = 2;
+constexpr std::uint32_t kActionAnswer = 6;
+
+// Hash lookup.
+constexpr std::uint32_t kHashEntryValid = 0x8000;
+constexpr std::uint32_t kHashEntryLink = 0x1FFF;
+constexpr std::uint32_t kHashRecordBytes = 32;
+constexpr std::uint32_t kHashRecords = 1024;
+constexpr std::uint32_t kHashRecordValid = 0x80000000;
+constexpr std::uint32_t kHashNextShift = 16;
+constexpr std::uint32_t kHashNextMask = 0x1FFF;
+constexpr std::uint32_t kResponseCountMask = 0xFFFFF;
+
+constexpr std::int64_t kNsPerSecond = 1'000'000'000;
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+std::int64_t period_ns(std::int8_t interval) {
+  return interval >= 0 ? kNsPerSecond << interval : kNsPerSecond >> -interval;
+}
+
+// The five half-words of a PTP timestamp (48-bit seconds, 32-bit nanoseconds).
+std::array<std::uint16_t, 5> timestamp_halves(std::int64_t tod_ns) {
+  const std::int64_t s = floor_div(tod_ns, kNsPerSecond);
+  const auto sec = static_cast<std::uint64_t>(s);
+  const auto ns = static_cast<std::uint32_t>(tod_ns - s * kNsPerSecond);
+  return {static_cast<std::uint16_t>(sec >> 32), static_cast<std::uint16_t>(sec >> 16), static_cast<std::uint16_t>(sec),
+          static_cast<std::uint16_t>(ns >> 16), static_cast<std::uint16_t>(ns)};
+}
+
+std::string hex(std::uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%X", v);
+  return buf;
+}
+
+// A frame under construction from a template: half-word writes that keep the UDP checksum's
+// ones-complement sum up to date, from the template's partial sum on.
+class FrameImage {
+ public:
+  FrameImage(std::vector<std::uint8_t>& bytes, std::size_t tag, std::uint16_t partial)
+      : b_(bytes), tag_(tag), sum_(static_cast<std::uint16_t>(~partial)) {}
+
+  bool holds(std::uint32_t half_word) const { return 2 * std::size_t{half_word} + 1 < b_.size(); }
+  std::uint16_t get(std::uint32_t half_word) const { return plat::get_be16(&b_[2 * half_word]); }
+  void put(std::uint32_t half_word, std::uint16_t v) {
+    const std::size_t at = 2 * std::size_t{half_word};
+    if (at >= kAddresses + tag_ && at < checksum_end()) {
+      sum_ += static_cast<std::uint16_t>(~get(half_word));
+      sum_ += v;
+    }
+    plat::put_be16(&b_[at], v);
+  }
+  // The UDP checksum of the finished frame (0 is sent as 0xFFFF).
+  void finish() {
+    std::uint32_t s = sum_;
+    while ((s >> 16) != 0) {
+      s = (s & 0xFFFF) + (s >> 16);
+    }
+    auto c = static_cast<std::uint16_t>(~s);
+    plat::put_be16(&b_[kUdpChecksum + tag_], c == 0 ? 0xFFFF : c);
+  }
+  std::size_t checksum_end() const { return kUdp + tag_ + plat::get_be16(&b_[kUdpLength + tag_]); }
+
+ private:
+  std::vector<std::uint8_t>& b_;
+  std::size_t tag_;
+  std::uint64_t sum_;
+};
+
+}  // namespace
+
+struct Emulator::RecordRef {
+  std::uint32_t address = 0;  // window address of word 0
+  std::uint32_t bytes = 0;
+};
+
+struct Emulator::Values {
+  std::int64_t own_tx = 0;
+  std::int64_t sync_tx = 0;
+  std::int64_t rx = 0;
+  std::uint16_t announce_seq = 0;
+  std::uint16_t sync_seq = 0;
+  std::vector<std::uint16_t> extracts;
+};
+
+Emulator::Emulator(const EmulatorEnv& env, std::uint16_t engine)
+    : env_(env),
+      map_(ptpengine::packetEngineMap(engine)),
+      engine_(engine == 1 ? 1 : 0),
+      entries_(kSchEntries),
+      allowances_(kHashRecords) {}
+
+void Emulator::fault(const std::string& text) {
+  ++stats_.skipped;
+  constexpr std::size_t kMaxRemembered = 4096;
+  if (logged_.count(text) != 0 || logged_.size() >= kMaxRemembered) {
+    return;
+  }
+  logged_.insert(text);
+  plat::log_msg(LOG_ERR, "packet engine %u: %s", static_cast<unsigned>(engine_), text.c_str());
+}
+
+std::int64_t Emulator::run_schedule() {
+  const std::int64_t now = env_.tod->now_ns();
+  command_ = env_.window->read(map_.command.start);
+  const bool transmit = (command_ & kCmdReset) == 0 && (command_ & kCmdTransmit) != 0;
+  std::int64_t next = now + kMaxIdleNs;
+  for (std::uint32_t i = 0; i < kSchEntries; ++i) {
+    const std::uint32_t address = map_.scheduler.start + i * kSchEntryBytes;
+    EntryState& st = entries_[i];
+    const std::uint32_t w0 = env_.window->read(address);
+    if ((w0 & kSchValid) == 0) {
+      st.seen = false;
+      continue;
+    }
+    const std::uint32_t w1 = env_.window->read(address + 4);
+    const auto interval = static_cast<std::int8_t>(w0 & 0xFF);
+    if (interval < kMinInterval || interval > kMaxInterval) {
+      fault("scheduler entry " + hex(i * kSchEntryBytes) + " has interval " + std::to_string(interval) +
+            ", outside the engine's range");
+      continue;
+    }
+    const std::int64_t period = period_ns(interval);
+    const std::uint32_t phase_bits = (w0 >> 8) & 0xFF;
+    const std::int64_t phase = phase_bits != 0 ? std::countr_zero(phase_bits) * (period / 8) : 0;
+    const std::int64_t k = floor_div(now - phase, period);
+    if (!st.seen || st.word0 != w0 || st.word1 != w1) {
+      // A new or changed entry starts with the next period.
+      st = EntryState{w0, w1, true, k};
+    } else if (k > st.last_period) {
+      st.last_period = k;
+      if (transmit) {
+        serve_entry(i, w0, w1);
+      }
+    }
+    next = std::min(next, phase + (st.last_period + 1) * period);
+  }
+  return next;
+}
+
+bool Emulator::resolve_record(std::uint32_t link, RecordRef& record, const std::string& what) {
+  const bool ext = (link & kLinkExtended) != 0;
+  const std::uint32_t offset = (link & kLinkMask) * 4;
+  if (ext && (command_ & kCmdExtAddress) == 0) {
+    fault(what + " names a record in the extended client RAM, which is not in use");
+    return false;
+  }
+  // The header's descriptors beyond record unit 15 are all off in the 32-byte layout.
+  std::uint32_t bytes = kSmallRecordBytes;
+  for (std::uint32_t w = 6; w < kDescriptors / 2; ++w) {
+    if (env_.window->read(map_.clientRam.start + 4 * w) != 0) {
+      bytes = kLargeRecordBytes;
+    }
+  }
+  const ptpengine::EngineArea area = ext ? map_.extClientRam : map_.clientRam;
+  const std::uint32_t first = ext ? bytes : kHeaderBytes;
+  if (offset < first || (offset - (ext ? 0 : kHeaderBytes)) % bytes != 0 || offset + bytes > area.end - area.start) {
+    fault(what + " names no record (offset " + hex(offset) + (ext ? " of the extended client RAM)" : ")"));
+    return false;
+  }
+  record.address = area.start + offset;
+  record.bytes = bytes;
+  return true;
+}
+
+bool Emulator::read_record(const RecordRef& record, std::vector<std::uint16_t>& units) {
+  units.assign(record.bytes / 2, 0);
+  for (std::uint32_t w = 0; w < record.bytes / 4; ++w) {
+    const std::uint32_t v = env_.window->read(record.address + 4 * w);
+    units[2 * w] = static_cast<std::uint16_t>(v);
+    units[2 * w + 1] = static_cast<std::uint16_t>(v >> 16);
+  }
+  // A record that is not in use (being rewritten, or removed) is passed over without a word.
+  return ((std::uint32_t{units[1]} << 16) & kRecordValid) != 0;
+}
+
+void Emulator::serve_entry(std::uint32_t index, std::uint32_t word0, std::uint32_t word1) {
+  const std::string what = "scheduler entry " + hex(index * kSchEntryBytes);
+  const bool sync = (word1 & kSchSync) != 0;
+  const bool announce = (word1 & kSchAnnounce) != 0;
+  if (sync == announce) {
+    fault(what + " names neither Sync nor Announce alone");
+    return;
+  }
+  RecordRef record;
+  if (!resolve_record(word1, record, what)) {
+    return;
+  }
+  std::vector<std::uint16_t> units;
+  if (!read_record(record, units)) {
+    return;
+  }
+  Values values;
+  values.announce_seq = units[2];
+  values.sync_seq = units[3];
+  std::uint16_t announce_seq = values.announce_seq;
+  std::uint16_t sync_seq = values.sync_seq;
+  if (announce) {
+    values.own_tx = env_.tod->now_ns();
+    if (send_message(kSlotAnnounce, kMsgAnnounce, record, values, &announce_seq, &sync_seq)) {
+      ++stats_.announces;
+    }
+  } else {
+    values.own_tx = env_.tod->now_ns();
+    if (send_message(kSlotSync, kMsgSync, record, values, &announce_seq, &sync_seq)) {
+      ++stats_.syncs;
+      if ((word0 & kSchTwoStep) == kSchTwoStep) {
+        Values follow = values;
+        follow.sync_tx = values.own_tx;
+        follow.own_tx = env_.tod->now_ns();
+        if (send_message(kSlotFollowUp, kMsgFollowUp, record, follow, &announce_seq, &sync_seq)) {
+          ++stats_.follow_ups;
+        }
+      }
+    }
+  }
+  if (announce_seq != values.announce_seq || sync_seq != values.sync_seq) {
+    env_.window->write(record.address + 4, (std::uint32_t{sync_seq} << 16) | announce_seq);
+  }
+}
+
+bool Emulator::send_message(std::uint32_t template_slot, std::uint32_t protocol_type, const RecordRef& record,
+                            const Values& values, std::uint16_t* announce_seq, std::uint16_t* sync_seq) {
+  static constexpr const char* kNames[] = {"Delay_Resp", "Announce", "Sync", "Follow_Up"};
+  const char* name = kNames[template_slot / kSlotBytes];
+  const bool page1 = (command_ & kCmdActivePage) != 0;
+  const std::uint32_t slot = (page1 ? map_.templatePage1.start : map_.templatePage0.start) + template_slot;
+  const std::string where = std::string(name) + " template of page " + (page1 ? "1" : "0");
+
+  // The template: metadata, then the image, never read beyond the slot.
+  const std::uint32_t meta0 = env_.window->read(slot);
+  const std::uint32_t length = env_.window->read(slot + 4);
+  const auto control = static_cast<std::uint16_t>(meta0);
+  const auto partial = static_cast<std::uint16_t>(meta0 >> 16);
+  if ((control & kTemplateValid) == 0) {
+    fault(where + " is not loaded");
+    return false;
+  }
+  if (length > kMaxFrameBytes) {
+    fault(where + " is " + std::to_string(length) + " bytes long, beyond its slot");
+    return false;
+  }
+  const std::size_t tag = (control & kTemplateVlan) != 0 ? kTagBytes : 0;
+  std::vector<std::uint8_t> bytes((length + 3) & ~3u);
+  for (std::uint32_t w = 0; w < bytes.size() / 4; ++w) {
+    const std::uint32_t v = env_.window->read(slot + kMetadataBytes + 4 * w);
+    plat::put_be16(&bytes[4 * w], static_cast<std::uint16_t>(v));
+    plat::put_be16(&bytes[4 * w + 2], static_cast<std::uint16_t>(v >> 16));
+  }
+  bytes.resize(length);
+  if (length < kUdp + tag + 8 || plat::get_be16(&bytes[kEtherType + tag]) != kEtherIpv6 ||
+      bytes[kNextHeader + tag] != kUdpProtocol || (tag != 0 && plat::get_be16(&bytes[kEtherType]) != kEtherVlan)) {
+    fault(where + " is not an IPv6/UDP frame");
+    return false;
+  }
+  FrameImage frame(bytes, tag, partial);
+  if (frame.checksum_end() > length) {
+    fault(where + " has a UDP length beyond its frame");
+    return false;
+  }
+
+  // The client record's units where the field-descriptor header puts them.
+  std::vector<std::uint16_t> units;
+  if (!read_record(record, units)) {
+    return false;
+  }
+  for (std::uint32_t u = kFirstDescribedUnit; u < units.size(); ++u) {
+    const std::uint32_t index = u - kFirstDescribedUnit;
+    const std::uint32_t word = env_.window->read(map_.clientRam.start + 4 * (index / 2));
+    const auto d = static_cast<std::uint16_t>(index % 2 == 0 ? word : word >> 16);
+    const auto kind = static_cast<std::uint8_t>(d >> 8);
+    const std::uint32_t at = d & 0xFF;
+    if (kind == kDescriptorOff || (kind == kDescriptorControl && protocol_type != kMsgAnnounce)) {
+      continue;
+    }
+    if (kind != kDescriptorCopy && kind != kDescriptorControl) {
+      fault("field descriptor " + std::to_string(index) + " (" + hex(d) + ") is not one the engine knows");
+      return false;
+    }
+    if (!frame.holds(at)) {
+      fault("field descriptor " + std::to_string(index) + " places its unit beyond the " + where);
+      return false;
+    }
+    frame.put(at, units[u]);
+  }
+
+  // The engine's own values where the protocol entry puts them.
+  const auto own = timestamp_halves(values.own_tx);
+  const auto sync_tx = timestamp_halves(values.sync_tx);
+  const auto rx = timestamp_halves(values.rx);
+  bool advance_announce = false;
+  bool advance_sync = false;
+  const std::uint32_t entry = map_.protocol.start + (protocol_type + 1) * kProtocolEntryBytes;
+  for (std::uint32_t i = 0; i < kProtocolUnits; ++i) {
+    const std::uint32_t word = env_.window->read(entry + 4 * (i / 2));
+    const auto unit = static_cast<std::uint16_t>(i % 2 == 0 ? word : word >> 16);
+    const std::uint32_t place = (unit >> 8) & 3;
+    if (unit == kUnitUnused || (place != kPlaceWhole && place != kPlaceHighByte)) {
+      continue;
+    }
+    const std::uint32_t source = unit >> 10;
+    const std::uint32_t at = unit & 0x7F;
+    std::uint16_t v = 0;
+    if (source < kSourceSyncTx) {
+      v = own[source - kSourceOwnTx];
+    } else if (source < kSourceRx) {
+      v = sync_tx[source - kSourceSyncTx];
+    } else if (source < kSourceAnnounceSeq) {
+      v = rx[source - kSourceRx];
+    } else if (source == kSourceAnnounceSeq) {
+      v = values.announce_seq;
+      advance_announce = advance_announce || (unit & kUnitAdvance) != 0;
+    } else if (source == kSourceSyncSeq) {
+      v = values.sync_seq;
+      advance_sync = advance_sync || (unit & kUnitAdvance) != 0;
+    } else if (source - kSourceExtract < values.extracts.size()) {
+      v = values.extracts[source - kSourceExtract];
+    } else {
+      fault(std::string(name) + " protocol unit " + std::to_string(i) + " (" + hex(unit) +
+            ") names a value the engine does not have");
+      return false;
+    }
+    if (!frame.holds(at)) {
+      fault(std::string(name) + " protocol unit " + std::to_string(i) + " places its value beyond the " + where);
+      return false;
+    }
+    if (place == kPlaceHighByte) {
+      v = static_cast<std::uint16_t>((v & 0xFF00) | (frame.get(at) & 0x00FF));
+    }
+    frame.put(at, v);
+  }
+  frame.finish();
+  env_.wire->send(bytes);
+  if (advance_announce) {
+    *announce_seq = static_cast<std::uint16_t>(values.announce_seq + 1);
+  }
+  if (advance_sync) {
+    *sync_seq = static_cast<std::uint16_t>(values.sync_seq + 1);
+  }
+  return true;
+}
+
+Verdict Emulator::receive(std::span<const std::uint8_t> frame, std::int64_t rx_tod_ns) {
+  command_ = env_.window->read(map_.command.start);
+  if ((command_ & kCmdReset) != 0 || (command_ & kCmdReceive) == 0) {
+    ++stats_.passed;
+    return Verdict::kPass;
+  }
+  auto half_word = [&](std::uint32_t index, std::uint16_t* out) {
+    if (2 * std::size_t{index} + 1 >= frame.size()) {
+      return false;
+    }
+    *out = plat::get_be16(&frame[2 * index]);
+    return true;
+  };
+  bool answerable = false;
+  std::vector<std::uint16_t> extracts;
+  for (std::uint32_t n = 0; n < kFilters; ++n) {
+    const std::uint32_t base = map_.filters.start + n * kFilterBytes;
+    const std::uint32_t w0 = env_.window->read(base);
+    if ((w0 & kFilterEnable) == 0) {
+      continue;
+    }
+    bool matches = true;
+    std::uint32_t action = 0;
+    bool last = false;
+    for (std::uint32_t i = 1; i <= kCompareWords && !last; ++i) {
+      const std::uint32_t c = env_.window->read(base + 4 * i);
+      const std::uint32_t flags = c >> 28;
+      const std::uint32_t nibbles = (c >> 24) & 0xF;
+      std::uint16_t mask = 0;
+      for (std::uint32_t b = 0; b < 4; ++b) {
+        if ((nibbles & (1u << b)) != 0) {
+          mask = static_cast<std::uint16_t>(mask | (0xF << (4 * b)));
+        }
+      }
+      std::uint16_t v = 0;
+      if (mask != 0 && (!half_word((c >> 16) & 0xFF, &v) || ((v ^ c) & mask) != 0)) {
+        matches = false;
+      }
+      last = (flags & 0x8) != 0;
+      action = flags & 0x7;
+    }
+    if (!last) {
+      fault("filter " + std::to_string(n) + " has no last compare word");
+      continue;
+    }
+    if (!matches) {
+      continue;
+    }
+    if (action == kActionDrop) {
+      ++stats_.dropped;
+      return Verdict::kDrop;
+    }
+    if (action == kActionAnswer && !answerable) {
+      const std::uint32_t count = w0 & 0xFF;
+      if (count > kMaxExtracts) {
+        fault("filter " + std::to_string(n) + " asks for " + std::to_string(count) + " extracted fields");
+        continue;
+      }
+      extracts.clear();
+      bool complete = true;
+      for (std::uint32_t i = 0; i < count; ++i) {
+        std::uint16_t v = 0;
+        complete = complete && half_word((env_.window->read(base + 4 * (16 + i)) >> 16) & 0xFF, &v);
+        extracts.push_back(v);
+      }
+      answerable = complete;
+    }
+  }
+  if (answerable && (command_ & kCmdTransmit) != 0) {
+    return answer(frame, extracts, rx_tod_ns);
+  }
+  ++stats_.passed;
+  return Verdict::kPass;
+}
+
+Verdict Emulator::answer(std::span<const std::uint8_t> frame, const std::vector<std::uint16_t>& extracts,
+                         std::int64_t rx_tod_ns) {
+  const bool tagged = frame.size() >= kEtherType + 2 && plat::get_be16(&frame[kEtherType]) == kEtherVlan;
+  std::optional<HashKey> key = read_hash_key(*env_.window, map_.hashKeys.start, frame, tagged);
+  auto pass = [this] {
+    ++stats_.passed;
+    return Verdict::kPass;
+  };
+  if (!key) {
+    return pass();
+  }
+  if (!key->complete) {
+    fault("the hash keys have no last key byte");
+    return pass();
+  }
+  const std::uint16_t hash = hash_of_key(key->bytes);
+  const std::uint32_t entry = env_.window->read(map_.hashTable.start + 4 * hash);
+  if ((entry & kHashEntryValid) == 0) {
+    return pass();  // no client of this address holds a Delay_Resp grant
+  }
+  std::bitset<kHashRecords> visited;
+  std::uint32_t link = entry & kHashEntryLink;
+  while (link != 0) {
+    const std::uint32_t offset = link * 4;
+    const std::uint32_t index = offset / kHashRecordBytes;
+    if (offset % kHashRecordBytes != 0 || index == 0 || index >= kHashRecords - 1) {
+      fault("hash chain of hash " + std::to_string(hash) + " leads to " + hex(offset) + ", not a hash record");
+      return pass();
+    }
+    if (visited.test(index)) {
+      fault("hash chain of hash " + std::to_string(hash) + " loops back to record " + hex(offset));
+      return pass();
+    }
+    visited.set(index);
+    const std::uint32_t address = map_.hashRecords.start + offset;
+    const std::uint32_t w0 = env_.window->read(address);
+    if ((w0 & kHashRecordValid) == 0) {
+      return pass();  // the driver is changing this link
+    }
+    const std::uint32_t w1 = env_.window->read(address + 4);
+    bool same = true;
+    for (std::uint32_t w = 0; w < 4; ++w) {
+      const std::uint32_t a = env_.window->read(address + 8 + 4 * w);
+      for (std::uint32_t b = 0; b < 4; ++b) {
+        same = same && static_cast<std::uint8_t>(a >> (8 * b)) == key->bytes[4 * w + b];
+      }
+    }
+    if (!same) {
+      link = (w1 >> kHashNextShift) & kHashNextMask;
+      continue;
+    }
+    const std::string what = "hash record " + hex(offset);
+    RecordRef record;
+    std::vector<std::uint16_t> units;
+    if (!resolve_record(w1, record, what) || !read_record(record, units)) {
+      return pass();
+    }
+    if (!within_limits(index, (w0 >> 8) & 0xFF, rx_tod_ns)) {
+      ++stats_.dropped;
+      return Verdict::kDrop;
+    }
+    Values values;
+    values.rx = rx_tod_ns;
+    values.own_tx = env_.tod->now_ns();
+    values.announce_seq = units[2];
+    values.sync_seq = units[3];
+    values.extracts = extracts;
+    std::uint16_t announce_seq = values.announce_seq;
+    std::uint16_t sync_seq = values.sync_seq;
+    if (!send_message(kSlotDelayResp, kMsgDelayResp, record, values, &announce_seq, &sync_seq)) {
+      return pass();
+    }
+    ++stats_.delay_resps;
+    const std::uint32_t count = env_.window->read(map_.responseCount);
+    env_.window->write(map_.responseCount, (count + 1) & kResponseCountMask);
+    return Verdict::kAnswered;
+  }
+  return pass();
+}
+
+bool Emulator::within_limits(std::uint32_t hash_record, std::uint32_t allowance, std::int64_t rx_tod_ns) {
+  const std::int64_t second = floor_div(rx_tod_ns, kNsPerSecond);
+  Allowance& client = allowances_[hash_record];
+  if (client.second != second) {
+    client = Allowance{second, 0};
+  }
+  if (responses_.second != second) {
+    responses_ = Allowance{second, 0};
+  }
+  const std::uint32_t limit = env_.window->read(map_.responseLimit.start);
+  if ((allowance != 0 && client.used >= allowance) || (limit != 0 && responses_.used >= limit)) {
+    return false;
+  }
+  ++client.used;
+  ++responses_.used;
+  return true;
+}
+
+}  // namespace peemu
