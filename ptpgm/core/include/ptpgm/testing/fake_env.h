@@ -179,13 +179,20 @@ class FakeFpga : public FpgaDevice {
   int request(unsigned req, void* arg) override { return handler ? handler(req, arg) : -1; }
 };
 
-// A tick counter that only moves when the test sets it.
+// A tick counter that only moves when the test sets it, or, with followClock, the card clock
+// at 100 ticks a second.
 class FakeTicks : public TickSource {
  public:
   std::atomic<std::uint32_t> now{0};
+  std::atomic<bool> followClock{false};
   std::uint32_t rate = 100;
   std::uint32_t ticksPerSecond() override { return rate; }
-  std::uint32_t ticks() override { return now.load(); }
+  std::uint32_t ticks() override {
+    if (followClock.load()) {
+      return static_cast<std::uint32_t>(plat::clock().now_ns() / (1000000000 / rate));
+    }
+    return now.load();
+  }
 };
 
 class FakeEnv {
