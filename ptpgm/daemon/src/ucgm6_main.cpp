@@ -13,6 +13,7 @@
 #include "platform/daemonize.h"
 #include "ptpgm/daemon.h"
 #include "ptpgm/env.h"
+#include "ptpgm/unicast_modules.h"
 
 int main(int argc, char** argv) {
   // Whoever watches the foreground daemon sees each line as it is written.
@@ -21,6 +22,8 @@ int main(int argc, char** argv) {
   ptpgm::GmDaemonEnv env;
   env.deps = &real.env();
   env.params = &ptpgm::istateParamSource();
+  ptpgm::UnicastModules modules;
+  env.modules = &modules;
   env.isRoot = [] { return ::getuid() == 0; };
   env.daemonize = [] { return plat::daemonize(); };
   env.consoleFd = STDIN_FILENO;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "ptpgm/ptp_messages.h"
 #include "ptpgm/unicast_port.h"
 #include "ptpstack/clock_itf.h"
 #include "ptpstack/daemon_api.h"
@@ -36,11 +37,21 @@ void UnicastEnv::rxHwSignaling(PTP2_UnicastPort_T* port, PTP2_Message* msg, std:
   PTP2_UnicastPort_T_rxHwSignaling(&port->frameAnalyser.negotiation, msg, ifIndex);
 }
 
-void UnicastEnv::rxDelayReq(PTP2_Message* msg, std::uint16_t /*ifIndex*/, std::uint8_t /*path*/) {
-  PTP2_Message_free(msg);
+void UnicastEnv::rxDelayReq(PTP2_Message* msg, std::uint16_t ifIndex, std::uint8_t path) {
+  if (ProtoLink* link = protoLink()) {
+    PTP2_PTPMessages_T_rxDelayReq(*link, msg, ifIndex, path);
+  } else {
+    PTP2_Message_free(msg);
+  }
 }
 
-void UnicastEnv::rxAnnounce(PTP2_UnicastNode_T* /*node*/, PTP2_Message* msg) { PTP2_Message_free(msg); }
+void UnicastEnv::rxAnnounce(PTP2_UnicastNode_T* node, PTP2_Message* msg) {
+  if (ProtoLink* link = protoLink()) {
+    PTP2_PTPMessages_T_rxAnnounce(*link, &node->messages, msg);
+  } else {
+    PTP2_Message_free(msg);
+  }
+}
 
 void UnicastEnv::mmReceive(PTP2_UnicastPort_T* /*port*/, PTP2_Message* msg, std::uint16_t /*ifIndex*/) {
   PTP2_Message_free(msg);

@@ -387,8 +387,7 @@ PTP2_UnicastNode_T* PTP2_UnicastNode_T_newRestored(PTP2_UnicastPort_T* port, con
 void PTP2_UnicastNode_T_init(PTP2_UnicastNode_T* node, const std::uint8_t* clockIdentity) {
   PTP2_UnicastNode_T_clearPortData(&node->record);
   std::memcpy(node->record.clockIdentity, clockIdentity, sizeof(node->record.clockIdentity));
-  node->messages.owner = node;
-  std::memset(node->messages.sequenceId, 0, sizeof(node->messages.sequenceId));
+  PTP2_PTPMessages_T_init(&node->messages, node);
   PTP2_Timer_T_init(&node->syncTimer, node->record.duration[PTP2_SLOT_SYNC], 1);
   PTP2_Timer_T_init(&node->announceTimer, node->record.duration[PTP2_SLOT_ANNOUNCE], 1);
   PTP2_Timer_T_init(&node->delayRespTimer, node->record.duration[PTP2_SLOT_DELAY_RESP], 1);
@@ -406,7 +405,7 @@ void PTP2_UnicastNode_T_setPortAddress(PTP2_UnicastNode_T* node, const PortAddre
 }
 
 void PTP2_UnicastNode_T_destroy(PTP2_UnicastNode_T* node) {
-  node->messages.owner = nullptr;
+  PTP2_PTPMessages_T_destroy(&node->messages);
   PTP2_Timer_T_stop(&node->syncTimer);
   PTP2_Timer_T_stop(&node->announceTimer);
   PTP2_Timer_T_stop(&node->delayRespTimer);

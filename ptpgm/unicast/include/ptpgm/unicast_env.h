@@ -74,7 +74,8 @@ class UnicastEnv {
   virtual void bmcSetPassive(std::uint8_t /*passive*/) {}
 
   // ---- Protocol handlers of received frames (each takes over the message and frees it) -------
-  // Defaults: Signaling frames to the port's negotiation, everything else freed unread.
+  // Defaults: Signaling frames to the port's negotiation, Delay_Req and Announce to the message
+  // layer (without a protoLink they are freed unread), management messages freed unread.
   virtual void rxSignaling(PTP2_UnicastPort_T* port, PTP2_Message* msg, std::uint16_t ifIndex);
   virtual void rxHwSignaling(PTP2_UnicastPort_T* port, PTP2_Message* msg, std::uint16_t ifIndex);
   // path 0 unicast, 1 multicast.

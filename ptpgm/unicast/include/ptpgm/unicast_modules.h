@@ -1,0 +1,52 @@
+// The unicast port's side of the engine's modules: the event loop creates, ticks and frees the
+// port, hands it received frames, its port state, Announce-receipt timer and transport mode, runs
+// command lines through the command language and has every node reprogrammed, all through this
+// object. It also gives the port its view of the engine (UnicastEnv) and the negotiation and
+// message layer theirs (ProtoLink), both over the engine environment and its control interface.
+//
+// main passes it as the daemon's EngineModules; the modules that join later (client list,
+// address learning, state transfer, management messages) derive from it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "ptpgm/engine_modules.h"
+#include "ptpstack/message.h"
+
+struct PTP2_Env_T;
+struct PTP2_UnicastPort_T;
+
+namespace ptpgm {
+
+class UnicastModules : public EngineModules {
+ public:
+  UnicastModules();
+  ~UnicastModules() override;
+  UnicastModules(const UnicastModules&) = delete;
+  UnicastModules& operator=(const UnicastModules&) = delete;
+
+  // What only the daemon's start-up knows, for the negotiation: whether GRANTs carry the
+  // interface-rate TLV, and the link-speed code (1 100 Mbit/s, 2 1 Gbit/s, 3 10 Gbit/s).
+  std::function<bool()> interfaceRateTlv;
+  std::function<std::uint8_t()> linkSpeedCode;
+
+  PTP2_UnicastPort_T* newUnicastPort(PTP2_Env_T* env, std::uint16_t portNumber) override;
+  void freeUnicastPort(PTP2_UnicastPort_T* port) override;
+  void tick(PTP2_UnicastPort_T* port) override;
+  void receiveMulticast(PTP2_UnicastPort_T* port, PTP2_Message* msg, std::uint32_t ifIndex) override;
+  void receiveUnicast(PTP2_UnicastPort_T* port, PTP2_Message* msg, std::uint32_t ifIndex) override;
+  void setPortState(PTP2_UnicastPort_T* port, std::uint8_t state) override;
+  void setAnnounceReceiptTimer(PTP2_UnicastPort_T* port, std::uint32_t seconds, bool start) override;
+  void setTransportMode(PTP2_UnicastPort_T* port, std::int32_t mode) override;
+  std::int32_t getTransportMode(PTP2_UnicastPort_T* port) override;
+  void executeCommandLine(PTP2_Env_T* env, const char* text, std::uint32_t length) override;
+  void reprogramAllClients(PTP2_Env_T* env) override;
+
+ private:
+  class EngineLink;
+  std::unique_ptr<EngineLink> link_;
+};
+
+}  // namespace ptpgm

@@ -1,0 +1,154 @@
+#include "ptpgm/unicast_modules.h"
+
+#include "ptpgm/api.h"
+#include "ptpgm/bmc.h"
+#include "ptpgm/command_language.h"
+#include "ptpgm/engine_env.h"
+#include "ptpgm/ptp_messages.h"
+#include "ptpgm/unicast_port.h"
+#include "ptpgm/unicast_proto_link.h"
+#include "ptpnet/port_itf.h"
+
+namespace ptpgm {
+
+namespace {
+
+// The negotiation's and the message layer's view: the port, and the daemon's control interface.
+class EngineProtoLink : public UnicastProtoLink {
+ public:
+  EngineProtoLink(UnicastModules& owner, PTP2_Env_T* env) : owner_(owner), env_(env) {}
+
+  void send(const PTP2_Message& msg, std::uint16_t ifIndex) override {
+    PTP2_PortItf_T_send(portNumber(), &msg, ifIndex);
+  }
+  void injectCommandLine(const char* line) override {
+    if (queueCommandLine(env_->api, line) != 0) {
+      wakeDispatcher(env_->api->shell);
+    }
+  }
+  int reportedPortState() override { return PTP2_Api_getPortState(env_->api); }
+  void setReportedPortState(int state) override {
+    PTP2_Api_setPortState(env_->api, static_cast<std::uint8_t>(state));
+  }
+  bool standby() override { return env_->api->shell.standby.load() != 0; }
+  bool interfaceRateTlv() override { return owner_.interfaceRateTlv && owner_.interfaceRateTlv(); }
+  std::uint8_t linkSpeedCode() override { return owner_.linkSpeedCode ? owner_.linkSpeedCode() : 0; }
+
+ private:
+  UnicastModules& owner_;
+  PTP2_Env_T* env_;
+};
+
+// The unicast port's view: the environment's data sets and the control interface's settings.
+class EngineUnicastEnv : public UnicastEnv {
+ public:
+  EngineUnicastEnv(PTP2_Env_T* env, EngineProtoLink& link) : env_(env), link_(link) {}
+
+  PTP2_DefaultDS_T* defaultDs() override { return &env_->defaultDs; }
+  PTP2_CurrentDS_T* currentDs() override { return &env_->currentDs; }
+  PTP2_ParentDS_T* parentDs() override { return &env_->parentDs; }
+  PTP2_TimePropertiesDS_T* timePropertiesDs() override { return &env_->timePropertiesDs; }
+  ProtoLink* protoLink() override { return &link_; }
+  std::uint32_t leaseMargin() override { return env_->api->leaseMargin.load(); }
+  std::uint32_t durationExtension() override { return env_->api->durationExtension.load(); }
+  int isStandby() override { return env_->api->shell.standby.load() != 0 ? 1 : 0; }
+  void removeNode(const std::uint8_t* clockIdentity) override { PTP2_Api_removeNode(env_->api, clockIdentity); }
+  void saveNvm() override { PTP2_Api_saveNvm(env_->api); }
+  void resetNvm() override { PTP2_Api_resetNvm(env_->api); }
+  void setTwoStep(std::uint8_t on) override { PTP2_Api_setTwoStep(env_->api, on); }
+  void setPriority1(std::uint8_t value) override { PTP2_Api_setPriority1(env_->api, value); }
+  void setPriority2(std::uint8_t value) override { PTP2_Api_setPriority2(env_->api, value); }
+  void bmcSetPassive(std::uint8_t passive) override {
+    PTP2_BMC_setPassive(link_, env_->defaultDs.clockIdentity, passive);
+  }
+
+ private:
+  PTP2_Env_T* env_;
+  EngineProtoLink& link_;
+};
+
+}  // namespace
+
+class UnicastModules::EngineLink {
+ public:
+  EngineLink(UnicastModules& owner, PTP2_Env_T* env) : proto(owner, env), unicast(env, proto) {}
+  EngineProtoLink proto;
+  EngineUnicastEnv unicast;
+};
+
+UnicastModules::UnicastModules() = default;
+UnicastModules::~UnicastModules() = default;
+
+PTP2_UnicastPort_T* UnicastModules::newUnicastPort(PTP2_Env_T* env, std::uint16_t portNumber) {
+  link_ = std::make_unique<EngineLink>(*this, env);
+  PTP2_UnicastPort_T* port = PTP2_UnicastPort_T_new(&link_->unicast, portNumber);
+  link_->proto.setPort(port);
+  return port;
+}
+
+void UnicastModules::freeUnicastPort(PTP2_UnicastPort_T* port) {
+  PTP2_UnicastPort_T_free(port);
+  link_.reset();
+}
+
+void UnicastModules::tick(PTP2_UnicastPort_T* port) {
+  if (port != nullptr) {
+    PTP2_UnicastPort_T_tick(port);
+  }
+}
+
+void UnicastModules::receiveMulticast(PTP2_UnicastPort_T* port, PTP2_Message* msg, std::uint32_t ifIndex) {
+  if (port == nullptr) {
+    PTP2_Message_free(msg);
+    return;
+  }
+  PTP2_UnicastPort_T_receiveMulticast(port, msg, static_cast<std::uint16_t>(ifIndex));
+}
+
+void UnicastModules::receiveUnicast(PTP2_UnicastPort_T* port, PTP2_Message* msg, std::uint32_t ifIndex) {
+  if (port == nullptr) {
+    PTP2_Message_free(msg);
+    return;
+  }
+  PTP2_UnicastPort_T_receiveUnicast(port, msg, static_cast<std::uint16_t>(ifIndex));
+}
+
+void UnicastModules::setPortState(PTP2_UnicastPort_T* port, std::uint8_t state) {
+  if (port != nullptr) {
+    port->portState = state;
+  }
+}
+
+void UnicastModules::setAnnounceReceiptTimer(PTP2_UnicastPort_T* port, std::uint32_t seconds, bool start) {
+  if (port == nullptr) {
+    return;
+  }
+  PTP2_Timer_T_setTimeout(&port->announceReceiptTimer, seconds);
+  if (start) {
+    PTP2_Timer_T_start(&port->announceReceiptTimer);
+  }
+}
+
+void UnicastModules::setTransportMode(PTP2_UnicastPort_T* port, std::int32_t mode) {
+  if (port != nullptr) {
+    port->transportCompatMode = static_cast<std::uint32_t>(mode);
+  }
+}
+
+std::int32_t UnicastModules::getTransportMode(PTP2_UnicastPort_T* port) {
+  return port != nullptr ? static_cast<std::int32_t>(port->transportCompatMode) : 0;
+}
+
+void UnicastModules::executeCommandLine(PTP2_Env_T* env, const char* text, std::uint32_t length) {
+  if (env->unicastPort != nullptr) {
+    ::executeCommandLine(env->unicastPort, text, length);
+  }
+}
+
+void UnicastModules::reprogramAllClients(PTP2_Env_T* env) {
+  if (env->unicastPort != nullptr) {
+    PTP2_UnicastPort_T_reprogramAllNodes(env->unicastPort);
+  }
+}
+
+}  // namespace ptpgm
