@@ -32,9 +32,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double us_since(Clock::time_point t0) {
-  return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
-}
+double us_since(Clock::time_point t0) { return std::chrono::duration<double, std::micro>(Clock::now() - t0).count(); }
 
 struct Card {
   std::string root;
@@ -55,7 +53,6 @@ struct Card {
 
 bool start_server() {
   paramdb::ParamServerOptions opt;
-  opt.exit_on_socket_failure = false;
   opt.fifo_priority = 0;
   return paramdb::start_param_server(opt);
 }

@@ -5,8 +5,6 @@
 // -d runs in the foreground with traces on standard output, -f in the foreground; otherwise the
 // daemon detaches. It never returns once started: the main thread runs the supervision loop for
 // the life of the process, beside the request server's threads.
-#include <cstdio>
-
 #include "paramdb/archive.h"
 #include "paramdb/card_actions.h"
 #include "paramdb/daemon_state.h"
@@ -15,23 +13,13 @@
 #include "paramdb/startup.h"
 #include "paramdb/supervision.h"
 #include "paramdb/upgrade.h"
-#include "platform/daemonize.h"
-#include "platform/log.h"
+#include "platform/daemon.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+// The start-up in order, then the supervision loop on the main thread for the life of the process.
+int run_paramd(plat::Daemon&) {
   using namespace paramdb;
-
-  const StartupOptions options = parse_options(argc, argv);
-  if (!options.debug && !options.foreground) {
-    if (plat::daemonize() != 0) {
-      plat::log_msg(plat::kLogLocal4Debug, "Unable to start daemon");
-      return 0;
-    }
-  } else {
-    // Whoever watches the foreground daemon sees each line as it is written.
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  }
-  plat::set_log_stdout(options.debug);
 
   // The row actions of this program's own modules; the network-configuration and daemon-action
   // modules bind theirs (and the supervision services) the same way when they are linked in.
@@ -72,3 +60,7 @@ int main(int argc, char** argv) {
   Supervisor supervisor(loop);
   supervisor.run();
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return plat::run_daemon(paramdb::paramd_daemon_spec(), argc, argv, run_paramd); }

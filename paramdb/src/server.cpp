@@ -3,6 +3,7 @@
 #include "paramdb/server.h"
 
 #include <fcntl.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -24,6 +25,7 @@
 #include "paramdb/daemon_state.h"
 #include "platform/clock.h"
 #include "platform/codec.h"
+#include "platform/daemon.h"
 #include "platform/log.h"
 #include "platform/mqueue.h"
 #include "platform/paths.h"
@@ -47,10 +49,12 @@ struct Server {
   std::atomic<bool> stopping{false};
   std::atomic<int> request_fd{-1};
   std::atomic<int> reply_fd{-1};
-  bool exit_on_failure = true;
   pthread_t threads[3]{};
   int thread_count = 0;
   std::promise<bool> sockets_ready;
+  // The service thread's loop: the request socket and every accepted connection that has not yet
+  // delivered its request, each with its own deadline.
+  plat::EventLoop loop;
 };
 
 std::mutex server_mutex;  // start and stop
@@ -62,10 +66,9 @@ long queued(const plat::MessageQueue& q, bool& ok) {
   return ok ? attr.count : 0;
 }
 
-// One receive of the request, bounded in time so that a client that sends nothing cannot hold
-// the service thread.
+// The one receive of a request, made once the connection is readable (its bytes, or its end).
 bool read_request(int conn, QueueMessage& msg, std::size_t& got_bytes) {
-  const ssize_t got = plat::recv_some(conn, msg.image, kRequestReceiveTimeoutMs);
+  const ssize_t got = plat::recv_some(conn, msg.image, 0);
   if (got <= 0) {
     return false;
   }
@@ -136,13 +139,31 @@ void serve_connection(Server& s, int conn) {
   ::close(conn);
 }
 
+// Takes one connection off the request socket and waits for its request beside the others: a
+// client that sends nothing is closed at its own deadline and delays nobody. When the most
+// connections already wait, the one that has waited longest is given up to make room.
+void accept_connection(Server& s) {
+  const int conn = ::accept(s.request_fd.load(), nullptr, nullptr);
+  if (conn < 0) {
+    plat::log_msg(plat::kLogLocal4Debug, "Unable to accept incoming connection");
+    if (errno == EMFILE || errno == ENFILE) {
+      plat::sleep_ms(10);  // out of descriptors: let the queue threads close some
+    }
+    return;
+  }
+  if (s.loop.pending_connections() >= kMaxPendingConnections) {
+    s.loop.expire_earliest();
+  }
+  // Given up unanswered at the deadline.
+  (void)s.loop.watch_once(plat::UniqueFd(conn), kRequestReceiveTimeoutMs,
+                          [&s](plat::UniqueFd ready) { serve_connection(s, ready.release()); });
+}
+
 void service_loop(Server& s) {
   const int request_fd = create_socket(kParamdSocketPath, kParamdBacklog, false);
   if (request_fd < 0) {
     plat::log_msg(plat::kLogLocal4Debug, "Failed to create socket");
-    if (s.exit_on_failure) {
-      std::exit(1);
-    }
+    plat::exit_process(1);
     s.sockets_ready.set_value(false);
     return;
   }
@@ -150,30 +171,18 @@ void service_loop(Server& s) {
   if (reply_fd < 0) {
     plat::log_msg(plat::kLogLocal4Debug, "Failed to create response socket");
     ::close(request_fd);
-    if (s.exit_on_failure) {
-      std::exit(1);
-    }
+    plat::exit_process(1);
     s.sockets_ready.set_value(false);
     return;
   }
   s.request_fd.store(request_fd);
   s.reply_fd.store(reply_fd);
   daemon_state().reply_sock_fd.store(reply_fd);
-  s.sockets_ready.set_value(true);
-  while (!s.stopping.load()) {
-    const int conn = ::accept(request_fd, nullptr, nullptr);
-    if (conn < 0) {
-      if (s.stopping.load()) {
-        break;
-      }
-      plat::log_msg(plat::kLogLocal4Debug, "Unable to accept incoming connection");
-      if (errno == EMFILE || errno == ENFILE) {
-        plat::sleep_ms(10);  // out of descriptors: let the queue threads close some
-      }
-      continue;
-    }
-    serve_connection(s, conn);
+  if (!s.loop.watch(request_fd, EPOLLIN, [&s](std::uint32_t) { accept_connection(s); })) {
+    plat::log_msg(plat::kLogLocal4Debug, "Unable to accept incoming connection");
   }
+  s.sockets_ready.set_value(true);
+  s.loop.run();
 }
 
 void queue_loop(Server& s, PktQueue which) {
@@ -330,10 +339,8 @@ static void stop_locked() {
   std::unique_ptr<Server> s(server);
   server = nullptr;
   s->stopping.store(true);
+  s->loop.stop();
   const int request_fd = s->request_fd.load();
-  if (request_fd >= 0) {
-    ::shutdown(request_fd, SHUT_RDWR);  // wakes the accept
-  }
   for (int i = 0; i < s->thread_count; ++i) {
     pthread_join(s->threads[i], nullptr);
   }
@@ -354,7 +361,6 @@ ServerStart start_param_server_status(const ParamServerOptions& options) {
     return ServerStart::kSocketFailed;
   }
   auto s = std::make_unique<Server>();
-  s->exit_on_failure = options.exit_on_socket_failure;
   plat::MessageQueue::Options qopt;
   qopt.mode = 0;
   qopt.unlink_on_close = true;
@@ -370,8 +376,8 @@ ServerStart start_param_server_status(const ParamServerOptions& options) {
   }
   Server* raw = s.get();
   std::future<bool> ready = raw->sockets_ready.get_future();
-  if (!plat::start_thread("service_thread", options.fifo_priority, [raw] { service_loop(*raw); }, false,
-                          &raw->threads[0])) {
+  if (!plat::start_thread(
+          "service_thread", options.fifo_priority, [raw] { service_loop(*raw); }, false, &raw->threads[0])) {
     plat::log_msg(plat::kLogLocal4Debug, "Unable to create service thread");
     return ServerStart::kThreadFailed;
   }
@@ -381,15 +387,17 @@ ServerStart start_param_server_status(const ParamServerOptions& options) {
     return ServerStart::kSocketFailed;
   }
   server = s.release();
-  if (!plat::start_thread("process_ext_queued_packet", options.fifo_priority,
-                          [raw] { queue_loop(*raw, PktQueue::kExt); }, false, &raw->threads[1])) {
+  if (!plat::start_thread(
+          "process_ext_queued_packet", options.fifo_priority, [raw] { queue_loop(*raw, PktQueue::kExt); }, false,
+          &raw->threads[1])) {
     plat::log_msg(plat::kLogLocal4Debug, "Unable to create external queue thread");
     stop_locked();
     return ServerStart::kThreadFailed;
   }
   raw->thread_count = 2;
-  if (!plat::start_thread("process_int_queued_packet", options.fifo_priority,
-                          [raw] { queue_loop(*raw, PktQueue::kInt); }, false, &raw->threads[2])) {
+  if (!plat::start_thread(
+          "process_int_queued_packet", options.fifo_priority, [raw] { queue_loop(*raw, PktQueue::kInt); }, false,
+          &raw->threads[2])) {
     plat::log_msg(plat::kLogLocal4Debug, "Unable to create internal queue thread");
     stop_locked();
     return ServerStart::kThreadFailed;

@@ -18,6 +18,7 @@
 #include "paramdb/callbacks.h"
 #include "paramdb/daemon_state.h"
 #include "paramdb/descriptor.h"
+#include "platform/daemon.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 
@@ -32,12 +33,10 @@ TEST(ServerTest, QueueChoiceByIdAndPriority) {
     unsigned prio;
     long limit;
   } cases[] = {
-      {0, 0, PktQueue::kExt, 100, 389},     {999, 1, PktQueue::kExt, 100, 389},
-      {3000, 0, PktQueue::kExt, 100, 389},  {65535, 0, PktQueue::kExt, 100, 389},
-      {1000, 0, PktQueue::kInt, 50, 299},   {2999, 0, PktQueue::kInt, 50, 299},
-      {1500, 0, PktQueue::kInt, 50, 299},   {1026, 1, PktQueue::kInt, 100, 389},
-      {1079, 0, PktQueue::kInt, 10, 109},   {1082, 0, PktQueue::kInt, 10, 109},
-      {1091, 0, PktQueue::kInt, 10, 109},   {1092, 0, PktQueue::kInt, 10, 109},
+      {0, 0, PktQueue::kExt, 100, 389},     {999, 1, PktQueue::kExt, 100, 389},  {3000, 0, PktQueue::kExt, 100, 389},
+      {65535, 0, PktQueue::kExt, 100, 389}, {1000, 0, PktQueue::kInt, 50, 299},  {2999, 0, PktQueue::kInt, 50, 299},
+      {1500, 0, PktQueue::kInt, 50, 299},   {1026, 1, PktQueue::kInt, 100, 389}, {1079, 0, PktQueue::kInt, 10, 109},
+      {1082, 0, PktQueue::kInt, 10, 109},   {1091, 0, PktQueue::kInt, 10, 109},  {1092, 0, PktQueue::kInt, 10, 109},
       {1083, 0, PktQueue::kInt, 50, 299},   {1092, 1, PktQueue::kInt, 100, 389},
   };
   for (const Case& c : cases) {
@@ -88,9 +87,9 @@ TEST(ServerTest, DispatcherAnswersOnTheConnection) {
       {SET_PARAM, 1085, 0, "1", {1, 2, 0, 10, 0, 0, 0x04, 0x3D, 0, 0, 0, 0, 0, 0, 0, 14}},
       {TEST_PARAM, 1026, 9, "1", {5, 2, 0, 10, 0, 0, 0x04, 0x02, 0, 9, 0, 0, 0, 0, 0, 3}},
       {GET_PARAM, 2100, 0, "", {3, 2, 0, 10, 0, 0, 0x08, 0x34, 0, 0, 0, 0, 0, 0, 0, 2}},
-      {GET_PARAM_NAME, 1055, 0, "",
-       {7, 2, 0, 27, 0, 0, 0x04, 0x1F, 0, 0, 0, 0, 0, 0, 0, 0, 'U', 'p', 'g', 'r', 'a', 'd', 'e', ' ', 'S', 't', 'a',
-        't', 'u', 's', 0, 0x00, 0x18}},
+      {GET_PARAM_NAME, 1055, 0, "", {7,   2,   0,   27,  0,   0,   0x04, 0x1F, 0,   0,    0,
+                                     0,   0,   0,   0,   0,   'U', 'p',  'g',  'r', 'a',  'd',
+                                     'e', ' ', 'S', 't', 'a', 't', 'u',  's',  0,   0x00, 0x18}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
@@ -135,6 +134,23 @@ TEST(ServerTest, SetAndTestWaitForAConfigurationPull) {
     }
     ::close(sv[1]);
   }
+}
+
+// A request socket that cannot be bound (its path is too long for a socket address) ends the
+// daemon with status 1; caught here, the start fails and leaves nothing running.
+TEST(ServerTest, ASocketThatCannotBeCreatedEndsTheProcessWithStatusOne) {
+  char tmpl[] = "/tmp/psvXXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string root = std::string(tmpl) + "/" + std::string(120, 'r');
+  plat::set_card_root(root);
+  plat::ScopedExitCatcher exits;
+  ParamServerOptions opt;
+  opt.fifo_priority = 0;
+  EXPECT_EQ(start_param_server_status(opt), ServerStart::kSocketFailed);
+  EXPECT_EQ(exits.statuses(), std::vector<int>{1});
+  EXPECT_EQ(param_queue_count(PktQueue::kInt), -1);
+  plat::set_card_root("");
+  std::filesystem::remove_all(tmpl);
 }
 
 TEST(ServerTest, DebugFileIsLookedForAtEachLogLine) {

@@ -1,6 +1,5 @@
 #include "paramdb/startup.h"
 
-#include <getopt.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -77,25 +76,23 @@ void start_extra_service() {
 
 }  // namespace
 
-StartupOptions parse_options(int argc, char** argv) {
-  StartupOptions opts;
-  DaemonState& st = daemon_state();
-  opterr = 0;
-  optind = 0;  // a full rescan (glibc also forgets a half-read option group)
-  int c = 0;
-  while ((c = getopt(argc, argv, "df")) != -1) {
-    if (c == 'd') {
-      opts.debug = true;
+plat::DaemonSpec paramd_daemon_spec() {
+  plat::DaemonSpec spec;
+  spec.name = "paramd";
+  spec.debug_banner = "Running in debug mode ... \n";
+  spec.foreground_banner = "Running in foreground ... \n";
+  spec.on_option = [](int letter, const char*) {
+    DaemonState& st = daemon_state();
+    if (letter == 'd') {
       st.debug_mode = true;
-      std::printf("Running in debug mode ... \n");
-    } else if (c == 'f') {
-      opts.foreground = true;
+    } else if (letter == 'f') {
       st.foreground_mode = true;
-      std::printf("Running in foreground ... \n");
     }
-  }
-  std::fflush(stdout);
-  return opts;
+  };
+  spec.daemonize_failure = {"Unable to start daemon", "", 0};
+  spec.log_priority = plat::kLogLocal4Debug;
+  spec.blocked_signals = {SIGUSR1};
+  return spec;
 }
 
 int run_startup(const StartupHooks& hooks) {
@@ -107,12 +104,6 @@ int run_startup(const StartupHooks& hooks) {
     return 1;
   }
   st.fpga_fd = fd;
-
-  // The upgrade's time-out thread waits for SIGUSR1; every thread created later inherits the mask.
-  sigset_t usr1;
-  sigemptyset(&usr1);
-  sigaddset(&usr1, SIGUSR1);
-  pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
 
   std::uint32_t status = 0;
   if (fpga::request(fd, fpga::kStatusWord, &status) == 0) {

@@ -178,13 +178,14 @@ TEST(ParseOptions, Flags) {
   struct Case {
     std::vector<std::string> args;
     bool debug, foreground;
+    std::string printed;
   };
   const Case cases[] = {
-      {{"paramd"}, false, false},
-      {{"paramd", "-d"}, true, false},
-      {{"paramd", "-f"}, false, true},
-      {{"paramd", "-df"}, true, true},
-      {{"paramd", "-x", "-f"}, false, true},  // unknown options are ignored
+      {{"paramd"}, false, false, ""},
+      {{"paramd", "-d"}, true, false, "Running in debug mode ... \n"},
+      {{"paramd", "-f"}, false, true, "Running in foreground ... \n"},
+      {{"paramd", "-df"}, true, true, "Running in debug mode ... \nRunning in foreground ... \n"},
+      {{"paramd", "-x", "-f"}, false, true, "Running in foreground ... \n"},  // unknown options are ignored
   };
   for (const Case& c : cases) {
     daemon_state().reset();
@@ -194,7 +195,12 @@ TEST(ParseOptions, Flags) {
       argv.push_back(a.data());
     }
     argv.push_back(nullptr);
-    const StartupOptions o = parse_options(static_cast<int>(copy.size()), argv.data());
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const plat::DaemonMode o =
+        plat::parse_daemon_options(paramd_daemon_spec(), static_cast<int>(copy.size()), argv.data());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // no complaint about -x
     EXPECT_EQ(o.debug, c.debug);
     EXPECT_EQ(o.foreground, c.foreground);
     EXPECT_EQ(daemon_state().debug_mode.load(), c.debug);
@@ -216,8 +222,8 @@ TEST(Daemonize, ParentExitsZeroAndChildRunsDetached) {
     }
     char cwd[64] = {};
     const mode_t mask = umask(0);
-    const int report[3] = {getsid(0) == getpid() ? 1 : 0, getcwd(cwd, sizeof(cwd)) != nullptr && std::string(cwd) == "/",
-                           static_cast<int>(mask)};
+    const int report[3] = {getsid(0) == getpid() ? 1 : 0,
+                           getcwd(cwd, sizeof(cwd)) != nullptr && std::string(cwd) == "/", static_cast<int>(mask)};
     (void)!write(fds[1], report, sizeof(report));
     _exit(0);
   }

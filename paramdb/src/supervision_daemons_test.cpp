@@ -102,7 +102,8 @@ TEST_F(SupervisionDaemonsTest, EngineValuesReachTheDaemonsOnlyOnChangeAndUntilAc
   s.pass();
   EXPECT_EQ(ptp(), 6u);  // system mode, time source, PQL
   EXPECT_EQ(se(), 6u);
-  EXPECT_EQ(dti(), 4u);  // the DTI daemon takes only the loop state
+  EXPECT_TRUE(dti_.wait_for_requests(4));  // sent without an answer: read by the fake after the pass
+  EXPECT_EQ(dti(), 4u);                    // the DTI daemon takes only the loop state
   EXPECT_EQ(row<std::uint8_t>(2025), 5);
   EXPECT_EQ(row<std::uint8_t>(2002), 0);
   EXPECT_EQ(row<std::uint8_t>(2033), 4);
@@ -120,6 +121,7 @@ TEST_F(SupervisionDaemonsTest, AbsentDaemonIsAskedEveryPassUntilItAppears) {
   EXPECT_TRUE(logged("Update daemon loop state 3"));
   s.pass();
   EXPECT_EQ(se(), 3u);
+  EXPECT_TRUE(dti_.wait_for_requests(1));
   EXPECT_EQ(dti(), 1u);
 }
 

@@ -311,8 +311,7 @@ std::int64_t card_ns(int card_ms) { return static_cast<std::int64_t>(card_ms) * 
 
 }  // namespace
 
-EventLoop::EventLoop()
-    : epoll_(::epoll_create1(EPOLL_CLOEXEC)), wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+EventLoop::EventLoop() : epoll_(::epoll_create1(EPOLL_CLOEXEC)), wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
   if (ok()) {
     epoll_event ev{};
     ev.events = EPOLLIN;
@@ -372,6 +371,28 @@ bool EventLoop::watch_once(UniqueFd conn, int card_ms, std::function<void(Unique
 std::size_t EventLoop::pending_connections() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return once_.size();
+}
+
+void EventLoop::expire_earliest() {
+  Once o;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto earliest = once_.end();
+    for (auto it = once_.begin(); it != once_.end(); ++it) {
+      if (earliest == once_.end() || it->second.due_ns < earliest->second.due_ns) {
+        earliest = it;
+      }
+    }
+    if (earliest == once_.end()) {
+      return;
+    }
+    (void)::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, earliest->first, nullptr);
+    o = std::move(earliest->second);
+    once_.erase(earliest);
+  }
+  if (o.on_expired) {
+    o.on_expired(std::move(o.fd));
+  }
 }
 
 EventLoop::TimerId EventLoop::after(int card_ms, std::function<void()> fn) {

@@ -32,9 +32,7 @@ TEST(ExitProcess, CaughtFromAnyThreadWhileACatcherLives) {
   EXPECT_EQ(catcher.statuses(), (std::vector<int>{255, 1}));
 }
 
-TEST(ExitProcess, EndsTheProcessWithoutACatcher) {
-  EXPECT_EXIT(exit_process(7), testing::ExitedWithCode(7), "");
-}
+TEST(ExitProcess, EndsTheProcessWithoutACatcher) { EXPECT_EXIT(exit_process(7), testing::ExitedWithCode(7), ""); }
 
 // ---- options -------------------------------------------------------------------------------------
 
@@ -78,8 +76,7 @@ TEST_P(DaemonOptions, SetTheModePrintTheBannersAndPassTheRest) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DaemonOptions,
-    testing::Values(OptionCase{{}, false, false, "", ""},
-                    OptionCase{{"-d"}, true, false, "debug ... \n", ""},
+    testing::Values(OptionCase{{}, false, false, "", ""}, OptionCase{{"-d"}, true, false, "debug ... \n", ""},
                     OptionCase{{"-f"}, false, true, "foreground ... \n", ""},
                     OptionCase{{"-fd"}, true, true, "foreground ... \ndebug ... \n", ""},
                     OptionCase{{"-x", "-f"}, false, true, "foreground ... \n", ""},  // unknown: ignored
@@ -303,6 +300,21 @@ TEST_F(EventLoopTest, AnExpiredConnectionGoesToItsExpiryHandler) {
   ASSERT_TRUE(loop_.watch_once(UniqueFd(sv[1]), 5, nullptr, [&](UniqueFd conn) { expired = conn.valid(); }));
   advance(5);
   EXPECT_TRUE(expired);
+}
+
+TEST_F(EventLoopTest, MakingRoomGivesUpTheConnectionNearestItsDeadline) {
+  std::vector<UniqueFd> peers;
+  std::string given_up;
+  for (const auto& [name, ms] : {std::pair{'a', 30}, std::pair{'b', 10}, std::pair{'c', 20}}) {
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    peers.emplace_back(sv[0]);
+    ASSERT_TRUE(loop_.watch_once(UniqueFd(sv[1]), ms, nullptr, [&given_up, n = name](UniqueFd) { given_up += n; }));
+  }
+  loop_.expire_earliest();
+  loop_.expire_earliest();
+  EXPECT_EQ(given_up, "bc");
+  EXPECT_EQ(loop_.pending_connections(), 1u);
 }
 
 TEST_F(EventLoopTest, WatchedDescriptorCallsItsHandlerUntilUnwatched) {

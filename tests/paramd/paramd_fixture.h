@@ -52,8 +52,7 @@ inline int test_getter(std::uint16_t, std::uint16_t, std::uint16_t, char* out) {
 
 // Actions and getters of the rows the tests use.
 inline constexpr const char* kBoundActions[] = {"istate_act_ptp_priority1", "istate_act_backup_cfg_local",
-                                                "istate_act_rte_common", "istate_act_reboot",
-                                                "istate_act_leap_sec"};
+                                                "istate_act_rte_common", "istate_act_reboot", "istate_act_leap_sec"};
 inline constexpr const char* kBoundGetters[] = {"istate_read_ioc_inventory", "istate_read_out_test",
                                                 "istate_read_leap_sec"};
 
@@ -83,7 +82,6 @@ class ParamdTest : public ::testing::Test {
     const pid_t self = ::getpid();
     paramdb::set_card_link_peer_check([self](const plat::PeerCred& c) { return c.pid == self; });
     paramdb::ParamServerOptions opt;
-    opt.exit_on_socket_failure = false;
     opt.fifo_priority = 0;
     ASSERT_TRUE(paramdb::start_param_server(opt));
   }

@@ -6,7 +6,11 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "fakes/test_kit.h"
 #include "korv_istate.h"
@@ -25,7 +29,7 @@ struct Case {
   Op op;
   int id, ind1, ind2, ind3;
   const char* value;
-  int act_result;      // of the bound action (or getter, for GETs)
+  int act_result;  // of the bound action (or getter, for GETs)
   int upgrade_status;
   std::uint8_t status;
   const char* reply_value;  // GET only: the value text delivered
@@ -231,7 +235,7 @@ TEST_F(ParamdTest, RepliesCarryTheSpecifiedBytes) {
 
 TEST_F(ParamdTest, BinaryGetReplyLengthFollowsTheRecordCount) {
   paramdb::register_param_getter("istate_read_ptp_node_status", [](std::uint16_t, std::uint16_t, std::uint16_t,
-                                                                  char* out) {
+                                                                   char* out) {
     const std::uint8_t record[20] = {0, 20, 10, 0, 0, 1, 0, 5, 1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0xAB, 0xCD};
     std::memcpy(out, record, sizeof record);
     return 0;
@@ -283,6 +287,33 @@ TEST_F(ParamdTest, MalformedAndSilentClientsDoNotStopTheServer) {
     // The silent client's connection was given up and closed.
     std::uint8_t b = 0;
     EXPECT_EQ(plat::recv_some(silent.get(), std::span<std::uint8_t>(&b, 1), 10000), 0);
+  }
+}
+
+// Connections that send nothing wait beside each other, each until its own deadline: a GET made
+// meanwhile is answered at once, not after one deadline per silent client.
+TEST_F(ParamdTest, ManySilentClientsDoNotDelayAnAnswer) {
+  std::vector<plat::UniqueFd> silent;
+  for (int i = 0; i < 32; ++i) {
+    silent.push_back(plat::unix_connect(paramdb::kParamdSocketPath, 10));
+    ASSERT_TRUE(silent.back().valid());
+  }
+  std::promise<std::string> answer;
+  std::future<std::string> answered = answer.get_future();
+  std::thread client([&answer] {
+    std::uint8_t status = 0xEE;
+    char value[ISTATE_VALUE_MAX + 1] = {};
+    const int rc = istate_get_param(1026, 0, 0, 0, value, &status);
+    answer.set_value(std::to_string(rc) + ":" + value);
+  });
+  // Served one after the other the silent clients would hold the GET for half a minute.
+  const bool in_time = answered.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+  client.join();
+  EXPECT_TRUE(in_time);
+  EXPECT_EQ(answered.get(), "0:128");
+  for (const plat::UniqueFd& fd : silent) {
+    std::uint8_t b = 0;
+    EXPECT_EQ(plat::recv_some(fd.get(), std::span<std::uint8_t>(&b, 1), 10000), 0);  // given up, unanswered
   }
 }
 

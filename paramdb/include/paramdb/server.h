@@ -2,9 +2,10 @@
 //
 // Local programs, and the card-communication daemon on behalf of the management card and the
 // peer card, connect to "/tmp/.paramd" and send one ParamPacket per connection. The service
-// thread accepts, handles a SET of the satellite receiver's data (2026) at once, and sorts every
-// other request into one of two message queues: ids 1000-2999 go to the internal queue, whose
-// thread runs the dispatcher one request at a time; every other id goes to the external queue,
+// thread accepts, waits for the requests of many connections at once (one receive each, within
+// kRequestReceiveTimeoutMs of its own, so a silent client delays nobody else), handles a SET of the satellite
+// receiver's data (2026) at once, and sorts every other request into one of two message queues: ids 1000-2999 go to the
+// internal queue, whose thread runs the dispatcher one request at a time; every other id goes to the external queue,
 // whose thread forwards it to the management card and relays the answer. The connection travels
 // with the request: whichever thread takes it answers on it and closes it.
 //
@@ -38,8 +39,11 @@ inline constexpr std::size_t kPktQueueMsgSize = 520;  // connection, reply socke
 // Both server sockets are reachable by root and the card's daemon group only.
 inline constexpr unsigned kParamdSocketMode = 0660;
 // How long the service thread waits for the request of an accepted connection before it gives
-// the connection up (card time).
+// the connection up (card time). Connections wait side by side, each with its own deadline.
 inline constexpr int kRequestReceiveTimeoutMs = 1000;
+// The most accepted connections that wait for their request at once; a further one makes the
+// service thread give up the connection that has waited longest.
+inline constexpr std::size_t kMaxPendingConnections = 256;
 
 // ---- sockets ----------------------------------------------------------------------------------
 
@@ -64,8 +68,8 @@ enum class PktQueue { kExt, kInt };
 struct QueueChoice {
   PktQueue queue;
   unsigned priority;
-  long limit;              // refused when more than this many messages are queued
-  const char* full_text;   // the log line of a refusal
+  long limit;             // refused when more than this many messages are queued
+  const char* full_text;  // the log line of a refusal
 };
 // The queue, priority and admission limit of a request.
 QueueChoice choose_queue(const ParamPacket& pkt);
@@ -106,17 +110,15 @@ void set_reboot_config_writer(std::function<int()> writer);
 // ---- the server as a whole --------------------------------------------------------------------
 
 struct ParamServerOptions {
-  // End the process with status 1 when a socket cannot be created (the daemon's behaviour);
-  // false makes start_param_server() fail instead (tests).
-  bool exit_on_socket_failure = true;
   // Real-time priority of the three threads (0: normal scheduling).
   int fifo_priority = 20;
 };
 
 // Creates both queues (the in-process fallback where the system refuses 400 messages), starts the
 // service, external-queue and internal-queue threads and waits until the sockets are listening.
-// Each failure is logged ("Can not open external message queue", "Unable to create service
-// thread", ...) and leaves nothing running.
+// A socket that cannot be created ends the process with status 1 (plat::exit_process; caught in
+// tests, where the start then fails with kSocketFailed). Each failure is logged ("Can not open external message queue",
+// "Unable to create service thread", ...) and leaves nothing running.
 enum class ServerStart { kStarted, kQueueFailed, kThreadFailed, kSocketFailed };
 ServerStart start_param_server_status(const ParamServerOptions& options = {});
 // The same, true when everything started.

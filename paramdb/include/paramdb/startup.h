@@ -9,6 +9,8 @@
 
 #include <functional>
 
+#include "platform/daemon.h"
+
 namespace paramdb {
 
 inline constexpr const char* kFpgaDevicePath = "/dev/fpga_pci";
@@ -17,14 +19,12 @@ inline constexpr const char* kSysctlConf = "/etc/sysctl.conf";
 inline constexpr const char* kOsBuildPath = "/active/os/build";
 inline constexpr int kParamdFifoPriority = 20;
 
-struct StartupOptions {
-  bool debug = false;       // -d
-  bool foreground = false;  // -f
-};
-
-// Options "df" through getopt; other options are ignored. Prints "Running in debug mode ... " or
-// "Running in foreground ... " for each option given, and sets debug_mode / foreground_mode.
-StartupOptions parse_options(int argc, char** argv);
+// paramd's shape on the daemon skeleton: options "df" (others ignored silently), printing
+// "Running in debug mode ... " or "Running in foreground ... " for each option given and setting
+// debug_mode / foreground_mode; no root check; "Unable to start daemon" and status 0 when
+// detaching fails; SIGUSR1 blocked before any thread starts (the upgrade's time-out thread waits
+// for it); no stop on SIGTERM.
+plat::DaemonSpec paramd_daemon_spec();
 
 struct StartupHooks {
   // Loads the configuration archive into the stores (never fails: defaults are kept).

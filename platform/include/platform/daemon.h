@@ -83,10 +83,10 @@ struct DaemonSpec {
   // getopt letters. 'd' (debug: foreground, traces on standard output) and 'f' (foreground) are
   // the skeleton's; others go to on_option. An unknown letter is ignored.
   std::string options = "df";
-  bool report_unknown_options = false;  // let getopt complain on standard error
+  bool report_unknown_options = false;                         // let getopt complain on standard error
   std::function<void(int letter, const char* arg)> on_option;  // every letter, after d/f handled
-  std::string debug_banner;       // printed (and flushed) when -d is read
-  std::string foreground_banner;  // printed (and flushed) when -f is read
+  std::string debug_banner;                                    // printed (and flushed) when -d is read
+  std::string foreground_banner;                               // printed (and flushed) when -f is read
 
   bool require_root = false;  // real user id 0, else root_failure
   StartFailure root_failure;
@@ -186,6 +186,8 @@ class EventLoop {
   bool watch_once(UniqueFd conn, int card_ms, std::function<void(UniqueFd)> on_ready,
                   std::function<void(UniqueFd)> on_expired = nullptr);
   std::size_t pending_connections() const;
+  // Gives up the waiting connection with the earliest deadline now (as if its deadline passed).
+  void expire_earliest();
 
   // One-shot and periodic timers, card_ms of card time from now.
   TimerId after(int card_ms, std::function<void()> fn);
@@ -208,7 +210,7 @@ class EventLoop {
   };
   struct Once {
     UniqueFd fd;
-    std::int64_t due_ns;
+    std::int64_t due_ns = 0;
     std::function<void(UniqueFd)> on_ready;
     std::function<void(UniqueFd)> on_expired;
   };

@@ -27,8 +27,7 @@ bool ServeThread::start(plat::UniqueFd sock, std::function<void(int fd)> on_read
   return true;
 }
 
-bool ServeThread::start_accepting(plat::UniqueFd listener,
-                                  std::function<void(plat::UniqueFd conn)> on_connection) {
+bool ServeThread::start_accepting(plat::UniqueFd listener, std::function<void(plat::UniqueFd conn)> on_connection) {
   return start(std::move(listener), [on_connection = std::move(on_connection)](int fd) {
     plat::UniqueFd conn(::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC));
     if (conn) {
