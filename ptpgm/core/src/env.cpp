@@ -91,6 +91,9 @@ class RealStackServices : public StackServices {
   void portClose() override { PTP2_PortItf_T_close(); }
   int clockEnablePort(std::uint8_t enable) override { return PTP2_ClockItf_T_enablePort(enable); }
   void clockHoldoverTick() override { PTP2_ClockItf_T_holdoverTick(); }
+  void portSend(std::uint16_t port, const PTP2_Message* msg, std::uint16_t ifIndex) override {
+    PTP2_PortItf_T_send(port, msg, ifIndex);
+  }
 };
 
 // Opens the device at the first request and keeps it open for the process's life.

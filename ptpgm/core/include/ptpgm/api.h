@@ -192,6 +192,12 @@ class DaemonFacts {
     return -1;
   }
   virtual const char* ptpIfaceName() { return ""; }
+  // The first enabled interface row 1..17 with this VLAN id: 0, or -1 when none.
+  virtual int findIfaceByVlan(std::uint16_t /*vlanId*/, std::uint16_t* /*row*/) { return -1; }
+  // The start-up's interface-rate TLV switch and link-speed code (1 100 Mbit/s, 2 1 Gbit/s,
+  // 3 10 Gbit/s).
+  virtual bool interfaceRateTlv() { return false; }
+  virtual std::uint8_t linkSpeedCode() { return 0; }
 };
 
 // The stack's daemon hooks over this daemon's control interface: install with

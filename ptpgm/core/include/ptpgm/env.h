@@ -19,6 +19,7 @@
 namespace ptpengine {
 struct PacketEngineClient;
 }
+struct PTP2_Message;
 
 namespace ptpgm {
 
@@ -86,6 +87,8 @@ class StackServices {
   virtual int clockEnablePort(std::uint8_t enable) = 0;
   // The clock interface's once-a-second holdover tick (PTP2_ClockItf_T_holdoverTick).
   virtual void clockHoldoverTick() = 0;
+  // Sends a general message to msg->address on that interface (PTP2_PortItf_T_send).
+  virtual void portSend(std::uint16_t port, const PTP2_Message* msg, std::uint16_t ifIndex) = 0;
 };
 
 // "/dev/fpga_pci": one request with its argument (platform/fpga.h); the result of the request.

@@ -3,7 +3,9 @@
 // it installs as the card clock for its lifetime (the stack's semaphores and sleeps use it).
 #pragma once
 
+#include <atomic>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/cmd.h"
 #include "ptpgm/env.h"
+#include "ptpstack/message.h"
 
 namespace ptpgm::testing {
 
@@ -162,6 +165,16 @@ class FakeStack : public StackServices {
     return enablePortResult;
   }
   void clockHoldoverTick() override { note("clockHoldoverTick"); }
+  // Records "portSend <port> <ifIndex> <length>" and keeps a copy of the message octets.
+  void portSend(std::uint16_t port, const PTP2_Message* msg, std::uint16_t ifIndex) override {
+    note("portSend " + std::to_string(port) + " " + std::to_string(ifIndex) + " " + std::to_string(msg->dataLength));
+    std::lock_guard<std::mutex> lock(mutex_);
+    sent_.emplace_back(msg->data, msg->data + msg->dataLength);
+  }
+  std::vector<std::vector<std::uint8_t>> sent() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sent_;
+  }
 
  private:
   void note(const std::string& line) {
@@ -170,6 +183,7 @@ class FakeStack : public StackServices {
   }
   mutable std::mutex mutex_;
   std::vector<std::string> calls_;
+  std::vector<std::vector<std::uint8_t>> sent_;
 };
 
 // Fails every request unless a test installs a handler.
