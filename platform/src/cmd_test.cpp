@@ -3,19 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
+#include "kit/card_root.h"
+#include "kit/program.h"
 #include "platform/paths.h"
 
 namespace plat {
 namespace {
-
-std::string temp_dir() {
-  char tmpl[] = "/tmp/cmdtestXXXXXX";
-  const char* d = mkdtemp(tmpl);
-  return d != nullptr ? d : "/tmp";
-}
 
 TEST(SystemRunner, ValuesNeverReachAShell) {
   SystemRunner r;
@@ -48,22 +42,17 @@ TEST(SystemRunner, ExitStatusMeaning) {
 
 TEST(SystemRunner, RedirectsWorkingDirectoryInputAndEnvironment) {
   SystemRunner r;
-  std::string dir = temp_dir();
+  kit::TempCardRoot scratch(kit::Folders::kNone);
+  const std::string& dir = scratch.path();
   auto res = r.run(CommandSpec{.argv = {"sh", "-c", "pwd; cat; echo $CARD_X"},
                                .cwd = dir,
                                .stdout_file = dir + "/out",
                                .input = "from-stdin\n",
                                .env = {{"CARD_X", "set"}}});
   ASSERT_TRUE(res.ok());
-  std::ifstream f(dir + "/out");
-  std::stringstream ss;
-  ss << f.rdbuf();
-  EXPECT_EQ(ss.str(), dir + "\nfrom-stdin\nset\n");
+  EXPECT_EQ(kit::read_file(dir + "/out"), dir + "\nfrom-stdin\nset\n");
   r.run(CommandSpec{.argv = {"echo", "more"}, .stdout_file = dir + "/out", .stdout_append = true});
-  std::ifstream f2(dir + "/out");
-  std::stringstream ss2;
-  ss2 << f2.rdbuf();
-  EXPECT_EQ(ss2.str(), dir + "\nfrom-stdin\nset\nmore\n");
+  EXPECT_EQ(kit::read_file(dir + "/out"), dir + "\nfrom-stdin\nset\nmore\n");
 }
 
 TEST(SystemRunner, TimeoutKillsTheCommand) {
@@ -73,13 +62,11 @@ TEST(SystemRunner, TimeoutKillsTheCommand) {
 }
 
 TEST(SystemRunner, SimulatedCardNeverRunsTheHostsReboot) {
-  std::string dir = temp_dir();
-  set_card_root(dir);
+  kit::ScopedCardRoot root;
   unsetenv("CARD_BIN_DIR");
   SystemRunner r;
   auto res = r.run(CommandSpec{.argv = {"reboot"}});
   EXPECT_EQ(res.exit_code, 127);
-  set_card_root("");
 }
 
 TEST(RecordingRunner, RecordsAndAnswersFromItsScript) {

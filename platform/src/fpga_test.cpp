@@ -8,8 +8,8 @@
 #include <time.h>
 
 #include <cstdlib>
-#include <filesystem>
 
+#include "kit/card_root.h"
 #include "platform/paths.h"
 
 namespace plat::fpga {
@@ -17,16 +17,7 @@ namespace {
 
 class FpgaModelTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/fpgatestXXXXXX";
-    root_ = mkdtemp(tmpl);
-    set_card_root(root_);
-  }
-  void TearDown() override {
-    set_card_root("");
-    std::filesystem::remove_all(root_);
-  }
-  std::string root_;
+  kit::ScopedCardRoot root_{kit::Folders::kNone};
 };
 
 TEST_F(FpgaModelTest, PowerOnDefaultsAndStatusWord) {
@@ -102,11 +93,8 @@ TEST_F(FpgaModelTest, ProcessesOfOneRootShareTheModel) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(Model::attach()->engine_word(0x20000), 0xCAFEF00Du);
 
-  char tmpl[] = "/tmp/fpgatestXXXXXX";
-  std::string other = mkdtemp(tmpl);
-  set_card_root(other);
+  kit::ScopedCardRoot other(kit::Folders::kNone);
   EXPECT_EQ(Model::attach()->engine_word(0x20000), 0u);
-  std::filesystem::remove_all(other);
 }
 
 // Requests that store what the card's daemons write, and the getters that read it back.
@@ -206,15 +194,12 @@ TEST_F(FpgaModelTest, DescriptorKeepsItsModel) {
   EXPECT_EQ(status, kStatusPeerPresent);
   ::close(plain);
 
-  char tmpl[] = "/tmp/fpgatestXXXXXX";
-  std::string other = mkdtemp(tmpl);
-  set_card_root(other);
+  kit::ScopedCardRoot other(kit::Folders::kNone);
   Model::attach()->set_status_word(kStatusImcAbsent);
   status = 0;
   ASSERT_EQ(request(fd, kStatusWord, &status), 0);
   EXPECT_EQ(status, kStatusPeerPresent);
   close_device(fd);
-  std::filesystem::remove_all(other);
 }
 
 TEST(FpgaDevice, AbsentOnACardWithoutItsDriver) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "kit/card_root.h"
 #include "platform/alarm_store.h"
 #include "platform/fd.h"
 #include "platform/fpga.h"
@@ -23,7 +24,8 @@ namespace plat {
 namespace {
 
 struct Card {
-  std::string root;
+  kit::TempCardRoot dir;
+  std::string root = dir.path();
   UniqueFd listener;
   std::unique_ptr<MessageQueue> queue;
   key_t key = 0;
@@ -39,10 +41,7 @@ TEST(CardRoots, TwoRootsShareNothing) {
   Card cards[2];
   for (int i = 0; i < 2; ++i) {
     Card& c = cards[i];
-    char tmpl[] = "/tmp/isoXXXXXX";
-    c.root = mkdtemp(tmpl);
     set_card_root(c.root);
-    ASSERT_TRUE(make_dirs(card_path("/tmp")));
     std::ofstream(card_path("/tmp/.paramd_state")) << "card " << i;
     c.listener = unix_listen("/tmp/.paramd", 5, 0600);
     ASSERT_TRUE(c.listener);
@@ -107,7 +106,6 @@ TEST(CardRoots, TwoRootsShareNothing) {
   for (Card& c : cards) {
     shmctl(c.shm_id, IPC_RMID, nullptr);
     c.queue.reset();
-    std::filesystem::remove_all(c.root);
   }
 }
 

@@ -5,11 +5,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "kit/card_root.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 
@@ -23,16 +23,6 @@ std::span<const std::uint8_t> bytes(const std::string& s) {
 // Every test runs against both the system's queue and the in-process one (GetParam() true).
 class MessageQueueTest : public ::testing::TestWithParam<bool> {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/mqtestXXXXXX";
-    root_ = mkdtemp(tmpl);
-    set_card_root(root_);
-  }
-  void TearDown() override {
-    set_card_root("");
-    std::filesystem::remove_all(root_);
-  }
-
   MessageQueue::Options options() const {
     MessageQueue::Options o;
     o.force_in_process = GetParam();
@@ -56,7 +46,7 @@ class MessageQueueTest : public ::testing::TestWithParam<bool> {
     return n < 0 ? "<error>" : std::string(buf.begin(), buf.begin() + n);
   }
 
-  std::string root_;
+  kit::ScopedCardRoot root_{kit::Folders::kNone};
 };
 
 #define MAKE_OR_SKIP(var, name, depth, size)                              \
@@ -209,9 +199,7 @@ INSTANTIATE_TEST_SUITE_P(Backends, MessageQueueTest, ::testing::Values(false, tr
 // A depth beyond what the system grants (even to a privileged process) falls back to an
 // in-process queue that keeps the asked capacity, with one log line.
 TEST(MessageQueueFallback, RefusedDepthFallsBackWithOneLogLine) {
-  char tmpl[] = "/tmp/mqtestXXXXXX";
-  std::string root = mkdtemp(tmpl);
-  set_card_root(root);
+  kit::ScopedCardRoot root(kit::Folders::kNone);
   std::vector<std::string> lines;
   set_log_sink([&](int, std::string_view text) { lines.emplace_back(text); });
   MessageQueue::Options o;
@@ -233,8 +221,6 @@ TEST(MessageQueueFallback, RefusedDepthFallsBackWithOneLogLine) {
   EXPECT_EQ(q->receive(buf, nullptr, 0), 520);
   EXPECT_EQ(buf, msg);
   q.reset();
-  set_card_root("");
-  std::filesystem::remove_all(root);
 }
 
 }  // namespace

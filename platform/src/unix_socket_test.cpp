@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "kit/card_root.h"
 #include "platform/paths.h"
 
 namespace plat {
@@ -15,12 +16,7 @@ namespace {
 
 class UnixSocketTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/socktestXXXXXX";
-    set_card_root(mkdtemp(tmpl));
-    make_dirs(card_path("/tmp"));
-  }
-  void TearDown() override { set_card_root(""); }
+  kit::ScopedCardRoot root_;
 };
 
 TEST_F(UnixSocketTest, RequestAndExactReplyOnOneConnection) {

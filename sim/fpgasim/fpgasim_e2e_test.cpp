@@ -1,33 +1,28 @@
 // fpgasim as a program: processes of one card root see one model.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "kit/card_root.h"
+#include "kit/program.h"
 #include "platform/cmd.h"
 #include "platform/fpga.h"
 #include "platform/paths.h"
 
 namespace {
 
-std::string tool() {
-  const char* dir = std::getenv("CARD_BUILD_DIR");
-  return std::string(dir != nullptr ? dir : ".") + "/bin/fpgasim";
-}
-
 plat::CommandResult fpgasim(const std::string& root, std::vector<std::string> args) {
-  std::vector<std::string> argv{tool()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  plat::SystemRunner runner;
-  return runner.run(plat::CommandSpec{.argv = argv, .env = {{"CARD_ROOT", root}}});
+  args.insert(args.begin(), kit::program("fpgasim"));
+  return kit::run_program(std::move(args), {{"CARD_ROOT", root}});
 }
 
 TEST(FpgasimProgram, ProcessesOfOneRootShareTheModel) {
-  char t1[] = "/tmp/fpgasimXXXXXX";
-  char t2[] = "/tmp/fpgasimXXXXXX";
-  std::string a = mkdtemp(t1);
-  std::string b = mkdtemp(t2);
+  kit::TempCardRoot card_a(kit::Folders::kNone);
+  kit::TempCardRoot card_b(kit::Folders::kNone);
+  const std::string& a = card_a.path();
+  const std::string& b = card_b.path();
 
   // One process writes, another one reads; this process sees it through the device.
   ASSERT_TRUE(fpgasim(a, {"set", "word", "0", "0x20000", "0xcafef00d"}).ok());
@@ -49,8 +44,6 @@ TEST(FpgasimProgram, ProcessesOfOneRootShareTheModel) {
   EXPECT_EQ(fpgasim(b, {"get", "status"}).output, "0x00000000\n");
 
   plat::set_card_root("");
-  std::filesystem::remove_all(a);
-  std::filesystem::remove_all(b);
 }
 
 }  // namespace

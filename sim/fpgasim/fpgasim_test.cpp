@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/card_root.h"
 #include "platform/fpga.h"
 #include "platform/paths.h"
 
@@ -44,17 +45,11 @@ Result fpgasim(std::vector<std::string> args) {
 class FpgasimTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/fpgasimXXXXXX";
-    root_ = mkdtemp(tmpl);
-    plat::set_card_root(root_);
     model_ = Model::attach();
     ASSERT_NE(model_, nullptr);
   }
-  void TearDown() override {
-    plat::set_card_root("");
-    std::filesystem::remove_all(root_);
-  }
-  std::string root_;
+  kit::ScopedCardRoot card_{kit::Folders::kNone};
+  const std::string root_ = card_.path();
   Model* model_ = nullptr;
 };
 
@@ -173,8 +168,8 @@ TEST_F(FpgasimTest, RefusesWhatItCannotDo) {
 }
 
 TEST_F(FpgasimTest, RootFromTheOptionOrNone) {
-  char tmpl[] = "/tmp/fpgasimXXXXXX";
-  std::string other = mkdtemp(tmpl);
+  kit::TempCardRoot other_card(kit::Folders::kNone);
+  const std::string& other = other_card.path();
   ASSERT_EQ(fpgasim({"--root", other, "set", "leap", "7"}).status, 0);
   EXPECT_EQ(Model::attach()->leap_count(), 7u);
   plat::set_card_root(root_);
@@ -184,7 +179,6 @@ TEST_F(FpgasimTest, RootFromTheOptionOrNone) {
   Result r = fpgasim({"show"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("no card root"), std::string::npos);
-  std::filesystem::remove_all(other);
 }
 
 }  // namespace

@@ -2,10 +2,7 @@
 // packing tool, while the archive is installed, while it is extracted again), or kills only its
 // packing tool half-way, and checks after each round that the stored archive is a complete
 // configuration: the last one saved before the kill, or the one being saved when it came.
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -19,20 +16,15 @@
 #include <thread>
 #include <vector>
 
+#include "kit/card_root.h"
+#include "kit/program.h"
 #include "paramdb/archive.h"
 #include "platform/cmd.h"
 #include "platform/paths.h"
 
 namespace {
 
-std::string bin_dir() { return std::filesystem::read_symlink("/proc/self/exe").parent_path().string(); }
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using kit::read_file;
 
 struct Round {
   long last_started = -1;
@@ -105,38 +97,24 @@ void kill_packing_tool(pid_t saver, int after_ms) {
 // Starts the saver in a process group of its own, lets it run for a while (first killing its
 // packing tool half-way when tool_ms is not negative), kills the whole group (the packing tools
 // with it) and returns what it reported.
-Round run_and_kill(long first, int run_ms, int tool_ms) {
-  int fds[2];
-  EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-  const std::string saver = bin_dir() + "/archive_saver";
-  const std::string first_text = std::to_string(first);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setpgid(0, 0);
-    ::dup2(fds[1], STDOUT_FILENO);
-    ::execl(saver.c_str(), "archive_saver", first_text.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::setpgid(pid, pid);
-  ::close(fds[1]);
+Round run_and_kill(long first, int run_ms, int tool_ms, const std::string& log_file) {
+  kit::ChildProgram saver;
+  EXPECT_TRUE(saver.start({kit::program("archive_saver"), std::to_string(first)}, {}, log_file));
   if (tool_ms >= 0) {
-    kill_packing_tool(pid, tool_ms);
+    kill_packing_tool(saver.pid(), tool_ms);
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(run_ms));
-  ::kill(-pid, SIGKILL);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  std::string out;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) {
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fds[0]);
+  saver.kill_group();
+  // Its lines "start g" and "done g" (the log also holds what its tools wrote on standard error).
   Round r;
-  std::stringstream ss(out);
-  std::string word;
-  long g = 0;
-  while (ss >> word >> g) {
+  std::stringstream ss(saver.log());
+  for (std::string line; std::getline(ss, line);) {
+    std::stringstream fields(line);
+    std::string word;
+    long g = 0;
+    if (!(fields >> word >> g)) {
+      continue;
+    }
     if (word == "start") {
       r.last_started = g;
     } else if (word == "done") {
@@ -151,17 +129,11 @@ Round run_and_kill(long first, int run_ms, int tool_ms) {
 long archive_generation(const std::string& archive, const std::string& scratch, std::size_t expected_lines) {
   std::filesystem::remove_all(scratch);
   std::filesystem::create_directories(scratch);
-  plat::SystemRunner real;
-  plat::CommandSpec untar;
-  untar.argv = {"tar", "xjf", archive};
-  untar.cwd = scratch;
-  if (!real.run(untar).ok()) {
+  if (kit::run_program({"tar", "xjf", archive, "-C", scratch}).exit_code != 0) {
     return -1;
   }
-  plat::CommandSpec sum;
-  sum.argv = {"md5sum", scratch + "/istate.conf"};
   const std::string text = read_file(scratch + "/istate.conf");
-  const std::string digest = real.run(sum).output.substr(0, 32);
+  const std::string digest = kit::run_program({"md5sum", scratch + "/istate.conf"}).output.substr(0, 32);
   std::string manifest_word;
   std::stringstream(read_file(scratch + "/manifest")) >> manifest_word;
   if (manifest_word != digest) {
@@ -184,28 +156,19 @@ long archive_generation(const std::string& archive, const std::string& scratch, 
 }
 
 TEST(ArchiveCrash, StoredArchiveIsAlwaysACompleteConfiguration) {
-  char tmpl[] = "/tmp/acrXXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const std::string root = tmpl;
-  plat::set_card_root(root);
+  kit::ScopedCardRoot card;
+  const std::string root = card.path();
   std::filesystem::create_directories(plat::card_path("/active/config"));
-  std::filesystem::create_directories(plat::card_path("/tmp"));
-  ::setenv("CARD_BIN_DIR", bin_dir().c_str(), 1);
+  ::setenv("CARD_BIN_DIR", (kit::build_dir() + "/bin").c_str(), 1);
   const std::string archive = plat::card_path(paramdb::kConfigArchivePath);
   const std::string scratch = root + "/check";
 
   // One complete save first: the configuration every later kill must keep or replace whole.
-  plat::SystemRunner real;
-  plat::CommandSpec once;
-  once.argv = {bin_dir() + "/archive_saver", "1", "1"};
-  ASSERT_TRUE(real.run(once).ok());
+  ASSERT_EQ(kit::run_program({kit::program("archive_saver"), "1", "1"}).exit_code, 0);
   std::size_t expected_lines = 0;
   {
     std::filesystem::create_directories(scratch);
-    plat::CommandSpec untar;
-    untar.argv = {"tar", "xjf", archive};
-    untar.cwd = scratch;
-    ASSERT_TRUE(real.run(untar).ok());
+    ASSERT_EQ(kit::run_program({"tar", "xjf", archive, "-C", scratch}).exit_code, 0);
     std::stringstream ss(read_file(scratch + "/istate.conf"));
     for (std::string l; std::getline(ss, l);) {
       ++expected_lines;
@@ -222,7 +185,7 @@ TEST(ArchiveCrash, StoredArchiveIsAlwaysACompleteConfiguration) {
   int saves_done = 0;
   for (int round = 0; round < 40; ++round) {
     const int ms = run_ms(rng);
-    const Round r = run_and_kill(next, ms, round % 2 == 1 ? tool_ms(rng) : -1);
+    const Round r = run_and_kill(next, ms, round % 2 == 1 ? tool_ms(rng) : -1, root + "/saver.out");
     const long g = archive_generation(archive, scratch, expected_lines);
     ASSERT_NE(g, -1) << "round " << round << " after " << ms << " ms: the stored archive is not complete";
     // Old or new: at least the last save that finished, at most the one that was running.
@@ -238,10 +201,6 @@ TEST(ArchiveCrash, StoredArchiveIsAlwaysACompleteConfiguration) {
   }
   // The rounds covered whole saves as well as interrupted ones.
   EXPECT_GT(saves_done, 0);
-
-  std::error_code ec;
-  std::filesystem::remove_all(root, ec);
-  plat::set_card_root("");
 }
 
 }  // namespace

@@ -1,25 +1,17 @@
 // paramcli, the program, against the running server: what the operator sees.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
+#include "kit/program.h"
 #include "paramd_fixture.h"
-#include "platform/cmd.h"
 
 namespace paramd_test {
 namespace {
 
 // Runs paramcli (from the build tree the test runs in) with the input script; its standard output.
 std::string run_paramcli(const std::string& root, const std::string& script) {
-  const char* build = std::getenv("CARD_BUILD_DIR");
-  plat::CommandSpec cmd;
-  cmd.argv = {std::string(build != nullptr ? build : ".") + "/bin/paramcli"};
-  cmd.env = {{"CARD_ROOT", root}};
-  cmd.input = script;
-  cmd.timeout_ms = 60000;
-  plat::SystemRunner runner;
-  return runner.run(cmd).output;
+  return kit::run_program({kit::program("paramcli")}, {{"CARD_ROOT", root}}, script).output;
 }
 
 TEST_F(ParamdTest, ParamcliPrintsTheTexts) {

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "fakes/cardlinkd.h"
-#include "fakes/test_kit.h"
+#include "kit/log_capture.h"
 #include "korv_istate.h"
 #include "paramd_fixture.h"
 #include "platform/clock.h"
@@ -302,7 +302,7 @@ TEST_F(ParamdCardsTest, AnswersOnTheReplySocketCountOnlyFromTheCardLinkDaemon) {
 
 TEST_F(ParamdCardsTest, ForwardingLooksForTheDebugFileAtEachLogLine) {
   // The operator turns the debug lines on while the forwarded request waits for its answer.
-  fakes::LogCapture log;
+  kit::LogCapture log;
   bridge_.set_mgmt_handler([this](std::uint8_t from, std::uint8_t daemon, fake::Bytes payload) {
     std::ofstream(plat::card_path(paramdb::kIstateDebugFile)) << "";
     on_mgmt(from, daemon, std::move(payload));

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/card_root.h"
 #include "paramdb/callbacks.h"
 #include "paramdb/daemon_state.h"
 #include "paramdb/descriptor.h"
@@ -59,11 +60,7 @@ inline constexpr const char* kBoundGetters[] = {"istate_read_ioc_inventory", "is
 class ParamdTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/pdtXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    plat::set_card_root(root_);
-    std::filesystem::create_directories(root_ + "/tmp");
+    ASSERT_TRUE(card_root_.ok());
     paramdb::reset_param_stores();
     paramdb::daemon_state().reset();
     paramdb::set_eth0_addr_source([] { return 0xAC10FA15u; });  // 172.16.250.21
@@ -98,8 +95,6 @@ class ParamdTest : public ::testing::Test {
     }
     paramdb::reset_param_stores();
     paramdb::daemon_state().reset();
-    plat::set_card_root("");
-    std::filesystem::remove_all(root_);
   }
 
   // One request on its own connection; the reply bytes (empty when the server closed without
@@ -174,7 +169,8 @@ class ParamdTest : public ::testing::Test {
     return reply;
   }
 
-  std::string root_;
+  kit::ScopedCardRoot card_root_;
+  const std::string root_ = card_root_.path();
 };
 
 }  // namespace paramd_test

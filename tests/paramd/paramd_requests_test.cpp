@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "fakes/test_kit.h"
+#include "kit/log_capture.h"
 #include "korv_istate.h"
 #include "paramd_fixture.h"
 #include "platform/codec.h"
@@ -386,7 +386,7 @@ class NoFreeDescriptors {
 };
 
 TEST_F(ParamdTest, SocketFailuresAreLoggedByWhatFailed) {
-  fakes::LogCapture log;
+  kit::LogCapture log;
   std::uint8_t status = 0xEE;
   int connected = 0;
   int set_rc = 0;

@@ -12,6 +12,9 @@
 #include <thread>
 
 #include "card_procs.h"
+#include "kit/card_root.h"
+#include "kit/program.h"
+#include "kit/wait.h"
 #include "korv_ccom.h"
 #include "paramdb/packet.h"
 #include "platform/fd.h"
@@ -21,6 +24,12 @@
 namespace {
 
 using namespace two_cards;
+using kit::build_dir;
+using kit::ChildProgram;
+using kit::program;
+using kit::read_file;
+using kit::source_dir;
+using kit::wait_until;
 using paramdb::ParamPacket;
 
 constexpr char kScaleText[] = "20";
@@ -144,11 +153,9 @@ void imc_answers(TestCard& imc, const ParamPacket& p) {
 class TwoCardsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(build_dir().empty());
-    ASSERT_FALSE(source_dir().empty());
-    char tmpl[] = "/tmp/tcXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    base_ = tmpl;
+    ASSERT_TRUE(std::getenv("CARD_BUILD_DIR") != nullptr && std::getenv("CARD_SOURCE_DIR") != nullptr);
+    ASSERT_TRUE(base_dir_.ok());
+    base_ = base_dir_.path();
     for (const char* d : {"/m", "/a", "/b"}) {
       std::filesystem::create_directories(base_ + d + "/tmp");
     }
@@ -161,8 +168,6 @@ class TwoCardsTest : public ::testing::Test {
     }
     link_.stop();
     plat::set_card_root("");
-    std::error_code ec;
-    std::filesystem::remove_all(base_, ec);
   }
 
   std::string root(int card) const { return base_ + (card == 0 ? "/m" : card == 1 ? "/a" : "/b"); }
@@ -175,8 +180,7 @@ class TwoCardsTest : public ::testing::Test {
       argv.push_back(std::to_string(c) + "=" + root(c));
     }
     ASSERT_TRUE(link_.start(argv, {}, base_ + "/cardlinkd.out"));
-    ASSERT_TRUE(wait_until([&] { return link_.output().find("ready") != std::string::npos; }, kGenerous))
-        << link_.output();
+    ASSERT_TRUE(link_.wait_for_log("ready", kGenerous)) << link_.log();
   }
 
   // One simulated card, slot 1 or 2, with its FPGA status bits once its model exists.
@@ -188,21 +192,23 @@ class TwoCardsTest : public ::testing::Test {
     }
     argv.insert(argv.end(), {"/bin/bash", source_dir() + "/scripts/card-sim", "--root", root(card), "--slot",
                              std::to_string(card)});
-    Proc& p = cards_[card - 1];
+    ChildProgram& p = cards_[card - 1];
     ASSERT_TRUE(p.start(argv,
                         {{"CARD_BUILD_DIR", build_dir()}, {"CARD_TIME_SCALE", kScaleText},
                          {"CARD_TFTP_HOSTS", tftp_hosts}},
                         base_ + "/card" + std::to_string(card) + ".out"));
     ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(root(card) + "/tmp/.paramd"); }, kGenerous))
-        << p.output();
+        << p.log();
     for (const char* bit : {"active", "peer-active", "peer-present", "imc-absent"}) {
       const std::uint32_t mask = std::string(bit) == "active"        ? 0x8
                                  : std::string(bit) == "peer-active"  ? 0x20
                                  : std::string(bit) == "peer-present" ? 0x80
                                                                       : 0x10000000;
-      ASSERT_EQ(run({program("fpgasim"), "--root", root(card), "bit", bit, (status_bits & mask) ? "on" : "off"}), 0);
+      ASSERT_EQ(kit::run_program({program("fpgasim"), "--root", root(card), "bit", bit, (status_bits & mask) ? "on" : "off"})
+                    .exit_code,
+                0);
     }
-    ASSERT_TRUE(wait_until([&] { return get_param(root(card), 1071).has_value(); }, kGenerous)) << p.output();
+    ASSERT_TRUE(wait_until([&] { return get_param(root(card), 1071).has_value(); }, kGenerous)) << p.log();
   }
 
   // A SET from the management card (route 1) to a card.
@@ -213,9 +219,10 @@ class TwoCardsTest : public ::testing::Test {
     return p;
   }
 
+  kit::TempCardRoot base_dir_;
   std::string base_;
-  Proc link_;
-  Proc cards_[2];
+  ChildProgram link_;
+  ChildProgram cards_[2];
 };
 
 constexpr std::uint32_t kActive = 0x8;
@@ -344,31 +351,28 @@ namespace {
 
 // The README's run command: one simulated card, read and written with paramcli.
 TEST(CardSim, ParamcliGetsAndSetsAParameterOfTheSimulatedCard) {
-  char tmpl[] = "/tmp/csXXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string root = tmpl;
+  kit::TempCardRoot base;
+  const std::string root = base.path() + "/card";
   {
-    Proc sim;
+    ChildProgram sim;
     ASSERT_TRUE(sim.start({"/bin/bash", source_dir() + "/scripts/card-sim", "--root", root, "--slot", "2"},
-                          {{"CARD_BUILD_DIR", build_dir()}, {"CARD_TIME_SCALE", kScaleText}}, root + ".out"));
-    ASSERT_TRUE(wait_until([&] { return get_param(root, 1071).has_value(); }, kGenerous)) << sim.output();
-    EXPECT_NE(sim.output().find(root + "/tmp/.paramd"), std::string::npos) << sim.output();
+                          {{"CARD_BUILD_DIR", build_dir()}, {"CARD_TIME_SCALE", kScaleText}},
+                          base.path() + "/card-sim.out"));
+    ASSERT_TRUE(wait_until([&] { return get_param(root, 1071).has_value(); }, kGenerous)) << sim.log();
+    EXPECT_NE(sim.log().find(root + "/tmp/.paramd"), std::string::npos) << sim.log();
     EXPECT_NE(paramcli(root, "1 1071 0 0 0 555").find("Param set to: 555"), std::string::npos);
     EXPECT_EQ(get_param(root, 1071), 555);
     EXPECT_NE(paramcli(root, "1 1071 0 0 0 5").find("Invalid value"), std::string::npos);
     // The card's commands went to the simulator's stand-ins, and the card sits in slot IOC2.
     EXPECT_NE(read_file(root + "/tmp/.sim_commands").find("service start extra"), std::string::npos);
     EXPECT_NE(read_file(root + "/tmp/.sim_commands").find("ifconfig eth2 up"), std::string::npos);
-    EXPECT_NE(run_with_input({program("fpgasim"), "--root", root, "show"}, {}, "").find("slot-ioc2"),
+    EXPECT_NE(kit::run_program({program("fpgasim"), "--root", root, "show"}).output.find("slot-ioc2"),
               std::string::npos);
     sim.stop();
-    EXPECT_NE(sim.output().find("card-sim: stopped"), std::string::npos) << sim.output();
+    EXPECT_NE(sim.log().find("card-sim: stopped"), std::string::npos) << sim.log();
     // paramd went with it.
     EXPECT_FALSE(plat::unix_connect(root + "/tmp/.paramd"));
   }
-  std::error_code ec;
-  std::filesystem::remove_all(root, ec);
-  std::filesystem::remove(root + ".out", ec);
 }
 
 }  // namespace
@@ -378,19 +382,17 @@ namespace {
 // Without -d or -f paramd detaches: the started process ends with status 0 and the daemon goes
 // on serving in a session of its own.
 TEST(Paramd, DetachesWithoutOptions) {
-  char tmpl[] = "/tmp/pdXXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string root = tmpl;
+  kit::TempCardRoot card;
+  const std::string root = card.path();
   for (const char* d : {"/tmp", "/dev", "/pst", "/etc", "/active/config", "/active/appl"}) {
     std::filesystem::create_directories(root + d);
   }
-  Proc starter;
+  ChildProgram starter;
   ASSERT_TRUE(starter.start({program("paramd")},
                             {{"CARD_ROOT", root}, {"CARD_BIN_DIR", build_dir() + "/bin"}, {"CARD_TIME_SCALE", kScaleText}},
                             root + "/paramd.out"));
-  int status = -1;
-  ASSERT_TRUE(wait_until([&] { return !starter.running(&status); }, kGenerous));
-  EXPECT_EQ(status, 0);
+  ASSERT_TRUE(wait_until([&] { return !starter.running(); }, kGenerous));
+  EXPECT_EQ(starter.exit_status(), 0);
 
   // The daemon is whoever listens on the request socket.
   pid_t daemon = -1;
@@ -409,8 +411,6 @@ TEST(Paramd, DetachesWithoutOptions) {
   EXPECT_TRUE(wait_until([&] { return get_param(root, 1071).has_value(); }, kGenerous));
   ::kill(daemon, SIGTERM);
   wait_until([&] { return ::kill(daemon, 0) != 0; }, kGenerous);
-  std::error_code ec;
-  std::filesystem::remove_all(root, ec);
 }
 
 }  // namespace

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "fakes/cardlinkd.h"
-#include "fakes/test_kit.h"
+#include "kit/card_root.h"
+#include "kit/log_capture.h"
 #include "korv_ccom.h"
 #include "platform/log.h"
 #include "platform/paths.h"
@@ -50,7 +51,7 @@ class CcomTest : public ::testing::Test {
   }
 
   bool logged(std::string_view text) {
-    for (const fakes::LogCapture::Line& l : logs_.lines()) {
+    for (const kit::LogCapture::Line& l : logs_.lines()) {
       if (l.text == text && l.priority == plat::kLogLocal4Debug) {
         return true;
       }
@@ -65,8 +66,8 @@ class CcomTest : public ::testing::Test {
     Bytes payload;
   };
 
-  fakes::ScopedCardRoot root_;
-  fakes::LogCapture logs_;
+  kit::ScopedCardRoot root_;
+  kit::LogCapture logs_;
   std::unique_ptr<fake::CardLinkBridge> bridge_;
   fake::FakeCardLinkd* card_ = nullptr;
   std::mutex mgmt_mutex_;
@@ -363,8 +364,8 @@ TEST_F(CcomTest, AbsentDaemonFailsEveryCall) {
 // A daemon that takes the request but drops the connection without reading it makes the
 // receive fail (connection reset) rather than end: forward_ack logs that result, -1.
 TEST(CcomReceiveError, ForwardAckLogsTheFailedReceive) {
-  fakes::ScopedCardRoot root;
-  fakes::LogCapture logs;
+  kit::ScopedCardRoot root;
+  kit::LogCapture logs;
   plat::UniqueFd listener = plat::unix_listen("/tmp/.cardlinkd", 5, 0600);
   ASSERT_TRUE(listener.valid());
   std::thread daemon([&] {
@@ -381,7 +382,7 @@ TEST(CcomReceiveError, ForwardAckLogsTheFailedReceive) {
   daemon.join();
   EXPECT_EQ(out, 0xEE);
   bool found = false;
-  for (const fakes::LogCapture::Line& l : logs.lines()) {
+  for (const kit::LogCapture::Line& l : logs.lines()) {
     found = found || (l.text == "ccom_forward_ack, failed to recv, -1\n" && l.priority == plat::kLogLocal4Debug);
   }
   EXPECT_TRUE(found);

@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "fakes/test_kit.h"
 #include "fakes/todd.h"
+#include "kit/card_root.h"
+#include "kit/log_capture.h"
 #include "platform/paths.h"
 
 namespace {
@@ -25,15 +26,15 @@ class ClockTest : public ::testing::Test {
   // The logged texts; every line of this library goes out at LOG_LOCAL4 | LOG_DEBUG.
   std::vector<std::string> take_logs() {
     std::vector<std::string> out;
-    for (const fakes::LogCapture::Line& l : logs_.take()) {
+    for (const kit::LogCapture::Line& l : logs_.take()) {
       EXPECT_EQ(l.priority, 167) << l.text;
       out.push_back(l.text);
     }
     return out;
   }
 
-  fakes::ScopedCardRoot root_;
-  fakes::LogCapture logs_;
+  kit::ScopedCardRoot root_;
+  kit::LogCapture logs_;
   fakes::FakeTodd todd_;
 };
 

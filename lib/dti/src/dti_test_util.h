@@ -7,20 +7,22 @@
 #include <string_view>
 #include <vector>
 
-#include "fakes/test_kit.h"
+#include "kit/card_root.h"
+#include "kit/hex.h"
+#include "kit/log_capture.h"
 
 namespace dtitest {
 
 using Bytes = std::vector<std::uint8_t>;
-using LogCapture = fakes::LogCapture;
+using LogCapture = kit::LogCapture;
 
 // "00000002 01 00 0000" -> bytes (spaces ignored).
-inline Bytes hex(std::string_view text) { return fakes::hex_bytes(text); }
+inline Bytes hex(std::string_view text) { return kit::hex_bytes(text); }
 
 // Each test runs under its own card root with a /tmp folder.
 class CardRootTest : public ::testing::Test {
  protected:
-  fakes::ScopedCardRoot root_;
+  kit::ScopedCardRoot root_;
 };
 
 }  // namespace dtitest

@@ -10,14 +10,15 @@
 #include <vector>
 
 #include "fakes/fake_hmon.h"
-#include "fakes/test_kit.h"
+#include "kit/card_root.h"
+#include "kit/log_capture.h"
 #include "platform/fd.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-using fakes::LogCapture;
+using kit::LogCapture;
 
 // The logged texts; every line of this library goes out at LOG_LOCAL4 | LOG_DEBUG.
 std::vector<std::string> debug_texts(const LogCapture& log) {
@@ -33,7 +34,7 @@ class HmonTest : public ::testing::Test {
  protected:
   void TearDown() override { monitor_.stop(); }
 
-  fakes::ScopedCardRoot root_;
+  kit::ScopedCardRoot root_;
   fakes::FakeHealthMonitor monitor_;
 };
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "fakes/hsbd_block.h"
-#include "fakes/test_kit.h"
 #include "hsbd_internal.h"
+#include "kit/card_root.h"
 #include "korv_hsbd_block.h"
 #include "platform/fpga.h"
 #include "platform/paths.h"
@@ -34,7 +34,7 @@ class HsbdTest : public ::testing::Test {
     return out;
   }
 
-  fakes::ScopedCardRoot root_;
+  kit::ScopedCardRoot root_;
 };
 
 struct SetterCase {

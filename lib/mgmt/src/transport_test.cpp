@@ -13,15 +13,17 @@
 #include <vector>
 
 #include "fake_mgmt_server/mgmt_server.h"
-#include "fakes/test_kit.h"
+#include "kit/card_root.h"
+#include "kit/hex.h"
+#include "kit/log_capture.h"
 #include "mgmt/packet.h"
 #include "platform/unix_socket.h"
 
 namespace mgmt {
 namespace {
 
-using fakes::hex_bytes;
-using fakes::hex_text;
+using kit::hex_bytes;
+using kit::hex_text;
 using fakes::MgmtAnswer;
 
 TEST(MgmtPacketTest, HeaderIsBigEndianOnEveryHost) {
@@ -94,8 +96,8 @@ int probe(Library& lib, std::uint8_t& value) {
 
 class MgmtTransportTest : public ::testing::Test {
  protected:
-  fakes::ScopedCardRoot root_;
-  fakes::LogCapture logs_;
+  kit::ScopedCardRoot root_;
+  kit::LogCapture logs_;
   TestLibraries libs_;
 };
 
@@ -234,7 +236,7 @@ TEST_F(MgmtTransportTest, ASocketThatCannotBeCreatedIsLoggedAsSuch) {
   if (pid == 0) {
     // Only plain objects from here on: the sanitizers cannot inspect anything without a
     // descriptor to spare.
-    fakes::LogCapture child_logs;
+    kit::LogCapture child_logs;
     ::testing::internal::CaptureStdout();
     rlimit lim{32, 32};
     ::setrlimit(RLIMIT_NOFILE, &lim);

@@ -19,7 +19,10 @@
 #include <type_traits>
 
 #include "fake_mgmt_server/mgmt_server.h"
-#include "fakes/test_kit.h"
+#include "kit/card_root.h"
+#include "kit/hex.h"
+#include "kit/log_capture.h"
+#include "kit/stepping_clock.h"
 #include "platform/clock.h"
 
 namespace golden {
@@ -45,7 +48,7 @@ std::string text(const T&... values) {
   return os.str();
 }
 
-inline std::string hex(const std::uint8_t* p, std::size_t n) { return fakes::hex_text({p, n}); }
+inline std::string hex(const std::uint8_t* p, std::size_t n) { return kit::hex_text({p, n}); }
 
 // Hex text fragments joined: literal hex, ascii("...") and zeros(n).
 inline std::string cat(std::initializer_list<std::string> fragments) {
@@ -56,9 +59,9 @@ inline std::string cat(std::initializer_list<std::string> fragments) {
   return out;
 }
 inline std::string ascii(std::string_view s) {
-  return fakes::hex_text({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()});
+  return kit::hex_text({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()});
 }
-inline std::string zeros(std::size_t n) { return fakes::hex_text(std::vector<std::uint8_t>(n, 0)); }
+inline std::string zeros(std::size_t n) { return kit::hex_text(std::vector<std::uint8_t>(n, 0)); }
 
 // A value with every byte 0xEE: what an out-parameter holds before a call, so that a call
 // that must leave it untouched shows it did.
@@ -127,8 +130,8 @@ class Fixture : public ::testing::Test {
 
   void check(const Case& c) {
     SCOPED_TRACE(c.name);
-    std::vector<std::uint8_t> request = fakes::hex_bytes(c.request);
-    std::vector<std::uint8_t> reply = fakes::hex_bytes(c.reply);
+    std::vector<std::uint8_t> request = kit::hex_bytes(c.request);
+    std::vector<std::uint8_t> reply = kit::hex_bytes(c.reply);
     ASSERT_GE(request.size(), 8u);
     ASSERT_GE(reply.size(), 8u);
 
@@ -146,7 +149,7 @@ class Fixture : public ::testing::Test {
     EXPECT_EQ(run(c.call, out), 0);
     std::vector<std::vector<std::uint8_t>> sent = server_.requests();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(fakes::hex_text(sent[0]), fakes::hex_text(request));
+    EXPECT_EQ(kit::hex_text(sent[0]), kit::hex_text(request));
     EXPECT_EQ(out, c.out);
 
     // The same reply with status 2.
@@ -166,9 +169,9 @@ class Fixture : public ::testing::Test {
     EXPECT_EQ(logs_.contains(line), c.logs_failure) << line;
   }
 
-  fakes::ScopedCardRoot root_;
-  fakes::LogCapture logs_;
-  fakes::SteppingClock clock_;
+  kit::ScopedCardRoot root_;
+  kit::LogCapture logs_;
+  kit::SteppingClock clock_;
   plat::ScopedClock scoped_clock_{clock_};
   fakes::MgmtServer server_;
 };

@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "fake_mgmt_server/mgmt_server.h"
-#include "fakes/test_kit.h"
 #include "golden.h"
+#include "kit/card_root.h"
+#include "kit/hex.h"
+#include "kit/log_capture.h"
 
 namespace {
 
@@ -105,8 +107,8 @@ INSTANTIATE_TEST_SUITE_P(EveryCall, NtpGoldenTest, ::testing::ValuesIn(ntp_cases
 
 class NtpLibraryTest : public ::testing::Test {
  protected:
-  fakes::ScopedCardRoot root_;
-  fakes::LogCapture logs_;
+  kit::ScopedCardRoot root_;
+  kit::LogCapture logs_;
 };
 
 TEST_F(NtpLibraryTest, ActiveEngineAboveOneIsRefusedUnsent) {
@@ -132,7 +134,7 @@ TEST_F(NtpLibraryTest, TheBondedInstanceHasItsOwnSocketAndField) {
   ASSERT_TRUE(bonded.start());
   EXPECT_EQ(NTP_setTTLValue(255, 32), 0);
   ASSERT_EQ(bonded.requests().size(), 1u);
-  EXPECT_EQ(fakes::hex_text(bonded.requests()[0]), "00 0B 00 01 00 00 00 04 00 FF 20 00");
+  EXPECT_EQ(kit::hex_text(bonded.requests()[0]), "00 0B 00 01 00 00 00 04 00 FF 20 00");
   EXPECT_EQ(NTP_setTTLValue(3, 32), -1);
   EXPECT_EQ(logs_.texts(), std::vector<std::string>{"NTP: Failed to connect to socket"});
 }

@@ -11,14 +11,17 @@
 #include <vector>
 
 #include "fake_mgmt_server/mgmt_server.h"
-#include "fakes/test_kit.h"
 #include "golden.h"
+#include "kit/card_root.h"
+#include "kit/hex.h"
+#include "kit/log_capture.h"
+#include "kit/stepping_clock.h"
 #include "platform/codec.h"
 
 namespace {
 
-using fakes::hex_bytes;
-using fakes::hex_text;
+using kit::hex_bytes;
+using kit::hex_text;
 using fakes::MgmtAnswer;
 using golden::ascii;
 using golden::cat;
@@ -396,9 +399,9 @@ INSTANTIATE_TEST_SUITE_P(EveryCall, PtpGoldenTest, ::testing::ValuesIn(ptp_cases
 class PtpLibraryTest : public ::testing::Test {
  protected:
   void SetUp() override { server_.on_any(MgmtAnswer::ok()); }
-  fakes::ScopedCardRoot root_;
-  fakes::LogCapture logs_;
-  fakes::SteppingClock clock_;
+  kit::ScopedCardRoot root_;
+  kit::LogCapture logs_;
+  kit::SteppingClock clock_;
   plat::ScopedClock scoped_clock_{clock_};
   fakes::MgmtServer server_{"/tmp/.gmbase2"};
 };
@@ -557,7 +560,7 @@ TEST_F(PtpLibraryTest, PortEnabledWaitsAboutTenSecondsForItsReplyWithoutBlocking
     EXPECT_EQ(clock_.sleeps(), r.sleeps);
     EXPECT_EQ(value, r.rc == 0 ? 1 : 0xEE);
     if (r.log != nullptr) {
-      std::vector<fakes::LogCapture::Line> lines = logs_.lines();
+      std::vector<kit::LogCapture::Line> lines = logs_.lines();
       ASSERT_FALSE(lines.empty());
       EXPECT_EQ(lines[0].text, r.log);
       EXPECT_EQ(lines[0].priority, LOG_LOCAL4 | LOG_DEBUG);

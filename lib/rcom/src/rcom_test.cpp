@@ -17,7 +17,8 @@
 #include <vector>
 
 #include "fakes/enginelinkd.h"
-#include "fakes/test_kit.h"
+#include "kit/card_root.h"
+#include "kit/log_capture.h"
 #include "platform/codec.h"
 #include "platform/log.h"
 #include "platform/paths.h"
@@ -77,15 +78,15 @@ class RcomTest : public ::testing::Test {
 
   std::vector<std::string> log_texts() {
     std::vector<std::string> out;
-    for (const fakes::LogCapture::Line& l : logs_.lines()) {
+    for (const kit::LogCapture::Line& l : logs_.lines()) {
       EXPECT_EQ(l.priority, LOG_DEBUG) << l.text;
       out.push_back(l.text);
     }
     return out;
   }
 
-  fakes::ScopedCardRoot root_;
-  fakes::LogCapture logs_;
+  kit::ScopedCardRoot root_;
+  kit::LogCapture logs_;
   FakeEngineLinkd fake_;
   std::ptrdiff_t markers_ = 0;
 };

@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "fake_mgmt_server/mgmt_server.h"
-#include "fakes/test_kit.h"
 #include "golden.h"
+#include "kit/card_root.h"
+#include "kit/log_capture.h"
 
 namespace {
 
@@ -102,8 +103,8 @@ class SyncELibraryTest : public ::testing::Test {
     server_.on_any(MgmtAnswer::ok());
     ASSERT_TRUE(server_.start());
   }
-  fakes::ScopedCardRoot root_;
-  fakes::LogCapture logs_;
+  kit::ScopedCardRoot root_;
+  kit::LogCapture logs_;
   fakes::MgmtServer server_{"/tmp/.ssmd"};
 };
 

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "kit/card_root.h"
 #include "platform/alarm_store.h"
 #include "platform/paths.h"
 
@@ -23,16 +24,8 @@ using alarm::Active;
 
 class AlarmTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/alarmtestXXXXXX";
-    root_ = mkdtemp(tmpl);
-    plat::set_card_root(root_);
-  }
-  void TearDown() override {
-    plat::set_card_root("");
-    std::filesystem::remove_all(root_);
-  }
-  std::string root_;
+  kit::ScopedCardRoot card_{kit::Folders::kNone};
+  const std::string root_ = card_.path();
 };
 
 TEST_F(AlarmTest, RaiseAndClearByIdAndInstance) {
@@ -231,15 +224,14 @@ TEST_F(AlarmTest, ConcurrentThreadsAndProcesses) {
 // The library follows the card root of the process, as every path of the card does.
 TEST_F(AlarmTest, EachRootKeepsItsOwnAlarms) {
   ASSERT_EQ(send_event(84, 0, 1, 0), 0);
-  char tmpl[] = "/tmp/alarmtestXXXXXX";
-  std::string other = mkdtemp(tmpl);
+  kit::TempCardRoot other_card(kit::Folders::kNone);
+  const std::string& other = other_card.path();
   plat::set_card_root(other);
   EXPECT_FALSE(alarm::is_raised(84, 0));
   ASSERT_EQ(send_event(51, 0, 1, 0), 0);
   EXPECT_TRUE(std::filesystem::exists(other + "/tmp/.alarm_state"));
   plat::set_card_root(root_);
   EXPECT_EQ(alarm::active(), (std::vector<Active>{{84, 0, 0}}));
-  std::filesystem::remove_all(other);
 }
 
 }  // namespace

@@ -8,9 +8,9 @@
 #include <sys/socket.h>
 
 #include <array>
-#include <filesystem>
 #include <string>
 
+#include "kit/card_root.h"
 #include "korv_ccom.h"
 #include "platform/paths.h"
 #include "platform/unix_socket.h"
@@ -21,10 +21,6 @@ namespace {
 class CardLinkBridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (std::string* r : {&root1_, &root2_}) {
-      char tmpl[] = "/tmp/fclXXXXXX";
-      *r = mkdtemp(tmpl);
-    }
     ioc1_ = bridge_.add_card(kCardIoc1, root1_);
     ioc2_ = bridge_.add_card(kCardIoc2, root2_);
     ASSERT_NE(ioc1_, nullptr);
@@ -33,8 +29,6 @@ class CardLinkBridgeTest : public ::testing::Test {
   void TearDown() override {
     bridge_.stop();
     plat::set_card_root("");
-    std::filesystem::remove_all(root1_);
-    std::filesystem::remove_all(root2_);
   }
 
   // Listen on a card path below a card's root.
@@ -62,8 +56,10 @@ class CardLinkBridgeTest : public ::testing::Test {
     return ccom_forward_ack(card, daemon_id, payload.data(), static_cast<int>(payload.size()), &out);
   }
 
-  std::string root1_;
-  std::string root2_;
+  kit::TempCardRoot card1_;
+  kit::TempCardRoot card2_;
+  const std::string root1_ = card1_.path();
+  const std::string root2_ = card2_.path();
   CardLinkBridge bridge_;
   FakeCardLinkd* ioc1_ = nullptr;
   FakeCardLinkd* ioc2_ = nullptr;
@@ -207,13 +203,11 @@ TEST_F(CardLinkBridgeTest, SilentOrUnknownRequestsAreClosedWithoutAReply) {
 TEST(CardLinkBridge, RefusesAnEmptyRootAndATakenCard) {
   CardLinkBridge bridge;
   EXPECT_EQ(bridge.add_card(kCardIoc1, ""), nullptr);
-  char tmpl[] = "/tmp/fclXXXXXX";
-  std::string root = mkdtemp(tmpl);
-  EXPECT_NE(bridge.add_card(kCardIoc1, root), nullptr);
-  EXPECT_EQ(bridge.add_card(kCardIoc1, root), nullptr);
-  EXPECT_EQ(bridge.add_card(3, root), nullptr);
+  kit::TempCardRoot root;
+  EXPECT_NE(bridge.add_card(kCardIoc1, root.path()), nullptr);
+  EXPECT_EQ(bridge.add_card(kCardIoc1, root.path()), nullptr);
+  EXPECT_EQ(bridge.add_card(3, root.path()), nullptr);
   bridge.stop();
-  std::filesystem::remove_all(root);
 }
 
 }  // namespace

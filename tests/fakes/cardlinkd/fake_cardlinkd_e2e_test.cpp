@@ -1,17 +1,14 @@
 // The fake card-communication daemon as a program: two card roots bridged in another process.
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <array>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "kit/card_root.h"
+#include "kit/program.h"
 #include "korv_ccom.h"
 #include "platform/paths.h"
 #include "platform/unix_socket.h"
@@ -20,57 +17,26 @@ namespace {
 
 class FakeCardLinkdProgram : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (std::string* r : {&root1_, &root2_}) {
-      char tmpl[] = "/tmp/fcpXXXXXX";
-      *r = mkdtemp(tmpl);
-    }
-  }
   void TearDown() override {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (program_.pid() > 0) {
+      EXPECT_EQ(program_.stop(), 0) << program_.log();
     }
     plat::set_card_root("");
-    std::filesystem::remove_all(root1_);
-    std::filesystem::remove_all(root2_);
   }
 
   // Start the program and wait (bounded) for its "ready" line.
   bool start(std::vector<std::string> args) {
-    const char* build = std::getenv("CARD_BUILD_DIR");
-    std::string prog = std::string(build != nullptr ? build : ".") + "/bin/fake_cardlinkd";
-    args.insert(args.begin(), prog);
-    int out[2];
-    if (::pipe(out) != 0) {
-      return false;
-    }
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], STDOUT_FILENO);
-      ::close(out[0]);
-      ::close(out[1]);
-      std::vector<char*> argv;
-      for (std::string& a : args) {
-        argv.push_back(a.data());
-      }
-      argv.push_back(nullptr);
-      ::execv(prog.c_str(), argv.data());
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    plat::UniqueFd rd(out[0]);
-    pollfd p{rd.get(), POLLIN, 0};
-    char buf[16] = {};
-    return ::poll(&p, 1, 10000) > 0 && ::read(rd.get(), buf, sizeof buf - 1) > 0 &&
-           std::string(buf).starts_with("ready");
+    args.insert(args.begin(), kit::program("fake_cardlinkd"));
+    return program_.start(args, {}, scratch_.path() + "/fake_cardlinkd.out") &&
+           program_.wait_for_log("ready", 10000);
   }
 
-  std::string root1_;
-  std::string root2_;
-  pid_t pid_ = -1;
+  kit::TempCardRoot card1_;
+  kit::TempCardRoot card2_;
+  kit::TempCardRoot scratch_;
+  const std::string root1_ = card1_.path();
+  const std::string root2_ = card2_.path();
+  kit::ChildProgram program_;
 };
 
 TEST_F(FakeCardLinkdProgram, BridgesTwoCardRoots) {

@@ -6,11 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "fakes/test_kit.h"
+#include "kit/card_root.h"
+#include "kit/hex.h"
 #include "platform/unix_socket.h"
 
 namespace fakes {
 namespace {
+
+using kit::hex_bytes;
+using kit::hex_text;
+using kit::ScopedCardRoot;
 
 // One request on a connection of its own; the reply as hex ("" when the server just closed).
 std::string exchange(const std::string& request_hex) {

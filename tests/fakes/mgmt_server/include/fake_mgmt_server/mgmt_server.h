@@ -28,7 +28,7 @@
 #include <utility>
 #include <vector>
 
-#include "fakes/test_kit.h"  // hex_bytes, hex_text
+#include "kit/hex.h"
 #include "platform/fd.h"
 
 namespace fakes {

@@ -1,0 +1,182 @@
+// The build's programs as end-to-end tests run them: started as children below a private card
+// root with their output in a log file, waited for, always stopped, and read back; or run to
+// their end through the platform's command runner.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "kit/wait.h"
+#include "platform/cmd.h"
+
+namespace kit {
+
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+// The build tree and source tree the test runs in (ctest sets both).
+inline std::string build_dir() {
+  const char* v = std::getenv("CARD_BUILD_DIR");
+  return v != nullptr && *v != '\0' ? v : ".";
+}
+inline std::string source_dir() {
+  const char* v = std::getenv("CARD_SOURCE_DIR");
+  return v != nullptr && *v != '\0' ? v : ".";
+}
+// A program of the build ("paramd" -> BUILD/bin/paramd).
+inline std::string program(const std::string& name) { return build_dir() + "/bin/" + name; }
+
+// A whole file ("" when it cannot be read).
+inline std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Runs a program to its end without a shell (input on its standard input, at most timeout_ms);
+// its exit code and standard output.
+inline plat::CommandResult run_program(std::vector<std::string> argv, Env env = {}, std::string input = {},
+                                       int timeout_ms = 60000) {
+  plat::CommandSpec cmd;
+  cmd.argv = std::move(argv);
+  cmd.env = std::move(env);
+  cmd.input = std::move(input);
+  cmd.timeout_ms = timeout_ms;
+  plat::SystemRunner runner;
+  return runner.run(cmd);
+}
+
+// A child program in a process group of its own, standard output and error to a log file,
+// standard input from /dev/null; stopped (SIGTERM, then SIGKILL to its group) when the object
+// goes.
+class ChildProgram {
+ public:
+  ChildProgram() = default;
+  ChildProgram(const ChildProgram&) = delete;
+  ChildProgram& operator=(const ChildProgram&) = delete;
+  ~ChildProgram() { stop(); }
+
+  // Starts argv (argv[0] a path) with env added to this process's environment.
+  bool start(const std::vector<std::string>& argv, const Env& env, const std::string& log_file) {
+    log_ = log_file;
+    exit_status_ = -1;
+    // Everything the child needs is prepared here: after fork only plain system calls.
+    std::map<std::string, std::string> vars;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+      const std::string_view entry(*e);
+      const std::size_t eq = entry.find('=');
+      vars[std::string(entry.substr(0, eq))] = eq == std::string_view::npos ? "" : entry.substr(eq + 1);
+    }
+    for (const auto& [name, value] : env) {
+      vars[name] = value;
+    }
+    std::vector<std::string> entries;
+    for (const auto& [name, value] : vars) {
+      entries.push_back(name + "=" + value);
+    }
+    std::vector<char*> envp;
+    for (std::string& e : entries) {
+      envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+    std::vector<char*> args;
+    for (const auto& a : argv) {
+      args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ < 0) {
+      return false;
+    }
+    if (pid_ == 0) {
+      ::setpgid(0, 0);
+      const int fd = ::open(log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd >= 0) {
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+      }
+      const int null_fd = ::open("/dev/null", O_RDONLY);
+      if (null_fd >= 0) {
+        ::dup2(null_fd, 0);
+      }
+      ::execve(args[0], args.data(), envp.data());
+      ::_exit(127);
+    }
+    ::setpgid(pid_, pid_);
+    return true;
+  }
+
+  // SIGTERM to the child (which stops its own children), then SIGKILL to its group after
+  // grace_ms. The exit status it ended with (-1 when killed or never started).
+  int stop(int grace_ms = 10000) {
+    if (pid_ <= 0) {
+      return exit_status_;
+    }
+    ::kill(pid_, SIGTERM);
+    if (!wait_until([this] { return !running(); }, grace_ms)) {
+      ::kill(-pid_, SIGKILL);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+      pid_ = -1;
+      exit_status_ = -1;
+    }
+    return exit_status_;
+  }
+
+  // SIGKILL to the child's whole group at once (a crash at a random point); waits for the child.
+  void kill_group() {
+    if (pid_ <= 0) {
+      return;
+    }
+    ::kill(-pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    exit_status_ = -1;
+  }
+
+  // Whether the child still runs; once it has ended, exit_status() says how.
+  bool running() {
+    if (pid_ <= 0) {
+      return false;
+    }
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      return false;
+    }
+    return true;
+  }
+  // The exit status of a child that ended by itself (-1 when killed by a signal or still running).
+  int exit_status() const { return exit_status_; }
+
+  // What the child wrote so far.
+  std::string log() const { return read_file(log_); }
+  // Waits (bounded) until the log holds text.
+  bool wait_for_log(const std::string& text, int timeout_ms) const {
+    return wait_until([&] { return log().find(text) != std::string::npos; }, timeout_ms);
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int exit_status_ = -1;
+  std::string log_;
+};
+
+}  // namespace kit
