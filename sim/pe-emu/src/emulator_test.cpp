@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_programming.h"
 #include "engine_test_support.h"
 #include "fakes/test_kit.h"
 #include "peemu/hash_key.h"
@@ -92,12 +93,6 @@ std::vector<std::uint8_t> frame_of(const char* text, bool vlan) {
   return f;
 }
 
-std::array<std::uint8_t, 16> address(const char* text) {
-  std::array<std::uint8_t, 16> a{};
-  EXPECT_EQ(inet_pton(AF_INET6, text, a.data()), 1) << text;
-  return a;
-}
-
 // The UDP checksum of an IPv6 frame computed afresh over the pseudo-header: 0 when it holds.
 std::uint16_t udp_checksum_residue(const std::vector<std::uint8_t>& f) {
   const std::size_t t = plat::get_be16(&f[12]) == 0x8100 ? 4 : 0;
@@ -172,11 +167,7 @@ class EmulatorTest : public ptpengine::test::EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    api_.domain = 4;
-    api_.priority1 = 100;
-    api_.priority2 = 200;
-    api_.ifaces[0].configured = true;
-    api_.ifaces[0].ipv6 = address("fd00::1");
+    test::configure_daemon(api_);
     window_ = std::make_unique<CheckedWindow>(*model_);
     emu_ = std::make_unique<Emulator>(EmulatorEnv{window_.get(), &wire_, &tod_}, 0);
   }
@@ -185,44 +176,9 @@ class EmulatorTest : public ptpengine::test::EngineTest {
     EngineTest::TearDown();
   }
 
-  // Programs the engine as the grandmaster does and grants the client Sync, Announce and
-  // Delay_Resp; the emulator first looks at the schedule just after S.
+  // The grandmaster's programming; the emulator first looks at the schedule just after S.
   void program(std::uint8_t vlan, std::uint8_t two_step = 1, std::int8_t delay_resp_interval = -4) {
-    ptpengine::setEngineSources({
-        .vlanMode = [vlan] { return vlan; },
-        .addressingMode = [] { return ptpengine::kAddressingUnicast; },
-        .domain = [this](std::uint8_t* out) { PTP2_Api_getDomain(out); },
-        .macAddress = [](std::array<std::uint8_t, 6>& out) { out = {0x02, 0, 0, 0, 0, 0x02}; },
-        .hopLimit = [] { return std::uint8_t{64}; },
-        .twoStep = [two_step] { return two_step; },
-        .clockValues =
-            [] {
-              ptpengine::TemplateClockValues v;
-              v.dscp = 0xB8;
-              v.flagField = 0x063C;
-              v.clockIdentity = {0x02, 0x00, 0x00, 0xFF, 0xFE, 0x00, 0x00, 0x02};
-              v.currentUtcOffset = 37;
-              v.clockClass = 6;
-              v.clockAccuracy = 0x21;
-              v.offsetScaledLogVariance = 0x4E5D;
-              v.timeSource = 0x20;
-              return v;
-            },
-    });
-    ASSERT_EQ(ptpengine::packetEngineInit(0, 0, 0), 0);
-    ASSERT_EQ(ptpengine::packetEngineStart(1, vlan, 0, 0), 0);
-    client_.ipv6Address = address("fd00::100");
-    client_.macAddress = {0x02, 0, 0, 0, 0x01, 0x00};
-    client_.ifIndex = 0;
-    client_.vlanTag = vlan != 0 ? 0x2064 : 0;
-    client_.logSyncInterval = -4;
-    client_.logAnnounceInterval = 1;
-    client_.logDelayRespInterval = delay_resp_interval;
-    client_.announceSequenceId = 0x0100;
-    client_.syncSequenceId = 0x0200;
-    for (std::int32_t type : {ptpengine::kMsgSync, ptpengine::kMsgAnnounce, ptpengine::kMsgDelayResp}) {
-      ASSERT_EQ(ptpengine::packetEngineClientProgram(client_, type, 0), 0);
-    }
+    ASSERT_TRUE(test::program_engine(client_, vlan, two_step, delay_resp_interval));
     vlan_ = vlan != 0;
     at(kS * kSecond + 1);
   }
@@ -548,7 +504,7 @@ TEST(HashOfKey, AgreesWithTheDriversHash) {
   for (const char* text : {"::", "fd00::1", "fd00::100", "2001:db8::10", "fe80::200:ff:fe00:100",
                            "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"}) {
     PacketEngineClient c;
-    c.ipv6Address = address(text);
+    c.ipv6Address = test::address(text);
     EXPECT_EQ(hash_of_key(c.ipv6Address), ptpengine::calcHash(c)) << text;
   }
 }

@@ -1,0 +1,78 @@
+// The engine as the grandmaster programs it, for the stand-in's tests: the driver's sources and
+// the daemon's values of one card (MAC 02:00:00:00:00:02, interface 0 at fd00::1, domain 4,
+// priorities 100 and 200, DSCP 0xB8, hop limit 64, clock identity 02 00 00 FF FE 00 00 02),
+// engine 0 started, and one client (fd00::100, MAC 02:00:00:00:01:00, VLAN tag 0x2064 in VLAN
+// mode) granted Sync every 62.5 ms, Announce every 2 s and Delay_Resp.
+#pragma once
+
+#include <arpa/inet.h>
+
+#include <array>
+#include <cstdint>
+
+#include "ptpengine/client.h"
+#include "ptpengine/control.h"
+#include "ptpengine/environment.h"
+#include "ptpstack/testing/fake_daemon_api.h"
+
+namespace peemu::test {
+
+inline std::array<std::uint8_t, 16> address(const char* text) {
+  std::array<std::uint8_t, 16> a{};
+  inet_pton(AF_INET6, text, a.data());
+  return a;
+}
+
+inline void configure_daemon(ptp2::testing::FakeDaemonApi& api) {
+  api.domain = 4;
+  api.priority1 = 100;
+  api.priority2 = 200;
+  api.ifaces[0].configured = true;
+  api.ifaces[0].ipv6 = address("fd00::1");
+}
+
+// True when the driver took every step.
+inline bool program_engine(ptpengine::PacketEngineClient& client, std::uint8_t vlan, std::uint8_t two_step = 1,
+                           std::int8_t delay_resp_interval = -4, std::int8_t sync_interval = -4) {
+  ptpengine::setEngineSources({
+      .vlanMode = [vlan] { return vlan; },
+      .addressingMode = [] { return ptpengine::kAddressingUnicast; },
+      .domain = [](std::uint8_t* out) { PTP2_Api_getDomain(out); },
+      .macAddress = [](std::array<std::uint8_t, 6>& out) { out = {0x02, 0, 0, 0, 0, 0x02}; },
+      .hopLimit = [] { return std::uint8_t{64}; },
+      .twoStep = [two_step] { return two_step; },
+      .clockValues =
+          [] {
+            ptpengine::TemplateClockValues v;
+            v.dscp = 0xB8;
+            v.flagField = 0x063C;
+            v.clockIdentity = {0x02, 0x00, 0x00, 0xFF, 0xFE, 0x00, 0x00, 0x02};
+            v.currentUtcOffset = 37;
+            v.clockClass = 6;
+            v.clockAccuracy = 0x21;
+            v.offsetScaledLogVariance = 0x4E5D;
+            v.timeSource = 0x20;
+            return v;
+          },
+  });
+  if (ptpengine::packetEngineInit(0, 0, 0) != 0 || ptpengine::packetEngineStart(1, vlan, 0, 0) != 0) {
+    return false;
+  }
+  client.ipv6Address = address("fd00::100");
+  client.macAddress = {0x02, 0, 0, 0, 0x01, 0x00};
+  client.ifIndex = 0;
+  client.vlanTag = vlan != 0 ? 0x2064 : 0;
+  client.logSyncInterval = sync_interval;
+  client.logAnnounceInterval = 1;
+  client.logDelayRespInterval = delay_resp_interval;
+  client.announceSequenceId = 0x0100;
+  client.syncSequenceId = 0x0200;
+  for (std::int32_t type : {ptpengine::kMsgSync, ptpengine::kMsgAnnounce, ptpengine::kMsgDelayResp}) {
+    if (ptpengine::packetEngineClientProgram(client, type, 0) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace peemu::test

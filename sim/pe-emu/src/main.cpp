@@ -1,0 +1,151 @@
+// pe-emu: the packet engine of one packet port of a simulated card, in line between the card's
+// port and the wire as the FPGA is on the card.
+//
+//   pe-emu [-d] [-e ENGINE] CARD_IF WIRE_IF
+//
+// CARD_IF is the far end of the card's packet port (eth2 for engine 0, eth3 for engine 1),
+// WIRE_IF the link to the network. Frames from the card go to the wire unchanged; frames from
+// the wire go to the card unless the engine's filters drop them or the engine answers them.
+// The engine's memory is the card's FPGA model below CARD_ROOT, its clock the model's time of
+// day; the program never sets the machine's clock. -d copies the log to standard output.
+// Prints "ready" once both ports are open and runs until SIGTERM or SIGINT.
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <syslog.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "peemu/emulator.h"
+#include "peemu/packet_port.h"
+#include "platform/fd.h"
+#include "platform/fpga.h"
+#include "platform/log.h"
+
+namespace {
+
+constexpr int kFramesPerRound = 256;  // frames taken from one side before the schedule runs again
+
+class FpgaTod : public peemu::TodSource {
+ public:
+  explicit FpgaTod(int fd) : fd_(fd) {}
+  std::int64_t now_ns() override {
+    plat::fpga::TimeOfDay t{};
+    plat::fpga::request(fd_, plat::fpga::kTimeOfDay, &t);
+    return static_cast<std::int64_t>(t.seconds) * 1'000'000'000 + t.nanoseconds;
+  }
+
+ private:
+  int fd_;
+};
+
+class PortOut : public peemu::WireOut {
+ public:
+  explicit PortOut(peemu::PacketPort& port) : port_(port) {}
+  void send(std::span<const std::uint8_t> frame) override {
+    if (!port_.send(frame)) {
+      ++failed;
+    }
+  }
+  std::uint64_t failed = 0;
+
+ private:
+  peemu::PacketPort& port_;
+};
+
+int usage() {
+  std::fprintf(stderr, "usage: pe-emu [-d] [-e 0|1] CARD_IF WIRE_IF\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::uint16_t engine = 0;
+  int arg = 1;
+  for (; arg < argc && argv[arg][0] == '-'; ++arg) {
+    const std::string opt = argv[arg];
+    if (opt == "-d") {
+      plat::set_log_stdout(true);
+    } else if (opt == "-e" && arg + 1 < argc &&
+               (std::strcmp(argv[arg + 1], "0") == 0 || std::strcmp(argv[arg + 1], "1") == 0)) {
+      engine = static_cast<std::uint16_t>(argv[++arg][0] - '0');
+    } else {
+      return usage();
+    }
+  }
+  if (argc - arg != 2) {
+    return usage();
+  }
+  const std::string card_if = argv[arg];
+  const std::string wire_if = argv[arg + 1];
+
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  sigprocmask(SIG_BLOCK, &stop_signals, nullptr);
+  plat::UniqueFd stop_fd(signalfd(-1, &stop_signals, SFD_CLOEXEC));
+
+  plat::fpga::Model* model = plat::fpga::Model::attach();
+  plat::UniqueFd fpga(plat::fpga::open_device());
+  if (model == nullptr || !fpga) {
+    std::fprintf(stderr, "pe-emu: no FPGA model below the card root (CARD_ROOT)\n");
+    return 1;
+  }
+  peemu::PacketPort card;
+  peemu::PacketPort wire;
+  if (!card.open(card_if) || !wire.open(wire_if)) {
+    std::fprintf(stderr, "pe-emu: cannot open packet sockets on %s and %s: %s\n", card_if.c_str(), wire_if.c_str(),
+                 std::strerror(errno));
+    return 1;
+  }
+
+  peemu::ModelWindow window(*model);
+  FpgaTod tod(fpga.get());
+  PortOut out(wire);
+  peemu::Emulator emu(peemu::EmulatorEnv{&window, &out, &tod}, engine);
+  plat::log_msg(LOG_INFO, "packet engine %u between %s and %s", static_cast<unsigned>(engine), card_if.c_str(),
+                wire_if.c_str());
+  std::printf("ready\n");
+  std::fflush(stdout);
+
+  peemu::PortFrame frame;
+  for (;;) {
+    const std::int64_t next = emu.run_schedule();
+    const std::int64_t wait = std::clamp<std::int64_t>(next - tod.now_ns(), 0, peemu::kMaxIdleNs);
+    const timespec timeout{0, static_cast<long>(wait)};
+    pollfd fds[3] = {{stop_fd.get(), POLLIN, 0}, {card.fd(), POLLIN, 0}, {wire.fd(), POLLIN, 0}};
+    if (ppoll(fds, 3, &timeout, nullptr) < 0 && errno != EINTR) {
+      plat::log_msg(LOG_ERR, "pe-emu: poll failed: %s", std::strerror(errno));
+      return 1;
+    }
+    if ((fds[0].revents & POLLIN) != 0) {
+      break;
+    }
+    for (int n = 0; n < kFramesPerRound && card.receive(frame); ++n) {
+      wire.forward(frame);
+    }
+    for (int n = 0; n < kFramesPerRound && wire.receive(frame); ++n) {
+      const std::int64_t rx_tod = frame.rx_realtime_ns + model->tod_offset_ns();
+      if (emu.receive(frame.bytes, rx_tod) == peemu::Verdict::kPass) {
+        card.forward(frame);
+      }
+    }
+  }
+  const peemu::EmulatorStats& s = emu.stats();
+  plat::log_msg(LOG_INFO,
+                "packet engine %u stops: %llu Sync, %llu Follow_Up, %llu Announce, %llu Delay_Resp sent, "
+                "%llu frames passed, %llu dropped, %llu skipped, %llu sends failed",
+                static_cast<unsigned>(engine), static_cast<unsigned long long>(s.syncs),
+                static_cast<unsigned long long>(s.follow_ups), static_cast<unsigned long long>(s.announces),
+                static_cast<unsigned long long>(s.delay_resps), static_cast<unsigned long long>(s.passed),
+                static_cast<unsigned long long>(s.dropped), static_cast<unsigned long long>(s.skipped),
+                static_cast<unsigned long long>(out.failed));
+  return 0;
+}

@@ -1,0 +1,219 @@
+// The pe-emu program in line between a card's port and a network, on veth pairs in network
+// namespaces that the test makes: the engine programmed by the driver sends its Sync,
+// Follow_Up and Announce to a client in the "lan" namespace and answers the client's Delay_Req;
+// the client's kernel takes every one of them (so their UDP checksums hold), the neighbour
+// discovery between client and card passes through the engine, and a reference dissector
+// (tshark) reads a capture of the engine's frames with no malformed field and no bad checksum.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "card_procs.h"
+#include "engine_programming.h"
+#include "engine_test_support.h"
+#include "fakes/test_kit.h"
+#include "platform/cmd.h"
+#include "platform/codec.h"
+#include "platform/fd.h"
+
+namespace peemu {
+namespace {
+
+using two_cards::Proc;
+using two_cards::wait_until;
+
+std::string find_program(const std::string& name) {
+  std::stringstream path(two_cards::env_or("PATH", "/usr/sbin:/usr/bin:/sbin:/bin"));
+  std::string dir;
+  while (std::getline(path, dir, ':')) {
+    if (::access((dir + "/" + name).c_str(), X_OK) == 0) {
+      return dir + "/" + name;
+    }
+  }
+  return name;
+}
+
+bool ip(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"ip"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  plat::SystemRunner system;
+  plat::CommandSpec cmd;
+  cmd.argv = argv;
+  cmd.timeout_ms = 10000;
+  return system.run(cmd).ok();
+}
+
+// A UDP/IPv6 socket of the client in its namespace, bound to its address and a port.
+plat::UniqueFd client_socket(const std::string& netns, std::uint16_t port) {
+  plat::UniqueFd fd;
+  std::thread([&] {
+    plat::UniqueFd ns(::open(("/run/netns/" + netns).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!ns || ::setns(ns.get(), CLONE_NEWNET) != 0) {
+      return;
+    }
+    plat::UniqueFd s(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(port);
+    inet_pton(AF_INET6, "fd00::100", &a.sin6_addr);
+    const timeval timeout{0, 100000};
+    setsockopt(s.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    if (s && ::bind(s.get(), reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) {
+      fd = std::move(s);
+    }
+  }).join();
+  return fd;
+}
+
+class PeEmuE2e : public ptpengine::test::EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    test::configure_daemon(api_);
+    const std::string tag = "pe" + std::to_string(::getpid());
+    emu_ns_ = tag + "e";
+    lan_ns_ = tag + "l";
+    ASSERT_TRUE(ip({"netns", "add", emu_ns_}));
+    ASSERT_TRUE(ip({"netns", "add", lan_ns_}));
+    // The card's port (k2, fd00::1) behind the engine's card side (c2); the engine's wire side
+    // (w2) to the client's interface (lan0, fd00::100) in the lan namespace.
+    for (const auto& step : std::vector<std::vector<std::string>>{
+             {"-n", emu_ns_, "link", "add", "c2", "type", "veth", "peer", "name", "k2"},
+             {"-n", emu_ns_, "link", "add", "w2", "type", "veth", "peer", "name", "lan0", "netns", lan_ns_},
+             {"-n", emu_ns_, "link", "set", "k2", "address", "02:00:00:00:00:02"},
+             {"-n", lan_ns_, "link", "set", "lan0", "address", "02:00:00:00:01:00"},
+             {"-n", emu_ns_, "addr", "add", "fd00::1/64", "dev", "k2", "nodad"},
+             {"-n", lan_ns_, "addr", "add", "fd00::100/64", "dev", "lan0", "nodad"},
+             {"-n", emu_ns_, "link", "set", "c2", "up"},
+             {"-n", emu_ns_, "link", "set", "k2", "up"},
+             {"-n", emu_ns_, "link", "set", "w2", "up"},
+             {"-n", lan_ns_, "link", "set", "lan0", "up"},
+         }) {
+      ASSERT_TRUE(ip(step)) << plat::command_text(step);
+    }
+  }
+  void TearDown() override {
+    tshark_.stop();
+    emu_.stop();
+    ip({"netns", "del", emu_ns_});
+    ip({"netns", "del", lan_ns_});
+    EngineTest::TearDown();
+  }
+
+  ptp2::testing::FakeDaemonApi api_;
+  ptp2::ScopedDaemonApi scoped_{api_};
+  std::string emu_ns_;
+  std::string lan_ns_;
+  Proc tshark_;
+  Proc emu_;
+};
+
+TEST_F(PeEmuE2e, ClientTakesTheEnginesFramesAndTsharkDecodesThem) {
+  ptpengine::PacketEngineClient client;
+  ASSERT_TRUE(test::program_engine(client, 0));
+  const std::string capture = root_ + "/lan.pcap";
+  const std::string ip_program = find_program("ip");
+
+  ASSERT_TRUE(tshark_.start({ip_program, "netns", "exec", lan_ns_, find_program("tshark"), "-n", "-i", "lan0", "-a",
+                             "duration:6", "-w", capture},
+                            {}, root_ + "/tshark.out"));
+  ASSERT_TRUE(wait_until([&] { return tshark_.output().find("Capturing on") != std::string::npos; }, 20000))
+      << tshark_.output();
+  ASSERT_TRUE(emu_.start({ip_program, "netns", "exec", emu_ns_, two_cards::program("pe-emu"), "-d", "c2", "w2"},
+                         {{"CARD_ROOT", root_}}, root_ + "/pe-emu.out"));
+  ASSERT_TRUE(wait_until([&] { return emu_.output().find("ready") != std::string::npos; }, 10000)) << emu_.output();
+
+  plat::UniqueFd event = client_socket(lan_ns_, 319);
+  plat::UniqueFd general = client_socket(lan_ns_, 320);
+  ASSERT_TRUE(event && general);
+  // Delay_Req: sequence 7 + i, sourcePortIdentity AA BB CC FF FE DD EE FF / 1, domain 4.
+  std::map<std::uint8_t, int> received;
+  std::vector<std::vector<std::uint8_t>> responses;
+  sockaddr_in6 card{};
+  card.sin6_family = AF_INET6;
+  card.sin6_port = htons(319);
+  inet_pton(AF_INET6, "fd00::1", &card.sin6_addr);
+  for (int i = 0; i < 30; ++i) {
+    if (i % 5 == 0) {
+      std::vector<std::uint8_t> req = fakes::hex_bytes(
+          "01 02 00 2C 04 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
+          "AA BB CC FF FE DD EE FF 00 01 00 00 01 7F 00 00 00 00 00 00 00 00 00 00");
+      plat::put_be16(&req[30], static_cast<std::uint16_t>(7 + i / 5));
+      ASSERT_EQ(::sendto(event.get(), req.data(), req.size(), 0, reinterpret_cast<const sockaddr*>(&card), sizeof card),
+                static_cast<ssize_t>(req.size()));
+    }
+    for (int fd : {event.get(), general.get()}) {
+      std::uint8_t buf[256];
+      ssize_t n = 0;
+      while ((n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0) {
+        ++received[buf[0] & 0x0F];
+        if ((buf[0] & 0x0F) == 0x09) {
+          responses.emplace_back(buf, buf + n);
+        }
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_GT(received[0x00], 20) << "Sync";
+  EXPECT_GT(received[0x08], 20) << "Follow_Up";
+  EXPECT_GE(received[0x0B], 1) << "Announce";
+  ASSERT_EQ(responses.size(), 6u) << "one Delay_Resp per Delay_Req";
+  for (std::size_t i = 0; i < responses.size(); ++i) {
+    EXPECT_EQ(plat::get_be16(&responses[i][30]), 7 + i) << "sequenceId";
+    EXPECT_EQ(fakes::hex_text(std::span(responses[i]).subspan(44, 10)), "AA BB CC FF FE DD EE FF 00 01");
+  }
+
+  ASSERT_TRUE(wait_until([&] { return !tshark_.running(); }, 20000));
+  plat::SystemRunner system;
+  plat::CommandSpec decode;
+  decode.argv = {"tshark", "-n",
+                 "-r",     capture,
+                 "-o",     "udp.check_checksum:TRUE",
+                 "-Y",     "eth.src == 02:00:00:00:00:02",
+                 "-T",     "fields",
+                 "-E",     "separator=|",
+                 "-e",     "ptp.v2.messagetype",
+                 "-e",     "udp.checksum.status",
+                 "-e",     "_ws.malformed",
+                 "-e",     "_ws.expert.severity"};
+  decode.timeout_ms = 60000;
+  plat::CommandResult r = system.run(decode);
+  ASSERT_TRUE(r.ok()) << "tshark exit " << r.exit_code;
+  std::map<std::string, int> decoded;
+  std::istringstream lines(r.output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::vector<std::string> f;
+    std::stringstream fields(line);
+    std::string field;
+    while (std::getline(fields, field, '|')) {
+      f.push_back(field);
+    }
+    f.resize(4);
+    if (f[0].empty()) {
+      continue;  // the card's own neighbour advertisements
+    }
+    ++decoded[f[0]];
+    EXPECT_EQ(f[1], "1") << "checksum status of " << line;
+    EXPECT_EQ(f[2], "") << line;
+    EXPECT_EQ(f[3], "") << line;
+  }
+  EXPECT_GT(decoded["0x00"], 20);
+  EXPECT_GT(decoded["0x08"], 20);
+  EXPECT_GE(decoded["0x0b"], 1);
+  EXPECT_EQ(decoded["0x09"], 6);
+}
+
+}  // namespace
+}  // namespace peemu
