@@ -1,0 +1,284 @@
+// ptp4l (linuxptp) as a unicast client of the grandmaster's negotiation, over real UDP/IPv6
+// sockets: the port interface's sockets and receive thread, the unicast port's frame analyser and
+// node list, and the negotiation, driven by the test thread in place of the dispatcher. The card
+// side lives in a network namespace of the test's own ("eth2", fd00:24::1); ptp4l runs in a
+// second namespace on the far end of the veth pair (fd00:24::2) with free_running 1, so it never
+// touches a clock. ptp4l must log the Announce lease it was granted, and the PTP dissector of
+// tshark, capturing on eth2, must read every GRANT, ACKNOWLEDGE_CANCEL and CANCEL sent.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "platform/cmd.h"
+#include "platform/fd.h"
+#include "ptpgm/negotiation.h"
+#include "ptpgm/unicast_proto_link.h"
+#include "ptpnet/port_itf.h"
+#include "ptpnet/testing/fake_event_queue.h"
+#include "ptpstack/clock_itf.h"
+#include "ptpstack/debug.h"
+#include "testing/unicast_fixture.h"
+
+namespace {
+
+// The daemon's side of the link over the port interface.
+class SocketLink : public ptpgm::UnicastProtoLink {
+ public:
+  void send(const PTP2_Message& msg, std::uint16_t ifIndex) override { PTP2_PortItf_T_send(portNumber(), &msg, ifIndex); }
+  void injectCommandLine(const char*) override {}
+  int reportedPortState() override { return 6; }
+  void setReportedPortState(int) override {}
+  bool standby() override { return false; }
+  bool interfaceRateTlv() override { return false; }
+  std::uint8_t linkSpeedCode() override { return 2; }
+};
+
+// The engine environment of the unicast port with the negotiation behind its Signaling path.
+class NegotiatingEnv : public ptpgm::test::FakeUnicastEnv {
+ public:
+  SocketLink link;
+  ptpgm::ProtoLink* protoLink() override { return &link; }
+  void rxSignaling(PTP2_UnicastPort_T* port, PTP2_Message* msg, std::uint16_t ifIndex) override {
+    UnicastEnv::rxSignaling(port, msg, ifIndex);
+  }
+};
+
+class Ptp4lInterop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) {
+      GTEST_SKIP() << "needs root for network namespaces";
+    }
+    original_.reset(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(original_);
+    ASSERT_EQ(::unshare(CLONE_NEWNET), 0) << std::strerror(errno);
+    inNamespace_ = true;
+    char dirTemplate[] = "/tmp/gmnego-p4l-XXXXXX";
+    ASSERT_NE(::mkdtemp(dirTemplate), nullptr);
+    dir_ = dirTemplate;
+    far_ = "gmnego" + std::to_string(::getpid());
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"ip", "netns", "add", far_},
+             {"ip", "link", "set", "lo", "up"},
+             {"ip", "link", "add", "eth2", "type", "veth", "peer", "name", "p4l0", "netns", far_},
+             {"ip", "-6", "addr", "add", "fd00:24::1/64", "dev", "eth2", "nodad"},
+             {"ip", "link", "set", "eth2", "up"},
+             {"ip", "-n", far_, "link", "set", "lo", "up"},
+             {"ip", "-n", far_, "-6", "addr", "add", "fd00:24::2/64", "dev", "p4l0", "nodad"},
+             {"ip", "-n", far_, "link", "set", "p4l0", "up"},
+         }) {
+      ASSERT_TRUE(plat::run_command(args).ok()) << plat::command_text(args);
+    }
+    farCreated_ = true;
+
+    ptp2::resetClockItf();
+    PTP2_Debug_setMask(0);
+    daemon_.ptpIface = "eth2";
+    daemon_.ifaces[1] = {true, "eth2", {}, 0, 0};
+    ::inet_pton(AF_INET6, "fd00:24::1", daemon_.ifaces[1].ipv6.data());
+    ptp2::setDaemonApi(&daemon_);
+    PTP2_PortItf_T_init();
+    portOpen_ = true;
+
+    env_.ds.unicastNegotiation = 1;
+    port_ = PTP2_UnicastPort_T_new(&env_, 1);
+    ASSERT_NE(port_, nullptr);
+    env_.link.setPort(port_);
+  }
+
+  void TearDown() override {
+    for (pid_t child : {ptp4l_, tshark_}) {
+      if (child > 0) {
+        ::kill(child, SIGTERM);
+        ::waitpid(child, nullptr, 0);
+      }
+    }
+    if (portOpen_) {
+      PTP2_PortItf_T_close();
+    }
+    if (port_ != nullptr) {
+      PTP2_UnicastPort_T_free(port_);
+    }
+    daemon_.drain();
+    ptp2::setDaemonApi(nullptr);
+    ptp2::resetClockItf();
+    if (farCreated_) {
+      plat::run_command({"ip", "netns", "del", far_});
+    }
+    if (inNamespace_) {
+      EXPECT_EQ(::setns(original_.get(), CLONE_NEWNET), 0);
+    }
+    if (!dir_.empty()) {
+      std::filesystem::remove_all(dir_);
+    }
+  }
+
+  // ptp4l as a unicast client of fd00:24::1, logging to a file of the test's folder.
+  void startPtp4l() {
+    const std::filesystem::path cfg = dir_ / "ptp4l.cfg";
+    std::ofstream(cfg) << "[global]\n"
+                          "network_transport UDPv6\n"
+                          "time_stamping software\n"
+                          "free_running 1\n"
+                          "logging_level 7\n"
+                          "uds_address " << (dir_ / "ptp4l.uds").string() << "\n"
+                          "[unicast_master_table]\n"
+                          "table_id 1\n"
+                          "logQueryInterval 0\n"
+                          "UDPv6 fd00:24::1\n"
+                          "[p4l0]\n"
+                          "unicast_master_table 1\n";
+    log_ = dir_ / "ptp4l.log";
+    ptp4l_ = ::fork();
+    ASSERT_GE(ptp4l_, 0);
+    if (ptp4l_ == 0) {
+      int fd = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+      ::execlp("ip", "ip", "netns", "exec", far_.c_str(), "ptp4l", "-f", cfg.c_str(), "-m", nullptr);
+      ::_exit(127);
+    }
+  }
+
+  std::string log() const {
+    std::ifstream in(log_);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  // Runs the dispatcher's part for up to `limit`: every received frame to the unicast port,
+  // until the ptp4l log holds the text.
+  bool serveUntil(const std::string& text, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (auto ev = daemon_.take(std::chrono::milliseconds(100))) {
+        PTP2_UnicastPort_T_receiveUnicast(port_, &ev->message, static_cast<std::uint16_t>(ev->id));
+      }
+      if (log().find(text) != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  ptp2::testing::FakeEventQueue daemon_;
+  NegotiatingEnv env_;
+  PTP2_UnicastPort_T* port_ = nullptr;
+  std::filesystem::path dir_;
+  std::filesystem::path log_;
+  std::string far_;
+  pid_t ptp4l_ = -1;
+  pid_t tshark_ = -1;
+
+ private:
+  plat::UniqueFd original_;
+  bool inNamespace_ = false;
+  bool farCreated_ = false;
+  bool portOpen_ = false;
+};
+
+// A client socket in the far namespace, bound to fd00:24::2 port 320 (once ptp4l has gone).
+plat::UniqueFd farSocket(const std::string& netns) {
+  plat::UniqueFd fd;
+  std::thread([&] {
+    plat::UniqueFd ns(::open(("/run/netns/" + netns).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!ns || ::setns(ns.get(), CLONE_NEWNET) != 0) {
+      return;
+    }
+    fd.reset(::socket(AF_INET6, SOCK_DGRAM, 0));
+    sockaddr_in6 sa{};
+    sa.sin6_family = AF_INET6;
+    sa.sin6_port = htons(320);
+    ::inet_pton(AF_INET6, "fd00:24::2", &sa.sin6_addr);
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+      fd.reset();
+    }
+  }).join();
+  return fd;
+}
+
+TEST_F(Ptp4lInterop, Ptp4lIsGrantedItsAnnounceLeaseAndEverySentMessageDecodes) {
+  ASSERT_TRUE(plat::run_command({"sh", "-c", "command -v ptp4l && command -v tshark"}).ok())
+      << "ptp4l (Debian package linuxptp) and tshark are needed";
+  // What crosses eth2, for the dissector afterwards.
+  const std::filesystem::path capture = dir_ / "eth2.pcap";
+  tshark_ = ::fork();
+  ASSERT_GE(tshark_, 0);
+  if (tshark_ == 0) {
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execlp("tshark", "tshark", "-i", "eth2", "-f", "udp port 320", "-w", capture.c_str(), nullptr);
+    ::_exit(127);
+  }
+  for (int i = 0; i < 200 && (!std::filesystem::exists(capture) || std::filesystem::file_size(capture) == 0); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  startPtp4l();
+  // ptp4l asks for 3600 s; the grandmaster grants its maximum, 1000 s.
+  ASSERT_TRUE(serveUntil("unicast ANNOUNCE granted for 1000 sec", std::chrono::seconds(30))) << log();
+  ASSERT_EQ(env_.ds.clientCount, 1u);
+  ::kill(ptp4l_, SIGTERM);
+  ::waitpid(ptp4l_, nullptr, 0);
+  ptp4l_ = -1;
+
+  // The client cancels its Announce (acknowledged), then the grandmaster cancels the other types.
+  PTP2_ListNode_T* it = nullptr;
+  auto* node = reinterpret_cast<PTP2_UnicastNode_T*>(PTP2_List_T_iterBegin(&port_->nodes, &it));
+  ASSERT_NE(node, nullptr);
+  plat::UniqueFd client = farSocket(far_);
+  ASSERT_TRUE(client);
+  std::vector<std::uint8_t> cancel = {0x0C, 0x02, 0x00, 0x32, 0, 0, 0x04, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  cancel.insert(cancel.end(), node->record.clockIdentity, node->record.clockIdentity + 8);
+  cancel.insert(cancel.end(), {0, 1, 0, 9, 5, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                               0x00, 0x06, 0x00, 0x02, 0xB0, 0x00});
+  sockaddr_in6 gm{};
+  gm.sin6_family = AF_INET6;
+  gm.sin6_port = htons(320);
+  ::inet_pton(AF_INET6, "fd00:24::1", &gm.sin6_addr);
+  ASSERT_EQ(::sendto(client.get(), cancel.data(), cancel.size(), 0, reinterpret_cast<sockaddr*>(&gm), sizeof gm),
+            static_cast<ssize_t>(cancel.size()));
+  serveUntil("never", std::chrono::seconds(1));
+  EXPECT_EQ(node->record.enabled[PTP2_UNICAST_ANNOUNCE], 0);
+  for (std::uint8_t type : {11, 0, 9}) {
+    PTP2_UnicastPort_T_txCancel(&port_->frameAnalyser.negotiation, node, type);
+  }
+  std::vector<std::size_t> received;
+  for (int i = 0; i < 4; ++i) {
+    pollfd p{client.get(), POLLIN, 0};
+    if (::poll(&p, 1, 5000) != 1) {
+      break;
+    }
+    std::uint8_t buf[200];
+    received.push_back(static_cast<std::size_t>(::recv(client.get(), buf, sizeof buf, 0)));
+  }
+  // ACKNOWLEDGE_CANCEL and three CANCELs, 50 bytes each and the two trailer octets.
+  EXPECT_EQ(received, (std::vector<std::size_t>{52, 52, 52, 52}));
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ::kill(tshark_, SIGINT);
+  ::waitpid(tshark_, nullptr, 0);
+  tshark_ = -1;
+  plat::CommandResult r = plat::run_command({"tshark", "-n", "-r", capture.string(), "-Y", "ipv6.src == fd00:24::1",
+                                             "-T", "fields", "-E", "separator=|", "-e", "ptp.v2.sig.tlv.tlvType",
+                                             "-e", "ptp.v2.messagelength", "-e", "_ws.malformed", "-e",
+                                             "_ws.expert.severity"});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.output, "5|56||\n7|50||\n6|50||\n6|50||\n6|50||\n");
+}
+
+}  // namespace
