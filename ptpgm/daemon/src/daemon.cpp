@@ -1,5 +1,6 @@
 #include "ptpgm/daemon.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <syslog.h>
@@ -30,6 +31,7 @@ constexpr int kParamReadTries = 5;
 constexpr int kParamRetryMs = 500;
 constexpr int kAbortWaitMs = 5000;
 constexpr std::size_t kConsoleLineMax = 49;
+constexpr int kConsolePollMs = 50;
 
 // The shell the SIGTERM handler stops: set while runDaemon has its handler installed.
 std::atomic<GmShellState*> signalShell{nullptr};
@@ -158,8 +160,8 @@ int quietMode(GmShellState& shell, GmDaemonEnv& env, int bonding, int extended) 
 // What one run of the daemon owns. The keyboard listener is not waited for at shutdown, so it
 // shares the ownership.
 struct DaemonRun {
-  DaemonRun(GmEnv& deps, ParamSource& params, EngineModules& modules, DaemonLinks* links)
-      : api(deps, shell, modules),
+  DaemonRun(GmEnv& deps, ParamSource& params, EngineModules* modules, DaemonLinks* links)
+      : api(deps, shell, modules != nullptr ? *modules : defaultModules),
         defaultLinks(api),
         startup(api, housekeeping, table, params, links != nullptr ? *links : defaultLinks),
         facts(table, startup.state()),
@@ -181,6 +183,7 @@ struct DaemonRun {
     const StartupState& startup_;
   };
 
+  EngineModules defaultModules;
   GmShellState shell;
   PTP2_ApiState api;
   HousekeepingState housekeeping;
@@ -271,8 +274,13 @@ void keyboardListenerThread(PTP2_ApiState& api, int fd) {
   GmShellState& shell = api.shell;
   std::string line;
   while (shell.stop.load() == 0) {
+    // Waits in short steps, so the listener also sees the stop flag while nothing is typed.
     if (PTP2_Api_isRunning(&api) == 0) {
-      plat::sleep_ms(10);
+      (void)::poll(nullptr, 0, kConsolePollMs);
+      continue;
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, kConsolePollMs) == 0) {
       continue;
     }
     // The end of the input (or a read error) ends the listener: nothing more can come.
@@ -292,9 +300,7 @@ void keyboardListenerThread(PTP2_ApiState& api, int fd) {
 }
 
 int runDaemon(int argc, char** argv, GmDaemonEnv& env) {
-  EngineModules defaultModules;
-  auto run = std::make_shared<DaemonRun>(*env.deps, *env.params, env.modules != nullptr ? *env.modules : defaultModules,
-                                         env.links);
+  auto run = std::make_shared<DaemonRun>(*env.deps, *env.params, env.modules, env.links);
   GmShellState& shell = run->shell;
   PTP2_ApiState& api = run->api;
   ParamSource& params = *env.params;
