@@ -12,7 +12,7 @@
 
 #include "engine_programming.h"
 #include "engine_test_support.h"
-#include "fakes/test_kit.h"
+#include "kit/hex.h"
 #include "peemu/hash_key.h"
 #include "platform/codec.h"
 #include "ptpengine/client_ram.h"
@@ -24,8 +24,8 @@
 namespace peemu {
 namespace {
 
-using fakes::hex_bytes;
-using fakes::hex_text;
+using kit::hex_bytes;
+using kit::hex_text;
 using ptpengine::PacketEngineClient;
 
 constexpr std::int64_t kSecond = 1'000'000'000;

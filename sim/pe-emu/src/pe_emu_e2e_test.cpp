@@ -19,10 +19,11 @@
 #include <thread>
 #include <vector>
 
-#include "card_procs.h"
 #include "engine_programming.h"
 #include "engine_test_support.h"
-#include "fakes/test_kit.h"
+#include "kit/hex.h"
+#include "kit/program.h"
+#include "kit/wait.h"
 #include "platform/cmd.h"
 #include "platform/codec.h"
 #include "platform/fd.h"
@@ -30,11 +31,11 @@
 namespace peemu {
 namespace {
 
-using two_cards::Proc;
-using two_cards::wait_until;
+using kit::wait_until;
 
 std::string find_program(const std::string& name) {
-  std::stringstream path(two_cards::env_or("PATH", "/usr/sbin:/usr/bin:/sbin:/bin"));
+  const char* search = std::getenv("PATH");
+  std::stringstream path(search != nullptr ? search : "/usr/sbin:/usr/bin:/sbin:/bin");
   std::string dir;
   while (std::getline(path, dir, ':')) {
     if (::access((dir + "/" + name).c_str(), X_OK) == 0) {
@@ -47,11 +48,7 @@ std::string find_program(const std::string& name) {
 bool ip(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {"ip"};
   argv.insert(argv.end(), args.begin(), args.end());
-  plat::SystemRunner system;
-  plat::CommandSpec cmd;
-  cmd.argv = argv;
-  cmd.timeout_ms = 10000;
-  return system.run(cmd).ok();
+  return kit::run_program(argv, {}, {}, 10000).ok();
 }
 
 // A UDP/IPv6 socket of the client in its namespace, bound to its address and a port.
@@ -115,8 +112,8 @@ class PeEmuE2e : public ptpengine::test::EngineTest {
   ptp2::ScopedDaemonApi scoped_{api_};
   std::string emu_ns_;
   std::string lan_ns_;
-  Proc tshark_;
-  Proc emu_;
+  kit::ChildProgram tshark_;
+  kit::ChildProgram emu_;
 };
 
 TEST_F(PeEmuE2e, ClientTakesTheEnginesFramesAndTsharkDecodesThem) {
@@ -128,11 +125,10 @@ TEST_F(PeEmuE2e, ClientTakesTheEnginesFramesAndTsharkDecodesThem) {
   ASSERT_TRUE(tshark_.start({ip_program, "netns", "exec", lan_ns_, find_program("tshark"), "-n", "-i", "lan0", "-a",
                              "duration:6", "-w", capture},
                             {}, root_ + "/tshark.out"));
-  ASSERT_TRUE(wait_until([&] { return tshark_.output().find("Capturing on") != std::string::npos; }, 20000))
-      << tshark_.output();
-  ASSERT_TRUE(emu_.start({ip_program, "netns", "exec", emu_ns_, two_cards::program("pe-emu"), "-d", "c2", "w2"},
+  ASSERT_TRUE(tshark_.wait_for_log("Capturing on", 20000)) << tshark_.log();
+  ASSERT_TRUE(emu_.start({ip_program, "netns", "exec", emu_ns_, kit::program("pe-emu"), "-d", "c2", "w2"},
                          {{"CARD_ROOT", root_}}, root_ + "/pe-emu.out"));
-  ASSERT_TRUE(wait_until([&] { return emu_.output().find("ready") != std::string::npos; }, 10000)) << emu_.output();
+  ASSERT_TRUE(emu_.wait_for_log("ready", 10000)) << emu_.log();
 
   plat::UniqueFd event = client_socket(lan_ns_, 319);
   plat::UniqueFd general = client_socket(lan_ns_, 320);
@@ -146,7 +142,7 @@ TEST_F(PeEmuE2e, ClientTakesTheEnginesFramesAndTsharkDecodesThem) {
   inet_pton(AF_INET6, "fd00::1", &card.sin6_addr);
   for (int i = 0; i < 30; ++i) {
     if (i % 5 == 0) {
-      std::vector<std::uint8_t> req = fakes::hex_bytes(
+      std::vector<std::uint8_t> req = kit::hex_bytes(
           "01 02 00 2C 04 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
           "AA BB CC FF FE DD EE FF 00 01 00 00 01 7F 00 00 00 00 00 00 00 00 00 00");
       plat::put_be16(&req[30], static_cast<std::uint16_t>(7 + i / 5));
@@ -171,24 +167,20 @@ TEST_F(PeEmuE2e, ClientTakesTheEnginesFramesAndTsharkDecodesThem) {
   ASSERT_EQ(responses.size(), 6u) << "one Delay_Resp per Delay_Req";
   for (std::size_t i = 0; i < responses.size(); ++i) {
     EXPECT_EQ(plat::get_be16(&responses[i][30]), 7 + i) << "sequenceId";
-    EXPECT_EQ(fakes::hex_text(std::span(responses[i]).subspan(44, 10)), "AA BB CC FF FE DD EE FF 00 01");
+    EXPECT_EQ(kit::hex_text(std::span(responses[i]).subspan(44, 10)), "AA BB CC FF FE DD EE FF 00 01");
   }
 
   ASSERT_TRUE(wait_until([&] { return !tshark_.running(); }, 20000));
-  plat::SystemRunner system;
-  plat::CommandSpec decode;
-  decode.argv = {"tshark", "-n",
-                 "-r",     capture,
-                 "-o",     "udp.check_checksum:TRUE",
-                 "-Y",     "eth.src == 02:00:00:00:00:02",
-                 "-T",     "fields",
-                 "-E",     "separator=|",
-                 "-e",     "ptp.v2.messagetype",
-                 "-e",     "udp.checksum.status",
-                 "-e",     "_ws.malformed",
-                 "-e",     "_ws.expert.severity"};
-  decode.timeout_ms = 60000;
-  plat::CommandResult r = system.run(decode);
+  plat::CommandResult r = kit::run_program({"tshark", "-n",
+                                            "-r",     capture,
+                                            "-o",     "udp.check_checksum:TRUE",
+                                            "-Y",     "eth.src == 02:00:00:00:00:02",
+                                            "-T",     "fields",
+                                            "-E",     "separator=|",
+                                            "-e",     "ptp.v2.messagetype",
+                                            "-e",     "udp.checksum.status",
+                                            "-e",     "_ws.malformed",
+                                            "-e",     "_ws.expert.severity"});
   ASSERT_TRUE(r.ok()) << "tshark exit " << r.exit_code;
   std::map<std::string, int> decoded;
   std::istringstream lines(r.output);
