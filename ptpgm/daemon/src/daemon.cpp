@@ -33,42 +33,19 @@ constexpr int kAbortWaitMs = 5000;
 constexpr std::size_t kConsoleLineMax = 49;
 constexpr int kConsolePollMs = 50;
 
-// The shell the SIGTERM handler stops: set while runDaemon has its handler installed.
-std::atomic<GmShellState*> signalShell{nullptr};
-
-void writeStdout(const char* text) { (void)!::write(STDOUT_FILENO, text, std::strlen(text)); }
-
-void sigtermHandler(int sig) {
-  GmShellState* shell = signalShell.load();
-  if (shell == nullptr) {
-    return;
-  }
-  if (shell->debug != 0) {
-    if (sig == SIGTERM) {
-      writeStdout("Received SIGTERM signal. Exiting....");
-    } else {
-      char line[64];
-      const int n = std::snprintf(line, sizeof line, "Received Unknown signal: %d !!! Exiting....\n", sig);
-      (void)!::write(STDOUT_FILENO, line, static_cast<std::size_t>(n > 0 ? n : 0));
+// From now on SIGTERM stops the daemon (before, it ends the process at once).
+void stopOnSigterm(plat::Daemon& daemon, GmShellState& shell) {
+  (void)daemon.stop_on_signal(SIGTERM, [&shell](int signo) {
+    if (shell.debug != 0) {
+      if (signo == SIGTERM) {
+        std::printf("Received SIGTERM signal. Exiting....");
+      } else {
+        std::printf("Received Unknown signal: %d !!! Exiting....\n", signo);
+      }
+      std::fflush(stdout);
     }
-  }
-  shell->stop = 1;
-}
-
-void installSigterm(GmShellState& shell) {
-  signalShell = &shell;
-  struct sigaction sa {};
-  sa.sa_handler = sigtermHandler;
-  sigemptyset(&sa.sa_mask);
-  ::sigaction(SIGTERM, &sa, nullptr);
-}
-
-void removeSigterm() {
-  struct sigaction sa {};
-  sa.sa_handler = SIG_DFL;
-  sigemptyset(&sa.sa_mask);
-  ::sigaction(SIGTERM, &sa, nullptr);
-  signalShell = nullptr;
+    shell.stop = 1;
+  });
 }
 
 // A start-up failure: the line to syslog (LOG_ERR) and, with a newline, to standard error.
@@ -128,7 +105,7 @@ void dispatcherThread(PTP2_ApiState& api) {
   }
 }
 
-int quietMode(GmShellState& shell, GmDaemonEnv& env, int bonding, int extended) {
+int quietMode(plat::Daemon& daemon, GmShellState& shell, GmDaemonEnv& env, int bonding, int extended) {
   if (shell.debug != 0) {
     std::printf(
         "PTP: Entering quite mode because of bonding or extended mode, or eth is disabled. Bonding: %d Extended: %d \n",
@@ -147,13 +124,8 @@ int quietMode(GmShellState& shell, GmDaemonEnv& env, int bonding, int extended) 
     abortLine("PTP: Can't create bonding thread, abort");
     return 1;
   }
-  if (env.installSignalHandler) {
-    installSigterm(shell);
-  }
+  stopOnSigterm(daemon, shell);
   bondingThread.join();
-  if (env.installSignalHandler) {
-    removeSigterm();
-  }
   return 0;
 }
 
@@ -164,7 +136,7 @@ struct DaemonRun {
       : api(deps, shell, modules != nullptr ? *modules : defaultModules),
         defaultLinks(api),
         startup(api, housekeeping, table, params, links != nullptr ? *links : defaultLinks),
-        facts(table, startup.state()),
+        facts(table, startup),
         hooks(api, facts),
         clockLinks(deps.engine, startup.state()) {}
 
@@ -214,21 +186,18 @@ class StackWiring {
 
 }  // namespace
 
-DaemonOptions parseDaemonOptions(int argc, char** argv) {
-  DaemonOptions o;
-  optind = 1;
-  int c = 0;
-  while ((c = ::getopt(argc, argv, "fd")) != -1) {
-    if (c == 'd') {
-      o.debug = 1;
-      std::printf("PTP: Running gmbase version: %d.%d in debug mode ... \n", 2, 2);
-    } else if (c == 'f') {
-      o.foreground = 1;
-      std::printf("Running gmbase in foreground ... ");
-    }
-  }
-  std::fflush(stdout);
-  return o;
+plat::DaemonSpec ucgm6DaemonSpec() {
+  plat::DaemonSpec spec;
+  spec.name = "ucgm6";
+  spec.options = "fd";
+  spec.report_unknown_options = true;
+  spec.debug_banner = "PTP: Running gmbase version: 2.2 in debug mode ... \n";
+  spec.foreground_banner = "Running gmbase in foreground ... ";
+  spec.require_root = true;
+  spec.root_failure = {"PTP: Root privelidges needed, abort", "PTP: Root privelidges needed, abort\n", 1};
+  spec.daemonize_failure = {"PTP: Unable to start daemon", "PTP: Unable to start daemon, abort\n", 1};
+  spec.log_priority = LOG_ERR;
+  return spec;
 }
 
 int getBondingMode(ParamSource& params) {
@@ -299,26 +268,15 @@ void keyboardListenerThread(PTP2_ApiState& api, int fd) {
   }
 }
 
-int runDaemon(int argc, char** argv, GmDaemonEnv& env) {
+int runDaemon(plat::Daemon& daemon, GmDaemonEnv& env) {
   auto run = std::make_shared<DaemonRun>(*env.deps, *env.params, env.modules, env.links);
   GmShellState& shell = run->shell;
   PTP2_ApiState& api = run->api;
   ParamSource& params = *env.params;
   shell.stop = 0;
-  shell.engine = engineFromProgramName(argc > 0 && argv[0] != nullptr ? argv[0] : "");
-  const DaemonOptions options = parseDaemonOptions(argc, argv);
-  shell.debug = options.debug;
-  shell.foreground = options.foreground;
-
-  if (env.isRoot && !env.isRoot()) {
-    abortLine("PTP: Root privelidges needed, abort");
-    return 1;
-  }
-  if (shell.debug == 0 && shell.foreground == 0 && env.daemonize && env.daemonize() != 0) {
-    plat::log_msg(LOG_ERR, "PTP: Unable to start daemon");
-    std::fprintf(stderr, "PTP: Unable to start daemon, abort\n");
-    return 1;
-  }
+  shell.engine = engineFromProgramName(daemon.program());
+  shell.debug = daemon.mode().debug ? 1 : 0;
+  shell.foreground = daemon.mode().foreground ? 1 : 0;
   if (env.started) {
     env.started(api);
   }
@@ -333,9 +291,12 @@ int runDaemon(int argc, char** argv, GmDaemonEnv& env) {
     return 1;
   }
   if (instanceRule(shell.engine, bonding == 1, extended != 0).outcome == InstanceOutcome::kQuiet) {
-    return quietMode(shell, env, bonding, extended);
+    return quietMode(daemon, shell, env, bonding, extended);
   }
 
+  if (env.attachFacts) {
+    env.attachFacts(run->facts);
+  }
   StackWiring wiring(*run);
   if (run->startup.PreParam() < 0) {
     abortLine("PTP: Can't initialize pre-parameters, abort");
@@ -400,9 +361,7 @@ int runDaemon(int argc, char** argv, GmDaemonEnv& env) {
       std::fflush(stdout);
     }
     (env.links != nullptr ? *env.links : run->defaultLinks).refreshClientList(0);
-    if (env.installSignalHandler) {
-      installSigterm(shell);
-    }
+    stopOnSigterm(daemon, shell);
   }
 
   // Shutdown.
@@ -424,9 +383,6 @@ int runDaemon(int argc, char** argv, GmDaemonEnv& env) {
   if (shell.debug != 0) {
     std::printf("PTP: Graceful shutdown! Shutting down the Packet Engine.");
     std::fflush(stdout);
-  }
-  if (env.installSignalHandler) {
-    removeSigterm();
   }
   return 0;
 }

@@ -119,12 +119,10 @@ class DaemonTest : public ::testing::Test {
     env.params = &params;
     env.modules = &commands;
     env.links = &links;
-    env.isRoot = [] { return true; };
     env.daemonize = [this] {
       ++daemonized;
       return 0;
     };
-    env.installSignalHandler = false;
     env.started = [this](PTP2_ApiState& api) { running = &api; };
     env.threads.clientMac = [this](PTP2_ApiState& api) {
       waitStop(api);
@@ -155,16 +153,16 @@ class DaemonTest : public ::testing::Test {
     }
   }
 
-  // Runs the daemon on a thread of its own with these arguments.
-  void start(std::vector<std::string> args) {
-    args_ = std::move(args);
-    thread_ = std::thread([this] {
-      std::vector<char*> argv;
-      for (std::string& a : args_) {
-        argv.push_back(a.data());
-      }
-      argv.push_back(nullptr);
-      status = runDaemon(static_cast<int>(args_.size()), argv.data(), env);
+  // Runs the daemon on a thread of its own, under this program name, in debug mode or in the
+  // foreground.
+  void start(const std::string& program, bool debug) {
+    thread_ = std::thread([this, program, debug] {
+      plat::DaemonMode mode;
+      mode.debug = debug;
+      mode.foreground = !debug;
+      plat::Daemon daemon(ucgm6DaemonSpec(), mode);
+      daemon.set_program(program);
+      status = runDaemon(daemon, env);
       done = true;
     });
   }
@@ -203,7 +201,7 @@ class DaemonTest : public ::testing::Test {
 
 TEST_F(DaemonTest, StopGivesTheShutdownOrderAndStatusZero) {
   ::testing::internal::CaptureStdout();
-  start({"ucgm6", "-f"});
+  start("ucgm6", false);
   stopWhenServing();
   EXPECT_EQ(finish(), 0);
   (void)::testing::internal::GetCapturedStdout();
@@ -227,13 +225,13 @@ TEST_F(DaemonTest, DebugModePrintsItsLinesAndDoesNotDetach) {
   ASSERT_EQ(::pipe(pipefd), 0);
   env.consoleFd = pipefd[0];
   ::testing::internal::CaptureStdout();
-  start({"ucgm6", "-d"});
+  start("ucgm6", true);
   stopWhenServing();
   ::close(pipefd[1]);
   EXPECT_EQ(finish(), 0);
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(daemonized, 0);
-  for (const char* line : {"PTP: Running gmbase version: 2.2 in debug mode ... \n", "Dispatcher is ready",
+  for (const char* line : {"Dispatcher is ready",
                            "Management Server shutdown. ", "PTP: Graceful shutdown! Shutting down the Packet Engine."}) {
     EXPECT_NE(out.find(line), std::string::npos) << line;
   }
@@ -246,12 +244,12 @@ TEST_F(DaemonTest, QuietInstance) {
     const char* what;
     const char* ptpPort;
     const char* extended;
-    const char* option;
+    bool debug;
     int daemonized;
   } cases[] = {
-      {"bonded, in the foreground", "255", "0", "-f", 0},
-      {"extended mode, detached", "3", "1", nullptr, 2},
-      {"bonded, debug: detaches at the quiet decision", "255", "0", "-d", 1},
+      {"bonded, in the foreground", "255", "0", false, 0},
+      {"extended mode, in the foreground", "3", "1", false, 0},
+      {"bonded, debug: detaches at the quiet decision", "255", "0", true, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -261,11 +259,7 @@ TEST_F(DaemonTest, QuietInstance) {
     params.set(kParamPtpPort, c.ptpPort);
     params.set(kParamExtendedMode, c.extended);
     ::testing::internal::CaptureStdout();
-    if (c.option != nullptr) {
-      start({"/usr/bin/ucgm61", c.option});
-    } else {
-      start({"/usr/bin/ucgm61"});
-    }
+    start("/usr/bin/ucgm61", c.debug);
     ASSERT_TRUE(waitFor([this] { return running != nullptr; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(done);
@@ -277,33 +271,30 @@ TEST_F(DaemonTest, QuietInstance) {
     EXPECT_EQ(params.reads(kParamEffectiveCard), 0);
     EXPECT_TRUE(engine.calls().empty());
     EXPECT_TRUE(fake.alarms.calls().empty());
-    EXPECT_EQ(out.find("Entering quite mode") != std::string::npos, std::string(c.option ? c.option : "") == "-d");
+    EXPECT_EQ(out.find("Entering quite mode") != std::string::npos, c.debug);
   }
 }
 
 TEST_F(DaemonTest, StartUpRefusals) {
   const struct {
     const char* what;
-    bool root;
     int failing;
     int failTimes;
     int status;
     const char* stderrText;
     int ptpPortReads;
   } cases[] = {
-      {"not root", false, 0, 0, 1, "PTP: Root privelidges needed, abort\n", 0},
-      {"bonding unreadable", true, kParamPtpPort, -1, 1,
+      {"bonding unreadable", kParamPtpPort, -1, 1,
        "PTP: Error getting bonding mode from IState!\nPTP: Can't get bonding parameter, abort\n", 5},
-      {"extended mode unreadable", true, kParamExtendedMode, -1, 1,
+      {"extended mode unreadable", kParamExtendedMode, -1, 1,
        "PTP: Error getting engine extended mode from IState!\nPTP: Can't get engine extended parameter, abort\n", 1},
-      {"bonding read on the fifth try, then no card index", true, kParamPtpPort, 4, 1,
+      {"bonding read on the fifth try, then no card index", kParamPtpPort, 4, 1,
        "PTP: First IState Parameter failed...\nPTP: Can't initialize pre-parameters, abort\n", 5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TableParams p;
     env.params = &p;
-    env.isRoot = [&c] { return c.root; };
     if (c.failing != 0) {
       p.fail(c.failing, c.failTimes);
     }
@@ -312,7 +303,7 @@ TEST_F(DaemonTest, StartUpRefusals) {
     }
     ::testing::internal::CaptureStderr();
     ::testing::internal::CaptureStdout();
-    start({"ucgm6", "-f"});
+    start("ucgm6", false);
     EXPECT_EQ(finish(), c.status);
     (void)::testing::internal::GetCapturedStdout();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.stderrText);
@@ -325,7 +316,7 @@ TEST_F(DaemonTest, FailedPostParamShutsDownWithStatusZero) {
   engine.result = -1;
   ::testing::internal::CaptureStderr();
   ::testing::internal::CaptureStdout();
-  start({"ucgm6", "-f"});
+  start("ucgm6", false);
   EXPECT_EQ(finish(), 0);
   (void)::testing::internal::GetCapturedStdout();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "PTP: Can't initialize post parameters, abort\n");
@@ -379,7 +370,7 @@ TEST_F(DaemonTest, KeyboardListener) {
   env.consoleFd = fds[0];
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
-  start({"ucgm6", "-d"});
+  start("ucgm6", true);
   ASSERT_TRUE(waitFor([this] { return running != nullptr && PTP2_Api_isTickEnabled(running) != 0; }));
   const std::string input = std::string(60, 'p') + "\nq \n";
   ASSERT_EQ(::write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
@@ -400,7 +391,7 @@ TEST_F(DaemonTest, KeyboardListenerEndsAtEndOfInput) {
   ASSERT_EQ(::pipe(fds), 0);
   env.consoleFd = fds[0];
   ::testing::internal::CaptureStdout();
-  start({"ucgm6", "-d"});
+  start("ucgm6", true);
   ASSERT_TRUE(waitFor([this] { return running != nullptr && PTP2_Api_isTickEnabled(running) != 0; }));
   ASSERT_EQ(::write(fds[1], "x\n", 2), 2);
   ::close(fds[1]);

@@ -8,24 +8,26 @@
 // detaches.
 #include <unistd.h>
 
-#include <cstdio>
-
+#include "platform/daemon.h"
 #include "platform/daemonize.h"
 #include "ptpgm/daemon.h"
 #include "ptpgm/env.h"
 #include "ptpgm/unicast_modules.h"
 
 int main(int argc, char** argv) {
-  // Whoever watches the foreground daemon sees each line as it is written.
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  ptpgm::RealEnv real;
-  ptpgm::GmDaemonEnv env;
-  env.deps = &real.env();
-  env.params = &ptpgm::istateParamSource();
-  ptpgm::UnicastModules modules;
-  env.modules = &modules;
-  env.isRoot = [] { return ::getuid() == 0; };
-  env.daemonize = [] { return plat::daemonize(); };
-  env.consoleFd = STDIN_FILENO;
-  return ptpgm::runDaemon(argc, argv, env);
+  return plat::run_daemon(ptpgm::ucgm6DaemonSpec(), argc, argv, [](plat::Daemon& daemon) {
+    ptpgm::RealEnv real;
+    ptpgm::UnicastModules modules;
+    ptpgm::GmDaemonEnv env;
+    env.deps = &real.env();
+    env.params = &ptpgm::istateParamSource();
+    env.modules = &modules;
+    env.daemonize = [] { return plat::daemonize(); };
+    env.consoleFd = STDIN_FILENO;
+    env.attachFacts = [&modules](ptpgm::DaemonFacts& facts) {
+      modules.interfaceRateTlv = [&facts] { return facts.interfaceRateTlv(); };
+      modules.linkSpeedCode = [&facts] { return facts.linkSpeedCode(); };
+    };
+    return ptpgm::runDaemon(daemon, env);
+  });
 }

@@ -4,14 +4,16 @@
 //
 //   ucgm6 [-d] [-f]        (instance 1 runs as ucgm61)
 //
-// main builds a GmDaemonEnv with the real dependencies and calls runDaemon; tests build one with
-// doubles and run the same order in-process.
+// main runs runDaemon as the body of the card's daemon skeleton (ucgm6DaemonSpec: options, banners,
+// root check and detaching) with a GmDaemonEnv of the real dependencies; tests build a skeleton
+// Daemon and a GmDaemonEnv of doubles and run the same order in-process.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "platform/daemon.h"
 #include "ptpgm/api.h"
 #include "ptpgm/daemon_links.h"
 #include "ptpgm/engine_modules.h"
@@ -41,26 +43,21 @@ struct GmDaemonEnv {
   // The client list, address learning and the system's interfaces; nullptr: DefaultDaemonLinks.
   DaemonLinks* links = nullptr;
   DaemonThreads threads;
-  // Whether the process may run (root); the process-detaching routine (0 / -1).
-  std::function<bool()> isRoot;
+  // Detaches the process (0 / -1): quiet mode detaches once more unless -f was given.
   std::function<int()> daemonize;
   // Standard input of the keyboard listener (-d).
   int consoleFd = 0;
-  // Whether runDaemon installs its SIGTERM handler (tests that stop the daemon otherwise don't).
-  bool installSignalHandler = true;
+  // Called once the start-up's facts exist, before the start-up parameters are read: main hands
+  // them to the engine's modules (interface-rate TLV, link speed).
+  std::function<void(DaemonFacts&)> attachFacts;
   // Called once the engine state exists, before the start-up parameters are read (tests keep it
   // to stop the daemon).
   std::function<void(PTP2_ApiState&)> started;
 };
 
-struct DaemonOptions {
-  int debug = 0;
-  int foreground = 0;
-};
-
-// Options "fd" with the standard option parser (other letters ignored after its complaint);
-// prints the -d and -f lines.
-DaemonOptions parseDaemonOptions(int argc, char** argv);
+// The skeleton's description of ucgm6: options "fd", the -d and -f lines, root only, and the
+// start-up failures' messages.
+plat::DaemonSpec ucgm6DaemonSpec();
 
 // IState 1047 "PTP Port" / 1151 "Packet Service Extended Mode", up to five tries 500 ms apart.
 // getBondingMode: 1 bonded, 0 not, -1 unreadable. getExtendedMode: the value, or -1.
@@ -69,8 +66,9 @@ int getExtendedMode(ParamSource& params);
 // Read again now, as a byte (management request 66).
 std::uint8_t queryExtendedMode(ParamSource& params);
 
-// The shell's run: from the root check to the end of the shutdown. The process's exit status.
-int runDaemon(int argc, char** argv, GmDaemonEnv& env);
+// The shell's run after the skeleton's start (options, root check, detaching): from the bonding
+// read to the end of the shutdown. The process's exit status.
+int runDaemon(plat::Daemon& daemon, GmDaemonEnv& env);
 
 // The keyboard listener's line reading: one line of at most 49 characters from fd (the newline
 // not kept; a longer line comes in 49-character pieces). false at the end of the input or on an
@@ -84,7 +82,7 @@ void keyboardListenerThread(PTP2_ApiState& api, int fd);
 // The stack's view of the interface table and the PTP interface name.
 class TableFacts : public DaemonFacts {
  public:
-  TableFacts(const IfaceTable& table, const StartupState& startup) : table_(table), startup_(startup) {}
+  TableFacts(const IfaceTable& table, const StartupParams& startup) : table_(table), startup_(startup) {}
   int getIfaceCount(std::uint16_t* count) override { return table_.getIfaceCount(count); }
   int getIfaceName(std::uint16_t index, std::span<char> name) override { return table_.getIfaceName(index, name); }
   int getIfaceIpAddr(std::uint16_t index, std::span<std::uint8_t, 16> addr) override {
@@ -96,11 +94,14 @@ class TableFacts : public DaemonFacts {
     *priority = p;
     return rc;
   }
-  const char* ptpIfaceName() override { return startup_.ptpIfaceName.data(); }
+  const char* ptpIfaceName() override { return startup_.state().ptpIfaceName.data(); }
+  int findIfaceByVlan(std::uint16_t vlanId, std::uint16_t* row) override { return table_.findIfaceByVlan(vlanId, row); }
+  bool interfaceRateTlv() override { return startup_.getIfaceRateTLVEnable() != 0; }
+  std::uint8_t linkSpeedCode() override { return startup_.getEthLinkSpeed(); }
 
  private:
   const IfaceTable& table_;
-  const StartupState& startup_;
+  const StartupParams& startup_;
 };
 
 }  // namespace ptpgm
