@@ -22,6 +22,20 @@ int UnicastEnv::isOwnIpAddress(const PortAddress& address) {
   return std::equal(own.begin(), own.end(), std::begin(address.address)) ? 1 : 0;
 }
 
+int UnicastEnv::findIfaceByVlan(std::uint16_t vlanId, std::uint16_t* row) {
+  for (std::uint16_t i = 1; i < PTP2_IFACE_COUNT; ++i) {
+    std::array<char, PTP2_IFACE_NAME_MIN> name{};
+    std::uint16_t id = 0;
+    std::uint16_t priority = 0;
+    // A row without a name is not enabled.
+    if (getIfaceName(i, name) == 0 && getIfaceVlan(i, &id, &priority) == 0 && id == vlanId) {
+      *row = i;
+      return 0;
+    }
+  }
+  return -1;
+}
+
 void UnicastEnv::txCancel(PTP2_UnicastNode_T* node, std::uint32_t msgType) {
   PTP2_UnicastNegotiation_T* negotiation = &node->port->frameAnalyser.negotiation;
   if (negotiation->link != nullptr) {

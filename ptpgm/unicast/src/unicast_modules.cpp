@@ -7,7 +7,7 @@
 #include "ptpgm/ptp_messages.h"
 #include "ptpgm/unicast_port.h"
 #include "ptpgm/unicast_proto_link.h"
-#include "ptpnet/port_itf.h"
+#include "ptpgm/env.h"
 
 namespace ptpgm {
 
@@ -19,7 +19,7 @@ class EngineProtoLink : public UnicastProtoLink {
   EngineProtoLink(UnicastModules& owner, PTP2_Env_T* env) : owner_(owner), env_(env) {}
 
   void send(const PTP2_Message& msg, std::uint16_t ifIndex) override {
-    PTP2_PortItf_T_send(portNumber(), &msg, ifIndex);
+    env_->deps->stack.portSend(portNumber(), &msg, ifIndex);
   }
   void injectCommandLine(const char* line) override {
     if (queueCommandLine(env_->api, line) != 0) {

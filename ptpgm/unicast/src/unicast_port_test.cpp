@@ -273,3 +273,63 @@ TEST(ClientRecord, TravelsAsNinetyTwoBigEndianBytes) {
 
 }  // namespace
 }  // namespace ptpgm::test
+
+namespace ptpgm::test {
+namespace {
+
+// The environment's own answers where the engine gives none.
+class DefaultEnv : public UnicastEnv {
+ public:
+  PTP2_DefaultDS_T ds{};
+  PTP2_CurrentDS_T current{};
+  PTP2_ParentDS_T parent{};
+  PTP2_TimePropertiesDS_T timeProperties{};
+  PTP2_DefaultDS_T* defaultDs() override { return &ds; }
+  PTP2_CurrentDS_T* currentDs() override { return &current; }
+  PTP2_ParentDS_T* parentDs() override { return &parent; }
+  PTP2_TimePropertiesDS_T* timePropertiesDs() override { return &timeProperties; }
+};
+
+TEST(UnicastEnvDefaults, VlanRowIsTheFirstEnabledRowCarryingIt) {
+  ptp2::testing::FakeDaemonApi api;
+  ptp2::ScopedDaemonApi scoped(api);
+  api.ifaces[1].configured = true;
+  api.ifaces[3].vlanId = 200;  // not enabled
+  api.ifaces[4].configured = true;
+  api.ifaces[4].vlanId = 100;
+  api.ifaces[5].configured = true;
+  api.ifaces[5].vlanId = 100;
+  DefaultEnv env;
+  const struct {
+    std::uint16_t vlan;
+    int result;
+    std::uint16_t row;
+  } cases[] = {{0, 0, 1}, {100, 0, 4}, {200, -1, 0}, {300, -1, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.vlan);
+    std::uint16_t row = 0;
+    EXPECT_EQ(env.findIfaceByVlan(c.vlan, &row), c.result);
+    EXPECT_EQ(row, c.row);
+  }
+}
+
+TEST(UnicastEnvDefaults, OnlyTheGroupAndTheOwnAddressResolveWithoutAddressLearning) {
+  ptp2::testing::FakeDaemonApi api;
+  ptp2::ScopedDaemonApi scoped(api);
+  api.ifaces[0].configured = true;
+  inet_pton(AF_INET6, kOwnAddress, api.ifaces[0].ipv6.data());
+  DefaultEnv env;
+  for (const char* address : {"ff02::181", kOwnAddress, "2001:db8::10"}) {
+    SCOPED_TRACE(address);
+    const PortAddress a = ipv6(address);
+    std::uint8_t mac[6] = {};
+    std::uint8_t local = 0;
+    const bool resolves = std::string(address) != "2001:db8::10";
+    EXPECT_EQ(env.getClientMac(1, a.address, mac, &local), resolves ? 0 : -1);
+    EXPECT_EQ(mac[0], resolves ? 0x33 : 0);
+    EXPECT_EQ(local, resolves ? 1 : 0);
+  }
+}
+
+}  // namespace
+}  // namespace ptpgm::test

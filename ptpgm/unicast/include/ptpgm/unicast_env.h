@@ -53,8 +53,9 @@ class UnicastEnv {
   virtual int isOwnIpAddress(const PortAddress& address);
 
   // ---- Interface table -----------------------------------------------------------------------
-  // The first enabled row 1..17 with this VLAN id; 0, or -1 when none.
-  virtual int findIfaceByVlan(std::uint16_t /*vlanId*/, std::uint16_t* /*row*/) { return -1; }
+  // The first enabled row 1..17 with this VLAN id; 0, or -1 when none (default: the interface
+  // table the PTP stack sees).
+  virtual int findIfaceByVlan(std::uint16_t vlanId, std::uint16_t* row);
 
   // ---- Client alarms and removal -------------------------------------------------------------
   // kind 1 ADD, 2 DROP.
