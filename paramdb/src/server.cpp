@@ -99,7 +99,7 @@ void serve_connection(Server& s, int conn) {
   if (pkt.route != kRouteLocal && !is_card_link_peer(conn)) {
     plat::log_msg(plat::kLogLocal4Debug, "Route %d of id %d from a local process taken as 0", pkt.route, pkt.id);
     pkt.route = kRouteLocal;
-    msg.image[1] = kRouteLocal;
+    msg.image[kParamRouteOffset] = kRouteLocal;
   }
   if (decoded != ParamDecode::kOk) {
     plat::log_msg(plat::kLogLocal4Debug, "Refused a malformed packet: id= %d length= %zu", pkt.id, got);
@@ -128,7 +128,7 @@ void serve_connection(Server& s, int conn) {
     msg.conn = conn;
     msg.reply_sock = s.reply_fd.load();
     std::array<std::uint8_t, kPktQueueMsgSize> wire{};
-    encode_queue_message(msg, wire);
+    (void)encode_queue_message(msg, wire);  // sized for the message
     status = q.send(wire, choice.priority, 0);
     if (status == 0) {
       return;  // the queue thread owns the connection now
@@ -191,9 +191,11 @@ void queue_loop(Server& s, PktQueue which) {
   std::array<std::uint8_t, kPktQueueMsgSize> wire{};
   while (true) {
     const ssize_t got = q.receive(wire, nullptr, kQueuePollMs);
+    QueueMessage msg;
+    const bool whole = got == static_cast<ssize_t>(kPktQueueMsgSize) && decode_queue_message(wire, msg);
     if (s.stopping.load()) {
-      if (got == static_cast<ssize_t>(kPktQueueMsgSize)) {
-        ::close(decode_queue_message(wire).conn);
+      if (whole) {
+        ::close(msg.conn);
         continue;  // drain what is left without handling it
       }
       break;
@@ -201,11 +203,10 @@ void queue_loop(Server& s, PktQueue which) {
     if (got < 0 && errno == ETIMEDOUT) {
       continue;
     }
-    if (got != static_cast<ssize_t>(kPktQueueMsgSize)) {
+    if (!whole) {
       plat::log_msg(plat::kLogLocal4Debug, "Failed receiving packeg from queue");
       continue;
     }
-    const QueueMessage msg = decode_queue_message(wire);
     ParamPacket pkt;
     if (decode_param_packet(msg.image, pkt) != ParamDecode::kOk) {
       ::close(msg.conn);  // the service thread queues only packets that decode
@@ -318,18 +319,20 @@ QueueChoice choose_queue(const ParamPacket& pkt) {
   }
 }
 
-void encode_queue_message(const QueueMessage& msg, std::span<std::uint8_t, kPktQueueMsgSize> out) {
-  plat::put_be32(out.data(), static_cast<std::uint32_t>(msg.conn));
-  plat::put_be32(out.data() + 4, static_cast<std::uint32_t>(msg.reply_sock));
-  std::copy(msg.image.begin(), msg.image.end(), out.begin() + 8);
+bool encode_queue_message(const QueueMessage& msg, std::span<std::uint8_t> out) {
+  plat::BeWriter w(out);
+  w.i32(msg.conn).i32(msg.reply_sock).bytes(msg.image);
+  return w.ok();
 }
 
-QueueMessage decode_queue_message(std::span<const std::uint8_t, kPktQueueMsgSize> in) {
-  QueueMessage msg;
-  msg.conn = static_cast<std::int32_t>(plat::get_be32(in.data()));
-  msg.reply_sock = static_cast<std::int32_t>(plat::get_be32(in.data() + 4));
-  std::copy(in.begin() + 8, in.end(), msg.image.begin());
-  return msg;
+bool decode_queue_message(std::span<const std::uint8_t> in, QueueMessage& msg) {
+  plat::BeReader r(in);
+  QueueMessage m;
+  if (!r.i32(m.conn) || !r.i32(m.reply_sock) || !r.bytes(m.image)) {
+    return false;
+  }
+  msg = m;
+  return true;
 }
 
 static void stop_locked() {

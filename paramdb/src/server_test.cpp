@@ -50,21 +50,34 @@ TEST(ServerTest, QueueChoiceByIdAndPriority) {
   }
 }
 
-TEST(ServerTest, QueueMessageBytes) {
+TEST(ServerTest, QueueMessageGoldenBytes) {
   QueueMessage m;
   m.conn = 0x01020304;
   m.reply_sock = -1;
-  m.image[0] = 2;
+  const std::uint8_t packet[] = {2, 1, 0, 10, 0, 0, 0x04, 0x02, 0, 9};
+  std::copy(std::begin(packet), std::end(packet), m.image.begin());
   m.image[511] = 0xAA;
+  // conn, reply socket, the packet, its zero fill, the image's last byte.
+  std::vector<std::uint8_t> golden = {0x01, 0x02, 0x03, 0x04, 0xFF, 0xFF, 0xFF, 0xFF, 2,
+                                      1,    0,    10,   0,    0,    0x04, 0x02, 0,    9};
+  golden.resize(kPktQueueMsgSize - 1, 0);
+  golden.push_back(0xAA);
+
   std::array<std::uint8_t, kPktQueueMsgSize> wire{};
-  encode_queue_message(m, wire);
-  EXPECT_EQ((std::vector<std::uint8_t>(wire.begin(), wire.begin() + 9)),
-            (std::vector<std::uint8_t>{1, 2, 3, 4, 0xFF, 0xFF, 0xFF, 0xFF, 2}));
-  EXPECT_EQ(wire[519], 0xAA);
-  const QueueMessage back = decode_queue_message(wire);
+  ASSERT_TRUE(encode_queue_message(m, wire));
+  EXPECT_EQ(std::vector<std::uint8_t>(wire.begin(), wire.end()), golden);
+  QueueMessage back;
+  ASSERT_TRUE(decode_queue_message(golden, back));
   EXPECT_EQ(back.conn, m.conn);
   EXPECT_EQ(back.reply_sock, -1);
   EXPECT_EQ(back.image, m.image);
+
+  // Short buffers fail cleanly and leave the message untouched.
+  std::array<std::uint8_t, kPktQueueMsgSize - 1> short_out{};
+  EXPECT_FALSE(encode_queue_message(m, short_out));
+  QueueMessage untouched;
+  EXPECT_FALSE(decode_queue_message(std::span(golden).first(kPktQueueMsgSize - 1), untouched));
+  EXPECT_EQ(untouched.conn, -1);
 }
 
 TEST(ServerTest, OnlyTheCardLinkDaemonSpeaksForOtherCards) {

@@ -22,6 +22,7 @@ namespace paramdb {
 inline constexpr std::size_t kParamHeaderSize = 16;
 inline constexpr std::size_t kParamPacketMax = 512;
 inline constexpr std::size_t kParamValueMax = kParamPacketMax - kParamHeaderSize;  // 496
+inline constexpr std::size_t kParamRouteOffset = 1;                                // the route byte, rewritten in place
 inline constexpr std::uint16_t kParamLengthBase = 10;
 inline constexpr std::uint16_t kParamLengthMax = kParamLengthBase + kParamValueMax;  // 506
 

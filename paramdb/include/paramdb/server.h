@@ -74,15 +74,23 @@ struct QueueChoice {
 // The queue, priority and admission limit of a request.
 QueueChoice choose_queue(const ParamPacket& pkt);
 
-// The 520-byte queue message: connection (signed 32-bit), reply socket (signed 32-bit), then the
-// 512-byte packet image (the received bytes, zero-filled).
+// The queue message, what the service thread puts into a queue for the queue threads:
+//
+//   offset  size  field
+//        0     4  conn        the accepted connection's descriptor (signed)
+//        4     4  reply_sock  the reply socket's descriptor (signed)
+//        8   512  image       the packet as received, zero-filled to its full size
+inline constexpr std::size_t kQueueMsgHeaderSize = 8;
+static_assert(kPktQueueMsgSize == kQueueMsgHeaderSize + kParamPacketMax);
 struct QueueMessage {
   int conn = -1;
   int reply_sock = -1;
   std::array<std::uint8_t, kParamPacketMax> image{};
 };
-void encode_queue_message(const QueueMessage& msg, std::span<std::uint8_t, kPktQueueMsgSize> out);
-QueueMessage decode_queue_message(std::span<const std::uint8_t, kPktQueueMsgSize> in);
+// Writes the kPktQueueMsgSize bytes; false when `out` is shorter.
+bool encode_queue_message(const QueueMessage& msg, std::span<std::uint8_t> out);
+// Reads one message; false when `in` holds fewer than kPktQueueMsgSize bytes.
+bool decode_queue_message(std::span<const std::uint8_t> in, QueueMessage& msg);
 
 // ---- request handling -------------------------------------------------------------------------
 
