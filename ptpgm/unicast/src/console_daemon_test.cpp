@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fakes/test_kit.h"
+#include "platform/daemon.h"
 #include "platform/fpga.h"
 #include "platform/paths.h"
 #include "ptpengine/client_ram.h"
@@ -104,10 +105,8 @@ class ConsoleDaemonTest : public ::testing::Test {
     env.params = &params;
     env.modules = &modules;
     env.links = &links;
-    env.isRoot = [] { return true; };
     env.daemonize = [] { return 0; };
     env.consoleFd = console[0];
-    env.installSignalHandler = false;
     env.started = [this](PTP2_ApiState& api) { running = &api; };
   }
   ~ConsoleDaemonTest() override {
@@ -121,10 +120,11 @@ class ConsoleDaemonTest : public ::testing::Test {
 
   void startDebugDaemon() {
     thread = std::thread([this] {
-      std::string name = "ucgm6";
-      std::string debug = "-d";
-      char* argv[] = {name.data(), debug.data(), nullptr};
-      status = runDaemon(2, argv, env);
+      plat::DaemonMode mode;
+      mode.debug = true;
+      plat::Daemon daemon(ucgm6DaemonSpec(), mode);
+      daemon.set_program("ucgm6");
+      status = runDaemon(daemon, env);
       done = true;
     });
     ASSERT_TRUE(waitFor([this] { return done || (running != nullptr && PTP2_Api_isTickEnabled(running) != 0); }));
