@@ -7,7 +7,6 @@
 #include "ptpgm/negotiation.h"
 #include "ptpstack/clock_itf.h"
 #include "ptpstack/debug.h"
-#include "ptpstack/utils.h"
 
 namespace {
 
@@ -94,30 +93,5 @@ void PTP2_BMC_decide(ptpgm::ProtoLink& link, const PTP2_Message* announce) {
     ds.pauseState = PTP2_BMC_MASTER;
     PTP2_BMC_setPassive(link, ds.clockIdentity, 0);
     PTP2_DEBUG(kInfo, "BMC: GM is better than Announce. Go to Active Mode... \n");
-  }
-}
-
-void PTP2_BMC_announceReceiptTimeout(ptpgm::ProtoLink& link) {
-  if (link.standby()) {
-    return;
-  }
-  PTP2_DefaultDS_T& ds = link.defaultDs();
-  if (ds.pauseState == PTP2_BMC_PASSIVE || ds.pauseState == PTP2_BMC_UNDECIDED) {
-    ds.pauseState = PTP2_BMC_MASTER;
-    PTP2_DEBUG(kInfo, "Timer Event. Announce Receipt Timeout, release GM from Pause state \n");
-    PTP2_BMC_setPassive(link, ds.clockIdentity, 0);
-  }
-}
-
-std::uint32_t ptpgm::announceReceiptSeconds(std::uint8_t count, std::int8_t logAnnounceInterval) {
-  return count * logIntervalToMs(logAnnounceInterval) / 1000 + 1;
-}
-
-void PTP2_BMC_setAnnounceReceiptTime(PTP2_DefaultDS_T& ds, PTP2_Timer_T& timer, std::uint8_t count,
-                                     std::int8_t logAnnounceInterval, std::uint8_t addressingMode) {
-  ds.announceReceiptTimeout = count;
-  PTP2_Timer_T_setTimeout(&timer, ptpgm::announceReceiptSeconds(count, logAnnounceInterval));
-  if (addressingMode != ptpgm::kAddressingUnicast) {
-    PTP2_Timer_T_start(&timer);
   }
 }

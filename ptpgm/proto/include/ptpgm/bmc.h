@@ -3,13 +3,14 @@
 // (stops its own multicast Announce, reports PASSIVE, releases its unicast clients); when this
 // clock is better again, or no better Announce has come for the Announce-receipt time, it is
 // master again. The state is the default data set's BMC state: -1 undecided, 0 master, 1 passive.
+// The release by silence is the unicast port's tick (its Announce-receipt timer), which calls
+// PTP2_BMC_setPassive through the engine environment.
 #pragma once
 
 #include <cstdint>
 
 #include "ptpgm/proto_link.h"
 #include "ptpstack/message.h"
-#include "ptpstack/timer.h"
 
 inline constexpr std::int8_t PTP2_BMC_UNDECIDED = -1;
 inline constexpr std::int8_t PTP2_BMC_MASTER = 0;
@@ -24,15 +25,3 @@ void PTP2_BMC_setPassive(ptpgm::ProtoLink& link, const std::uint8_t ownClockIden
 
 // The decision on one valid Announce (active card only).
 void PTP2_BMC_decide(ptpgm::ProtoLink& link, const PTP2_Message* announce);
-// The port's Announce-receipt timer expired: on the active card, an undecided or passive clock
-// becomes master.
-void PTP2_BMC_announceReceiptTimeout(ptpgm::ProtoLink& link);
-// The Announce-receipt setting: stores the count, sets the timer to count Announce intervals
-// plus one second (whole seconds) and starts it unless the addressing mode is Unicast.
-void PTP2_BMC_setAnnounceReceiptTime(PTP2_DefaultDS_T& ds, PTP2_Timer_T& timer, std::uint8_t count,
-                                     std::int8_t logAnnounceInterval, std::uint8_t addressingMode);
-
-namespace ptpgm {
-// Seconds of the Announce-receipt time: count x the interval in milliseconds / 1000 + 1.
-std::uint32_t announceReceiptSeconds(std::uint8_t count, std::int8_t logAnnounceInterval);
-}  // namespace ptpgm
