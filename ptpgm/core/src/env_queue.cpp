@@ -42,6 +42,10 @@ void PTP2_EnvQueue_destroy(PTP2_EnvQueue* queue) {
     return;
   }
   lockForPut(queue);
+  // Buffers of events nobody will run any more are released here.
+  for (std::uint16_t i = 0; i < queue->count; ++i) {
+    PTP2_Message_free(&queue->slots[(queue->readIndex + i) & PTP2_ENV_QUEUE_MASK].message);
+  }
   queue->writeIndex = 0;
   queue->readIndex = 0;
   queue->count = 0;

@@ -134,6 +134,20 @@ TEST_F(QueueFixture, CopiesShareTheBufferAndFreeingAnEventKeepsIt) {
   std::free(text);  // still ours: the free above did not release it
 }
 
+// The sanitizer configuration's leak check shows a buffer left behind.
+TEST_F(QueueFixture, DestructionReleasesTheBuffersOfEventsStillQueued) {
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    PTP2_EnvEvent_T e = event(2, i);
+    PTP2_Message_set(&e.message, static_cast<std::uint8_t*>(std::malloc(8)), 8, 0, 2, 0);
+    ASSERT_EQ(PTP2_EnvQueue_put(queue.get(), &e, 0), 1);
+  }
+  PTP2_EnvEvent_T out;
+  ASSERT_EQ(PTP2_EnvQueue_get(queue.get(), &out), 1);
+  std::free(out.message.buffer);
+  PTP2_EnvQueue_destroy(queue.get());
+  PTP2_EnvQueue_init(queue.get());
+}
+
 // Several producers against the one consumer: nothing lost, nothing duplicated, each producer's
 // events in the order it queued them.
 TEST_F(QueueFixture, ManyProducersOneConsumerKeepEachProducersOrder) {

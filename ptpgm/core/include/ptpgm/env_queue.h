@@ -31,7 +31,7 @@ void PTP2_EnvEvent_T_copy(PTP2_EnvEvent_T* dst, const PTP2_EnvEvent_T* src);
 
 // 1.
 int PTP2_EnvQueue_init(PTP2_EnvQueue* queue);
-// Events still queued are dropped without freeing their buffers.
+// Events still queued are dropped; the buffers they carry are released.
 void PTP2_EnvQueue_destroy(PTP2_EnvQueue* queue);
 // 1 queued / 0 refused (null event, not initialised, droppable at 1024 waiting, full).
 int PTP2_EnvQueue_put(PTP2_EnvQueue* queue, const PTP2_EnvEvent_T* event, std::uint8_t droppable);
