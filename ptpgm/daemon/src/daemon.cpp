@@ -257,9 +257,9 @@ void keyboardListenerThread(PTP2_ApiState& api, int fd) {
       return;
     }
     if (line == "q") {
-      shell.stop = 1;
       std::fprintf(stderr, "\n*** Stopped by user ***\n");
       std::fprintf(stderr, "User interface thread finished\n");
+      shell.stop = 1;
       return;
     }
     if (queueCommandLine(&api, line) != 0) {
