@@ -27,13 +27,12 @@ class DaemonLinks {
   virtual int injectCommandLine(std::string_view line) = 0;
   // Rebuilds the client-list snapshot when start-up queued a static client.
   virtual void refreshClientList(int flag) = 0;
-  // Walks the system's interfaces by index and, at the first with this name, reads its MAC
-  // address: 0 when found, -1 otherwise.
+  // The MAC address of the system's interface of this name: 0 when found, -1 otherwise.
   virtual int interfaceMac(const char* name, std::array<std::uint8_t, 6>& mac) = 0;
 };
 
-// The system's interface walk (SIOCGIFNAME by index 1, 2, ... until it fails, then
-// SIOCGIFHWADDR on the match).
+// The system's interface of this name (its index, SIOCGIFNAME to confirm the name, then
+// SIOCGIFHWADDR).
 int systemInterfaceMac(const char* name, std::array<std::uint8_t, 6>& mac);
 
 class DefaultDaemonLinks : public DaemonLinks {
