@@ -1,0 +1,223 @@
+// The packet-engine stand-in sending every client's Sync and Follow_Up at 16 Sync per second,
+// for 100 and 1000 clients programmed by the driver, on a veth pair in a network namespace of
+// its own (root only). Two figures per client count:
+//   Schedule: one second of the program's own loop in real time; the frames sent and how late
+//     each send completed after its due time (p50, p99, max, microseconds), beside a bare loop
+//     that sleeps until each due time and sends the same number of ready-made frames on the same
+//     socket ("bare_" figures, "x_floor" = the stand-in's p99 over the bare loop's).
+//   Throughput: every entry due at once, as fast as the stand-in builds and sends; frames per
+//     second beside the bare loop sending ready-made frames ("x_floor" = bare rate / rate).
+#include <benchmark/benchmark.h>
+#include <poll.h>
+#include <sched.h>
+#include <time.h>
+
+#include <arpa/inet.h>
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fpga_floor.h"
+#include "peemu/emulator.h"
+#include "peemu/packet_port.h"
+#include "platform/cmd.h"
+#include "platform/fpga.h"
+#include "platform/paths.h"
+#include "ptpengine/client.h"
+#include "ptpengine/control.h"
+#include "ptpengine/environment.h"
+#include "ptpstack/testing/fake_daemon_api.h"
+
+namespace {
+
+constexpr std::int64_t kPeriodNs = 62'500'000;  // Sync 16 per second
+constexpr std::int64_t kPhaseNs = kPeriodNs / 8;
+constexpr std::int64_t kRunNs = 1'000'000'000;
+constexpr std::size_t kFrameBytes = 108;
+
+std::int64_t realtime_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// The run's network namespace with a veth pair, the card root with its FPGA model, the daemon's
+// values and one packet socket on the pair.
+struct Rig {
+  bool ok = false;
+  fpga_floor::RunRoot run{"benchpe"};
+  plat::fpga::Model* model = nullptr;
+  ptp2::testing::FakeDaemonApi api;
+  peemu::PacketPort port;
+  int clients = 0;
+
+  Rig() {
+    if (::unshare(CLONE_NEWNET) != 0 ||
+        !plat::run_command({"ip", "link", "add", "pa", "type", "veth", "peer", "name", "pb"}).ok() ||
+        !plat::run_command({"ip", "link", "set", "pa", "up"}).ok() ||
+        !plat::run_command({"ip", "link", "set", "pb", "up"}).ok() || !port.open("pa")) {
+      return;
+    }
+    plat::make_dirs(plat::card_path("/tmp"));
+    model = plat::fpga::Model::attach();
+    ptp2::setDaemonApi(&api);
+    api.ifaces[0].configured = true;
+    inet_pton(AF_INET6, "fd00::1", api.ifaces[0].ipv6.data());
+    ptpengine::setEngineSources({.macAddress = [](std::array<std::uint8_t, 6>& m) { m = {2, 0, 0, 0, 0, 2}; },
+                                 .hopLimit = [] { return std::uint8_t{64}; },
+                                 .twoStep = [] { return std::uint8_t{1}; }});
+    ok = model != nullptr;
+  }
+
+  // The engine started afresh (extended mode: 1000 records need both client RAMs) with n
+  // clients granted Sync every 62.5 ms.
+  bool program(int n) {
+    if (clients == n) {
+      return true;
+    }
+    model->reset();
+    if (ptpengine::packetEngineInit(0, 1, 0) != 0 || ptpengine::packetEngineStart(1, 0, 0, 1) != 0) {
+      return false;
+    }
+    for (int i = 0; i < n; ++i) {
+      ptpengine::PacketEngineClient c;
+      const std::string address = "fd00::1:" + std::to_string(i + 1);
+      inet_pton(AF_INET6, address.c_str(), c.ipv6Address.data());
+      c.macAddress = {0x02, 0, 0, 1, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)};
+      c.logSyncInterval = -4;
+      if (ptpengine::packetEngineClientProgram(c, ptpengine::kMsgSync, 0) != 0) {
+        return false;
+      }
+    }
+    clients = n;
+    return true;
+  }
+};
+
+Rig& rig() {
+  static Rig r;
+  return r;
+}
+
+class FpgaTod : public peemu::TodSource {
+ public:
+  std::int64_t now_ns() override { return realtime_ns() + rig().model->tod_offset_ns(); }
+};
+
+class SetTod : public peemu::TodSource {
+ public:
+  std::int64_t now = 0;
+  std::int64_t now_ns() override { return now; }
+};
+
+// Sends on the rig's socket and notes how late each send completed after its phase boundary.
+class LateWire : public peemu::WireOut {
+ public:
+  std::vector<std::int64_t> late;
+  bool record = true;
+  void send(std::span<const std::uint8_t> frame) override {
+    rig().port.send(frame);
+    if (record) {
+      late.push_back(realtime_ns() % kPhaseNs);
+    }
+  }
+};
+
+double percentile(std::vector<std::int64_t> v, double p) {
+  if (v.empty()) {
+    return 0;
+  }
+  std::sort(v.begin(), v.end());
+  return static_cast<double>(v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))]) / 1000.0;
+}
+
+// One second of frames at the phase boundaries as a bare loop sends them: sleep, send.
+std::vector<std::int64_t> bare_schedule(int frames_per_phase) {
+  const std::vector<std::uint8_t> frame(kFrameBytes, 0x02);
+  std::vector<std::int64_t> late;
+  std::int64_t due = (realtime_ns() / kPhaseNs + 1) * kPhaseNs;
+  const std::int64_t end = due + kRunNs;
+  for (; due < end; due += kPhaseNs) {
+    const timespec at{static_cast<time_t>(due / 1'000'000'000), static_cast<long>(due % 1'000'000'000)};
+    clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &at, nullptr);
+    for (int i = 0; i < frames_per_phase; ++i) {
+      rig().port.send(frame);
+      late.push_back(realtime_ns() % kPhaseNs);
+    }
+  }
+  return late;
+}
+
+void Schedule(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  if (!rig().ok || !rig().program(n)) {
+    state.SkipWithError("needs root: a network namespace with a veth pair, and the driver's programming");
+    return;
+  }
+  FpgaTod tod;
+  LateWire wire;
+  peemu::ModelWindow window(*rig().model);
+  std::vector<std::int64_t> bare;
+  for (auto _ : state) {
+    peemu::Emulator emu(peemu::EmulatorEnv{&window, &wire, &tod}, 0);
+    wire.late.clear();
+    const std::int64_t end = tod.now_ns() + kRunNs + kPeriodNs;
+    for (std::int64_t now = tod.now_ns(); now < end; now = tod.now_ns()) {
+      const std::int64_t wait = std::clamp<std::int64_t>(emu.run_schedule() - tod.now_ns(), 0, peemu::kMaxIdleNs);
+      const timespec timeout{0, static_cast<long>(wait)};
+      ppoll(nullptr, 0, &timeout, nullptr);
+    }
+    bare = bare_schedule(2 * n / 8);
+  }
+  const double p99 = percentile(wire.late, 0.99);
+  const double bare_p99 = percentile(bare, 0.99);
+  state.counters["frames"] = static_cast<double>(wire.late.size());
+  state.counters["late_p50_us"] = percentile(wire.late, 0.5);
+  state.counters["late_p99_us"] = p99;
+  state.counters["late_max_us"] = percentile(wire.late, 1.0);
+  state.counters["bare_p50_us"] = percentile(bare, 0.5);
+  state.counters["bare_p99_us"] = bare_p99;
+  state.counters["bare_max_us"] = percentile(bare, 1.0);
+  state.counters["x_floor"] = bare_p99 > 0 ? p99 / bare_p99 : 0;
+}
+BENCHMARK(Schedule)->Arg(100)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void Throughput(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  if (!rig().ok || !rig().program(n)) {
+    state.SkipWithError("needs root: a network namespace with a veth pair, and the driver's programming");
+    return;
+  }
+  SetTod tod;
+  LateWire wire;
+  wire.record = false;
+  peemu::ModelWindow window(*rig().model);
+  peemu::Emulator emu(peemu::EmulatorEnv{&window, &wire, &tod}, 0);
+  tod.now = realtime_ns();
+  emu.run_schedule();
+  std::uint64_t before = emu.stats().syncs + emu.stats().follow_ups;
+  const auto start = realtime_ns();
+  for (auto _ : state) {
+    tod.now += kPeriodNs;  // every entry falls due
+    emu.run_schedule();
+  }
+  const double seconds = static_cast<double>(realtime_ns() - start) / 1e9;
+  const double rate = static_cast<double>(emu.stats().syncs + emu.stats().follow_ups - before) / seconds;
+
+  const std::vector<std::uint8_t> frame(kFrameBytes, 0x02);
+  const std::int64_t bare_start = realtime_ns();
+  const int bare_frames = 20000;
+  for (int i = 0; i < bare_frames; ++i) {
+    rig().port.send(frame);
+  }
+  const double bare_rate = bare_frames / (static_cast<double>(realtime_ns() - bare_start) / 1e9);
+  state.counters["frames_per_s"] = rate;
+  state.counters["bare_frames_per_s"] = bare_rate;
+  state.counters["x_floor"] = rate > 0 ? bare_rate / rate : 0;
+}
+BENCHMARK(Throughput)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
