@@ -110,13 +110,13 @@ bool addressBytes(const PortAddress* a, std::uint8_t (&out)[16]) {
 std::uint32_t portStateAlarm(std::uint8_t state) {
   switch (state) {
     case PTP2_PORT_DISABLED:
-      return PTP2_ALARM_PORT_DISABLED;
+      return ptpgm::kAlarmPortDisabled;
     case PTP2_PORT_LISTENING:
-      return PTP2_ALARM_PORT_LISTENING;
+      return ptpgm::kAlarmPortListening;
     case PTP2_PORT_MASTER:
-      return PTP2_ALARM_PORT_MASTER;
+      return ptpgm::kAlarmPortMaster;
     case PTP2_PORT_PASSIVE:
-      return PTP2_ALARM_PORT_PASSIVE;
+      return ptpgm::kAlarmPortPassive;
     default:
       return 0;
   }
@@ -235,7 +235,7 @@ void PTP2_Api_setPortState(PTP2_ApiState* api, std::uint8_t state) {
   }
   std::uint32_t alarm = portStateAlarm(stored);
   if (alarm != 0) {
-    api->deps.alarms.sendEvent(alarm, api->shell.alarmInstance, 1, 0);
+    api->deps.alarms.sendEvent(alarm, api->shell.alarmInstance, ptpgm::kAlarmRaise, 0);
   }
 }
 

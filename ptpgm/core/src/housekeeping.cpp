@@ -52,20 +52,20 @@ void perSecondHousekeeping(PTP2_ApiState* api, HousekeepingState* state) {
   std::uint32_t instance = api->shell.alarmInstance;
   if (load >= threshold) {
     if (state->loadAlarmRaised == 0) {
-      alarms.sendEvent(kAlarmServiceLoad, instance, 1, threshold);
+      alarms.sendEvent(kAlarmServiceLoad, instance, kAlarmRaise, threshold);
       state->loadAlarmRaised = 1;
     }
     if (over != 0 && state->clientLimitAlarmRaised == 0) {
-      alarms.sendEvent(kAlarmClientLimit, instance, 1, 100);
+      alarms.sendEvent(kAlarmClientLimit, instance, kAlarmRaise, 100);
       state->clientLimitAlarmRaised = 1;
     }
   }
   if (state->loadAlarmRaised != 0 && load + 5 <= threshold) {
-    alarms.sendEvent(kAlarmServiceLoad, instance, 0, threshold - 5u);
+    alarms.sendEvent(kAlarmServiceLoad, instance, kAlarmClear, threshold - 5u);
     state->loadAlarmRaised = 0;
   }
   if (state->clientLimitAlarmRaised != 0 && load < 100) {
-    alarms.sendEvent(kAlarmClientLimit, instance, 0, 95);
+    alarms.sendEvent(kAlarmClientLimit, instance, kAlarmClear, 95);
     state->clientLimitAlarmRaised = 0;
   }
 }

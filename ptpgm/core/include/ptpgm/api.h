@@ -14,6 +14,7 @@
 #include <span>
 #include <string_view>
 
+#include "ptpgm/alarms.h"
 #include "ptpgm/engine_env.h"
 #include "ptpgm/env.h"
 #include "ptpgm/gm_shell_state.h"
@@ -29,12 +30,6 @@ inline constexpr std::uint8_t PTP2_PORT_DISABLED = 3;
 inline constexpr std::uint8_t PTP2_PORT_LISTENING = 4;
 inline constexpr std::uint8_t PTP2_PORT_MASTER = 6;
 inline constexpr std::uint8_t PTP2_PORT_PASSIVE = 7;
-
-// Port-state alarms.
-inline constexpr std::uint32_t PTP2_ALARM_PORT_MASTER = 85;
-inline constexpr std::uint32_t PTP2_ALARM_PORT_PASSIVE = 86;
-inline constexpr std::uint32_t PTP2_ALARM_PORT_LISTENING = 87;
-inline constexpr std::uint32_t PTP2_ALARM_PORT_DISABLED = 88;
 
 // Management-response mailbox sizes.
 inline constexpr std::uint16_t PTP2_MGMT_HEADER_LENGTH = 10;

@@ -7,13 +7,11 @@
 #include <atomic>
 #include <cstdint>
 
+#include "ptpgm/alarms.h"
+
 struct PTP2_ApiState;
 
 namespace ptpgm {
-
-inline constexpr std::uint32_t kAlarmClientLimit = 41;
-inline constexpr std::uint32_t kAlarmServiceLoad = 42;
-inline constexpr std::uint32_t kAlarmStaticClientUnreachable = 43;
 
 struct HousekeepingState {
   std::uint32_t lastSecond = 0;                 // tick count of the last housekeeping run
