@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <string>
 
-#include "archive_full_config.h"
+#include "paramdb/testing/archive_full_config.h"
 #include "paramdb/archive.h"
 #include "paramdb/descriptor.h"
 #include "platform/clock.h"

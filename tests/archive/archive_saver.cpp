@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "archive_full_config.h"
+#include "paramdb/testing/archive_full_config.h"
 #include "paramdb/archive.h"
 #include "paramdb/daemon_state.h"
 #include "paramdb/descriptor.h"

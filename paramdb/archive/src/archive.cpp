@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "archive_files.h"
-#include "internal.h"
+#include "paramdb/detail/internal.h"
 #include "paramdb/callbacks.h"
 #include "paramdb/daemon_state.h"
 #include "paramdb/descriptor.h"

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "platform/cmd.h"
-#include "supervision_test_support.h"
+#include "paramdb/testing/supervision_fixture.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <thread>
 
-#include "archive_full_config.h"
-#include "archive_test_support.h"
+#include "paramdb/testing/archive_full_config.h"
+#include "paramdb/testing/archive_fixture.h"
 
 namespace paramdb::testing {
 namespace {

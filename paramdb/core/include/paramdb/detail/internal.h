@@ -1,5 +1,5 @@
-// Helpers shared by the library's sources: the store, the validators, the archive, the restore,
-// the upgrade and the card actions (not part of the library's interface).
+// Helpers that paramdb's libraries share (the store, the validators, the archive, the restore, the
+// upgrade and the card actions) but do not export to other components.
 #pragma once
 
 #include <cstddef>

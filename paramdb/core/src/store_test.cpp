@@ -7,7 +7,7 @@
 #include "paramdb/descriptor.h"
 #include "paramdb/validators.h"
 #include "platform/log.h"
-#include "test_support.h"
+#include "paramdb/testing/store_fixture.h"
 
 namespace paramdb {
 namespace {

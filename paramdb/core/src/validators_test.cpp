@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "internal.h"
+#include "paramdb/detail/internal.h"
 #include "platform/log.h"
-#include "test_support.h"
+#include "paramdb/testing/store_fixture.h"
 
 namespace paramdb {
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal.h"
+#include "paramdb/detail/internal.h"
 #include "paramdb/descriptor.h"
 #include "platform/log.h"
 

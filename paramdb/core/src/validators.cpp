@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal.h"
+#include "paramdb/detail/internal.h"
 #include "platform/fd.h"
 #include "platform/log.h"
 

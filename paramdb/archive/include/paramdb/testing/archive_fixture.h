@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "archive_full_config.h"
+#include "paramdb/testing/archive_full_config.h"
 #include "paramdb/archive.h"
 #include "paramdb/callbacks.h"
 #include "paramdb/daemon_state.h"

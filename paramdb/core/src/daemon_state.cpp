@@ -4,7 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "internal.h"
+#include "paramdb/detail/internal.h"
 #include "paramdb/descriptor.h"
 
 namespace paramdb {

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "archive_test_support.h"
+#include "paramdb/testing/archive_fixture.h"
 
 namespace paramdb::testing {
 namespace {

@@ -9,7 +9,7 @@
 #include "paramdb/peer_sync_steps.h"
 #include "platform/cmd.h"
 #include "platform/daemonize.h"
-#include "supervision_test_support.h"
+#include "paramdb/testing/supervision_fixture.h"
 
 namespace {
 

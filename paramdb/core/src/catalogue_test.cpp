@@ -9,7 +9,7 @@
 #include "paramdb/callbacks.h"
 #include "paramdb/descriptor.h"
 #include "paramdb/validators.h"
-#include "test_support.h"
+#include "paramdb/testing/store_fixture.h"
 
 namespace paramdb {
 namespace {

@@ -19,7 +19,7 @@
 #include <mutex>
 #include <vector>
 
-#include "internal.h"
+#include "paramdb/detail/internal.h"
 #include "paramdb/callbacks.h"
 #include "paramdb/card_actions.h"
 #include "paramdb/daemon_state.h"

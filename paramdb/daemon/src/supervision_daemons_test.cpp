@@ -7,7 +7,7 @@
 #include "fakes/enginelinkd.h"
 #include "fakes/fake_dtisrv.h"
 #include "paramdb/supervision.h"
-#include "supervision_test_support.h"
+#include "paramdb/testing/supervision_fixture.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <mutex>
 
 #include "archive_files.h"
-#include "internal.h"
+#include "paramdb/detail/internal.h"
 #include "paramdb/archive.h"
 #include "paramdb/callbacks.h"
 #include "paramdb/daemon_state.h"

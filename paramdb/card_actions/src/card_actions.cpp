@@ -17,7 +17,7 @@
 #include "korv_ntp.h"
 #include "korv_ptp.h"
 #include "korv_rcom.h"
-#include "internal.h"
+#include "paramdb/detail/internal.h"
 #include "dti/dti_api.h"
 #include "paramdb/callbacks.h"
 #include "paramdb/daemon_state.h"

@@ -6,7 +6,7 @@
 #include "paramdb/peer_sync.h"
 #include "platform/fd.h"
 #include "platform/unix_socket.h"
-#include "supervision_test_support.h"
+#include "paramdb/testing/supervision_fixture.h"
 
 namespace {
 
