@@ -4,11 +4,14 @@
 // card's state: effective card, port, standby, oscillator ...) itself. ucgm6 runs in a network
 // namespace of the test's own, where eth2 is one end of a veth pair with the port's address, so
 // its PTP sockets bind as on the card and nothing leaves the namespace.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -256,6 +259,58 @@ TEST_F(Ucgm6Test, StaticClientThatIsNotIpv6) {
   ASSERT_TRUE(serving("Dispatcher is ready")) << log();
   EXPECT_TRUE(plat::alarm::is_raised(43, 0));
   EXPECT_TRUE(program_.running());
+  EXPECT_EQ(program_.stop(), 0) << log();
+}
+
+// ptp4l (linuxptp, free_running 1: it never touches a clock) as a unicast client of ucgm6 over
+// UDP/IPv6, from a namespace of its own on the far end of the card's veth. Until client address
+// learning joins the daemon, the client is configured first through the console ("s ... y": a
+// static node without address lookup), so its REQUEST finds its node.
+TEST_F(Ucgm6Test, Ptp4lIsGrantedItsAnnounceLease) {
+  configure("");
+  const std::string far = ns_ + "c";
+  ASSERT_EQ(run({"ip", "netns", "add", far}), 0);
+  struct FarNetns {
+    std::string name;
+    ~FarNetns() { (void)run({"ip", "netns", "del", name}); }
+  } farGuard{far};
+  ASSERT_EQ(run({"ip", "-n", ns_, "link", "set", "peer2", "netns", far}), 0);
+  ASSERT_EQ(run({"ip", "-n", far, "addr", "add", "fd00::222/64", "dev", "peer2", "nodad"}), 0);
+  for (const char* dev : {"lo", "peer2"}) {
+    ASSERT_EQ(run({"ip", "-n", far, "link", "set", dev, "up"}), 0);
+  }
+
+  // The console: a FIFO on ucgm6's standard input.
+  const std::string console = root_.path() + "/console";
+  ASSERT_EQ(::mkfifo(console.c_str(), 0600), 0);
+  start("ucgm6", {"-d"}, {"/bin/sh", "-c", "exec \"$0\" \"$@\" < " + console});
+  int fd = -1;
+  kit::wait_until([&] { return (fd = ::open(console.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }, 30000);
+  ASSERT_GE(fd, 0);
+  struct Fd {
+    int fd;
+    ~Fd() { ::close(fd); }
+  } consoleGuard{fd};
+  ASSERT_TRUE(serving("Dispatcher is ready")) << log();
+  const std::string add = "s 00:11:22:ff:fe:33:44:55 a fd00::222 v 0 y\n";
+  ASSERT_EQ(::write(fd, add.data(), add.size()), static_cast<ssize_t>(add.size()));
+
+  const std::string cfg = root_.path() + "/ptp4l.cfg";
+  {
+    std::ofstream out(cfg);
+    out << "[global]\nnetwork_transport UDPv6\ntime_stamping software\nfree_running 1\nlogging_level 7\n"
+           "clockIdentity 001122.fffe.334455\nuds_address " << root_.path() << "/ptp4l.uds\n"
+           "[unicast_master_table]\ntable_id 1\nlogQueryInterval 0\nUDPv6 fd00::111\n"
+           "[peer2]\nunicast_master_table 1\n";
+  }
+  kit::ChildProgram ptp4l;
+  ASSERT_TRUE(ptp4l.start({"/usr/sbin/ip", "netns", "exec", far, "ptp4l", "-f", cfg, "-m"}, {},
+                          root_.path() + "/ptp4l.log"));
+  // ptp4l asks for 3600 s; ucgm6 grants its maximum, the configured lease duration of 1000 s.
+  EXPECT_TRUE(kit::wait_until(
+      [&] { return ptp4l.log().find("unicast ANNOUNCE granted for 1000 sec") != std::string::npos; }, 30000))
+      << ptp4l.log() << log();
+  ptp4l.stop();
   EXPECT_EQ(program_.stop(), 0) << log();
 }
 
