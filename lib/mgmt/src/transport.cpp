@@ -231,11 +231,12 @@ bool Call::exchange() {
   int rc = spec_.receive == Receive::kNonBlocking
                ? recvPacketNonBlock(fd_.get(), packet, spec_.reply_length)
                : recvReply(lib_.dialect(), fd_.get(), packet, spec_.reply_length);
-  std::uint16_t status = PacketView(packet).get16(kStatusOffset);
-  if (rc == 0 && status == kStatusOk) {
+  MgmtHeader reply;
+  decode_header(packet, reply);  // the packet is never shorter than a header
+  if (rc == 0 && reply.status == kStatusOk) {
     return true;
   }
-  log_call_failed(lib_.dialect(), spec_, status);
+  log_call_failed(lib_.dialect(), spec_, reply.status);
   return false;
 }
 

@@ -17,6 +17,8 @@
 #include "kit/hex.h"
 #include "kit/log_capture.h"
 #include "mgmt/packet.h"
+#include "mgmt/value_call.h"
+#include "platform/codec.h"
 #include "platform/unix_socket.h"
 
 namespace mgmt {
@@ -40,22 +42,31 @@ TEST(MgmtPacketTest, HeaderIsBigEndianOnEveryHost) {
   EXPECT_FALSE(decode_header(hex_bytes("00 0A 00 01 00 00 00"), h));
 }
 
-TEST(MgmtPacketTest, FieldsNeverLeaveTheBuffer) {
+// A payload never reaches past the call's length nor past the buffer: fields beyond it fail and
+// leave the rest of the buffer as it was.
+TEST(MgmtPacketTest, PayloadStaysWithinTheCallsLengthAndTheBuffer) {
   std::array<std::uint8_t, 12> storage{};
   storage.fill(0xEE);
-  PacketView p{std::span<std::uint8_t>(storage).first(10)};
-  p.put32(8, 0x11223344);  // would end at 12
-  p.put16(9, 0x5566);      // would end at 11
-  p.put_bytes(9, hex_bytes("01 02"));
-  p.clear(8, 10);
-  p.put16(8, 0x0102);
+  const std::span<std::uint8_t> packet = std::span<std::uint8_t>(storage).first(11);
+  struct Row {
+    std::size_t total_length;
+    std::size_t payload_size;
+  };
+  const Row rows[] = {{10, 2}, {11, 3}, {8, 0}, {4, 0}, {12, 0}};
+  for (const Row& row : rows) {
+    EXPECT_EQ(payload(packet, row.total_length).size(), row.payload_size) << row.total_length;
+  }
+  plat::BeWriter w(payload(packet, 10));
+  w.u32(0x11223344);  // would end at 12
+  EXPECT_FALSE(w.ok());
+  plat::BeWriter fits(payload(packet, 10));
+  fits.u16(0x0102);
+  EXPECT_TRUE(fits.ok());
   EXPECT_EQ(hex_text(storage), "EE EE EE EE EE EE EE EE 01 02 EE EE");
-  EXPECT_EQ(p.get32(8), 0u);
-  EXPECT_EQ(p.get16(9), 0u);
-  EXPECT_EQ(p.get16(8), 0x0102);
-  std::array<std::uint8_t, 3> out{7, 7, 7};
-  EXPECT_FALSE(p.get_bytes(8, out));
-  EXPECT_EQ(out[0], 7);
+  plat::BeReader r(payload(std::span<const std::uint8_t>(packet), 10));
+  std::uint32_t word = 7;
+  EXPECT_FALSE(r.u32(word));
+  EXPECT_EQ(word, 7u);
 }
 
 TEST(MgmtSocketPathTest, FollowsTheInstance) {
@@ -91,7 +102,7 @@ constexpr CallSpec kProbeCall = get_call(7, 8, 10);
 constexpr std::uint8_t kUntouched = 0xEE;
 
 int probe(Library& lib, std::uint8_t& value) {
-  return transact(lib, 2, kProbeCall, [](PacketView&) {}, [&](const PacketView& p) { value = p.get8(8); });
+  return transact(lib, 2, kProbeCall, no_fill, [&](plat::BeReader& r) { r.u8(value); });
 }
 
 class MgmtTransportTest : public ::testing::Test {
@@ -261,10 +272,10 @@ TEST_F(MgmtTransportTest, ACallLongerThanTheLibrarysBufferIsNeverSent) {
   constexpr CallSpec kTooLong = get_call(1, 14, 8);
   constexpr CallSpec kReplyTooLong = get_call(1, 8, 14);
   std::uint8_t value = kUntouched;
-  auto read = [&](const PacketView& p) { value = p.get8(8); };
+  auto read = [&](plat::BeReader& r) { r.u8(value); };
   testing::internal::CaptureStdout();
-  EXPECT_EQ(transact(libs_.se, 0, kTooLong, [](PacketView&) {}, read), -1);
-  EXPECT_EQ(transact(libs_.se, 0, kReplyTooLong, [](PacketView&) {}, read), -1);
+  EXPECT_EQ(transact(libs_.se, 0, kTooLong, no_fill, read), -1);
+  EXPECT_EQ(transact(libs_.se, 0, kReplyTooLong, no_fill, read), -1);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(value, kUntouched);
   ASSERT_TRUE(server.wait_requests(1));

@@ -1,8 +1,8 @@
 // libkorv_ntp: one MgmtPacket request and one reply per call to the NTP daemon of a port.
 //
-// Every request carries the instance as the 16-bit value at 8 and its value at 10; a call
-// clears 8..11 (8..13 for the 14-byte requests) before writing them. Get replies carry their
-// value at 10.
+// Every request's payload is the instance (16 bits) and then its value; a get carries the
+// instance alone and its reply echoes the instance before the value. Whatever a request does
+// not write goes out as 0.
 #include "korv_ntp.h"
 
 #include <span>
@@ -14,7 +14,6 @@ namespace {
 
 using mgmt::CallSpec;
 using mgmt::get_call;
-using mgmt::PacketView;
 using mgmt::set_call;
 
 unsigned char packet_buffer[mgmt::kNtpMaxPacket];
@@ -54,32 +53,15 @@ constexpr CallSpec kPrintFpgaMemory = set_call(20, 12);
 
 using mgmt::no_read;
 
-// The start of every request: its payload cleared (8..11, or 8..13 when asked) and the
-// instance at 8.
-auto start_request(std::uint16_t instance, bool wide_clear) {
-  return [instance, wide_clear](PacketView& p) {
-    p.clear(8, wide_clear ? 13 : 11);
-    p.put16(8, instance);
-  };
-}
-
-// A call's own start: the 14-byte requests clear 8..13.
-auto start_request(std::uint16_t instance, const CallSpec& cspec) {
-  return start_request(instance, cspec.request_length == 14);
-}
-
-// The single-value calls carry their value at 10, after the instance.
-constexpr std::size_t kValueAt = 10;
-
 template <class Field>
 int set_value(std::uint16_t instance, const CallSpec& cspec, Field v) {
-  return mgmt::set_value<Field>(library, instance, cspec, start_request(instance, cspec), kValueAt, v);
+  return mgmt::set_value<Field>(library, instance, cspec, mgmt::word_prefix(instance), v);
 }
 
 // A one-byte reply value read into a wider out-parameter is zero-extended.
 template <class Field, class Out>
 int get_value(std::uint16_t instance, const CallSpec& cspec, Out* out) {
-  return mgmt::get_value<Field>(library, instance, cspec, start_request(instance, cspec), kValueAt, out);
+  return mgmt::get_value<Field>(library, instance, cspec, mgmt::word_prefix(instance), out);
 }
 
 }  // namespace
@@ -187,14 +169,14 @@ int NTP_setCardRedundancy(uint16_t instance, uint32_t role) {
   return set_value<std::uint16_t>(instance, kSetCardRedundancy, static_cast<std::uint16_t>(role));
 }
 
-// A 14-byte request of which only 8..11 are cleared and written.
+// A 14-byte request that carries a one-byte value.
 int NTP_setLoadAlarmThreashold(uint16_t instance, uint8_t percent) {
-  return mgmt::set_value<std::uint8_t>(library, instance, kSetLoadAlarmThreshold, start_request(instance, false),
-                                       kValueAt, percent);
+  return set_value<std::uint8_t>(instance, kSetLoadAlarmThreshold, percent);
 }
 
 int NTP_printFpgaMemory(uint16_t instance) {
-  return mgmt::transact(library, instance, kPrintFpgaMemory, start_request(instance, kPrintFpgaMemory), no_read);
+  return mgmt::transact(library, instance, kPrintFpgaMemory,
+                        [&](plat::BeWriter& w) { mgmt::word_prefix(instance).encode(w); }, no_read);
 }
 
 }  // extern "C"

@@ -1,17 +1,21 @@
 // libkorv_ptp: one MgmtPacket request and one reply per call to the PTP daemon of a port.
 //
 // The request table below gives each call's id, action, bytes sent and bytes read; each call
-// then writes its payload fields at fixed offsets (counted from the start of the packet) and
-// reads its reply values the same way.
+// then encodes its payload fields in wire order (the records through korv_ptp_records_codec.h)
+// and decodes its reply the same way. What a request does not write goes out as 0, and a reply
+// echoes what its request carried before the values it answers with.
 #include "korv_ptp.h"
 
 #include <syslog.h>
 
 #include <cstring>
 #include <span>
+#include <string_view>
 
+#include "korv_ptp_records_codec.h"
 #include "mgmt/transport.h"
 #include "mgmt/value_call.h"
+#include "platform/codec.h"
 #include "platform/log.h"
 
 namespace {
@@ -20,17 +24,18 @@ using mgmt::CallSpec;
 using mgmt::FailureLog;
 using mgmt::get_call;
 using mgmt::MgmtAction;
-using mgmt::PacketView;
 using mgmt::Receive;
+using plat::BeReader;
+using plat::BeWriter;
+using namespace ptp_records;
 using mgmt::set_call;
 
 unsigned char packet_buffer[mgmt::kPtpMaxPacket];
 constinit mgmt::Library library(mgmt::Dialect::kPtp, std::span<std::uint8_t>(packet_buffer));
 
-constexpr std::size_t kPortAddressSize = 20;
-constexpr std::size_t kStatePathField = 127;    // requests 33 and 34: the path at 10..136
-constexpr std::size_t kMaxUpgradeCommand = 254;  // request 39: text and terminator at 30..284
-constexpr std::uint16_t kMaxManagementData = 383;  // request 40: the answer at 34..416
+constexpr std::size_t kStatePathField = 127;      // requests 33 and 34: the path's field
+constexpr std::size_t kMaxUpgradeCommand = 254;    // request 39: the text before its terminator
+constexpr std::uint16_t kMaxManagementData = 383;  // request 40: the longest answer
 
 // Request table: id, bytes sent, bytes read (a set reads the 8-byte header alone).
 constexpr CallSpec kEnablePort = set_call(1, 10);
@@ -140,94 +145,17 @@ int call(std::uint16_t instance, const CallSpec& cspec, auto&& fill, auto&& read
 // A set with no payload.
 int set_plain(std::uint16_t instance, const CallSpec& cspec) { return call(instance, cspec, no_fill, no_read); }
 
-// The single-value calls carry their value at 8, with nothing before it. The 10-byte sets of
-// one byte send it at 8 and a 0 byte at 9.
-constexpr std::size_t kValueAt = 8;
-
+// The single-value calls carry their value first, with nothing before it. The 10-byte sets of
+// one byte send a 0 byte after it.
 template <class Field>
 int set_value(std::uint16_t instance, const CallSpec& cspec, Field v) {
-  return mgmt::set_value<Field>(library, instance, cspec, no_fill, kValueAt, v);
+  return mgmt::set_value<Field>(library, instance, cspec, mgmt::kNoPrefix, v);
 }
 
 // A one-byte reply value read into a wider out-parameter is zero-extended.
 template <class Field, class Out>
 int get_value(std::uint16_t instance, const CallSpec& cspec, Out* out) {
-  return mgmt::get_value<Field>(library, instance, cspec, no_fill, kValueAt, out);
-}
-
-// Records.
-
-void put_port_address(PacketView& p, std::size_t offset, const PortAddress& a) {
-  p.put16(offset, a.networkProtocol);
-  p.put16(offset + 2, a.addressLength);
-  p.put_bytes(offset + 4, a.address);
-}
-
-PortAddress get_port_address(const PacketView& p, std::size_t offset) {
-  PortAddress a{};
-  a.networkProtocol = p.get16(offset);
-  a.addressLength = p.get16(offset + 2);
-  p.get_bytes(offset + 4, a.address);
-  return a;
-}
-
-PtpClientRecord get_client_record(const PacketView& p, std::size_t at) {
-  PtpClientRecord r{};
-  r.address = get_port_address(p, at);
-  p.get_bytes(at + 20, r.clockIdentity);
-  r.vlanTag = p.get16(at + 28);
-  r.isStatic = p.get8(at + 30);
-  r.isPaused = p.get8(at + 31);
-  r.announceGranted = p.get8(at + 32);
-  r.syncGranted = p.get8(at + 33);
-  r.delayRespGranted = p.get8(at + 34);
-  r.reserved35 = p.get8(at + 35);
-  r.announceLogInterval = static_cast<std::int8_t>(p.get8(at + 36));
-  r.syncLogInterval = static_cast<std::int8_t>(p.get8(at + 37));
-  r.delayRespLogInterval = static_cast<std::int8_t>(p.get8(at + 38));
-  r.reserved39 = p.get8(at + 39);
-  r.announceDuration = p.get32(at + 40);
-  r.syncDuration = p.get32(at + 44);
-  r.delayRespDuration = p.get32(at + 48);
-  r.reserved52 = p.get32(at + 52);
-  return r;
-}
-
-constexpr std::size_t kClockOverrideSize = 9;
-
-void put_override_params(PacketView& p, std::size_t at, const ClockOverrideParams& c) {
-  p.put8(at, c.clockClass);
-  p.put8(at + 1, c.clockAccuracy);
-  p.put16(at + 2, c.offsetScaledLogVariance);
-  p.put8(at + 4, c.timeSource);
-  p.put8(at + 5, c.frequencyTraceable);
-  p.put8(at + 6, c.timeTraceable);
-  p.put8(at + 7, c.ptpTimescale);
-  p.put8(at + 8, c.currentUtcOffsetValid);
-}
-
-ClockOverrideParams get_override_params(const PacketView& p, std::size_t at) {
-  ClockOverrideParams c{};
-  c.clockClass = p.get8(at);
-  c.clockAccuracy = p.get8(at + 1);
-  c.offsetScaledLogVariance = p.get16(at + 2);
-  c.timeSource = p.get8(at + 4);
-  c.frequencyTraceable = p.get8(at + 5);
-  c.timeTraceable = p.get8(at + 6);
-  c.ptpTimescale = p.get8(at + 7);
-  c.currentUtcOffsetValid = p.get8(at + 8);
-  return c;
-}
-
-void put_acceptable_master_table(PacketView& p, std::size_t at, const AcceptableMasterTable& t) {
-  constexpr std::size_t kEntrySize = kPortAddressSize + 1;
-  p.put16(at, t.maxTableSize);
-  p.put16(at + 2, t.actualTableSize);
-  for (std::size_t i = 0; i < 2; ++i) {
-    std::size_t e = at + 4 + i * kEntrySize;
-    put_port_address(p, e, t.entries[i].address);
-    p.put8(e + kPortAddressSize, t.entries[i].alternatePriority1);
-  }
+  return mgmt::get_value<Field>(library, instance, cspec, mgmt::kNoPrefix, out);
 }
 
 // The four priority calls: number 1 is request 7, any other number request 8.
@@ -239,18 +167,16 @@ int setPriorityByNumber(std::uint16_t instance, int number, std::uint8_t priorit
   return set_value<std::uint8_t>(instance, number == 1 ? kSetPriority1 : kSetPriority2, priority);
 }
 
-// Requests 33 and 34: the path in a field of 127 bytes at 10. A path that leaves no room for
+// Requests 33 and 34: the path in a field of 127 bytes after a 16-bit 0. A path that leaves no room for
 // its terminator in that field would reach the daemon cut or unterminated: refused unsent.
 int state_file_event(std::uint16_t instance, const CallSpec& cspec, const char* path) {
   std::size_t len = strnlen(path, kStatePathField);
   if (len >= kStatePathField) {
     return -1;
   }
-  return call(instance, cspec, [&](PacketView& p) {
-    p.put16(8, 0);
-    p.clear(10, 10 + kStatePathField - 1);
-    p.put_bytes(10, std::span(reinterpret_cast<const std::uint8_t*>(path), len));
-  }, no_read);
+  // A 16-bit 0, then the path in its field, NUL-padded.
+  return call(instance, cspec, [&](BeWriter& w) { w.u16(0).fixed_string(std::string_view(path, len), kStatePathField); },
+              no_read);
 }
 
 }  // namespace
@@ -298,8 +224,7 @@ int PTP_getPtpPortProfile(uint16_t instance, uint32_t* profile) {
 int PTP_getPtpDaemonStatus(uint16_t instance) { return call(instance, kDaemonStatus, no_fill, no_read); }
 
 int PTP_getGrandmasterClockId(uint16_t instance, uint8_t clockId[8]) {
-  return call(instance, kGetClockId, no_fill,
-              [&](const PacketView& p) { p.get_bytes(8, std::span<std::uint8_t>(clockId, 8)); });
+  return call(instance, kGetClockId, no_fill, [&](BeReader& r) { r.bytes(std::span<std::uint8_t>(clockId, 8)); });
 }
 
 int PTP_getPriority1(uint16_t instance, uint8_t* priority1) { return getPriorityByNumber(instance, 1, priority1); }
@@ -320,10 +245,10 @@ int PTP_getTTLValue(uint16_t instance, uint8_t* ttl) { return get_value<std::uin
 
 int PTP_getClockQuality(uint16_t instance, uint8_t* clockClass, uint32_t* clockAccuracy,
                         uint16_t* offsetScaledLogVariance) {
-  return call(instance, kGetClockQuality, no_fill, [&](const PacketView& p) {
-    *clockClass = p.get8(8);
-    *clockAccuracy = p.get8(9);
-    *offsetScaledLogVariance = p.get16(10);
+  return call(instance, kGetClockQuality, no_fill, [&](BeReader& r) {
+    *clockClass = mgmt::decode_field<std::uint8_t>(r);
+    *clockAccuracy = mgmt::decode_field<std::uint8_t>(r);
+    *offsetScaledLogVariance = mgmt::decode_field<std::uint16_t>(r);
   });
 }
 
@@ -337,60 +262,56 @@ int PTP_getClockTimeScale(uint16_t instance, uint32_t* timescale) {
 
 int PTP_setMessageInterval(uint16_t instance, uint32_t messageType, const PortAddress* client, int8_t logInterval,
                            uint32_t duration) {
-  return call(instance, kSetMessageInterval, [&](PacketView& p) {
-    p.put8(8, static_cast<std::uint8_t>(messageType));
-    p.put8(9, static_cast<std::uint8_t>(logInterval));
-    p.put32(10, duration);
-    put_port_address(p, 14, *client);
+  return call(instance, kSetMessageInterval, [&](BeWriter& w) {
+    w.u8(static_cast<std::uint8_t>(messageType)).i8(logInterval).u32(duration);
+    encode_port_address(*client, w);
   }, no_read);
 }
 
 int PTP_setMessageLimits(uint16_t instance, uint32_t messageType, int8_t logInterval, uint32_t duration) {
-  return call(instance, kSetMessageLimits, [&](PacketView& p) {
-    p.put8(8, static_cast<std::uint8_t>(messageType));
-    p.put8(9, static_cast<std::uint8_t>(logInterval));
-    p.put32(10, duration);
+  return call(instance, kSetMessageLimits, [&](BeWriter& w) {
+    w.u8(static_cast<std::uint8_t>(messageType)).i8(logInterval).u32(duration);
   }, no_read);
 }
 
 int PTP_getMessageLimits(uint16_t instance, uint32_t messageType, int8_t* logInterval, uint32_t* duration) {
-  return call(instance, kGetMessageLimits, [&](PacketView& p) {
-    p.put8(8, static_cast<std::uint8_t>(messageType));
-    p.put8(9, 0);
-    p.put32(10, 0);
-  }, [&](const PacketView& p) {
-    *logInterval = static_cast<std::int8_t>(p.get8(9));
-    *duration = p.get32(10);
-  });
+  // The message type, then the interval and duration the reply fills in.
+  return call(instance, kGetMessageLimits, [&](BeWriter& w) { w.u8(static_cast<std::uint8_t>(messageType)); },
+              [&](BeReader& r) {
+                r.skip(1);  // the message type's echo
+                *logInterval = static_cast<std::int8_t>(mgmt::decode_field<std::uint8_t>(r));
+                *duration = mgmt::decode_field<std::uint32_t>(r);
+              });
 }
 
 int PTP_addClientNode(uint16_t instance, const uint8_t clockId[8], const PortAddress* client, uint16_t vlan) {
-  return call(instance, kAddClientNode, [&](PacketView& p) {
-    p.put_bytes(8, std::span<const std::uint8_t>(clockId, 8));
-    put_port_address(p, 16, *client);
-    p.put16(36, vlan);
+  return call(instance, kAddClientNode, [&](BeWriter& w) {
+    w.bytes(std::span<const std::uint8_t>(clockId, 8));
+    encode_port_address(*client, w);
+    w.u16(vlan);
   }, no_read);
 }
 
 int PTP_removeClientNode(uint16_t instance, const PortAddress* client) {
-  return call(instance, kRemoveClientNode, [&](PacketView& p) {
-    p.put16(8, 0);
-    put_port_address(p, 10, *client);
+  return call(instance, kRemoveClientNode, [&](BeWriter& w) {
+    w.u16(0);
+    encode_port_address(*client, w);
   }, no_read);
 }
 
 int PTP_getClientNodeInfo(uint16_t instance, const PortAddress* client, PtpClientRecord* record) {
-  return call(instance, kGetClientNodeInfo, [&](PacketView& p) {
-    p.clear(8, 83);
-    put_port_address(p, 8, *client);
-  }, [&](const PacketView& p) { *record = get_client_record(p, 28); });
+  // The client, then the record the reply fills in.
+  return call(instance, kGetClientNodeInfo, [&](BeWriter& w) { encode_port_address(*client, w); },
+              [&](BeReader& r) {
+                r.skip(kPortAddressSize);  // the client's echo
+                decode_client_record(r, *record);
+              });
 }
 
 int PTP_cancelClientMessage(uint16_t instance, const PortAddress* client, uint32_t messageType) {
-  return call(instance, kCancelClientMessage, [&](PacketView& p) {
-    p.put8(8, static_cast<std::uint8_t>(messageType));
-    p.put8(9, 0);
-    put_port_address(p, 10, *client);
+  return call(instance, kCancelClientMessage, [&](BeWriter& w) {
+    w.u8(static_cast<std::uint8_t>(messageType)).u8(0);
+    encode_port_address(*client, w);
   }, no_read);
 }
 
@@ -403,17 +324,14 @@ int PTP_getCurrentAssocClientsNum(uint16_t instance, uint32_t* clients) {
 }
 
 int PTP_getMaxClientsLimits(uint16_t instance, uint32_t* maxClients, uint32_t* maxPacketsPerSecond) {
-  return call(instance, kGetMaxClients, no_fill, [&](const PacketView& p) {
-    *maxClients = p.get32(8);
-    *maxPacketsPerSecond = p.get32(12);
+  return call(instance, kGetMaxClients, no_fill, [&](BeReader& r) {
+    *maxClients = mgmt::decode_field<std::uint32_t>(r);
+    *maxPacketsPerSecond = mgmt::decode_field<std::uint32_t>(r);
   });
 }
 
 int PTP_setMaxClientsLimits(uint16_t instance, uint32_t maxClients, uint32_t maxPacketsPerSecond) {
-  return call(instance, kSetMaxClients, [&](PacketView& p) {
-    p.put32(8, maxClients);
-    p.put32(12, maxPacketsPerSecond);
-  }, no_read);
+  return call(instance, kSetMaxClients, [&](BeWriter& w) { w.u32(maxClients).u32(maxPacketsPerSecond); }, no_read);
 }
 
 int PTP_getPercentageLoad(uint16_t instance, uint8_t* percent) {
@@ -433,11 +351,7 @@ int PTP_armLeapEvent(uint16_t instance, int32_t pending) {
 }
 
 int PTP_armLeapSecondEvent(uint16_t instance, uint16_t utcOffset, uint8_t valid, int8_t pending) {
-  return call(instance, kArmLeapSecond, [&](PacketView& p) {
-    p.put16(8, utcOffset);
-    p.put8(10, valid);
-    p.put8(11, static_cast<std::uint8_t>(pending));
-  }, no_read);
+  return call(instance, kArmLeapSecond, [&](BeWriter& w) { w.u16(utcOffset).u8(valid).i8(pending); }, no_read);
 }
 
 int PTP_armTimesourceEvent(uint16_t instance, uint32_t timeSource) {
@@ -493,27 +407,26 @@ int PTP_lockClientList(uint16_t instance) { return set_value<std::uint8_t>(insta
 int PTP_unlockClientList(uint16_t instance) { return set_value<std::uint8_t>(instance, kClientListLock, 0); }
 
 int PTP_getClientListByIndex(uint16_t instance, uint32_t index, PtpClientRecord* record) {
-  return call(instance, kGetClientByIndex, [&](PacketView& p) {
-    p.clear(8, 67);
-    p.put32(8, index);
-  }, [&](const PacketView& p) { *record = get_client_record(p, 12); });
+  // The index, then the record the reply fills in.
+  return call(instance, kGetClientByIndex, [&](BeWriter& w) { w.u32(index); }, [&](BeReader& r) {
+    r.skip(4);  // the index's echo
+    decode_client_record(r, *record);
+  });
 }
 
 int PTP_setAccMasterManagementMessage(uint16_t instance, const PortAddress* client, uint16_t vlan,
                                       const AcceptableMasterTable* table) {
-  return call(instance, kAccMasterMessage, [&](PacketView& p) {
-    p.clear(8, 75);
-    put_port_address(p, 8, *client);
-    p.put16(28, vlan);
-    put_acceptable_master_table(p, 30, *table);
+  return call(instance, kAccMasterMessage, [&](BeWriter& w) {
+    encode_port_address(*client, w);
+    w.u16(vlan);
+    encode_acceptable_masters(*table, w);
   }, no_read);
 }
 
 int PTP_resetClientManagementMessage(uint16_t instance, const PortAddress* client, uint16_t vlan) {
-  return call(instance, kResetClientMessage, [&](PacketView& p) {
-    p.clear(8, 29);
-    put_port_address(p, 8, *client);
-    p.put16(28, vlan);
+  return call(instance, kResetClientMessage, [&](BeWriter& w) {
+    encode_port_address(*client, w);
+    w.u16(vlan);
   }, no_read);
 }
 
@@ -523,37 +436,35 @@ int PTP_upgradeClientManagementMessage(uint16_t instance, const PortAddress* cli
   if (len > kMaxUpgradeCommand) {
     return -1;
   }
-  return call(instance, kUpgradeClientMessage, [&](PacketView& p) {
-    p.clear(8, 285);
-    put_port_address(p, 8, *client);
-    p.put16(28, vlan);
-    p.put_bytes(30, std::span(reinterpret_cast<const std::uint8_t*>(command), len));
-    p.put8(30 + len, 0);
+  return call(instance, kUpgradeClientMessage, [&](BeWriter& w) {
+    encode_port_address(*client, w);
+    w.u16(vlan).cstring(std::string_view(command, len));
   }, no_read);
 }
 
 int PTP_getManagementMessage(uint16_t instance, const PortAddress* client, uint16_t vlan, uint32_t managementId,
                              uint8_t* data, uint16_t* dataLength) {
+  // The client, the VLAN and the management id (its low 16 bits), then the answer's length
+  // and bytes that the reply fills in.
   mgmt::Call c(library, kGetManagementMessage);
   if (!c.open(instance)) {
     return -1;
   }
   *dataLength = 0;
-  PacketView p = c.packet();
-  p.clear(8, 417);
-  put_port_address(p, 8, *client);
-  p.put16(28, vlan);
-  p.put16(30, static_cast<std::uint16_t>(managementId));
-  p.put16(32, 0);
+  BeWriter w(c.request_payload());
+  encode_port_address(*client, w);
+  w.u16(vlan).u16(static_cast<std::uint16_t>(managementId)).u16(0);
   if (!c.exchange()) {
     return -1;
   }
-  std::uint16_t length = p.get16(32);
+  BeReader r(c.reply_payload());
+  r.skip(kPortAddressSize + 2 + 2);  // the echo of the client, the VLAN and the id
+  std::uint16_t length = mgmt::decode_field<std::uint16_t>(r);
   if (length > kMaxManagementData) {
     plat::log_msg(LOG_ERR, "PTP: received wrong packet length: %d  ", length);
     return -1;
   }
-  p.get_bytes(34, std::span<std::uint8_t>(data, length));
+  r.bytes(std::span<std::uint8_t>(data, length));
   *dataLength = length;
   return 0;
 }
@@ -567,15 +478,11 @@ int PTP_isDitheringEnabled(uint16_t instance, uint8_t* enabled) {
 }
 
 int PTP_getThreadsInfo(uint16_t instance, uint8_t info[12]) {
-  return call(instance, kGetThreadsInfo, [](PacketView& p) { p.clear(8, 19); },
-              [&](const PacketView& p) { p.get_bytes(8, std::span<std::uint8_t>(info, 12)); });
+  return call(instance, kGetThreadsInfo, no_fill, [&](BeReader& r) { r.bytes(std::span<std::uint8_t>(info, 12)); });
 }
 
 int PTP_setCorrectionValues(uint16_t instance, int32_t syncCorrection, int32_t delayCorrection) {
-  return call(instance, kSetCorrections, [&](PacketView& p) {
-    p.put32(8, static_cast<std::uint32_t>(syncCorrection));
-    p.put32(12, static_cast<std::uint32_t>(delayCorrection));
-  }, no_read);
+  return call(instance, kSetCorrections, [&](BeWriter& w) { w.i32(syncCorrection).i32(delayCorrection); }, no_read);
 }
 
 int PTP_isTwoStepClockEnabled(uint16_t instance, uint8_t* twoStep) {
@@ -587,10 +494,8 @@ int PTP_isAlternateMasterEnabled(uint16_t instance, uint8_t* enabled) {
 }
 
 int PTP_setMulticastMsgInt(uint16_t instance, uint32_t messageType, uint8_t logInterval) {
-  return call(instance, kSetMulticastMsgInt, [&](PacketView& p) {
-    p.put8(8, static_cast<std::uint8_t>(messageType));
-    p.put8(9, logInterval);
-  }, no_read);
+  return call(instance, kSetMulticastMsgInt,
+              [&](BeWriter& w) { w.u8(static_cast<std::uint8_t>(messageType)).u8(logInterval); }, no_read);
 }
 
 int PTP_setMulticastAnnounceTimeout(uint16_t instance, uint8_t timeout) {
@@ -618,8 +523,8 @@ int PTP_getMcastClientListTimeout(uint16_t instance, uint32_t* timeout) {
 }
 
 int PTP_deactivateClient(uint16_t instance, const uint8_t clockId[8]) {
-  return call(instance, kDeactivateClient,
-              [&](PacketView& p) { p.put_bytes(8, std::span<const std::uint8_t>(clockId, 8)); }, no_read);
+  return call(instance, kDeactivateClient, [&](BeWriter& w) { w.bytes(std::span<const std::uint8_t>(clockId, 8)); },
+              no_read);
 }
 
 int PTP_armPQLValueEvent(uint16_t instance, uint8_t pql) { return set_value<std::uint8_t>(instance, kArmPql, pql); }
@@ -633,48 +538,18 @@ int PTP_armSSMOptionEvent(uint16_t instance, uint8_t option) {
 int PTP_gen_fpga_mem_file(uint16_t instance) { return set_plain(instance, kGenFpgaMemFile); }
 
 int PTP_getDebugData(uint16_t instance, PtpEngineCounters* data) {
-  return call(instance, kGetDebugData, [](PacketView& p) { p.clear(8, 87); }, [&](const PacketView& p) {
-    auto word = [&](std::size_t i) { return p.get32(8 + 4 * i); };
-    auto signed_word = [&](std::size_t i) { return static_cast<std::int32_t>(word(i)); };
-    PtpEngineCounters c{};
-    c.cancelledAnnounce = word(0);
-    c.cancelledSync = word(1);
-    c.cancelledDelayResp = word(2);
-    c.cancelledPeerDelayResp = word(3);
-    c.engineCancelClient = word(4);
-    c.engineRemoveClient = word(5);
-    c.announceSchedulers = word(6);
-    c.announceSchedulersMin = signed_word(7);
-    c.announceSchedulersMax = signed_word(8);
-    c.syncSchedulers = word(9);
-    c.syncSchedulersMin = signed_word(10);
-    c.syncSchedulersMax = signed_word(11);
-    c.engineClients = word(12);
-    c.macLearnedNeighbour = word(13);
-    c.macLearnedEcho = word(14);
-    c.macLearnedSignalling = word(15);
-    c.macSearchFound = word(16);
-    c.macSearchNotFound = word(17);
-    c.macSearchCacheFull = word(18);
-    c.checkWord = signed_word(19);
-    *data = c;
-  });
+  return call(instance, kGetDebugData, no_fill, [&](BeReader& r) { decode_engine_counters(r, *data); });
 }
 
 int PTP_setClientAlarmThreashold(uint16_t instance, uint8_t percent) {
-  return call(instance, kSetAlarmThreshold, [&](PacketView& p) {
-    p.put16(8, instance);
-    p.put8(10, percent);
-    p.put8(11, 0);
-  }, no_read);
+  return call(instance, kSetAlarmThreshold, [&](BeWriter& w) { w.u16(instance).u8(percent); }, no_read);
 }
 
 int PTP_getClientAlarmThreashold(uint16_t instance, uint8_t* percent) {
-  return call(instance, kGetAlarmThreshold, [&](PacketView& p) {
-    p.put16(8, instance);
-    p.put8(10, 0);
-    p.put8(11, 0);
-  }, [&](const PacketView& p) { *percent = p.get8(10); });
+  return call(instance, kGetAlarmThreshold, [&](BeWriter& w) { w.u16(instance); }, [&](BeReader& r) {
+    r.skip(2);  // the instance's echo
+    *percent = mgmt::decode_field<std::uint8_t>(r);
+  });
 }
 
 int PTP_setClockAccOption(uint16_t instance, uint8_t option) {
@@ -682,41 +557,36 @@ int PTP_setClockAccOption(uint16_t instance, uint8_t option) {
 }
 
 int PTP_getClockAccOption(uint16_t instance, uint8_t* option) {
-  return call(instance, kGetClockAccOption, [](PacketView& p) {
-    p.put8(8, 0);
-    p.put8(9, 0);
-  }, [&](const PacketView& p) { *option = p.get8(8); });
+  return call(instance, kGetClockAccOption, no_fill, [&](BeReader& r) { *option = mgmt::decode_field<std::uint8_t>(r); });
 }
 
 int PTP_setClockAccTable(uint16_t instance, const CustomAccuracyTable* table) {
-  return call(instance, kSetClockAccTable, [&](PacketView& p) {
-    for (std::size_t i = 0; i < 9; ++i) {
-      p.put32(8 + 4 * i, table->holdoverSeconds[i]);
-    }
-  }, no_read);
+  return call(instance, kSetClockAccTable, [&](BeWriter& w) { encode_accuracy_table(*table, w); }, no_read);
 }
 
 int PTP_setClockOverrideParam(uint16_t instance, uint32_t slot, const ClockOverrideParams* params) {
-  return call(instance, kSetOverrideParam, [&](PacketView& p) {
-    put_override_params(p, 8, *params);
-    p.put8(8 + kClockOverrideSize, static_cast<std::uint8_t>(slot));
+  // The record, then the slot.
+  return call(instance, kSetOverrideParam, [&](BeWriter& w) {
+    encode_clock_override(*params, w);
+    w.u8(static_cast<std::uint8_t>(slot));
   }, no_read);
 }
 
 int PTP_getClockOverrideParam(uint16_t instance, uint32_t slot, ClockOverrideParams* params) {
+  // A zero record and the slot; the reply fills the record in.
   return call(instance, kGetOverrideParam,
-              [&](PacketView& p) { p.put8(8 + kClockOverrideSize, static_cast<std::uint8_t>(slot)); },
-              [&](const PacketView& p) { *params = get_override_params(p, 8); });
+              [&](BeWriter& w) { w.zeros(kClockOverrideSize).u8(static_cast<std::uint8_t>(slot)); },
+              [&](BeReader& r) { decode_clock_override(r, *params); });
 }
 
 int PTP_setClockOverrideState(uint16_t instance, const uint8_t enable[6]) {
-  return call(instance, kSetOverrideState,
-              [&](PacketView& p) { p.put_bytes(8, std::span<const std::uint8_t>(enable, 6)); }, no_read);
+  return call(instance, kSetOverrideState, [&](BeWriter& w) { w.bytes(std::span<const std::uint8_t>(enable, 6)); },
+              no_read);
 }
 
 int PTP_getClockOverrideState(uint16_t instance, uint8_t enable[6]) {
-  return call(instance, kGetOverrideState, [](PacketView& p) { p.clear(8, 13); },
-              [&](const PacketView& p) { p.get_bytes(8, std::span<std::uint8_t>(enable, 6)); });
+  return call(instance, kGetOverrideState, no_fill,
+              [&](BeReader& r) { r.bytes(std::span<std::uint8_t>(enable, 6)); });
 }
 
 int PTP_setEthLinkSpeed(uint16_t instance, uint32_t speed) {

@@ -1,8 +1,8 @@
 // libkorv_se: one MgmtPacket request and one reply per call to the SyncE daemon.
 //
-// System-wide requests carry their value as a byte at 8 (a 0 byte at 9); their get replies
-// carry it at 8. Per-port requests carry the daemon's port index as the 16-bit value at 8 and
-// the value at 10 (a 0 byte at 11); their get replies carry it at 10.
+// System-wide requests carry their value as the first byte of the payload (a 0 byte follows);
+// their get replies carry it there too. Per-port requests carry the daemon's port index (16
+// bits) and then the value (a 0 byte follows); their get replies echo the index before it.
 #include "korv_se.h"
 
 #include <span>
@@ -16,7 +16,6 @@ using mgmt::CallSpec;
 using mgmt::FailureLog;
 using mgmt::get_call;
 using mgmt::MgmtAction;
-using mgmt::PacketView;
 using mgmt::set_call;
 
 unsigned char packet_buffer[mgmt::kSyncEMaxPacket];
@@ -55,7 +54,6 @@ constexpr CallSpec kSetQlMode = port_set_call(13);
 constexpr CallSpec kGetQlMode = get_call(13, 12, 12);
 constexpr CallSpec kSetCardRedundancy = set_call(14, 12);
 
-using mgmt::no_fill;
 using mgmt::no_read;
 
 int call(const CallSpec& cspec, auto&& fill, auto&& read) {
@@ -66,33 +64,27 @@ int call(const CallSpec& cspec, auto&& fill, auto&& read) {
 // other number (2, the bonded 255, anything else) the first.
 std::uint16_t mapSyncEPortIndex(std::uint16_t instance) { return instance == 3 ? 1 : 0; }
 
-// System-wide calls: a one-byte value at 8 (a set sends a 0 byte at 9), nothing before it.
-constexpr std::size_t kSystemValueAt = 8;
-
+// System-wide calls: a one-byte value, nothing before it.
 int system_set(const CallSpec& cspec, std::uint8_t v) {
-  return mgmt::set_value<std::uint8_t>(library, kNoInstance, cspec, no_fill, kSystemValueAt, v);
+  return mgmt::set_value<std::uint8_t>(library, kNoInstance, cspec, mgmt::kNoPrefix, v);
 }
 
 // A reply byte read into a wider out-parameter is zero-extended.
 template <class Out>
 int system_get(const CallSpec& cspec, Out* out) {
-  return mgmt::get_value<std::uint8_t>(library, kNoInstance, cspec, no_fill, kSystemValueAt, out);
+  return mgmt::get_value<std::uint8_t>(library, kNoInstance, cspec, mgmt::kNoPrefix, out);
 }
 
-// Per-port calls: the port index at 8, a one-byte value at 10 (and a 0 byte at 11).
-constexpr std::size_t kPortValueAt = 10;
-
-auto port_prefix(std::uint16_t port) {
-  return [index = mapSyncEPortIndex(port)](PacketView& p) { p.put16(8, index); };
-}
+// Per-port calls: the port index, then a one-byte value.
+mgmt::Prefix port_prefix(std::uint16_t port) { return mgmt::word_prefix(mapSyncEPortIndex(port)); }
 
 int port_set(const CallSpec& cspec, std::uint16_t port, std::uint8_t v) {
-  return mgmt::set_value<std::uint8_t>(library, kNoInstance, cspec, port_prefix(port), kPortValueAt, v);
+  return mgmt::set_value<std::uint8_t>(library, kNoInstance, cspec, port_prefix(port), v);
 }
 
 template <class Out>
 int port_get(const CallSpec& cspec, std::uint16_t port, Out* out) {
-  return mgmt::get_value<std::uint8_t>(library, kNoInstance, cspec, port_prefix(port), kPortValueAt, out);
+  return mgmt::get_value<std::uint8_t>(library, kNoInstance, cspec, port_prefix(port), out);
 }
 
 }  // namespace
@@ -118,9 +110,11 @@ int SyncE_getPQLValue(uint8_t* pql) { return system_get(kGetPql, pql); }
 int SyncE_getPortReceivedPQL(uint16_t port, uint8_t* pql) { return port_get(kGetPortReceivedPql, port, pql); }
 
 int SyncE_getPortTransPQL(uint16_t port, uint8_t* pql, uint8_t* ssm) {
-  return call(kGetPortTransPql, port_prefix(port), [&](const PacketView& p) {
-    *pql = p.get8(10);
-    *ssm = p.get8(11);
+  const mgmt::Prefix prefix = port_prefix(port);
+  return call(kGetPortTransPql, [&](plat::BeWriter& w) { prefix.encode(w); }, [&](plat::BeReader& r) {
+    prefix.skip(r);
+    *pql = mgmt::decode_field<std::uint8_t>(r);
+    *ssm = mgmt::decode_field<std::uint8_t>(r);
   });
 }
 
@@ -161,11 +155,8 @@ int SyncE_setQLMode(uint16_t port, uint8_t mode) { return port_set(kSetQlMode, p
 int SyncE_getQLMode(uint16_t port, uint8_t* mode) { return port_get(kGetQlMode, port, mode); }
 
 int SyncE_setCardRedundancy(uint16_t instance, uint32_t role) {
-  return call(kSetCardRedundancy, [&](PacketView& p) {
-    p.clear(8, 11);
-    p.put16(8, instance);
-    p.put16(10, static_cast<std::uint16_t>(role));
-  }, no_read);
+  return call(kSetCardRedundancy, [&](plat::BeWriter& w) { w.u16(instance).u16(static_cast<std::uint16_t>(role)); },
+              no_read);
 }
 
 }  // extern "C"

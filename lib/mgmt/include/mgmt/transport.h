@@ -19,6 +19,7 @@
 #include <string>
 
 #include "mgmt/packet.h"
+#include "platform/codec.h"
 #include "platform/fd.h"
 
 namespace mgmt {
@@ -108,33 +109,40 @@ class Call {
 
   // Connect to the daemon of this instance (logs its failure).
   bool open(std::uint16_t instance);
-  // The call's packet, sized as the library's buffer.
-  PacketView packet() { return PacketView(std::span(buf_).first(lib_.packet_size())); }
+  // The request's payload (the bytes after the header, up to the call's request length) and
+  // the reply's (up to the call's reply length). A call starts from a zeroed packet, so the
+  // payload bytes a call does not write go out as 0.
+  std::span<std::uint8_t> request_payload() { return payload(packet(), spec_.request_length); }
+  std::span<const std::uint8_t> reply_payload() { return payload(packet(), spec_.reply_length); }
   // Send the request, receive the reply and judge it: true when the reply arrived whole and
   // its status is 1; otherwise logs as its CallSpec says and returns false.
   bool exchange();
 
  private:
+  std::span<std::uint8_t> packet() { return std::span(buf_).first(lib_.packet_size()); }
+
   Library& lib_;
   const CallSpec spec_;
   plat::UniqueFd fd_;
   std::array<std::uint8_t, kMaxPacket> buf_{};
 };
 
-// The common call: open, fill the request, exchange, read the reply. 0 or -1; read runs only
-// on success, so out-parameters stay untouched on every failure.
+// The common call: open, encode the request's payload (fill gets a plat::BeWriter over it),
+// exchange, decode the reply's payload (read gets a plat::BeReader over it). 0 or -1; read runs
+// only on success, so out-parameters stay untouched on every failure.
 template <class Fill, class Read>
 int transact(Library& lib, std::uint16_t instance, const CallSpec& cspec, Fill&& fill, Read&& read) {
   Call call(lib, cspec);
   if (!call.open(instance)) {
     return -1;
   }
-  PacketView p = call.packet();
-  fill(p);
+  plat::BeWriter request(call.request_payload());
+  fill(request);
   if (!call.exchange()) {
     return -1;
   }
-  read(static_cast<const PacketView&>(p));
+  plat::BeReader reply(call.reply_payload());
+  read(reply);
   return 0;
 }
 

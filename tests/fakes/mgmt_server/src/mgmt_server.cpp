@@ -9,7 +9,6 @@
 #include <chrono>
 
 #include "mgmt/packet.h"
-#include "platform/codec.h"
 #include "platform/paths.h"
 #include "platform/unix_socket.h"
 
@@ -62,13 +61,15 @@ std::vector<std::uint8_t> build_reply(const MgmtAnswer& a, std::span<const std::
   if (reply.size() < mgmt::kHeaderSize) {
     reply.resize(mgmt::kHeaderSize, 0);
   }
-  plat::put_be16(reply.data() + mgmt::kStatusOffset, a.status);
-  std::uint16_t length = a.payload_length.value_or(
+  mgmt::MgmtHeader header;
+  mgmt::decode_header(reply, header);
+  header.status = a.status;
+  header.payload_length = a.payload_length.value_or(
       static_cast<std::uint16_t>(a.size >= mgmt::kHeaderSize ? a.size - mgmt::kHeaderSize : 0));
-  plat::put_be16(reply.data() + mgmt::kLengthOffset, length);
   if (a.id) {
-    plat::put_be16(reply.data() + mgmt::kIdOffset, *a.id);
+    header.id = *a.id;
   }
+  mgmt::encode_header(reply, header);
   for (const auto& [offset, value] : a.fields) {
     if (reply.size() < offset + value.size()) {
       reply.resize(offset + value.size(), 0);
