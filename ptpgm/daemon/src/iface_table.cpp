@@ -15,7 +15,7 @@ namespace {
 
 // The leading decimal number of a text as "%d" reads it (blanks, a sign, digits), saturated to
 // the range of int; 0 when there is none.
-long leadingDecimal(std::string_view text) {
+std::int32_t leadingDecimal(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) {
     ++i;
@@ -25,14 +25,14 @@ long leadingDecimal(std::string_view text) {
     negative = text[i] == '-';
     ++i;
   }
-  long value = 0;
+  std::int64_t value = 0;
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
     value = value * 10 + (text[i] - '0');
-    if (value > 0x7FFFFFFFL) {
-      value = 0x7FFFFFFFL;
+    if (value > 0x7FFFFFFF) {
+      value = 0x7FFFFFFF;
     }
   }
-  return negative ? -value : value;
+  return static_cast<std::int32_t>(negative ? -value : value);
 }
 
 int hexDigit(char c) {
@@ -135,7 +135,7 @@ int IfaceTable::parseIpv6Config(std::string_view text, std::uint16_t row) {
   (void)hexBytes(addr, e.ipv6Addr);
   std::string_view gateway;
   const std::string_view prefix = cut(rest, &gateway);
-  long length = leadingDecimal(prefix);
+  std::int32_t length = leadingDecimal(prefix);
   if (length < 0) {
     length = 0;
   } else if (length > 128) {
