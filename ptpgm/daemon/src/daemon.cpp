@@ -337,16 +337,16 @@ int runDaemon(plat::Daemon& daemon, GmDaemonEnv& env) {
   for (const auto& t : threads) {
     if (!t.thread->start(t.name, t.fn)) {
       abortLine(t.failure);
-      std::fflush(nullptr);
-      std::_Exit(1);
+      plat::exit_process(1);
+      return 1;
     }
   }
   if (shell.debug != 0) {
     const int fd = env.consoleFd;
     if (!plat::start_thread("keyboard", 0, [run, fd] { keyboardListenerThread(run->api, fd); })) {
       abortLine("PTP: Can't create user Keyboard listener thread, abort");
-      std::fflush(nullptr);
-      std::_Exit(1);
+      plat::exit_process(1);
+      return 1;
     }
   }
 

@@ -570,6 +570,14 @@ int StartupParams::PostParam() {
   return deps_.engine.pause();
 }
 
+void StartupParams::setJumboPktEnable(std::uint8_t on) {
+  if (on == state_.jumboPkt) {
+    return;
+  }
+  state_.jumboPkt = on;
+  (void)deps_.engine.updateTemplate(0);
+}
+
 void StartupParams::raiseStaticClientAlarm(int row) {
   const std::uint32_t instance = static_cast<std::uint32_t>(shell_.alarmInstance == 1 ? row + 10 : row);
   (void)deps_.alarms.sendEvent(kAlarmStaticClientUnreachable, instance, 1, 0);

@@ -438,6 +438,19 @@ TEST_F(StartupParamsTest, PostParamFailures) {
   EXPECT_EQ(r->startup->PostParam(), -1);
 }
 
+TEST_F(StartupParamsTest, JumboPacketsRebuildTheTemplatesOnAChange) {
+  const struct {
+    std::uint8_t set;
+    std::vector<std::string> engine;
+  } steps[] = {{0, {}}, {1, {"updateTemplate 0"}}, {1, {}}, {0, {"updateTemplate 0"}}};
+  for (const auto& step : steps) {
+    r->fake.engine.clear();
+    r->startup->setJumboPktEnable(step.set);
+    EXPECT_EQ(r->startup->getJumboPktEnable(), step.set);
+    EXPECT_EQ(r->fake.engine.calls(), step.engine);
+  }
+}
+
 TEST_F(StartupParamsTest, InterfaceMacInVlanMode) {
   // The first enabled VLAN row's name, else the port's own interface.
   r->params.set(kParamVlanMode, "1");

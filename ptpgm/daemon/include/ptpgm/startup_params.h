@@ -122,6 +122,8 @@ class StartupParams {
   void setIfaceRateTLVEnable(std::uint8_t on) { state_.ifaceRateTlv = on; }
   std::uint8_t getIfaceRateTLVEnable() const { return state_.ifaceRateTlv; }
   std::uint8_t getJumboPktEnable() const { return state_.jumboPkt; }
+  // A change rebuilds the packet engine's templates.
+  void setJumboPktEnable(std::uint8_t on);
 
   StartupState& state() { return state_; }
   const StartupState& state() const { return state_; }
