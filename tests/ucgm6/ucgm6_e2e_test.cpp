@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <span>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +30,10 @@
 #include "paramdb/server.h"
 #include "paramdb/descriptor.h"
 #include "platform/alarm_store.h"
+#include "platform/fpga.h"
+#include "ptpengine/client_ram.h"
+#include "ptpengine/engine_map.h"
+#include "ptpengine/hash.h"
 
 namespace {
 
@@ -311,6 +316,125 @@ TEST_F(Ucgm6Test, Ptp4lIsGrantedItsAnnounceLease) {
       [&] { return ptp4l.log().find("unicast ANNOUNCE granted for 1000 sec") != std::string::npos; }, 30000))
       << ptp4l.log() << log();
   ptp4l.stop();
+  EXPECT_EQ(program_.stop(), 0) << log();
+}
+
+// The console of ucgm6 -d drives unicast clients into the packet engine: what it adds, starts,
+// resumes, pauses, stops and removes shows in the FPGA model's client RAM record, Announce and
+// Sync scheduler entries and Delay_Req hash record, at the offsets the node file ("f") reports.
+struct FileNode {
+  std::uint32_t client = 0;
+  std::uint32_t announce = 0;
+  std::uint32_t sync = 0;
+  std::uint32_t hash = 0;
+};
+
+std::vector<FileNode> parseNodeFile(const std::string& text) {
+  std::vector<FileNode> nodes;
+  std::istringstream in(text);
+  std::string line;
+  auto hexAfter = [](const std::string& l, const std::string& key) {
+    return static_cast<std::uint32_t>(std::stoul(l.substr(l.find(key) + key.size(), 8), nullptr, 16));
+  };
+  while (std::getline(in, line)) {
+    if (line.rfind("Unicast node ", 0) == 0) {
+      nodes.emplace_back();
+    } else if (nodes.empty()) {
+      continue;
+    } else if (line.rfind(" Client Address: ", 0) == 0) {
+      nodes.back().client = hexAfter(line, "Client Address: ");
+    } else if (line.rfind(" Announce Scheduler Address: ", 0) == 0) {
+      nodes.back().announce = hexAfter(line, "Address: ");
+    } else if (line.rfind(" Sync Scheduler Address: ", 0) == 0) {
+      nodes.back().sync = hexAfter(line, "Address: ");
+    } else if (line.rfind(" Delay Resp Hash Address: ", 0) == 0) {
+      nodes.back().hash = hexAfter(line, "Address: ");
+    }
+  }
+  return nodes;
+}
+
+// Valid or not in the FPGA model: client record, Announce entry, Sync entry, hash record.
+std::vector<bool> inModel(const FileNode& n) {
+  plat::fpga::Model* model = plat::fpga::Model::attach();
+  EXPECT_NE(model, nullptr);
+  if (model == nullptr) {
+    return {};
+  }
+  const ptpengine::PacketEngineMap map = ptpengine::packetEngineMap(0);
+  auto valid = [model](std::uint32_t start, std::uint32_t offset, std::uint32_t bit) {
+    return offset != 0 && (model->engine_word(start + offset) & bit) != 0;
+  };
+  return {valid(map.clientRam.start, n.client, ptpengine::kClientRecordValid),
+          valid(map.scheduler.start, n.announce, ptpengine::kSchValid),
+          valid(map.scheduler.start, n.sync, ptpengine::kSchValid),
+          valid(map.hashRecords.start, n.hash, ptpengine::kHashRecordValid)};
+}
+
+TEST_F(Ucgm6Test, ConsoleDrivesUnicastClientsIntoThePacketEngine) {
+  configure("");
+  const std::string console = root_.path() + "/console";
+  ASSERT_EQ(::mkfifo(console.c_str(), 0600), 0);
+  start("ucgm6", {"-d"}, {"/bin/sh", "-c", "exec \"$0\" \"$@\" < " + console});
+  int fd = -1;
+  kit::wait_until([&] { return (fd = ::open(console.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }, 30000);
+  ASSERT_GE(fd, 0);
+  struct Fd {
+    int fd;
+    ~Fd() { ::close(fd); }
+  } consoleGuard{fd};
+  ASSERT_TRUE(serving("Dispatcher is ready")) << log();
+  auto type = [fd](const std::string& line) {
+    const std::string text = line + "\n";
+    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  };
+  // "f" writes the node file, then the engine dump: once the dump is there the file is whole.
+  const std::string nodesFile = root_.path() + "/tmp/client_mem.txt";
+  const std::string dumpFile = root_.path() + "/tmp/fpga_mem.txt";
+  auto nodeFile = [&]() {
+    std::remove(nodesFile.c_str());
+    std::remove(dumpFile.c_str());
+    type("f");
+    EXPECT_TRUE(kit::wait_until([&] { return std::filesystem::exists(dumpFile); }, 20000)) << log();
+    return parseNodeFile(kit::read_file(nodesFile));
+  };
+  const std::vector<bool> none = {false, false, false, false};
+  const std::vector<bool> all = {true, true, true, true};
+
+  const std::string a = "0:15:12:FF:FF:15:88:1";
+  const std::string b = "0:15:12:FF:FF:15:88:2";
+  // a: configured without address lookup, so it starts paused and its leases are recorded only.
+  type("s " + a + " a fd00::10 v 0 y");
+  type("u " + a + " a s 1 300");
+  type("u " + a + " s s -4 300");
+  type("u " + a + " d s -4 300");
+  // b: the multicast group resolves without learning, so its Sync is programmed at once.
+  type("s " + b + " a ff02::181 v 0 n");
+  type("u " + b + " s s 0 300");
+  std::vector<FileNode> nodes = nodeFile();
+  ASSERT_EQ(nodes.size(), 2u) << log();
+  EXPECT_EQ(inModel(nodes[0]), none);
+  EXPECT_EQ(inModel(nodes[1]), (std::vector<bool>{true, false, true, false}));
+
+  type("u " + a + " a r");
+  nodes = nodeFile();
+  ASSERT_EQ(nodes.size(), 2u);
+  const FileNode programmed = nodes[0];
+  EXPECT_EQ(inModel(programmed), all);
+
+  type("u " + a + " a p");
+  nodes = nodeFile();
+  ASSERT_EQ(nodes.size(), 2u);
+  EXPECT_EQ(nodes[0].client, 0u);
+  EXPECT_EQ(inModel(programmed), none);
+
+  type("s " + a + " r n");
+  type("u " + b + " s t");
+  nodes = nodeFile();
+  ASSERT_EQ(nodes.size(), 1u);
+  EXPECT_EQ(inModel(nodes[0]), (std::vector<bool>{true, false, false, false}));
+  type("s " + b + " r n");
+  EXPECT_TRUE(nodeFile().empty());
   EXPECT_EQ(program_.stop(), 0) << log();
 }
 
