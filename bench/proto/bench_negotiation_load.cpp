@@ -1,15 +1,18 @@
 // Unicast negotiation under load, over real UDP/IPv6 sockets: 1000 clients, each on its own
 // address, ask for Announce, Sync and Delay_Resp, round after round (the first round creates the
-// leases, the others renew them). The same load runs against ptp4l (linuxptp, unicast_listen 1,
-// free_running 1) as the reference, in the same run, and against the grandmaster's negotiation
-// stack: the port interface's sockets and receive thread, the frame analyser, the unicast port's
-// node list and the negotiation, serving in a process of its own with the packet engine idle.
+// leases, the others renew them). The same load runs, in the same run, against ptp4l (linuxptp,
+// unicast_listen 1, free_running 1) as the reference; against ucgm6 itself, beside the parameter
+// daemon's request server in this process, its 1000 clients configured through its console first
+// (address learning is not part of the daemon yet); and against the grandmaster's negotiation
+// stack alone: the port interface's sockets and receive thread, the frame analyser, the unicast
+// port's node list and the negotiation, serving in a process of its own.
 // Each server runs in a network namespace of the run's own, the load generator in another,
 // joined by a veth pair; nothing leaves them.
 //
 // Figures: the server's CPU time per REQUEST (all its threads, from the scheduler's own account),
-// its resident memory at the end, the GRANTs received; the grandmaster's figures also as ratios
-// to ptp4l's. Needs root (network namespaces) and ptp4l.
+// also without the CPU it spends idle over the same time (ucgm6's 1 ms timer tick), its resident
+// memory at the end, the GRANTs received; the grandmaster's figures also as ratios to ptp4l's.
+// Needs root (network namespaces) and ptp4l.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -17,6 +20,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,11 +30,22 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "kit/card_root.h"
+#include "kit/program.h"
+#include "kit/wait.h"
+#include "paramdb/archive.h"
+#include "paramdb/callbacks.h"
+#include "paramdb/daemon_state.h"
+#include "paramdb/descriptor.h"
+#include "paramdb/server.h"
 #include "platform/cmd.h"
 #include "platform/codec.h"
 #include "platform/fd.h"
@@ -297,31 +312,57 @@ std::atomic<bool> serverStop{false};
 
 struct Figures {
   double cpuUsPerRequest = 0;
+  double cpuUsPerRequestNet = 0;  // less the server's idle CPU over the same time
   double rssKb = 0;
 };
-Figures ptp4lFigures;
-
+extern Figures ptp4lFigures;
 void measure(benchmark::State& state, pid_t server, Figures& out) {
   Clients clients;
   if (clients.sockets.size() != kClients) {
     state.SkipWithError("cannot bind the client sockets");
     return;
   }
+  // What the server spends with nothing to do (its periodic work), per second, so that the
+  // figure can also be given without it.
+  const auto idleStart = std::chrono::steady_clock::now();
+  const std::uint64_t idleBefore = cpuNs(server);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const double idleNsPerSecond =
+      static_cast<double>(cpuNs(server) - idleBefore) /
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - idleStart).count();
+
   std::size_t grants = 0;
   std::uint64_t cpu = 0;
+  double seconds = 0;
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     const std::uint64_t before = cpuNs(server);
     for (int r = 0; r < kRounds; ++r) {
       grants += runRound(clients, static_cast<std::uint16_t>(r));
     }
     cpu += cpuNs(server) - before;
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   const double requests = static_cast<double>(state.iterations()) * kRounds * kClients * 3;
   out.cpuUsPerRequest = static_cast<double>(cpu) / 1000.0 / requests;
+  out.cpuUsPerRequestNet = std::max(0.0, static_cast<double>(cpu) - idleNsPerSecond * seconds) / 1000.0 / requests;
   out.rssKb = static_cast<double>(rssKb(server));
   state.counters["cpu_us_per_request"] = out.cpuUsPerRequest;
+  state.counters["cpu_us_per_request_net"] = out.cpuUsPerRequestNet;
+  state.counters["idle_cpu_ms_per_s"] = idleNsPerSecond / 1e6;
   state.counters["rss_kB"] = out.rssKb;
   state.counters["grants_per_request"] = static_cast<double>(grants) / requests;
+}
+
+// The grandmaster's figures beside ptp4l's.
+void compare(benchmark::State& state, const Figures& gm) {
+  if (ptp4lFigures.cpuUsPerRequest > 0) {
+    state.counters["cpu_vs_ptp4l"] = gm.cpuUsPerRequest / ptp4lFigures.cpuUsPerRequest;
+    state.counters["rss_vs_ptp4l"] = gm.rssKb / ptp4lFigures.rssKb;
+  }
+  if (ptp4lFigures.cpuUsPerRequestNet > 0) {
+    state.counters["cpu_net_vs_ptp4l"] = gm.cpuUsPerRequestNet / ptp4lFigures.cpuUsPerRequestNet;
+  }
 }
 
 void stop(pid_t pid) {
@@ -358,6 +399,159 @@ void BM_Ptp4lReference(benchmark::State& state) {
 }
 BENCHMARK(BM_Ptp4lReference)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// ---- ucgm6 -------------------------------------------------------------------------------
+
+// The card's live values (rows the parameter daemon computes when asked): a plain card, engine 0
+// on eth2, active.
+std::mutex liveMutex;
+const std::map<int, std::string> kPlainCard = {
+    {1057, "0"}, {1047, "2"}, {1058, "0"}, {1006, "0"}, {2038, "0"},
+    {2037, "1"}, {1096, "0"}, {1198, "6,33,25600,32,1,1,1,1"}, {1067, "2"},
+};
+
+template <int Id>
+int liveValue(std::uint16_t, std::uint16_t, std::uint16_t, char* out) {
+  std::lock_guard<std::mutex> lock(liveMutex);
+  auto it = kPlainCard.find(Id);
+  if (it == kPlainCard.end()) {
+    return -1;
+  }
+  std::snprintf(out, paramdb::kParamGetterOutSize, "%s", it->second.c_str());
+  return 0;
+}
+
+template <int Id>
+int storedValue(std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out) {
+  const paramdb::ParamDescriptor* row = paramdb::find_param(Id);
+  if (row == nullptr) {
+    return -1;
+  }
+  paramdb::format_param_value(*row, ind1, ind2, ind3, std::span<char>(out, paramdb::kParamGetterOutSize));
+  return 0;
+}
+
+struct LiveRow {
+  const char* getter;
+  paramdb::ParamGetFn fn;
+};
+const LiveRow kLiveRows[] = {
+    {"istate_read_effective_card_id", liveValue<1057>},   {"istate_read_ptp_port", liveValue<1047>},
+    {"istate_read_active_packet_engine", liveValue<1058>}, {"istate_read_ioc_standby", liveValue<1006>},
+    {"istate_read_holdover_time", liveValue<2038>},        {"istate_read_oscillator_type", liveValue<2037>},
+    {"istate_read_shifted_ptp_dscp", liveValue<1096>},     {"istate_read_ptp_ovrd_config_items", liveValue<1198>},
+    {"istate_read_curr_link_speed", liveValue<1067>},
+    {"istate_read_leap_sec", storedValue<1000>},           {"istate_read_ptp_max_clients", storedValue<1023>},
+    {"clock_id_from_mac", storedValue<1025>},              {"istate_read_current_timescale", storedValue<1060>},
+    {"istate_read_ptp_reflector_vlanid", storedValue<1160>},
+    {"istate_read_ptp_unicast_lease_extension", storedValue<1163>},
+    {"istate_read_current_ipv6_vlan_config", storedValue<1183>},
+};
+
+// The parameter daemon's request server in this process, with the card's configuration: the
+// port's address fd00:25::1/64 and up to 1005 clients.
+struct ParamDaemon {
+  bool ok = false;
+  ParamDaemon() {
+    paramdb::reset_param_stores();
+    paramdb::daemon_state().reset();
+    for (const LiveRow& r : kLiveRows) {
+      paramdb::register_param_getter(r.getter, r.fn);
+    }
+    paramdb::ParamServerOptions opt;
+    opt.fifo_priority = 0;
+    if (!paramdb::start_param_server(opt)) {
+      return;
+    }
+    const std::string text = paramdb::ParamArchive::header_text() +
+                             "\n1178\t0\t0\t0\tFD000025000000000000000000000001,64,00000000000000000000000000000000\n"
+                             "1023\t0\t0\t0\t1005\n";
+    std::FILE* f = ::fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+    ok = f != nullptr && paramdb::read_config_text(f, 1, 1, 0) == paramdb::kConfigLoaded;
+    if (f != nullptr) {
+      std::fclose(f);
+    }
+  }
+  ~ParamDaemon() {
+    paramdb::stop_param_server();
+    for (const LiveRow& r : kLiveRows) {
+      paramdb::register_param_getter(r.getter, nullptr);
+    }
+    paramdb::reset_param_stores();
+    paramdb::daemon_state().reset();
+  }
+};
+
+// The client's clock identity as the load generator's REQUESTs carry it.
+std::string clientIdentityText(unsigned n) {
+  char text[32];
+  std::snprintf(text, sizeof text, "02:5e:00:00:00:00:%02x:%02x", (n + 1) >> 8, (n + 1) & 0xFF);
+  return text;
+}
+
+Figures ptp4lFigures;
+
+void BM_Ucgm6(benchmark::State& state) {
+  Network& net = network();
+  if (!net.error.empty()) {
+    state.SkipWithError(net.error.c_str());
+    return;
+  }
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "ucgm6";
+  if (!std::filesystem::exists(program)) {
+    state.SkipWithError("ucgm6 is not built beside the benchmark");
+    return;
+  }
+  kit::ScopedCardRoot root;
+  std::filesystem::create_directories(root.path() + "/dev");
+  ParamDaemon params;
+  if (!params.ok) {
+    state.SkipWithError("the parameter daemon's server did not start");
+    return;
+  }
+  const std::string console = root.path() + "/console";
+  ::mkfifo(console.c_str(), 0600);
+  kit::ChildProgram ucgm6;
+  ucgm6.start({"/usr/sbin/ip", "netns", "exec", net.server, "/bin/sh", "-c", "exec \"$0\" \"$@\" < " + console,
+               program.string(), "-d"},
+              {{"CARD_ROOT", root.path()}}, root.path() + "/ucgm6.log");
+  int fd = -1;
+  kit::wait_until([&] { return (fd = ::open(console.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }, 30000);
+  plat::UniqueFd consoleFd(fd);
+  if (!consoleFd || !ucgm6.wait_for_log("Dispatcher is ready", 30000)) {
+    state.SkipWithError("ucgm6 did not start");
+    return;
+  }
+  ::fcntl(consoleFd.get(), F_SETFL, 0);
+  for (unsigned n = 0; n < kClients; ++n) {
+    const std::string line = "s " + clientIdentityText(n) + " a " + clientAddress(n) + " v 0 y\n";
+    (void)!::write(consoleFd.get(), line.data(), line.size());
+  }
+  // The console's lines are carried out in order: once the last client is served, all are known.
+  {
+    Clients probe;
+    bool known = false;
+    for (int i = 0; i < 100 && !known && !probe.sockets.empty(); ++i) {
+      auto b = request(kClients - 1, 11, 4, 0);
+      sockaddr_in6 to{};
+      to.sin6_family = AF_INET6;
+      to.sin6_port = htons(320);
+      ::inet_pton(AF_INET6, kServerAddress, &to.sin6_addr);
+      ::sendto(probe.sockets.back().get(), b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      pollfd p{probe.sockets.back().get(), POLLIN, 0};
+      known = ::poll(&p, 1, 200) == 1;
+    }
+    if (!known) {
+      state.SkipWithError("ucgm6 did not take its clients");
+      return;
+    }
+  }
+  Figures figures;
+  measure(state, ucgm6.pid(), figures);
+  ucgm6.stop();
+  compare(state, figures);
+}
+BENCHMARK(BM_Ucgm6)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_GrandmasterNegotiation(benchmark::State& state) {
   Network& net = network();
   if (!net.error.empty()) {
@@ -387,10 +581,7 @@ void BM_GrandmasterNegotiation(benchmark::State& state) {
   Figures gm;
   measure(state, pid, gm);
   stop(pid);
-  if (ptp4lFigures.cpuUsPerRequest > 0) {
-    state.counters["cpu_vs_ptp4l"] = gm.cpuUsPerRequest / ptp4lFigures.cpuUsPerRequest;
-    state.counters["rss_vs_ptp4l"] = gm.rssKb / ptp4lFigures.rssKb;
-  }
+  compare(state, gm);
 }
 BENCHMARK(BM_GrandmasterNegotiation)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
