@@ -134,7 +134,7 @@ void BM_Dispatcher(benchmark::State& state) {
       state.SkipWithError("socketpair");
       return;
     }
-    paramdb::process_ioc_packet(sv[0], get);  // answers on sv[0] and closes it
+    paramdb::process_ioc_packet(sv[0], get, paramdb::ServerEnv{});  // answers on sv[0] and closes it
     benchmark::DoNotOptimize(::recv(sv[1], buf.data(), buf.size(), 0));
     ::close(sv[1]);
   }

@@ -77,15 +77,14 @@ class ParamdTest : public ::testing::Test {
     // The card-communication daemon of these tests is this process (the fake bridge delivers
     // from here); any other process is a plain local client.
     const pid_t self = ::getpid();
-    paramdb::set_card_link_peer_check([self](const plat::PeerCred& c) { return c.pid == self; });
     paramdb::ParamServerOptions opt;
+    opt.env.card_link_peer_check = [self](const plat::PeerCred& c) { return c.pid == self; };
     opt.fifo_priority = 0;
     ASSERT_TRUE(paramdb::start_param_server(opt));
   }
 
   void TearDown() override {
     paramdb::stop_param_server();
-    paramdb::set_card_link_peer_check(nullptr);
     paramdb::set_eth0_addr_source(nullptr);
     for (const char* name : kBoundActions) {
       paramdb::register_param_action(name, nullptr);

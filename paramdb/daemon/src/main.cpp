@@ -8,6 +8,7 @@
 #include "paramdb/archive.h"
 #include "paramdb/card_actions.h"
 #include "paramdb/daemon_state.h"
+#include "paramdb/env.h"
 #include "paramdb/restore.h"
 #include "paramdb/server.h"
 #include "paramdb/startup.h"
@@ -22,22 +23,28 @@ int run_paramd(plat::Daemon&) {
   using namespace paramdb;
 
   // The row actions of this program's own modules; the network-configuration and daemon-action
-  // modules bind theirs (and the supervision services) the same way when they are linked in.
+  // modules bind theirs the same way, and their services into env.ports, when they are linked in.
   (void)register_card_actions();
   register_restore_actions();
   (void)register_upgrade_actions();
-  set_reboot_config_writer([] {
+
+  // The outside world of the start-up, the request server (which keeps a copy of its part) and
+  // the supervision loop; this frame lasts as long as the process.
+  ParamdEnv env;
+  env.server.reboot_config_writer = [] {
     save_config();
     return 0;
-  });
+  };
   RestoreNetHooks net{};
   net.reset_applied_ip_version = reset_applied_ip_version;
   set_restore_net_hooks(&net);
 
   StartupHooks startup;
   startup.init_config = init_config;
-  startup.start_server = [] {
-    switch (start_param_server_status()) {
+  startup.start_server = [&env] {
+    ParamServerOptions options;
+    options.env = env.server;
+    switch (start_param_server_status(options)) {
       case ServerStart::kStarted:
         return -1;
       case ServerStart::kThreadFailed:
@@ -46,7 +53,7 @@ int run_paramd(plat::Daemon&) {
         return 1;
     }
   };
-  const int status = run_startup(startup);
+  const int status = run_startup(env, startup);
   if (status >= 0) {
     return status;
   }
@@ -57,7 +64,7 @@ int run_paramd(plat::Daemon&) {
     const std::uint8_t mode = kRestoreFromPeer;
     return istate_act_restore_cfg2(0, 0, 0, &mode);
   };
-  Supervisor supervisor(loop);
+  Supervisor supervisor(env, loop);
   supervisor.run();
 }
 

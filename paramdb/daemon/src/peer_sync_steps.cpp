@@ -38,27 +38,27 @@ constexpr std::int32_t kPullLimitFirst = 30;
 constexpr std::int32_t kPullLimitLater = 90;
 
 bool file_exists(const char* card_path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(plat::card_path(card_path).c_str(), &st) == 0;
 }
 
 bool istate_debug_enabled() { return file_exists(kIstateDebugFile); }
 
-void forward(std::uint8_t card, const ParamPacket& pkt) {
+void forward(const ParamdEnv& env, std::uint8_t card, const ParamPacket& pkt) {
   std::array<std::uint8_t, kParamPacketMax> buf{};
   const std::size_t n = encode_param_packet(pkt, buf);
   if (n == 0) {
     return;
   }
   std::uint8_t result = 0;
-  (void)daemon_io().forward_ack(card, kDaemonParamd, buf.data(), static_cast<int>(n), &result);
+  (void)env.io.forward_ack(card, kDaemonParamd, buf.data(), static_cast<int>(n), &result);
 }
 
 std::uint8_t peer_card() { return static_cast<std::uint8_t>(daemon_state().peer_slot.load() + 1); }
 
-void send_to_peer(const ParamPacket& pkt) {
+void send_to_peer(const ParamdEnv& env, const ParamPacket& pkt) {
   if (peer_reachable()) {
-    forward(peer_card(), pkt);
+    forward(env, peer_card(), pkt);
   }
 }
 
@@ -85,14 +85,14 @@ std::uint32_t engine_row_value(const ParamDescriptor& row, std::uint16_t ind1, s
   }
 }
 
-int engine_get(std::int16_t id, std::int16_t i1, std::int16_t i2, std::uint32_t& value) {
+int engine_get(const ParamdEnv& env, std::int16_t id, std::int16_t i1, std::int16_t i2, std::uint32_t& value) {
   std::lock_guard<std::mutex> lock(daemon_state().rcom_mutex);
-  return daemon_io().rte_get(id, i1, i2, &value);
+  return env.io.rte_get(id, i1, i2, &value);
 }
 
-int engine_set(std::int16_t id, std::int16_t i1, std::int16_t i2, std::uint32_t value) {
+int engine_set(const ParamdEnv& env, std::int16_t id, std::int16_t i1, std::int16_t i2, std::uint32_t value) {
   std::lock_guard<std::mutex> lock(daemon_state().rcom_mutex);
-  return daemon_io().rte_set(id, i1, i2, value);
+  return env.io.rte_set(id, i1, i2, value);
 }
 
 }  // namespace
@@ -109,29 +109,33 @@ void set_state_sync(std::uint8_t v) {
   }
 }
 
-int send_set_to_imc(std::uint16_t id, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3,
+int send_set_to_imc(const ParamdEnv& env, std::uint16_t id, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3,
                     std::string_view text) {
   ParamPacket pkt;
   if (make_param_request(pkt, SET_PARAM, id, ind1, ind2, ind3, text)) {
     pkt.route = kRouteIoc;
-    forward(kCardImc, pkt);
+    forward(env, kCardImc, pkt);
   }
   return 0;
 }
 
-void notify_peer_config_crc() { send_to_peer(make_notify_config_crc(daemon_state().own_config_crc.get())); }
+void notify_peer_config_crc(const ParamdEnv& env) {
+  send_to_peer(env, make_notify_config_crc(daemon_state().own_config_crc.get()));
+}
 
-void notify_peer_compat() { send_to_peer(make_notify_compat(kNotifyCompatId, PARAM_COMPAT_LEVEL)); }
+void notify_peer_compat(const ParamdEnv& env) {
+  send_to_peer(env, make_notify_compat(kNotifyCompatId, PARAM_COMPAT_LEVEL));
+}
 
-void notify_imc_compat() {
+void notify_imc_compat(const ParamdEnv& env) {
   std::uint32_t status = 0;
   if (read_status(status) && (status & plat::fpga::kStatusImcAbsent) == 0) {
-    forward(kCardImc, make_notify_compat(kNotifyImcCompatId, PARAM_COMPAT_LEVEL));
+    forward(env, kCardImc, make_notify_compat(kNotifyImcCompatId, PARAM_COMPAT_LEVEL));
   }
 }
 
-int get_param_from_peer(std::uint8_t card, std::uint16_t id, std::uint16_t ind1, std::uint16_t ind2,
-                        std::uint16_t ind3, PeerValueText& out) {
+int get_param_from_peer(const ParamdEnv& env, std::uint8_t card, std::uint16_t id, std::uint16_t ind1,
+                        std::uint16_t ind2, std::uint16_t ind3, PeerValueText& out) {
   DaemonState& st = daemon_state();
   const int reply_fd = st.reply_sock_fd.load();
   if (reply_fd <= 0) {
@@ -150,8 +154,7 @@ int get_param_from_peer(std::uint8_t card, std::uint16_t id, std::uint16_t ind1,
   std::array<std::uint8_t, kParamPacketMax> buf{};
   const std::size_t n = encode_param_packet(request, buf);
   std::uint8_t result = 0xFF;
-  if (daemon_io().forward_ack(card, kDaemonParamd, buf.data(), static_cast<int>(n), &result) != 0 ||
-      result != 0) {
+  if (env.io.forward_ack(card, kDaemonParamd, buf.data(), static_cast<int>(n), &result) != 0 || result != 0) {
     plat::log_msg(plat::kLogLocal4Debug, "get_param_from_peer: id= %d ccom failed", id);
     return -1;
   }
@@ -166,7 +169,7 @@ int get_param_from_peer(std::uint8_t card, std::uint16_t id, std::uint16_t ind1,
       continue;
     }
     // Only the card-communication daemon delivers answers of other cards.
-    if (!is_card_link_peer(conn.get())) {
+    if (!is_card_link_peer(conn.get(), env.server.card_link_peer_check)) {
       plat::sleep_ms(kReplyPollMs);
       continue;
     }
@@ -174,13 +177,12 @@ int get_param_from_peer(std::uint8_t card, std::uint16_t id, std::uint16_t ind1,
     const ssize_t got = plat::recv_some(conn.get(), in, plat::scaled_ms(1000));
     conn.reset();
     ParamPacket pkt;
-    if (got <= 0 || decode_param_packet(std::span<const std::uint8_t>(in.data(), static_cast<std::size_t>(got)),
-                                        pkt) != ParamDecode::kOk) {
+    if (got <= 0 || decode_param_packet(std::span<const std::uint8_t>(in.data(), static_cast<std::size_t>(got)), pkt) !=
+                        ParamDecode::kOk) {
       plat::sleep_ms(kReplyPollMs);
       continue;
     }
-    if (pkt.command == GET_PARAM_RESP && pkt.id == id && pkt.ind1 == ind1 && pkt.ind2 == ind2 &&
-        pkt.ind3 == ind3) {
+    if (pkt.command == GET_PARAM_RESP && pkt.id == id && pkt.ind1 == ind1 && pkt.ind2 == ind2 && pkt.ind3 == ind3) {
       if (st.debug_mode.load()) {
         std::printf("get_param_from_peer: id= %d; received response (%dms)\n", id, attempt * kReplyPollMs);
       }
@@ -209,7 +211,7 @@ int get_param_from_peer(std::uint8_t card, std::uint16_t id, std::uint16_t ind1,
   return 0;
 }
 
-int check_rte_param(int position, const ParamDescriptor& row) {
+int check_rte_param(const ParamdEnv& env, int position, const ParamDescriptor& row) {
   if (position < 0 || position >= kEngineRowCount) {
     return 0;
   }
@@ -223,7 +225,7 @@ int check_rte_param(int position, const ParamDescriptor& row) {
   for (std::uint16_t i1 = 0; i1 < row.ind1_count; ++i1) {
     for (std::uint16_t i2 = 0; i2 < row.ind2_count; ++i2) {
       std::uint32_t engine_value = 0;
-      result = engine_get(id, static_cast<std::int16_t>(i1), static_cast<std::int16_t>(i2), engine_value);
+      result = engine_get(env, id, static_cast<std::int16_t>(i1), static_cast<std::int16_t>(i2), engine_value);
       if (result < 0) {
         if (debug) {
           std::printf("check_rte_param: failed for id= %d ret= %d\n", position, result);
@@ -232,15 +234,15 @@ int check_rte_param(int position, const ParamDescriptor& row) {
       }
       const std::uint32_t db_value = engine_row_value(row, i1, i2);
       if (db_value != engine_value) {
-        result = engine_set(id, static_cast<std::int16_t>(i1), static_cast<std::int16_t>(i2), db_value);
+        result = engine_set(env, id, static_cast<std::int16_t>(i1), static_cast<std::int16_t>(i2), db_value);
         if (debug) {
           std::printf("check_rte_param: update param id= %d db_val= %d rte_val= %d ret= %d\n", position,
                       static_cast<int>(db_value), static_cast<int>(engine_value), result);
         }
         if (result < 0) {
           plat::log_msg(plat::kLogLocal4Debug,
-                        "check_rte_param: failed id= %d ind1 %d ind2 %d db_val= %d rte_val= %d ret= %d\n", position,
-                        i1, i2, static_cast<int>(db_value), static_cast<int>(engine_value), result);
+                        "check_rte_param: failed id= %d ind1 %d ind2 %d db_val= %d rte_val= %d ret= %d\n", position, i1,
+                        i2, static_cast<int>(db_value), static_cast<int>(engine_value), result);
         }
       }
       plat::sleep_ms(kEnginePaceMs);
@@ -259,7 +261,7 @@ void PeerSync::set_alarm(std::uint32_t id, bool raise, bool& raised) {
   if (raise == raised) {
     return;
   }
-  if (daemon_io().send_event(id, 0, raise ? 1 : 0, 0) == 0) {
+  if (env_.io.send_event(id, 0, raise ? 1 : 0, 0) == 0) {
     raised = raise;
   }
 }
@@ -268,7 +270,7 @@ int PeerSync::pull() { return pull_ ? pull_() : -1; }
 
 void PeerSync::compatibility_step() {
   DaemonState& st = daemon_state();
-  notify_peer_compat();
+  notify_peer_compat(env_);
 
   std::uint32_t status = 0;
   const bool peer_there = read_status(status) && (status & plat::fpga::kStatusPeerPresent) != 0;
@@ -300,15 +302,15 @@ void PeerSync::compatibility_step() {
 void PeerSync::announcements_step() {
   DaemonState& st = daemon_state();
   if (st.card_active.load()) {
-    notify_imc_compat();
+    notify_imc_compat(env_);
     if (st.peer_compat_level.load() != 0 && !st.config_save_pending.load()) {
-      notify_peer_config_crc();
+      notify_peer_config_crc(env_);
     }
     set_alarm(kAlarmNoPeerCrc, false, c_.crc_alarm_raised);
     c_.crc_diff_count = 0;
     set_state_sync(1);
   } else if (!st.peer_active.load() && st.own_slot.load() == 0) {
-    notify_imc_compat();
+    notify_imc_compat(env_);
   }
 }
 
@@ -377,7 +379,7 @@ void PeerSync::engine_check_step() {
     const std::uint16_t pos = c_.engine_check_pos;
     const ParamDescriptor& row = rows[pos];
     const bool checked = row.flags == 0 && row.store != nullptr;
-    if (checked && check_rte_param(pos, row) < 0) {
+    if (checked && check_rte_param(env_, pos, row) < 0) {
       return;
     }
     c_.engine_check_pos = static_cast<std::uint16_t>(pos + 1);

@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include "paramdb/peer_sync.h"
+#include "paramdb/testing/supervision_fixture.h"
 #include "platform/fd.h"
 #include "platform/unix_socket.h"
-#include "paramdb/testing/supervision_fixture.h"
 
 namespace {
 
@@ -42,10 +42,10 @@ TEST_F(PeerSyncTest, CompatibilityAnnouncementGoesToThePeerSlotWithExactBytes) {
     int peer_card;         // card the announcement goes to, 0 for none
   };
   const Case cases[] = {
-      {fpga::kStatusPeerPresent, true, 2},                           // IOC1 talks to IOC2
+      {fpga::kStatusPeerPresent, true, 2},                          // IOC1 talks to IOC2
       {fpga::kStatusPeerPresent | fpga::kStatusSlotIoc2, true, 1},  // IOC2 talks to IOC1
-      {0, true, 0},                                                  // peer absent
-      {fpga::kStatusPeerPresent, false, 0},                          // link down
+      {0, true, 0},                                                 // peer absent
+      {fpga::kStatusPeerPresent, false, 0},                         // link down
   };
   for (const Case& c : cases) {
     rec().clear();
@@ -54,7 +54,7 @@ TEST_F(PeerSyncTest, CompatibilityAnnouncementGoesToThePeerSlotWithExactBytes) {
     daemon_state().own_slot = ioc2 ? 1 : 0;
     daemon_state().peer_slot = ioc2 ? 0 : 1;
     daemon_state().peer_link_up = c.link;
-    PeerSync sync;
+    PeerSync sync(env_);
     sync.compatibility_step();
     const auto sent = rec().of("forward");
     if (c.peer_card == 0) {
@@ -65,7 +65,7 @@ TEST_F(PeerSyncTest, CompatibilityAnnouncementGoesToThePeerSlotWithExactBytes) {
     EXPECT_EQ(sent[0].a, c.peer_card);
     EXPECT_EQ(sent[0].b, 3);
     const std::vector<std::uint8_t> expected = {8, 2, 0, 18, 0, 0, 0x04, 0x3F, 0, 0, 0, 0,
-                                                0, 0, 0, 0, 0, 0, 0, 12, 0, 0, 0, 0};
+                                                0, 0, 0, 0,  0, 0, 0,    12,   0, 0, 0, 0};
     EXPECT_EQ(sent[0].bytes, expected);
   }
 }
@@ -73,7 +73,7 @@ TEST_F(PeerSyncTest, CompatibilityAnnouncementGoesToThePeerSlotWithExactBytes) {
 TEST_F(PeerSyncTest, WaitFollowsPresenceAndLink) {
   DaemonState& st = daemon_state();
   st.peer_link_up = true;
-  PeerSync sync;
+  PeerSync sync(env_);
   sync.compatibility_step();
   EXPECT_EQ(st.peer_compat_wait.load(), 359);
   peer_announces(12);
@@ -95,7 +95,7 @@ TEST_F(PeerSyncTest, WaitFollowsPresenceAndLink) {
 
 TEST_F(PeerSyncTest, WrongLevelRaisesAlarm46AfterThirtySecondsAndTwelveClearsIt) {
   daemon_state().peer_link_up = true;
-  PeerSync sync;
+  PeerSync sync(env_);
   peer_announces(11);
   for (int s = 1; s <= 29; ++s) {
     sync.compatibility_step();
@@ -117,7 +117,7 @@ TEST_F(PeerSyncTest, WrongLevelRaisesAlarm46AfterThirtySecondsAndTwelveClearsIt)
 
 TEST_F(PeerSyncTest, RefusedAlarmIsTriedAgainNextSecond) {
   daemon_state().peer_link_up = true;
-  PeerSync sync;
+  PeerSync sync(env_);
   peer_announces(0);
   rec().fail["alarm"] = 2;
   for (int s = 1; s <= 30; ++s) {
@@ -143,15 +143,14 @@ TEST_F(PeerSyncTest, AnnouncementsByRole) {
     std::size_t peer_crc;    // notifications 1084 to the peer
   };
   const Case cases[] = {
-      {true, false, 0, false, 12, false, 1, 1},
-      {true, false, 1, false, 12, false, 1, 1},
-      {true, false, 0, true, 12, false, 0, 1},   // management card absent
-      {true, false, 0, false, 0, false, 1, 0},   // peer not yet heard
-      {true, false, 0, false, 11, false, 1, 1},  // any level but 0
-      {true, false, 0, false, 12, true, 1, 0},   // a pending save holds the CRC back
-      {false, false, 0, false, 12, false, 1, 0}, // standby IOC1 with no active card
-      {false, false, 1, false, 12, false, 0, 0}, // standby IOC2
-      {false, true, 0, false, 12, false, 0, 0},  // standby IOC1 beside an active peer
+      {true, false, 0, false, 12, false, 1, 1},  {true, false, 1, false, 12, false, 1, 1},
+      {true, false, 0, true, 12, false, 0, 1},    // management card absent
+      {true, false, 0, false, 0, false, 1, 0},    // peer not yet heard
+      {true, false, 0, false, 11, false, 1, 1},   // any level but 0
+      {true, false, 0, false, 12, true, 1, 0},    // a pending save holds the CRC back
+      {false, false, 0, false, 12, false, 1, 0},  // standby IOC1 with no active card
+      {false, false, 1, false, 12, false, 0, 0},  // standby IOC2
+      {false, true, 0, false, 12, false, 0, 0},   // standby IOC1 beside an active peer
   };
   for (const Case& c : cases) {
     rec().clear();
@@ -166,7 +165,7 @@ TEST_F(PeerSyncTest, AnnouncementsByRole) {
     st.own_config_crc.set(kCrcA);
     set_state_sync(0);
     model_->set_status_word(fpga::kStatusPeerPresent | (c.imc_absent ? fpga::kStatusImcAbsent : 0));
-    PeerSync sync;
+    PeerSync sync(env_);
     sync.announcements_step();
     const std::uint8_t peer = static_cast<std::uint8_t>(2 - c.own_slot);
     EXPECT_EQ(forwarded_ids(0, kNotifyImcCompatId), c.imc_compat) << c.active << c.own_slot << c.level;
@@ -181,7 +180,7 @@ TEST_F(PeerSyncTest, AnnouncementsByRole) {
   daemon_state().own_slot = 0;
   daemon_state().peer_slot = 1;
   daemon_state().config_save_pending = false;
-  PeerSync sync;
+  PeerSync sync(env_);
   sync.announcements_step();
   const auto sent = forwarded(2);
   ASSERT_EQ(sent.size(), 1u);
@@ -205,7 +204,7 @@ class ComparisonTest : public PeerSyncTest {
 
 TEST_F(ComparisonTest, ThirtyDifferingCrcsPullOnceThenTheLimitIsNinety) {
   int pulls = 0;
-  PeerSync sync([&] {
+  PeerSync sync(env_, [&] {
     ++pulls;
     return 0;
   });
@@ -230,7 +229,7 @@ TEST_F(ComparisonTest, ThirtyDifferingCrcsPullOnceThenTheLimitIsNinety) {
 }
 
 TEST_F(ComparisonTest, FailedPullStillRaisesTheLimitAndLeavesStateSync) {
-  PeerSync sync([] { return -3; });
+  PeerSync sync(env_, [] { return -3; });
   for (int s = 1; s <= 30; ++s) {
     second(sync, kCrcB);
   }
@@ -240,7 +239,7 @@ TEST_F(ComparisonTest, FailedPullStillRaisesTheLimitAndLeavesStateSync) {
 }
 
 TEST_F(ComparisonTest, TwelveEqualCrcsSetStateSyncAndAnEqualOneResetsTheDiffCount) {
-  PeerSync sync;
+  PeerSync sync(env_);
   second(sync, kCrcB);
   second(sync, kCrcB);
   second(sync, kCrcA);
@@ -255,7 +254,7 @@ TEST_F(ComparisonTest, TwelveEqualCrcsSetStateSyncAndAnEqualOneResetsTheDiffCoun
 }
 
 TEST_F(ComparisonTest, EachCrcIsComparedOnce) {
-  PeerSync sync;
+  PeerSync sync(env_);
   second(sync, kCrcB);
   EXPECT_EQ(daemon_state().peer_config_crc.get(), "");
   sync.comparison_step();  // nothing new arrived
@@ -276,7 +275,7 @@ TEST_F(ComparisonTest, MissingCrcFromTheActivePeerRaisesAlarm76AfterNinetySecond
   for (const Case& c : cases) {
     rec().clear();
     daemon_state().peer_active = c.peer_active;
-    PeerSync sync;
+    PeerSync sync(env_);
     for (int s = 1; s < 90; ++s) {
       second(sync, c.crc);
     }
@@ -295,7 +294,7 @@ TEST_F(ComparisonTest, IncompatiblePeerIsPulledFromEverySecondUntilOnePullSuccee
   daemon_state().peer_compat_level = 0;
   daemon_state().peer_compat_wait = 300;
   int pulls = 0;
-  PeerSync sync([&] { return ++pulls < 3 ? -3 : 0; });
+  PeerSync sync(env_, [&] { return ++pulls < 3 ? -3 : 0; });
   for (int s = 0; s < 5; ++s) {
     second(sync, kCrcA);
   }
@@ -334,7 +333,7 @@ TEST_F(EngineCheckTest, OnlyDifferingElementsAreSet) {
   }
   rec().engine[{engine_id, 2, 1}] += 1;
   rec().engine[{engine_id, 5, 3}] += 7;
-  EXPECT_EQ(check_rte_param(pos, *row), 0);
+  EXPECT_EQ(check_rte_param(env_, pos, *row), 0);
   EXPECT_EQ(rec().count("rte_get"), static_cast<std::size_t>(row->ind1_count * row->ind2_count));
   const auto sets = rec().of("rte_set");
   ASSERT_EQ(sets.size(), 2u);
@@ -346,7 +345,7 @@ TEST_F(EngineCheckTest, FailedReadEndsTheCheckAndRowWithoutEngineIdPasses) {
   const ParamDescriptor* row = find_param(2036);
   ASSERT_NE(row, nullptr);
   rec().engine_fail[static_cast<int>(rte_param_map[36])] = 1;
-  EXPECT_LT(check_rte_param(36, *row), 0);
+  EXPECT_LT(check_rte_param(env_, 36, *row), 0);
   EXPECT_EQ(rec().count("rte_get"), 1u);
   EXPECT_EQ(rec().count("rte_set"), 0u);
 
@@ -354,12 +353,12 @@ TEST_F(EngineCheckTest, FailedReadEndsTheCheckAndRowWithoutEngineIdPasses) {
   const ParamDescriptor* current_ref = find_param(2002);
   ASSERT_NE(current_ref, nullptr);
   ASSERT_EQ(rte_param_map[2], 0);
-  EXPECT_EQ(check_rte_param(2, *current_ref), 0);
+  EXPECT_EQ(check_rte_param(env_, 2, *current_ref), 0);
   EXPECT_EQ(rec().count("rte_get"), 0u);
 }
 
 TEST_F(EngineCheckTest, PositionMovesOnlyPastCheckedRowsAndWraps) {
-  PeerSync sync;
+  PeerSync sync(env_);
   // Every engine read fails: the first row that is checked keeps the position.
   for (std::uint16_t id : rte_param_map) {
     rec().engine_fail[id] = -1;
@@ -389,7 +388,7 @@ class PeerGetTest : public PeerSyncTest {
     reply_ = create_socket(kParamdReplySocketPath, 5, true);
     ASSERT_GE(reply_, 0);
     daemon_state().reply_sock_fd = reply_;
-    set_card_link_peer_check([](const plat::PeerCred&) { return true; });
+    env_.server.card_link_peer_check = [](const plat::PeerCred&) { return true; };
   }
   void TearDown() override {
     ::close(reply_);
@@ -409,7 +408,8 @@ class PeerGetTest : public PeerSyncTest {
       }
     };
   }
-  static ParamPacket reply(std::uint16_t id, std::uint16_t ind1, std::string_view text, std::uint8_t cmd = GET_PARAM_RESP) {
+  static ParamPacket reply(std::uint16_t id, std::uint16_t ind1, std::string_view text,
+                           std::uint8_t cmd = GET_PARAM_RESP) {
     ParamPacket p;
     p.command = cmd;
     p.route = kRouteImc;
@@ -429,7 +429,7 @@ TEST_F(PeerGetTest, RequestBytesAndMatchingAnswer) {
   daemon_state().own_slot = 1;
   answer_with({reply(112, 0, "1")});
   PeerValueText out{};
-  ASSERT_EQ(get_param_from_peer(0, 112, 0, 0, 0, out), 0);
+  ASSERT_EQ(get_param_from_peer(env_, 0, 112, 0, 0, 0, out), 0);
   EXPECT_STREQ(out.data(), "1");
   const auto sent = rec().of("forward");
   ASSERT_EQ(sent.size(), 1u);
@@ -442,7 +442,7 @@ TEST_F(PeerGetTest, RequestBytesAndMatchingAnswer) {
 TEST_F(PeerGetTest, AnswersOfOtherRequestsAreDropped) {
   answer_with({reply(92, 1, "7"), reply(92, 0, "3", SET_PARAM_RESP), reply(92, 0, "5")});
   PeerValueText out{};
-  ASSERT_EQ(get_param_from_peer(0, 92, 0, 0, 0, out), 0);
+  ASSERT_EQ(get_param_from_peer(env_, 0, 92, 0, 0, 0, out), 0);
   EXPECT_STREQ(out.data(), "5");
 }
 
@@ -464,27 +464,27 @@ TEST_F(PeerGetTest, Failures) {
     rec().forward_result_byte = 0;
     c.arrange(*this);
     PeerValueText out{};
-    EXPECT_EQ(get_param_from_peer(0, 500, 0, 0, 0, out), -1) << c.name;
+    EXPECT_EQ(get_param_from_peer(env_, 0, 500, 0, 0, 0, out), -1) << c.name;
     EXPECT_TRUE(logged(c.log)) << c.name;
   }
   // A closed reply socket refuses before anything is sent.
   rec().clear();
   daemon_state().reply_sock_fd = -1;
   PeerValueText out{};
-  EXPECT_EQ(get_param_from_peer(0, 500, 0, 0, 0, out), -1);
+  EXPECT_EQ(get_param_from_peer(env_, 0, 500, 0, 0, 0, out), -1);
   EXPECT_EQ(rec().count("forward"), 0u);
 }
 
 TEST_F(PeerGetTest, AnswerFromAProcessOtherThanTheCardLinkIsIgnored) {
-  set_card_link_peer_check([](const plat::PeerCred&) { return false; });
+  env_.server.card_link_peer_check = [](const plat::PeerCred&) { return false; };
   answer_with({reply(112, 0, "1")});
   PeerValueText out{};
-  EXPECT_EQ(get_param_from_peer(0, 112, 0, 0, 0, out), -1);
+  EXPECT_EQ(get_param_from_peer(env_, 0, 112, 0, 0, 0, out), -1);
 }
 
 TEST_F(PeerSyncTest, SetToImcCarriesTextWithoutNul) {
   model_->set_status_word(fpga::kStatusImcAbsent);  // sent without a presence test
-  EXPECT_EQ(send_set_to_imc(kImcSavedId, 0, 0, 0, "1"), 0);
+  EXPECT_EQ(send_set_to_imc(env_, kImcSavedId, 0, 0, 0, "1"), 0);
   const auto sent = rec().of("forward");
   ASSERT_EQ(sent.size(), 1u);
   const std::vector<std::uint8_t> expected = {0, 2, 0, 11, 0, 0, 0, 117, 0, 0, 0, 0, 0, 0, 0, 0, '1'};

@@ -44,14 +44,14 @@ void trail_command(std::vector<std::string> argv) {
   (void)plat::run_command(cspec);
 }
 
-void choose_timescale() {
+void choose_timescale(const ParamdEnv& env) {
   const std::uint8_t* chosen = param_element_as<std::uint8_t>(kPtpTimescaleId, effective_card());
   const std::uint8_t mode = chosen != nullptr ? *chosen : 0;
   if (mode == 0) {
-    if (port_services().is_tod_daemon_running() == 0) {
+    if (env.ports.is_tod_daemon_running() == 0) {
       set_byte_row(kCurrentTimescaleId, 1);
     } else {
-      (void)daemon_io().clk_auto_timescale(1);
+      (void)env.io.clk_auto_timescale(1);
     }
   } else {
     set_byte_row(kCurrentTimescaleId, mode == 1 ? 1 : 0);
@@ -95,7 +95,7 @@ plat::DaemonSpec paramd_daemon_spec() {
   return spec;
 }
 
-int run_startup(const StartupHooks& hooks) {
+int run_startup(const ParamdEnv& env, const StartupHooks& hooks) {
   DaemonState& st = daemon_state();
 
   const int fd = fpga::open_device();
@@ -125,7 +125,7 @@ int run_startup(const StartupHooks& hooks) {
   }
   st.startup_loading = 0;
 
-  PortServices& svc = port_services();
+  const PortServices& svc = env.ports;
   (void)svc.apply_firewall_rules(0);
   svc.load_ipv6_support(1);
 
@@ -141,7 +141,7 @@ int run_startup(const StartupHooks& hooks) {
     }
   }
 
-  choose_timescale();
+  choose_timescale(env);
   start_extra_service();
 
   const std::uint8_t* loop = param_element_as<std::uint8_t>(kLoopStateId);
@@ -158,8 +158,8 @@ int run_startup(const StartupHooks& hooks) {
   (void)plat::run_command({"rm", "-f", plat::card_path(kNologinPath)});
   plat::sleep_ms(3000);
 
-  (void)daemon_io().send_event(kAlarmNoPeerCrc, 0, 0, 0);
-  (void)daemon_io().send_event(kAlarmPeerIncompatible, 0, 0, 0);
+  (void)env.io.send_event(kAlarmNoPeerCrc, 0, 0, 0);
+  (void)env.io.send_event(kAlarmPeerIncompatible, 0, 0, 0);
 
   if (st.debug_mode.load() && !plat::log_stdout()) {
     std::printf("paramd: ready\n");

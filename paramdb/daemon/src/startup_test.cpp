@@ -7,9 +7,9 @@
 #include <fstream>
 
 #include "paramdb/peer_sync_steps.h"
+#include "paramdb/testing/supervision_fixture.h"
 #include "platform/cmd.h"
 #include "platform/daemonize.h"
-#include "paramdb/testing/supervision_fixture.h"
 
 namespace {
 
@@ -34,9 +34,9 @@ class StartupTest : public sup_test::SupervisionTest {
     order_.clear();
     order = &order_;
     tod_running = 0;
-    port_services().is_tod_daemon_running = tod_state;
-    port_services().start_port_service = port_service;
-    port_services().start_synce_restart_thread = synce_restart;
+    env_.ports.is_tod_daemon_running = tod_state;
+    env_.ports.start_port_service = port_service;
+    env_.ports.start_synce_restart_thread = synce_restart;
   }
   void TearDown() override {
     plat::set_runner(nullptr);
@@ -63,7 +63,7 @@ class StartupTest : public sup_test::SupervisionTest {
 TEST_F(StartupTest, OrderFromPowerUpToReady) {
   model_->set_status_word(fpga::kStatusSlotIoc2 | fpga::kStatusActive);
   const std::int64_t start = plat::mono_ms();
-  EXPECT_EQ(run_startup(hooks()), -1);
+  EXPECT_EQ(run_startup(env_, hooks()), -1);
   // LED test 6 s, 1 s before the load, 3 s after the port services.
   EXPECT_EQ(plat::mono_ms() - start, 10000);
   DaemonState& st = daemon_state();
@@ -101,7 +101,7 @@ TEST_F(StartupTest, ExtraServiceRetries) {
     runner_.clear();
     runner_.on({"service", "start", "extra"}, 3, {}, {}, c.failures);
     log_.clear();
-    EXPECT_EQ(run_startup(hooks()), -1);
+    EXPECT_EQ(run_startup(env_, hooks()), -1);
     std::size_t runs = 0;
     for (const auto& l : runner_.lines()) {
       runs += l == "service start extra" ? 1 : 0;
@@ -129,7 +129,7 @@ TEST_F(StartupTest, CurrentTimescale) {
     set_row<std::uint8_t>(1021, c.chosen, effective_card());
     set_row<std::uint8_t>(1060, 7);
     tod_running = c.tod;
-    EXPECT_EQ(run_startup(hooks()), -1);
+    EXPECT_EQ(run_startup(env_, hooks()), -1);
     EXPECT_EQ(row<std::uint8_t>(1060), c.current) << int(c.chosen) << c.tod;
     EXPECT_EQ(rec().count("clk_auto_timescale"), c.asked);
   }
@@ -138,7 +138,7 @@ TEST_F(StartupTest, CurrentTimescale) {
 TEST_F(StartupTest, LoopStateLedsAndTrailAtStart) {
   std::ofstream(root_ + "/pst/deb_database_flag").put('\n');
   set_row<std::uint8_t>(2025, 1);
-  EXPECT_EQ(run_startup(hooks()), -1);
+  EXPECT_EQ(run_startup(env_, hooks()), -1);
   EXPECT_EQ(model_->led(fpga::kLed13), 1);
   EXPECT_EQ(model_->led(fpga::kLed13Second), 1);
   std::vector<std::string> trail;
@@ -155,7 +155,7 @@ TEST_F(StartupTest, LoopStateLedsAndTrailAtStart) {
 TEST_F(StartupTest, ServerThatCannotStartEndsTheProcessWithItsStatus) {
   for (int status : {1, 0}) {
     order_.clear();
-    EXPECT_EQ(run_startup(hooks(status)), status);
+    EXPECT_EQ(run_startup(env_, hooks(status)), status);
     EXPECT_EQ(order_.back(), "start_server") << status;
     EXPECT_EQ(rec().count("alarm"), 0u);
   }
@@ -167,7 +167,7 @@ TEST_F(StartupTest, AbsentFpgaEndsTheProcessWithStatus1) {
   const std::string other = tmpl;
   std::ofstream(other + "/dev").put('x');  // no device folder can be made
   plat::set_card_root(other);
-  EXPECT_EQ(run_startup(hooks()), 1);
+  EXPECT_EQ(run_startup(env_, hooks()), 1);
   EXPECT_TRUE(logged("Failed to open fpga_pci device"));
   EXPECT_TRUE(order_.empty());
   plat::set_card_root(root_);

@@ -104,14 +104,16 @@ void set_row_num(std::uint16_t id, std::int64_t v, std::uint16_t i1 = 0, std::ui
 }
 
 bool flag_file(const char* card_path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(plat::card_path(card_path).c_str(), &st) == 0;
 }
 
 void led(int fd, unsigned req, std::uint8_t value) { (void)fpga::request(fd, req, &value); }
 
 bool bonded() { return row_num(kRedundPortId, effective_card()) > 0; }
-std::int64_t packet_service(int port) { return row_num(kPacketServiceId, effective_card(), static_cast<std::uint16_t>(port)); }
+std::int64_t packet_service(int port) {
+  return row_num(kPacketServiceId, effective_card(), static_cast<std::uint16_t>(port));
+}
 bool ip_state_on(int port) { return row_num(kIpStateId, effective_card(), static_cast<std::uint16_t>(port)) > 0; }
 
 // Calls push(instance) for every port that runs `service`: each port (instance port + 2) with
@@ -137,9 +139,9 @@ bool push_ports(int service, bool check_ip, Push&& push) {
 }
 
 // Reads a timing-engine value under rcom_mutex; false on failure.
-bool engine_value(std::int16_t id, std::uint32_t& value) {
+bool engine_value(const DaemonIo& io, std::int16_t id, std::uint32_t& value) {
   std::lock_guard<std::mutex> lock(daemon_state().rcom_mutex);
-  return daemon_io().rte_get(id, 0, 0, &value) >= 0;
+  return io.rte_get(id, 0, 0, &value) >= 0;
 }
 
 void run_trail(std::vector<std::string> argv, const char* file) {
@@ -192,7 +194,8 @@ void led_self_test(int fd) {
   }
 }
 
-Supervisor::Supervisor(SupervisionHooks hooks) : hooks_(std::move(hooks)), sync_(hooks_.pull_config) {}
+Supervisor::Supervisor(const ParamdEnv& env, SupervisionHooks hooks)
+    : env_(env), hooks_(std::move(hooks)), sync_(env, hooks_.pull_config) {}
 
 void Supervisor::run() {
   for (;;) {
@@ -259,7 +262,7 @@ void Supervisor::read_status() {
     st.card_active = (status & fpga::kStatusActive) != 0;
     st.peer_active = (status & fpga::kStatusPeerActive) != 0;
   }
-  st.peer_link_up = port_services().get_iface_link_state("eth1") == 1;
+  st.peer_link_up = env_.ports.get_iface_link_state("eth1") == 1;
 }
 
 void Supervisor::link_watch() {
@@ -274,7 +277,7 @@ void Supervisor::link_watch() {
 void Supervisor::watch_link(int n) {
   const std::string ifname = "eth" + std::to_string(n);
   const char* log_file = n == 0 ? "/pst/.eth0_link_log" : "/pst/.eth1_link_log";
-  if (port_services().get_iface_link_state(ifname.c_str()) < 1) {
+  if (env_.ports.get_iface_link_state(ifname.c_str()) < 1) {
     plat::log_msg(plat::kLogLocal4Debug, "%s: Link down", ifname.c_str());
     run_ignored({"ethtool", "-s", ifname, "speed", "100"});
     run_ignored({"ethtool", "-s", ifname, "duplex", "full"});
@@ -294,7 +297,7 @@ void Supervisor::watch_link(int n) {
 }
 
 void Supervisor::apply_ip_versions() {
-  PortServices& svc = port_services();
+  const PortServices& svc = env_.ports;
   const int mode = svc.is_extended_mode();
   if (mode != m_.extended_mode_seen) {
     svc.on_extended_mode_change(mode);
@@ -334,8 +337,8 @@ void Supervisor::apply_ip_versions() {
 
 void Supervisor::ntp_request_limit() {
   DaemonState& st = daemon_state();
-  const bool ntp_only = port_services().is_extended_mode() == 0 && !bonded() &&
-                        packet_service(0) == kServiceNtpServer && packet_service(1) == kServiceNtpServer;
+  const bool ntp_only = env_.ports.is_extended_mode() == 0 && !bonded() && packet_service(0) == kServiceNtpServer &&
+                        packet_service(1) == kServiceNtpServer;
   const std::uint32_t limit = ntp_only ? kNtpLimitNtpOnly : kNtpLimitDefault;
   set_row_num(kNtpLimitId, limit);
   if (static_cast<std::int64_t>(limit) != m_.ntp_limit_pushed || m_.ntp_evaluations >= kNtpLimitRefreshEvaluations) {
@@ -343,7 +346,7 @@ void Supervisor::ntp_request_limit() {
   }
   if (st.ntp_limit_update_pending.load()) {
     const bool ok = push_ports(kServiceNtpServer, false,
-                               [limit](std::uint16_t inst) { return daemon_io().ntp_request_limit(inst, limit); });
+                               [this, limit](std::uint16_t inst) { return env_.io.ntp_request_limit(inst, limit); });
     if (ok) {
       st.ntp_limit_update_pending = false;
       m_.ntp_evaluations = 1;
@@ -357,7 +360,7 @@ void Supervisor::ntp_request_limit() {
 void Supervisor::poll_imc_io_state() {
   for (std::uint16_t index = 0; index < 2; ++index) {
     PeerValueText text{};
-    if (get_param_from_peer(0, kImcIoStateId, index, 0, 0, text) != 0) {
+    if (get_param_from_peer(env_, 0, kImcIoStateId, index, 0, 0, text) != 0) {
       return;
     }
     daemon_state().imc_io_state[index] = static_cast<std::uint8_t>(std::strtoul(text.data(), nullptr, 10));
@@ -366,16 +369,15 @@ void Supervisor::poll_imc_io_state() {
 
 void Supervisor::time_questionable() {
   PeerValueText text{};
-  if (get_param_from_peer(0, kImcTimeQuestionableId, 0, 0, 0, text) != 0) {
+  if (get_param_from_peer(env_, 0, kImcTimeQuestionableId, 0, 0, 0, text) != 0) {
     return;
   }
   const auto value = static_cast<std::uint8_t>(std::strtoul(text.data(), nullptr, 10));
   if (value == row_num(kTimeQuestionableId)) {
     return;
   }
-  const bool ok = push_ports(kServicePtpGm, true, [value](std::uint16_t inst) {
-    return daemon_io().ptp_time_questionable(inst, value);
-  });
+  const bool ok = push_ports(kServicePtpGm, true,
+                             [this, value](std::uint16_t inst) { return env_.io.ptp_time_questionable(inst, value); });
   if (ok) {
     set_row_num(kTimeQuestionableId, value);
   }
@@ -403,9 +405,9 @@ void Supervisor::port_redundancy() {
       int result = 0;
       const auto service = packet_service(0);
       if (service == kServicePtpGm) {
-        result = daemon_io().ptp_port_redundancy(kBondInstance, static_cast<std::uint16_t>(port));
+        result = env_.io.ptp_port_redundancy(kBondInstance, static_cast<std::uint16_t>(port));
       } else if (service == kServiceNtpServer) {
-        result = daemon_io().ntp_active_port(kBondInstance, static_cast<std::uint16_t>(port));
+        result = env_.io.ntp_active_port(kBondInstance, static_cast<std::uint16_t>(port));
       }
       if (result != 0) {
         m_.bond_port = -1;
@@ -414,7 +416,7 @@ void Supervisor::port_redundancy() {
     }
   }
   if (m_.garp_count > 0) {
-    port_services().send_gratuitous_arp("bond0");
+    env_.ports.send_gratuitous_arp("bond0");
     --m_.garp_count;
   }
 }
@@ -432,13 +434,13 @@ void Supervisor::leap_seconds() {
 
 void Supervisor::save_countdown() {
   if (hooks_.save_countdown_step && hooks_.save_countdown_step()) {
-    send_set_to_imc(kImcSavedId, 0, 0, 0, "1");
+    send_set_to_imc(env_, kImcSavedId, 0, 0, 0, "1");
   }
 }
 
 bool Supervisor::loop_state() {
   std::uint32_t raw = 0;
-  if (!engine_value(kRteLoopState, raw)) {
+  if (!engine_value(env_.io, kRteLoopState, raw)) {
     return false;
   }
   if (static_cast<std::int64_t>(raw) != row_num(kLoopStateId)) {
@@ -460,7 +462,7 @@ bool Supervisor::loop_state() {
     return true;
   }
   const auto state = static_cast<std::uint32_t>(row_num(kLoopStateId));
-  DaemonIo& io = daemon_io();
+  const DaemonIo& io = env_.io;
   const bool ptp = push_ports(kServicePtpGm, true, [&](std::uint16_t i) { return io.ptp_system_mode(i, state); });
   const bool ntp = push_ports(kServiceNtpServer, true, [&](std::uint16_t i) { return io.ntp_system_mode(i, state); });
   const bool se = io.se_system_mode(state) == 0;
@@ -486,7 +488,7 @@ bool Supervisor::loop_state() {
 
 bool Supervisor::current_ref() {
   std::uint32_t raw = 0;
-  if (!engine_value(kRteCurrentRef, raw)) {
+  if (!engine_value(env_.io, kRteCurrentRef, raw)) {
     return false;
   }
   std::int64_t ref = raw & 0xFF;
@@ -509,9 +511,10 @@ bool Supervisor::current_ref() {
   const std::uint32_t ptp_source = gps ? 0x20 : 0x60;
   const std::uint32_t ntp_source = gps ? 2 : 6;
   const std::uint32_t se_source = gps ? 0x20 : 0x60;
-  DaemonIo& io = daemon_io();
+  const DaemonIo& io = env_.io;
   const bool ptp = push_ports(kServicePtpGm, true, [&](std::uint16_t i) { return io.ptp_time_source(i, ptp_source); });
-  const bool ntp = push_ports(kServiceNtpServer, true, [&](std::uint16_t i) { return io.ntp_time_source(i, ntp_source); });
+  const bool ntp =
+      push_ports(kServiceNtpServer, true, [&](std::uint16_t i) { return io.ntp_time_source(i, ntp_source); });
   const bool se = io.se_time_source(se_source) == 0;
   if (!se) {
     plat::log_msg(plat::kLogLocal4Debug, "Update SE daemon curr ref failed");
@@ -531,7 +534,7 @@ bool Supervisor::current_ref() {
 
 bool Supervisor::quality_level() {
   std::uint32_t raw = 0;
-  if (!engine_value(kRtePql, raw)) {
+  if (!engine_value(env_.io, kRtePql, raw)) {
     return false;
   }
   if (static_cast<std::int64_t>(raw & 0xFF) != row_num(kPqlId)) {
@@ -542,7 +545,7 @@ bool Supervisor::quality_level() {
     return true;
   }
   const auto pql = static_cast<std::uint8_t>(row_num(kPqlId));
-  DaemonIo& io = daemon_io();
+  const DaemonIo& io = env_.io;
   const bool ptp = push_ports(kServicePtpGm, true, [&](std::uint16_t i) { return io.ptp_pql(i, pql); });
   const bool se = io.se_pql(pql) == 0;
   if (!ptp) {
@@ -561,10 +564,10 @@ bool Supervisor::quality_level() {
 void Supervisor::sfp_types() {
   for (int port = 0; port < 2; ++port) {
     std::uint32_t type = 0;
-    if (port_services().check_sfp_type(port, &type) != 0 || static_cast<std::int64_t>(type) == m_.sfp_type[port]) {
+    if (env_.ports.check_sfp_type(port, &type) != 0 || static_cast<std::int64_t>(type) == m_.sfp_type[port]) {
       continue;
     }
-    if (daemon_io().se_sfp_type(static_cast<std::uint16_t>(port + 2), type) == 0) {
+    if (env_.io.se_sfp_type(static_cast<std::uint16_t>(port + 2), type) == 0) {
       m_.sfp_type[port] = type;
     }
   }
@@ -572,7 +575,7 @@ void Supervisor::sfp_types() {
 
 bool Supervisor::oscillator_ready() {
   std::uint32_t raw = 0;
-  if (!engine_value(kRteOscReady, raw)) {
+  if (!engine_value(env_.io, kRteOscReady, raw)) {
     return false;
   }
   if (static_cast<std::int64_t>(raw & 0xFF) != row_num(kOscReadyId)) {
@@ -616,7 +619,7 @@ void Supervisor::quiet_steps(bool five_due) {
   if (five_due) {
     for (int port = 0; port < 2; ++port) {
       std::uint32_t speed = 0;
-      if (port_services().istate_check_curr_link_speed(port, &speed) != 0) {
+      if (env_.ports.istate_check_curr_link_speed(port, &speed) != 0) {
         plat::log_msg(plat::kLogLocal4Debug, "istate_check_curr_link_speed, %d, failed", port);
         continue;
       }
@@ -627,13 +630,13 @@ void Supervisor::quiet_steps(bool five_due) {
     }
   }
 
-  DaemonIo& io = daemon_io();
+  const DaemonIo& io = env_.io;
   if (!bonded()) {
     for (int port = 0; port < 2; ++port) {
       if (!m_.link_speed_marked[port] || !ip_state_on(port) || packet_service(port) != kServicePtpGm) {
         continue;
       }
-      if (port_services().is_extended_mode() == 0 || port == 0) {
+      if (env_.ports.is_extended_mode() == 0 || port == 0) {
         if (io.ptp_link_speed(static_cast<std::uint16_t>(port + 2), static_cast<std::uint32_t>(m_.link_speed[port])) ==
             0) {
           m_.link_speed_marked[port] = false;

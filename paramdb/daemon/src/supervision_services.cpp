@@ -29,6 +29,29 @@ void nothing_text(const char*) {}
 int tod_not_running() { return 0; }
 int extended_mode_off() { return 0; }
 
+}  // namespace
+
+int carrier_link_state(const char* ifname) {
+  if (ifname == nullptr || *ifname == '\0' || std::strchr(ifname, '/') != nullptr) {
+    return -1;
+  }
+  const std::string path = plat::card_path(std::string("/sys/class/net/") + ifname + "/carrier");
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return -1;
+  }
+  char c = 0;
+  const ssize_t n = ::read(fd, &c, 1);
+  ::close(fd);
+  if (n != 1) {
+    return -1;  // the kernel refuses the read while the interface is administratively down
+  }
+  if (c == '1') {
+    return 1;
+  }
+  return c == '0' ? 0 : -1;
+}
+
 PortServices default_port_services() {
   return PortServices{
       .get_iface_link_state = carrier_link_state,
@@ -69,42 +92,5 @@ DaemonIo default_daemon_io() {
       .clk_auto_timescale = clk_auto_timescale,
   };
 }
-
-}  // namespace
-
-int carrier_link_state(const char* ifname) {
-  if (ifname == nullptr || *ifname == '\0' || std::strchr(ifname, '/') != nullptr) {
-    return -1;
-  }
-  const std::string path = plat::card_path(std::string("/sys/class/net/") + ifname + "/carrier");
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return -1;
-  }
-  char c = 0;
-  const ssize_t n = ::read(fd, &c, 1);
-  ::close(fd);
-  if (n != 1) {
-    return -1;  // the kernel refuses the read while the interface is administratively down
-  }
-  if (c == '1') {
-    return 1;
-  }
-  return c == '0' ? 0 : -1;
-}
-
-PortServices& port_services() {
-  static PortServices services = default_port_services();
-  return services;
-}
-
-void reset_port_services() { port_services() = default_port_services(); }
-
-DaemonIo& daemon_io() {
-  static DaemonIo io = default_daemon_io();
-  return io;
-}
-
-void reset_daemon_io() { daemon_io() = default_daemon_io(); }
 
 }  // namespace paramdb

@@ -3,8 +3,8 @@
 #include <fstream>
 #include <set>
 
-#include "platform/cmd.h"
 #include "paramdb/testing/supervision_fixture.h"
+#include "platform/cmd.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ class SupervisorTest : public sup_test::SupervisionTest {
     link_speeds[0] = link_speeds[1] = 2;
     register_param_action("istate_act_ip_restart", count_ip_restart);
     register_param_action("istate_act_rte_refresh_events", count_refresh);
-    PortServices& svc = port_services();
+    PortServices& svc = env_.ports;
     svc.check_sfp_type = check_sfp;
     svc.istate_check_curr_link_speed = check_speed;
     svc.is_extended_mode = is_extended;
@@ -105,7 +105,7 @@ TEST_F(SupervisorTest, RoleAndPresenceFromTheStatusWord) {
       {fpga::kStatusActive | fpga::kStatusPeerPresent, true, true, true, false},
       {fpga::kStatusPeerActive | fpga::kStatusPeerPresent, true, true, false, true},
   };
-  Supervisor s;
+  Supervisor s(env_);
   for (const Case& c : cases) {
     model_->set_status_word(c.status);
     s.pass();
@@ -128,7 +128,7 @@ TEST_F(SupervisorTest, RoleAndPresenceFromTheStatusWord) {
 
 TEST_F(SupervisorTest, ScheduleOfTheLinkWatchPhasesAndFiveSecondChecks) {
   set_link("eth0", false);
-  Supervisor s;
+  Supervisor s(env_);
   s.pass();  // pass 1: link watch, phase 1
   EXPECT_EQ(commands("ethtool -s eth0 autoneg on"), 1u);
   EXPECT_EQ(commands("ethtool -s eth1 autoneg on"), 0u);  // eth1 is up
@@ -151,7 +151,7 @@ TEST_F(SupervisorTest, ScheduleOfTheLinkWatchPhasesAndFiveSecondChecks) {
   EXPECT_EQ(commands("ethtool -s eth0 autoneg on"), 1u);
   s.pass();  // pass 61
   EXPECT_EQ(commands("ethtool -s eth0 autoneg on"), 2u);
-  EXPECT_EQ(ip_restarts, 2);  // versions unchanged since
+  EXPECT_EQ(ip_restarts, 2);   // versions unchanged since
   reset_applied_ip_version();  // a restore asks for them again
   passes(s, 3);
   EXPECT_EQ(ip_restarts, 4);
@@ -164,7 +164,7 @@ TEST_F(SupervisorTest, LinkLogRecordsDownAndUp) {
   std::ofstream(root_ + "/pst/deb_eth_link_down_flag").put('\n');
   set_link("eth1", false);
   model_->set_status_word(fpga::kStatusPeerPresent | fpga::kStatusImcAbsent);
-  Supervisor s;
+  Supervisor s(env_);
   s.pass();
   set_link("eth1", true);
   passes(s, 60);
@@ -187,18 +187,15 @@ TEST_F(SupervisorTest, NtpRequestLimit) {
     std::vector<int> instances;  // pushed to
   };
   const std::vector<Case> cases = {
-      {2, 2, false, 0, 60000, {2, 3}},
-      {2, 0, false, 0, 120000, {2}},
-      {2, 2, true, 0, 120000, {255}},
-      {2, 2, false, 1, 120000, {2, 3}},
-      {0, 0, false, 0, 120000, {}},
+      {2, 2, false, 0, 60000, {2, 3}},  {2, 0, false, 0, 120000, {2}}, {2, 2, true, 0, 120000, {255}},
+      {2, 2, false, 1, 120000, {2, 3}}, {0, 0, false, 0, 120000, {}},
   };
   for (const Case& c : cases) {
     rec().clear();
     services(c.p0, c.p1);
     bond(c.bonded);
     extended_mode = c.ext;
-    Supervisor s;
+    Supervisor s(env_);
     s.pass();
     EXPECT_EQ(row<std::uint32_t>(1126), c.limit) << int(c.p0) << int(c.p1) << c.bonded << c.ext;
     std::vector<int> got;
@@ -214,7 +211,7 @@ TEST_F(SupervisorTest, NtpRequestLimit) {
 TEST_F(SupervisorTest, NtpLimitIsPushedAgainUntilAcceptedAndEvery900Evaluations) {
   services(2, 2);
   rec().fail["ntp_limit"] = 2;  // the first two calls are refused
-  Supervisor s;
+  Supervisor s(env_);
   s.pass();  // pass 1: both refused
   EXPECT_TRUE(daemon_state().ntp_limit_update_pending.load());
   passes(s, 3);  // pass 4: accepted
@@ -246,7 +243,7 @@ class PushOnChangeTest : public SupervisorTest, public ::testing::WithParamInter
 TEST_P(PushOnChangeTest, PushedOnChangeAndRepeatedUntilEveryDaemonAccepts) {
   const PushCase& c = GetParam();
   services(0, 0);
-  Supervisor s;
+  Supervisor s(env_);
   s.pass();
   for (const auto& what : c.calls) {
     EXPECT_EQ(rec().count(what), 0u) << what;
@@ -279,11 +276,11 @@ TEST_P(PushOnChangeTest, PushedOnChangeAndRepeatedUntilEveryDaemonAccepts) {
 
 INSTANTIATE_TEST_SUITE_P(
     EngineValues, PushOnChangeTest,
-    ::testing::Values(PushCase{"LoopState", kRteLoopState, 2025, 3, {"ptp_mode", "se_mode", "dti_loop"},
-                               "Update daemon loop state 3"},
-                      PushCase{"CurrentRef", kRteCurrentRef, 2002, 0, {"ptp_source", "se_source"},
-                               "Updated daemon curr ref to 0"},
-                      PushCase{"Pql", kRtePql, 2033, 4, {"ptp_pql", "se_pql"}, "Updated daemon curr PQL to 4"}),
+    ::testing::Values(
+        PushCase{
+            "LoopState", kRteLoopState, 2025, 3, {"ptp_mode", "se_mode", "dti_loop"}, "Update daemon loop state 3"},
+        PushCase{"CurrentRef", kRteCurrentRef, 2002, 0, {"ptp_source", "se_source"}, "Updated daemon curr ref to 0"},
+        PushCase{"Pql", kRtePql, 2033, 4, {"ptp_pql", "se_pql"}, "Updated daemon curr PQL to 4"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SupervisorTest, PushesFollowPacketServiceIpStateAndBonding) {
@@ -308,7 +305,7 @@ TEST_F(SupervisorTest, PushesFollowPacketServiceIpStateAndBonding) {
     set_row<std::uint8_t>(1011, c.ip1, effective_card(), 1);
     bond(c.bonded);
     engine(kRteLoopState, ++state);
-    Supervisor s;
+    Supervisor s(env_);
     s.pass();
     std::vector<std::pair<std::string, int>> got;
     for (const auto& call : rec().calls) {
@@ -328,7 +325,7 @@ TEST_F(SupervisorTest, LoopStateLeds) {
     std::uint8_t led13, led53;
   };
   const Case cases[] = {{1, 1, 1}, {5, 1, 0}, {9, 1, 0}, {3, 0, 0}, {1, 1, 1}};
-  Supervisor s;
+  Supervisor s(env_);
   set_row<std::uint8_t>(2025, 0);
   for (const Case& c : cases) {
     engine(kRteLoopState, c.state);
@@ -347,11 +344,10 @@ TEST_F(SupervisorTest, CurrentReference) {
     std::uint8_t expected;
   };
   const Case cases[] = {
-      {0x0103, 3, {1, 0, 0, 0, 0}, 7, 3},    // low byte taken
-      {255, 4, {0, 0, 0, 0, 0}, 7, 7},       // holdover keeps the previous reference
-      {255, 6, {0, 0, 0, 0, 0}, 2, 2},
-      {255, 3, {0, 1, 1, 0, 0}, 7, 254},     // inputs 0, 3 and 4 disabled
-      {255, 3, {0, 0, 0, 1, 0}, 7, 255},     // input 3 enabled
+      {0x0103, 3, {1, 0, 0, 0, 0}, 7, 3},                                     // low byte taken
+      {255, 4, {0, 0, 0, 0, 0}, 7, 7},                                        // holdover keeps the previous reference
+      {255, 6, {0, 0, 0, 0, 0}, 2, 2},    {255, 3, {0, 1, 1, 0, 0}, 7, 254},  // inputs 0, 3 and 4 disabled
+      {255, 3, {0, 0, 0, 1, 0}, 7, 255},                                      // input 3 enabled
   };
   for (const Case& c : cases) {
     set_row<std::uint8_t>(2025, c.loop_state);
@@ -361,7 +357,7 @@ TEST_F(SupervisorTest, CurrentReference) {
     }
     set_row<std::uint8_t>(2002, c.stored_before);
     engine(kRteCurrentRef, c.raw);
-    Supervisor s;
+    Supervisor s(env_);
     s.pass();
     EXPECT_EQ(row<std::uint8_t>(2002), c.expected) << c.raw << " " << int(c.loop_state);
   }
@@ -377,7 +373,7 @@ TEST_F(SupervisorTest, TimeSourceByReference) {
   for (const Case& c : cases) {
     rec().clear();
     engine(kRteCurrentRef, c.ref);
-    Supervisor s;
+    Supervisor s(env_);
     s.pass();
     ASSERT_EQ(rec().count("ptp_source"), 1u);
     EXPECT_EQ(rec().of("ptp_source")[0].b, c.ptp);
@@ -390,7 +386,7 @@ TEST_F(SupervisorTest, EngineReadFailureEndsThePass) {
   services(0, 0);
   engine(kRtePql, 4);
   rec().engine_fail[kRteCurrentRef] = 1;
-  Supervisor s;
+  Supervisor s(env_);
   s.pass();
   EXPECT_EQ(rec().count("ptp_pql"), 0u);
   EXPECT_EQ(refreshes, 0);
@@ -400,7 +396,7 @@ TEST_F(SupervisorTest, EngineReadFailureEndsThePass) {
 
 TEST_F(SupervisorTest, OscillatorReadyIsStored) {
   engine(kRteOscReady, 0x101);
-  Supervisor s;
+  Supervisor s(env_);
   s.pass();
   EXPECT_EQ(row<std::uint8_t>(2031), 1);
 }
@@ -425,7 +421,7 @@ class SaveTest : public SupervisorTest {
 };
 
 TEST_F(SaveTest, LeapMismatchSavesInTheSamePassAndTellsTheManagementCard) {
-  Supervisor s(hooks());
+  Supervisor s(env_, hooks());
   s.pass();
   EXPECT_EQ(saves_, 0);
   model_->set_leap_count(row<std::uint32_t>(1000) - 19 + 1);
@@ -447,7 +443,7 @@ TEST_F(SaveTest, LeapMismatchSavesInTheSamePassAndTellsTheManagementCard) {
 TEST_F(SaveTest, PendingSaveIsNotRearmedByTheLeapCheck) {
   daemon_state().arm_config_save(60);
   model_->set_leap_count(0);
-  Supervisor s(hooks());
+  Supervisor s(env_, hooks());
   passes(s, 59);
   EXPECT_EQ(saves_, 0);
   s.pass();
@@ -457,7 +453,7 @@ TEST_F(SaveTest, PendingSaveIsNotRearmedByTheLeapCheck) {
 TEST_F(SaveTest, RoleChangeStartsTheEngineRefreshAfterAPendingSave) {
   model_->set_status_word(fpga::kStatusActive | fpga::kStatusPeerPresent);
   daemon_state().arm_config_save(3);
-  Supervisor s(hooks());
+  Supervisor s(env_, hooks());
   s.pass();
   s.pass();
   EXPECT_EQ(refreshes, 0);
@@ -490,7 +486,7 @@ TEST_F(SupervisorTest, QuietStepsWaitForUpgradeAndActions) {
     refreshes = 0;
     daemon_state().upgrade_status = c.upgrade;
     daemon_state().action_running = c.action;
-    Supervisor s;
+    Supervisor s(env_);
     s.pass();
     EXPECT_EQ(refreshes, c.runs ? 1 : 0) << c.upgrade << c.action;
   }
@@ -516,7 +512,7 @@ TEST_F(SupervisorTest, LinkSpeedPushes) {
     services(c.p0, c.p1);
     bond(c.bonded);
     extended_mode = c.ext;
-    Supervisor s;
+    Supervisor s(env_);
     passes(s, 5);
     std::vector<int> got;
     for (const auto& call : rec().of("ptp_speed")) {
@@ -532,7 +528,7 @@ TEST_F(SupervisorTest, LinkSpeedPushes) {
   extended_mode = 0;
   services(0, 2);
   rec().fail["ptp_speed"] = 2;
-  Supervisor s;
+  Supervisor s(env_);
   passes(s, 7);
   EXPECT_EQ(rec().count("ptp_speed"), 3u);
   EXPECT_EQ(log_count("PTP_setEthLinkSpeed, 0, failed"), 2u);
@@ -547,7 +543,7 @@ TEST_F(SupervisorTest, BondPortChangeIsPushedAndAnnouncedByArp) {
   };
   active_slave("eth3");
   model_->set_status_word(fpga::kStatusActive);
-  Supervisor s;
+  Supervisor s(env_);
   passes(s, 5);
   ASSERT_EQ(rec().count("ptp_redund"), 1u);
   EXPECT_EQ(rec().of("ptp_redund")[0].a, 255);
@@ -565,7 +561,7 @@ TEST_F(SupervisorTest, TimeQuestionableAndIoStateFromTheManagementCard) {
   const int reply = create_socket(kParamdReplySocketPath, 5, true);
   ASSERT_GE(reply, 0);
   daemon_state().reply_sock_fd = reply;
-  set_card_link_peer_check([](const plat::PeerCred&) { return true; });
+  env_.server.card_link_peer_check = [](const plat::PeerCred&) { return true; };
   rec().on_forward = [](std::uint8_t card, const ParamPacket& req) {
     if (card != 0 || req.command != GET_PARAM) {
       return;
@@ -583,7 +579,7 @@ TEST_F(SupervisorTest, TimeQuestionableAndIoStateFromTheManagementCard) {
   };
   services(0, 1);
   model_->set_status_word(fpga::kStatusActive);
-  Supervisor s;
+  Supervisor s(env_);
   s.pass();
   EXPECT_EQ(daemon_state().imc_io_state[0].load(), 4);
   EXPECT_EQ(daemon_state().imc_io_state[1].load(), 9);
@@ -601,7 +597,7 @@ TEST_F(SupervisorTest, ManagementCardThatNeverAnswersCostsOnlyItsSteps) {
   daemon_state().reply_sock_fd = reply;
   model_->set_status_word(fpga::kStatusActive);
   engine(kRteLoopState, 4);
-  Supervisor s;
+  Supervisor s(env_);
   s.pass();
   EXPECT_TRUE(logged("get_param_from_peer: id= 92 no response"));
   EXPECT_TRUE(logged("get_param_from_peer: id= 112 no response"));

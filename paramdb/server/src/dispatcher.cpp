@@ -31,9 +31,6 @@ constexpr const char* kSourceName = "dispatcher.cpp";
 constexpr int kForwardAttempts = 500;
 constexpr int kForwardPollMs = 10;
 
-std::mutex writer_mutex;
-std::function<int()> reboot_config_writer;
-
 bool debug_mode() { return daemon_state().debug_mode.load(); }
 
 bool send_packet_once(int conn, const ParamPacket& pkt, int& err) {
@@ -86,7 +83,7 @@ std::uint8_t compare_status(int rc) {
 
 bool is_mirrored_action(std::uint16_t id) { return id == 1001 || id == 1059 || id == 1076; }
 
-std::uint8_t do_set(const ParamDescriptor& row, const ParamPacket& req) {
+std::uint8_t do_set(const ParamDescriptor& row, const ParamPacket& req, const ServerEnv& env) {
   std::array<char, kParamValueMax + 1> received{};
   copy_value_text(req, received);
   std::array<char, kParamValueMax + 1> text = received;  // the validator may rewrite its copy
@@ -119,13 +116,8 @@ std::uint8_t do_set(const ParamDescriptor& row, const ParamPacket& req) {
   if (req.id == 1048) {
     {
       std::lock_guard<std::mutex> lock(st.db_mutex);
-      std::function<int()> writer;
-      {
-        std::lock_guard<std::mutex> wl(writer_mutex);
-        writer = reboot_config_writer;
-      }
-      if (writer) {
-        (void)writer();
+      if (env.reboot_config_writer) {
+        (void)env.reboot_config_writer();
       }
     }
     st.config_save_pending.store(false);
@@ -199,8 +191,8 @@ void do_get(const ParamDescriptor& row, const ParamPacket& req, ParamPacket& rep
     (void)set_text_reply_value(reply, have_value ? std::string_view(out.data()) : std::string_view{});
   }
   if (debug_mode()) {
-    std::printf("GET_PARAM: name= \"%s\" id= %d ind1= %d ind2= %d ind3 = %d value= %s\n", row.name, req.id,
-                req.ind1, req.ind2, req.ind3, binary ? "" : out.data());
+    std::printf("GET_PARAM: name= \"%s\" id= %d ind1= %d ind2= %d ind3 = %d value= %s\n", row.name, req.id, req.ind1,
+                req.ind2, req.ind3, binary ? "" : out.data());
   }
 }
 
@@ -208,8 +200,8 @@ std::uint8_t do_test(const ParamDescriptor& row, const ParamPacket& req) {
   std::array<char, kParamValueMax + 1> text{};
   copy_value_text(req, text);
   if (debug_mode()) {
-    std::printf("TEST_PARAM: name= \"%s\" id= %d ind1= %d ind2= %d ind3 = %d value= %s\n", row.name, req.id,
-                req.ind1, req.ind2, req.ind3, text.data());
+    std::printf("TEST_PARAM: name= \"%s\" id= %d ind1= %d ind2= %d ind3 = %d value= %s\n", row.name, req.id, req.ind1,
+                req.ind2, req.ind3, text.data());
   }
   if ((row.flags & ISTATE_FLAG_READ_ONLY) != 0) {
     return kParamStatusReadOnly;
@@ -254,11 +246,6 @@ void do_notify(const ParamPacket& req) {
 }  // namespace
 
 bool istate_debug_enabled() { return ::access(plat::card_path(kIstateDebugFile).c_str(), F_OK) == 0; }
-
-void set_reboot_config_writer(std::function<int()> writer) {
-  std::lock_guard<std::mutex> lock(writer_mutex);
-  reboot_config_writer = std::move(writer);
-}
 
 void send_param_reply(int conn, const ParamPacket& request, const ParamPacket& reply, int attempts) {
   const ReplyDestination dest = param_reply_destination(request, daemon_state().peer_slot.load());
@@ -326,7 +313,7 @@ int process_non_queuing_packet(int conn, const ParamPacket& pkt) {
   return 0;
 }
 
-void process_ioc_packet(int conn, const ParamPacket& pkt) {
+void process_ioc_packet(int conn, const ParamPacket& pkt, const ServerEnv& env) {
   if (istate_debug_enabled()) {
     plat::log_msg(plat::kLogLocal4Debug, "Processing IOC packet cmd= %d id= %d", pkt.command, pkt.id);
   }
@@ -345,13 +332,13 @@ void process_ioc_packet(int conn, const ParamPacket& pkt) {
         // Validation, compare, action and store run one request at a time with a configuration
         // pull on the main thread, which holds the same lock while it reloads the stores.
         std::lock_guard<std::mutex> dispatch(dispatch_mutex());
-        reply.status = do_set(*row, pkt);
+        reply.status = do_set(*row, pkt, env);
         break;
       }
       case SET_PARAM_RESP:
         if (debug_mode()) {
-          std::printf("SET_PARAM_RESP from %d: name= \"%s\" id= %d ind1= %d ind2= %d ind3 = %d status= %d\n",
-                      pkt.route, row->name, pkt.id, pkt.ind1, pkt.ind2, pkt.ind3, pkt.status);
+          std::printf("SET_PARAM_RESP from %d: name= \"%s\" id= %d ind1= %d ind2= %d ind3 = %d status= %d\n", pkt.route,
+                      row->name, pkt.id, pkt.ind1, pkt.ind2, pkt.ind3, pkt.status);
         }
         break;
       case GET_PARAM:
@@ -403,7 +390,7 @@ void process_ioc_packet(int conn, const ParamPacket& pkt) {
   }
 }
 
-void forward_imc_packet(int reply_sock, int conn, const ParamPacket& pkt) {
+void forward_imc_packet(int reply_sock, int conn, const ParamPacket& pkt, const ServerEnv& env) {
   if (istate_debug_enabled()) {
     plat::log_msg(plat::kLogLocal4Debug, "Forwarding IMC packet cmd= %d id= %d", pkt.command, pkt.id);
   }
@@ -433,7 +420,7 @@ void forward_imc_packet(int reply_sock, int conn, const ParamPacket& pkt) {
           continue;
         }
         // Only the card-communication daemon delivers answers of other cards.
-        const bool trusted = is_card_link_peer(c);
+        const bool trusted = is_card_link_peer(c, env.card_link_peer_check);
         std::array<std::uint8_t, kParamPacketMax> rbuf{};
         const ssize_t got = plat::recv_some(c, rbuf, kRequestReceiveTimeoutMs);
         ::close(c);

@@ -38,12 +38,10 @@ namespace {
 constexpr int kQueuePollMs = 100;  // how often a waiting queue thread looks for a stop
 constexpr int kQueuePacingMs = 10;
 
-std::mutex check_mutex;
-CardLinkPeerCheck peer_check;  // empty: the default rule
-
 // The running server. The threads only read the pointers, which are set before they start and
 // cleared after they ended.
 struct Server {
+  ServerEnv env;
   std::unique_ptr<plat::MessageQueue> ext_pkt_mq;
   std::unique_ptr<plat::MessageQueue> int_pkt_mq;
   std::atomic<bool> stopping{false};
@@ -96,7 +94,7 @@ void serve_connection(Server& s, int conn) {
     ::close(conn);
     return;
   }
-  if (pkt.route != kRouteLocal && !is_card_link_peer(conn)) {
+  if (pkt.route != kRouteLocal && !is_card_link_peer(conn, s.env.card_link_peer_check)) {
     plat::log_msg(plat::kLogLocal4Debug, "Route %d of id %d from a local process taken as 0", pkt.route, pkt.id);
     pkt.route = kRouteLocal;
     msg.image[kParamRouteOffset] = kRouteLocal;
@@ -217,9 +215,9 @@ void queue_loop(Server& s, PktQueue which) {
                     pkt.ind3);
     }
     if (which == PktQueue::kInt) {
-      process_ioc_packet(msg.conn, pkt);
+      process_ioc_packet(msg.conn, pkt, s.env);
     } else {
-      forward_imc_packet(msg.reply_sock, msg.conn, pkt);
+      forward_imc_packet(msg.reply_sock, msg.conn, pkt, s.env);
     }
     plat::sleep_ms(kQueuePacingMs);
   }
@@ -281,20 +279,10 @@ bool default_card_link_peer_check(const plat::PeerCred& cred) {
   return proc_comm(cred.pid) == "cardlinkd";
 }
 
-void set_card_link_peer_check(CardLinkPeerCheck check) {
-  std::lock_guard<std::mutex> lock(check_mutex);
-  peer_check = std::move(check);
-}
-
-bool is_card_link_peer(int fd) {
+bool is_card_link_peer(int fd, const CardLinkPeerCheck& check) {
   plat::PeerCred cred;
   if (!plat::peer_credentials(fd, cred)) {
     return false;
-  }
-  CardLinkPeerCheck check;
-  {
-    std::lock_guard<std::mutex> lock(check_mutex);
-    check = peer_check;
   }
   return check ? check(cred) : default_card_link_peer_check(cred);
 }
@@ -364,6 +352,7 @@ ServerStart start_param_server_status(const ParamServerOptions& options) {
     return ServerStart::kSocketFailed;
   }
   auto s = std::make_unique<Server>();
+  s->env = options.env;
   plat::MessageQueue::Options qopt;
   qopt.mode = 0;
   qopt.unlink_on_close = true;

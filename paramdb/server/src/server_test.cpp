@@ -110,7 +110,7 @@ TEST(ServerTest, DispatcherAnswersOnTheConnection) {
     ASSERT_TRUE(make_param_request(req, c.cmd, c.id, c.ind1, 0, 0, c.text));
     int sv[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    process_ioc_packet(sv[0], req);  // closes sv[0]
+    process_ioc_packet(sv[0], req, ServerEnv{});  // closes sv[0]
     std::vector<std::uint8_t> got(kParamPacketMax);
     const ssize_t n = plat::recv_exact(sv[1], got, 5000);
     ::close(sv[1]);
@@ -136,7 +136,7 @@ TEST(ServerTest, SetAndTestWaitForAConfigurationPull) {
     int sv[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     std::unique_lock<std::mutex> pull(dispatch_mutex());
-    std::thread dispatcher([&] { process_ioc_packet(sv[0], req); });
+    std::thread dispatcher([&] { process_ioc_packet(sv[0], req, ServerEnv{}); });
     std::vector<std::uint8_t> got(kParamPacketMax);
     const ssize_t early = plat::recv_some(sv[1], got, 300);
     EXPECT_EQ(early > 0, !c.waits);
@@ -190,7 +190,7 @@ TEST(ServerTest, DebugFileIsLookedForAtEachLogLine) {
   ASSERT_TRUE(make_param_request(req, SET_PARAM, 1000, 0, 0, 0, "30"));
   int sv[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-  process_ioc_packet(sv[0], req);
+  process_ioc_packet(sv[0], req, ServerEnv{});
   std::array<std::uint8_t, kParamHeaderSize> reply{};
   const ssize_t n = plat::recv_exact(sv[1], reply, 5000);
   ::close(sv[1]);

@@ -4,11 +4,12 @@
 // configuration, prepares the packet ports, starts the request server, chooses the PTP
 // timescale, starts the "extra" service and the port services, clears the peer alarms and
 // announces "paramd: ready". What it needs of the archive and of the request server is passed in
-// as hooks, so that tests run it without either.
+// as hooks, the outside world as paramd's environment, so that tests run it without either.
 #pragma once
 
 #include <functional>
 
+#include "paramdb/env.h"
 #include "platform/daemon.h"
 
 namespace paramdb {
@@ -35,8 +36,9 @@ struct StartupHooks {
   std::function<int()> start_server;
 };
 
-// Runs the start-up steps after the command line (and after daemonizing). Returns -1 when the
-// daemon is ready for its supervision loop, or the exit status the process must end with.
-int run_startup(const StartupHooks& hooks);
+// Runs the start-up steps after the command line (and after daemonizing), with the port
+// services, the time-of-day daemon and the alarms of env. Returns -1 when the daemon is ready for
+// its supervision loop, or the exit status the process must end with.
+int run_startup(const ParamdEnv& env, const StartupHooks& hooks);
 
 }  // namespace paramdb

@@ -75,7 +75,8 @@ class Supervisor {
     std::uint32_t refresh_passes = 0;
   };
 
-  explicit Supervisor(SupervisionHooks hooks = {});
+  // env: the daemons, the engine, the card link and the port services; it outlives the loop.
+  explicit Supervisor(const ParamdEnv& env, SupervisionHooks hooks = {});
 
   // One pass without its closing sleep; returns early where a step ends the pass.
   void pass();
@@ -103,6 +104,7 @@ class Supervisor {
   bool oscillator_ready();
   void quiet_steps(bool five_due);
 
+  const ParamdEnv& env_;
   SupervisionHooks hooks_;
   PeerSync sync_;
   Memory m_;

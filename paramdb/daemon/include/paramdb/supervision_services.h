@@ -13,7 +13,8 @@
 //   writes, card-link forwards, alarms, the time-of-day daemon's timescale choice). The entries
 //   are the libraries' own functions; tests replace single entries to see or steer the calls.
 //
-// Both are written only before the daemon's threads run (or by a test between passes) and read
+// Both are members of paramd's environment (paramdb/env.h), which main builds and passes in;
+// they are written only before the daemon's threads run (or by a test between passes) and read
 // without a lock afterwards.
 #pragma once
 
@@ -47,10 +48,8 @@ struct PortServices {
   int (*istate_check_curr_link_speed)(int port, std::uint32_t* speed);
 };
 
-// The process's table; every entry holds its default until a module binds it.
-PortServices& port_services();
-// Puts every entry back to its default (tests).
-void reset_port_services();
+// Every entry at its default, until main binds a module's function.
+PortServices default_port_services();
 // The default link-state reader: "/sys/class/net/<ifname>/carrier" below the card root.
 int carrier_link_state(const char* ifname);
 
@@ -86,7 +85,7 @@ struct DaemonIo {
   int (*clk_auto_timescale)(std::uint8_t flag);
 };
 
-DaemonIo& daemon_io();
-void reset_daemon_io();
+// The client libraries' own functions.
+DaemonIo default_daemon_io();
 
 }  // namespace paramdb

@@ -12,8 +12,8 @@
 // Senders. Only the card-communication daemon may speak for another card: a packet that says it
 // comes from the management card or the peer card (route 1 or 2), a notification, and anything
 // on the reply socket "/tmp/.paramd_r" count only when the connecting process passes the
-// card-link peer check (its credentials, see set_card_link_peer_check). Other local senders are
-// local clients: their route is taken as 0 and their notifications are ignored.
+// card-link peer check (its credentials, ServerEnv). Other local senders are local clients: their
+// route is taken as 0 and their notifications are ignored.
 #pragma once
 
 #include <cstddef>
@@ -55,12 +55,21 @@ int create_socket(const char* path, int backlog, bool non_blocking);
 
 using CardLinkPeerCheck = std::function<bool(const plat::PeerCred&)>;
 // The rule for the card-communication daemon: the peer runs as root or as this daemon's user, and
-// its process is named "cardlinkd". Replace it (tests name their fake's process); nullptr
-// restores this rule.
+// its process is named "cardlinkd".
 bool default_card_link_peer_check(const plat::PeerCred& cred);
-void set_card_link_peer_check(CardLinkPeerCheck check);
-// Whether the process at the other end of the connection passes the check.
-bool is_card_link_peer(int fd);
+// Whether the process at the other end of the connection passes the check (empty: the rule
+// above).
+bool is_card_link_peer(int fd, const CardLinkPeerCheck& check);
+
+// What the request server needs from outside the database, handed in by whoever starts it (paramd's
+// main; tests pass their own).
+struct ServerEnv {
+  // Who may speak for another card (empty: default_card_link_peer_check; tests name their fake).
+  CardLinkPeerCheck card_link_peer_check;
+  // The configuration archive writer that a SET of IOC Reboot (1048) runs before the reboot
+  // action, under db_mutex (empty: nothing is written).
+  std::function<int()> reboot_config_writer;
+};
 
 // ---- queues -----------------------------------------------------------------------------------
 
@@ -99,25 +108,21 @@ bool decode_queue_message(std::span<const std::uint8_t> in, QueueMessage& msg);
 int process_non_queuing_packet(int conn, const ParamPacket& pkt);
 
 // The dispatcher: answers the request (on conn or through the card link) and closes conn.
-void process_ioc_packet(int conn, const ParamPacket& pkt);
+void process_ioc_packet(int conn, const ParamPacket& pkt, const ServerEnv& env);
 
 // Forwards one request to the management card, relays its answer (or status 4 or 5) on conn and
-// closes conn.
-void forward_imc_packet(int reply_sock, int conn, const ParamPacket& pkt);
+// closes conn. Answers on the reply socket count only from the card-link peer.
+void forward_imc_packet(int reply_sock, int conn, const ParamPacket& pkt, const ServerEnv& env);
 
 // Sends a reply that this card built by the request's route: route 1 to the management card's
 // daemon id 6, route 2 to the peer card's daemon id 3, otherwise on conn (up to `attempts` sends
 // one second apart, none after a broken pipe). Does not close conn.
 void send_param_reply(int conn, const ParamPacket& request, const ParamPacket& reply, int attempts);
 
-// The configuration archive writer that a SET of IOC Reboot (1048) runs before the reboot
-// action, under db_mutex. Bound by the archive module at start-up; while none is bound nothing
-// is written.
-void set_reboot_config_writer(std::function<int()> writer);
-
 // ---- the server as a whole --------------------------------------------------------------------
 
 struct ParamServerOptions {
+  ServerEnv env;
   // Real-time priority of the three threads (0: normal scheduling).
   int fifo_priority = 20;
 };

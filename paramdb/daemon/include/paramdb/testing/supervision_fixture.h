@@ -19,6 +19,7 @@
 #include "paramdb/callbacks.h"
 #include "paramdb/daemon_state.h"
 #include "paramdb/descriptor.h"
+#include "paramdb/env.h"
 #include "paramdb/packet.h"
 #include "paramdb/server.h"
 #include "paramdb/supervision_services.h"
@@ -151,9 +152,9 @@ inline int forward(std::uint8_t card, std::uint8_t daemon, const void* payload, 
   }
   if (hook) {
     paramdb::ParamPacket p;
-    if (paramdb::decode_param_packet(
-            std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(payload), static_cast<std::size_t>(length)),
-            p) == paramdb::ParamDecode::kOk) {
+    if (paramdb::decode_param_packet(std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(payload),
+                                                                   static_cast<std::size_t>(length)),
+                                     p) == paramdb::ParamDecode::kOk) {
       hook(card, p);
     }
   }
@@ -178,13 +179,11 @@ class SupervisionTest : public ::testing::Test {
     plat::set_clock(&clock_);
     paramdb::reset_param_stores();
     paramdb::daemon_state().reset();
-    paramdb::reset_port_services();
-    paramdb::reset_daemon_io();
-    paramdb::DaemonIo& d = paramdb::daemon_io();
-    d = paramdb::DaemonIo{io::ptp_mode, io::ptp_source, io::ptp_pql, io::ptp_tq, io::ptp_redund, io::ptp_speed,
-                          io::ntp_mode, io::ntp_source, io::ntp_limit, io::ntp_port, io::se_mode, io::se_source,
-                          io::se_pql, io::se_sfp, io::dti_loop, io::rte_get, io::rte_set, io::forward, io::alarm,
-                          io::timescale};
+    paramdb::DaemonIo& d = env_.io;
+    d = paramdb::DaemonIo{io::ptp_mode,  io::ptp_source, io::ptp_pql,    io::ptp_tq,    io::ptp_redund,
+                          io::ptp_speed, io::ntp_mode,   io::ntp_source, io::ntp_limit, io::ntp_port,
+                          io::se_mode,   io::se_source,  io::se_pql,     io::se_sfp,    io::dti_loop,
+                          io::rte_get,   io::rte_set,    io::forward,    io::alarm,     io::timescale};
     {
       std::lock_guard<std::mutex> lock(rec().mutex);
       rec().calls.clear();
@@ -211,11 +210,8 @@ class SupervisionTest : public ::testing::Test {
 
   void TearDown() override {
     plat::set_log_sink(nullptr);
-    paramdb::set_card_link_peer_check(nullptr);
     plat::fpga::close_device(paramdb::daemon_state().fpga_fd.load());
     paramdb::daemon_state().reset();
-    paramdb::reset_port_services();
-    paramdb::reset_daemon_io();
     paramdb::reset_param_stores();
     plat::set_clock(nullptr);
     plat::set_card_root("");
@@ -265,6 +261,8 @@ class SupervisionTest : public ::testing::Test {
   }
 
   std::string root_;
+  // The outside world the steps under test see: recorders of every call (io), default port services.
+  paramdb::ParamdEnv env_;
   plat::VirtualClock clock_{true};
   plat::fpga::Model* model_ = nullptr;
   std::mutex log_mutex_;
