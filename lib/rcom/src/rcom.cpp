@@ -1,13 +1,8 @@
 // Requests to the timing-engine link daemon.
 //
-// Requests (big-endian, packed):
-//   GET  102: type u16, sequence u32, id i16, index1 i16, index2 i16          (12 bytes)
-//   SET  103: as GET, then value u32                                          (16 bytes)
-//   raw  104: type u16, data length u16, link port u8, data                   (5 + n bytes)
-//   file 105: type u16, sequence u32, path char[100] NUL-terminated           (106 bytes)
-// Replies: GET 20 bytes (type, sequence, id, index1, index2, status i32, value u32); SET and
-// file 10 bytes (type, sequence, status i32). A reply is recognised by its size and its
-// sequence number; its type field is not looked at.
+// Requests and replies are laid out in korv_rcom_wire.h: GET 102, SET 103, raw message 104 and
+// file 105. A reply is recognised by its size and its sequence number; its type field is not
+// looked at.
 //
 // A sequence number is a process-wide counter running 1..15, 0, 1, ... in its low bits and the
 // caller's thread id in the upper 24 bits, which is how the daemon finds the reply endpoint.
@@ -26,26 +21,15 @@
 #include <new>
 #include <string>
 
+#include "korv_rcom_wire.h"
 #include "platform/clock.h"
-#include "platform/codec.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 
 namespace {
 
-constexpr std::uint16_t kTypeGet = 102;
-constexpr std::uint16_t kTypeSet = 103;
-constexpr std::uint16_t kTypeMsg = 104;
-constexpr std::uint16_t kTypeFile = 105;
+using namespace rcom_wire;
 
-constexpr std::size_t kGetRequestSize = 12;
-constexpr std::size_t kSetRequestSize = 16;
-constexpr std::size_t kFileRequestSize = 106;
-constexpr std::size_t kFilePathField = 100;
-constexpr int kGetReplySize = 20;
-constexpr int kSetReplySize = 10;
-constexpr int kFileReplySize = 10;
-constexpr std::size_t kMsgHeaderSize = 5;
 constexpr std::size_t kReceiveBuffer = 1066;
 
 constexpr int kReplyWaitMs = 3000;     // per GET or SET request sent
@@ -70,25 +54,27 @@ int masked_task_id() { return get_task_id() & 0xFFFFFF; }
 // A call's reply endpoint: deleting it closes the socket and removes its path.
 using Endpoint = std::unique_ptr<CLocalUdp>;
 
-int send_request(CLocalUdp& ep, const plat::BeWriter& w) {
+int send_request(CLocalUdp& ep, std::span<const std::uint8_t> request) {
   std::string server = plat::card_path(kServerPath);
-  return ep.SendTo(w.written().data(), static_cast<int>(w.size()), server.c_str());
+  return ep.SendTo(request.data(), static_cast<int>(request.size()), server.c_str());
 }
 
 // One GET or SET exchange: sends the request and resends it (up to three times) on each reply
-// that carries another sequence number. Returns 0 when reply holds exactly reply_size bytes
-// with the request's sequence number, otherwise the library's result code.
-int exchange(CLocalUdp& ep, const plat::BeWriter& request, std::uint32_t seq, int reply_size,
-             std::array<std::uint8_t, kReceiveBuffer>& reply) {
+// that carries another sequence number. Returns 0 when the reply holds exactly reply_size bytes
+// with the request's sequence number (reply then holds those bytes), otherwise the library's
+// result code.
+int exchange(CLocalUdp& ep, std::span<const std::uint8_t> request, std::uint32_t seq, std::size_t reply_size,
+             std::array<std::uint8_t, kReceiveBuffer>& buf, std::span<const std::uint8_t>& reply) {
   int resends = 0;
   send_request(ep, request);
   for (;;) {
-    int n = ep.RecvFrom(reply.data(), static_cast<int>(reply.size()), nullptr,
-                        plat::scaled_ms(kReplyWaitMs));
-    if (n != reply_size) {
+    int n = ep.RecvFrom(buf.data(), static_cast<int>(buf.size()), nullptr, plat::scaled_ms(kReplyWaitMs));
+    if (n != static_cast<int>(reply_size)) {
       return RCOM_NO_REPLY;
     }
-    if (plat::get_be32(reply.data() + 2) == seq) {
+    reply = std::span<const std::uint8_t>(buf.data(), reply_size);
+    Head head;
+    if (decode_head(reply, head) && head.sequence == seq) {
       return 0;
     }
     if (resends >= kMaxResends) {
@@ -124,39 +110,28 @@ extern "C" int rcom_get_value(int16_t id, int16_t index1, int16_t index2, uint32
   }
   std::uint32_t seq = next_sequence(thread_id);
   std::array<std::uint8_t, kGetRequestSize> req{};
-  plat::BeWriter w(req);
-  w.u16(kTypeGet).u32(seq).i16(id).i16(index1).i16(index2);
+  const std::size_t len = encode_value_request(ValueRequest{kTypeGet, seq, id, index1, index2, 0}, req);
 
-  std::array<std::uint8_t, kReceiveBuffer> reply{};
-  int result = exchange(*ep, w, seq, kGetReplySize, reply);
-  if (result != 0) {
-    return result;
+  std::array<std::uint8_t, kReceiveBuffer> buf{};
+  std::span<const std::uint8_t> bytes;
+  int result = exchange(*ep, std::span(req).first(len), seq, kGetReplySize, buf, bytes);
+  GetReply reply;
+  if (result != 0 || !decode_get_reply(bytes, reply)) {
+    return result != 0 ? result : RCOM_NO_REPLY;
   }
-  plat::BeReader r(std::span<const std::uint8_t>(reply.data(), kGetReplySize));
-  std::int16_t r_id = 0;
-  std::int16_t r_index1 = 0;
-  std::int16_t r_index2 = 0;
-  std::int32_t status = 0;
-  std::uint32_t r_value = 0;
-  r.skip(6);
-  r.i16(r_id);
-  r.i16(r_index1);
-  r.i16(r_index2);
-  r.i32(status);
-  r.u32(r_value);
-  if (r_id != id) {
+  if (reply.id != id) {
     return RCOM_BAD_ID;
   }
-  if (r_index1 != index1) {
+  if (reply.index1 != index1) {
     return RCOM_BAD_INDEX1;
   }
-  if (r_index2 != index2) {
+  if (reply.index2 != index2) {
     return RCOM_BAD_INDEX2;
   }
   if (value != nullptr) {
-    *value = r_value;
+    *value = reply.value;
   }
-  return status;
+  return reply.status;
 }
 
 extern "C" int rcom_set_value(int16_t id, int16_t index1, int16_t index2, uint32_t value) {
@@ -167,15 +142,16 @@ extern "C" int rcom_set_value(int16_t id, int16_t index1, int16_t index2, uint32
   }
   std::uint32_t seq = next_sequence(thread_id);
   std::array<std::uint8_t, kSetRequestSize> req{};
-  plat::BeWriter w(req);
-  w.u16(kTypeSet).u32(seq).i16(id).i16(index1).i16(index2).u32(value);
+  const std::size_t len = encode_value_request(ValueRequest{kTypeSet, seq, id, index1, index2, value}, req);
 
-  std::array<std::uint8_t, kReceiveBuffer> reply{};
-  int result = exchange(*ep, w, seq, kSetReplySize, reply);
-  if (result != 0) {
-    return result;
+  std::array<std::uint8_t, kReceiveBuffer> buf{};
+  std::span<const std::uint8_t> bytes;
+  int result = exchange(*ep, std::span(req).first(len), seq, kStatusReplySize, buf, bytes);
+  StatusReply reply;
+  if (result != 0 || !decode_status_reply(bytes, reply)) {
+    return result != 0 ? result : RCOM_NO_REPLY;
   }
-  return static_cast<std::int32_t>(plat::get_be32(reply.data() + 6));
+  return reply.status;
 }
 
 extern "C" int rcom_send_file(const char* path) {
@@ -190,23 +166,23 @@ extern "C" int rcom_send_file(const char* path) {
   }
   std::uint32_t seq = next_sequence(thread_id);
   std::array<std::uint8_t, kFileRequestSize> req{};
-  plat::BeWriter w(req);
-  w.u16(kTypeFile).u32(seq).fixed_string(path, kFilePathField);
-  send_request(*ep, w);
+  const std::size_t len = encode_file_request(FileRequest{seq, path}, req);
+  send_request(*ep, std::span(req).first(len));
 
-  std::array<std::uint8_t, kReceiveBuffer> reply{};
+  std::array<std::uint8_t, kReceiveBuffer> buf{};
   int tries = 0;
   int misaligned = 0;
   for (;;) {
-    int n = ep->RecvFrom(reply.data(), static_cast<int>(reply.size()), nullptr,
-                         plat::scaled_ms(kDownloadWaitMs));
+    int n = ep->RecvFrom(buf.data(), static_cast<int>(buf.size()), nullptr, plat::scaled_ms(kDownloadWaitMs));
     ++tries;
-    if (n != kFileReplySize) {
-      plat::log_msg(LOG_DEBUG, "dld size not equal, ret=%d, req_size=%d, nTry=%d", n, kFileReplySize,
-                    tries);
+    StatusReply reply;
+    if (n != static_cast<int>(kStatusReplySize) ||
+        !decode_status_reply(std::span<const std::uint8_t>(buf.data(), kStatusReplySize), reply)) {
+      plat::log_msg(LOG_DEBUG, "dld size not equal, ret=%d, req_size=%d, nTry=%d", n,
+                    static_cast<int>(kStatusReplySize), tries);
       return RCOM_NO_REPLY;
     }
-    if (plat::get_be32(reply.data() + 2) != seq) {
+    if (reply.sequence != seq) {
       if (misaligned >= kMaxMisaligned) {
         plat::log_msg(LOG_DEBUG, "dld internal error, exit");
         return RCOM_BAD_SEQUENCE;
@@ -215,12 +191,11 @@ extern "C" int rcom_send_file(const char* path) {
       plat::log_msg(LOG_DEBUG, "dld nMisAlign=%d, nTry=%d", misaligned, tries);
       continue;
     }
-    auto status = static_cast<std::int32_t>(plat::get_be32(reply.data() + 6));
-    if (status == kDownloadInProgress) {
+    if (reply.status == kDownloadInProgress) {
       continue;
     }
-    plat::log_msg(LOG_DEBUG, "dld exit, status=%d", status);
-    return status;
+    plat::log_msg(LOG_DEBUG, "dld exit, status=%d", reply.status);
+    return reply.status;
   }
 }
 
@@ -229,15 +204,14 @@ extern "C" int rcom_send_msg(int link_port, const void* data, unsigned length) {
     return -1;
   }
   std::array<std::uint8_t, kMsgHeaderSize + RCOM_MAX_MSG_DATA> msg{};
-  plat::BeWriter w(msg);
-  w.u16(kTypeMsg).u16(static_cast<std::uint16_t>(length)).u8(static_cast<std::uint8_t>(link_port));
-  w.bytes(std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(data), length));
+  const std::size_t len = encode_msg_request(
+      MsgRequest{static_cast<std::uint8_t>(link_port), std::span(static_cast<const std::uint8_t*>(data), length)}, msg);
 
   std::string sender = plat::card_path(kRawSenderPath);
   Endpoint ep(new (std::nothrow) CLocalUdp(sender.c_str()));
   if (ep) {
     ep->Bind();
-    send_request(*ep, w);
+    send_request(*ep, std::span(msg).first(len));
   }
   return 1;
 }

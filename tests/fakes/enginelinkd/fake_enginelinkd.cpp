@@ -6,19 +6,12 @@
 #include <cstddef>
 #include <cstring>
 
+#include "korv_rcom_wire.h"
 #include "platform/clock.h"
-#include "platform/codec.h"
 #include "platform/paths.h"
 #include "platform/unix_socket.h"
 
 namespace fakes {
-namespace {
-
-constexpr std::uint16_t kGet = 102;
-constexpr std::uint16_t kSet = 103;
-constexpr std::uint16_t kFile = 105;
-
-}  // namespace
 
 FakeEngineLinkd::FakeEngineLinkd() = default;
 
@@ -69,48 +62,45 @@ bool FakeEngineLinkd::wait_requests(std::size_t n, int timeout_ms) const {
 std::vector<std::uint8_t> FakeEngineLinkd::get_reply(std::uint32_t seq, std::int16_t id,
                                                      std::int16_t index1, std::int16_t index2,
                                                      std::int32_t status, std::uint32_t value) {
-  std::vector<std::uint8_t> out(20);
-  plat::BeWriter w(out);
-  w.u16(kGet).u32(seq).i16(id).i16(index1).i16(index2).i32(status).u32(value);
+  std::vector<std::uint8_t> out(rcom_wire::kGetReplySize);
+  rcom_wire::encode_get_reply(rcom_wire::GetReply{seq, id, index1, index2, status, value}, out);
   return out;
 }
 
 std::vector<std::uint8_t> FakeEngineLinkd::status_reply(std::uint16_t type, std::uint32_t seq,
                                                         std::int32_t status) {
-  std::vector<std::uint8_t> out(10);
-  plat::BeWriter w(out);
-  w.u16(type).u32(seq).i32(status);
+  std::vector<std::uint8_t> out(rcom_wire::kStatusReplySize);
+  rcom_wire::encode_status_reply(rcom_wire::StatusReply{type, seq, status}, out);
   return out;
 }
 
 std::uint32_t FakeEngineLinkd::sequence(std::span<const std::uint8_t> request) {
-  return request.size() >= 6 ? plat::get_be32(request.data() + 2) : 0;
+  rcom_wire::Head head;
+  return rcom_wire::decode_head(request, head) ? head.sequence : 0;
 }
 
 std::uint16_t FakeEngineLinkd::type(std::span<const std::uint8_t> request) {
-  return request.size() >= 2 ? plat::get_be16(request.data()) : 0;
+  rcom_wire::Head head;
+  return rcom_wire::decode_head(request, head) ? head.type : 0;
 }
 
 std::vector<FakeEngineLinkd::Datagram> FakeEngineLinkd::default_answer(
     std::span<const std::uint8_t> request) {
   std::vector<Datagram> out;
-  std::uint16_t t = type(request);
   std::uint32_t seq = sequence(request);
   if (request.size() < 6 || seq < 256) {
     return out;
   }
-  if (t == kGet && request.size() == 12) {
-    auto id = static_cast<std::int16_t>(plat::get_be16(request.data() + 6));
-    auto i1 = static_cast<std::int16_t>(plat::get_be16(request.data() + 8));
-    auto i2 = static_cast<std::int16_t>(plat::get_be16(request.data() + 10));
-    out.push_back({get_reply(seq, id, i1, i2, 0, value(id, i1, i2))});
-  } else if (t == kSet && request.size() == 16) {
-    auto id = static_cast<std::int16_t>(plat::get_be16(request.data() + 6));
-    auto i1 = static_cast<std::int16_t>(plat::get_be16(request.data() + 8));
-    auto i2 = static_cast<std::int16_t>(plat::get_be16(request.data() + 10));
-    set_value(id, i1, i2, plat::get_be32(request.data() + 12));
-    out.push_back({status_reply(kSet, seq, 0)});
-  } else if (t == kFile && request.size() == 106) {
+  rcom_wire::ValueRequest q;
+  rcom_wire::FileRequest f;
+  if (rcom_wire::decode_value_request(request, q)) {
+    if (q.type == rcom_wire::kTypeGet) {
+      out.push_back({get_reply(seq, q.id, q.index1, q.index2, 0, value(q.id, q.index1, q.index2))});
+    } else {
+      set_value(q.id, q.index1, q.index2, q.value);
+      out.push_back({status_reply(rcom_wire::kTypeSet, seq, 0)});
+    }
+  } else if (rcom_wire::decode_file_request(request, f)) {
     int blocks;
     int delay;
     {
@@ -119,9 +109,9 @@ std::vector<FakeEngineLinkd::Datagram> FakeEngineLinkd::default_answer(
       delay = block_delay_ms_;
     }
     for (int i = 0; i < blocks; ++i) {
-      out.push_back({status_reply(kFile, seq, 100), delay});
+      out.push_back({status_reply(rcom_wire::kTypeFile, seq, 100), delay});
     }
-    out.push_back({status_reply(kFile, seq, 1), delay});
+    out.push_back({status_reply(rcom_wire::kTypeFile, seq, 1), delay});
   }
   return out;
 }
