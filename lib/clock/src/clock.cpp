@@ -1,19 +1,6 @@
-// Client side of the time-of-day daemon.
-//
-// Messages and the replies read (offsets in bytes, multi-byte fields big-endian):
-//   0  get source       {0, 2}                       reply 4: source at 2
-//   1  set source       {1, 4, source, 0}
-//   2  get time         {2, 2}                       reply 8: seconds since 1970 at 2, valid at 6
-//   5  get leap         {5, 2}                       reply 4: leap at 2, valid at 3
-//   6  leap from user   {6, 4, leap, 0}
-//   7  get correction   {7, 2}                       reply 8: correction at 2, event time at 4
-//   8  set correction   {8, 8, correction, source, event time}
-//   9  time sync        {9, 2}
-//   10 auto timescale   {10, 4, flag, 0}
-//   11 get holdover     {11, 2}                      reply 6: holdover time at 2
-//   105 forward leap    {105, 4, leap, valid}
-// The reply's own first two bytes are not looked at: the daemon's length byte need not match
-// what it sends.
+// Client side of the time-of-day daemon: one message per connection and, for the getters, one
+// reply, laid out in korv_clock_wire.h. The reply's own first two bytes are not looked at: the
+// daemon's length byte need not match what it sends.
 #include "korv_clock.h"
 
 #include <sys/socket.h>
@@ -26,7 +13,7 @@
 #include <cstring>
 #include <span>
 
-#include "platform/codec.h"
+#include "korv_clock_wire.h"
 #include "platform/fd.h"
 #include "platform/log.h"
 #include "platform/paths.h"
@@ -37,21 +24,8 @@ constexpr const char* kToddPath = "/tmp/.todd";
 constexpr int kConnectTries = 100;
 constexpr std::uint32_t kMaxTodSource = 4;
 
-enum Command : std::uint8_t {
-  kGetTodSource = 0,
-  kSetTodSource = 1,
-  kGetSysTime = 2,
-  kGetLeapSec = 5,
-  kSetLeapSecFromUser = 6,
-  kGetLeapSecCorr = 7,
-  kSetLeapSecCorr = 8,
-  kReqTimeSync = 9,
-  kAutoTimescale = 10,
-  kGetHoldoverTime = 11,
-  kForwardLeapSec = 105,
-};
+using namespace todd_wire;
 
-constexpr std::size_t kMaxReply = 8;
 constexpr std::size_t kSysTimeText = 20;   // "YYYY-MM-DD hh:mm:ss" and the NUL
 constexpr std::size_t kLeapDateText = 11;  // "YYYY-MM-DD" at most, and the NUL
 
@@ -111,14 +85,21 @@ int tod_call(std::span<const std::uint8_t> msg, std::span<std::uint8_t> reply) {
   return 0;
 }
 
-int tod_get(Command cmd, std::size_t reply_size, std::array<std::uint8_t, kMaxReply>& reply) {
-  const std::array<std::uint8_t, 2> msg{cmd, 2};
-  return tod_call(msg, std::span<std::uint8_t>(reply.data(), reply_size));
+// A query and its reply of reply_size bytes (the reply's span then holds them).
+int tod_get(Command cmd, std::size_t reply_size, std::array<std::uint8_t, kMaxReplySize>& buf,
+            std::span<const std::uint8_t>& reply) {
+  std::array<std::uint8_t, kQuerySize> msg{};
+  const std::span<std::uint8_t> into(buf.data(), reply_size);
+  if (tod_call(std::span(msg).first(encode_query(cmd, msg)), into) != 0) {
+    return -1;
+  }
+  reply = into;
+  return 0;
 }
 
 int tod_set(Command cmd, std::uint8_t a, std::uint8_t b) {
-  const std::array<std::uint8_t, 4> msg{cmd, 4, a, b};
-  return tod_call(msg, {});
+  std::array<std::uint8_t, kBytePairSize> msg{};
+  return tod_call(std::span(msg).first(encode_byte_pair(cmd, a, b, msg)), {});
 }
 
 }  // namespace
@@ -145,12 +126,14 @@ extern "C" int clk_get_socket(void) {
 }
 
 extern "C" int clk_get_tod_source(uint32_t* source) {
-  std::array<std::uint8_t, kMaxReply> reply{};
-  if (tod_get(kGetTodSource, 4, reply) != 0) {
+  std::array<std::uint8_t, kMaxReplySize> buf{};
+  std::span<const std::uint8_t> reply;
+  std::uint8_t value = 0;
+  if (tod_get(kGetTodSource, kSourceReplySize, buf, reply) != 0 || !decode_source_reply(reply, value)) {
     return -1;
   }
   if (source != nullptr) {
-    *source = reply[2];
+    *source = value;
   }
   return 0;
 }
@@ -163,12 +146,14 @@ extern "C" int clk_set_tod_source(uint32_t source) {
 }
 
 extern "C" int clk_get_sys_time(char* text, uint8_t* time_valid) {
-  std::array<std::uint8_t, kMaxReply> reply{};
-  if (tod_get(kGetSysTime, 8, reply) != 0) {
+  std::array<std::uint8_t, kMaxReplySize> buf{};
+  std::span<const std::uint8_t> reply;
+  TimeReply time;
+  if (tod_get(kGetSysTime, kTimeReplySize, buf, reply) != 0 || !decode_time_reply(reply, time)) {
     return -1;
   }
   if (text != nullptr) {
-    long long secs = plat::get_be32(reply.data() + 2);
+    long long secs = time.seconds;
     long long days = floor_div(secs, 86400);
     long long rem = secs - days * 86400;
     Date d = civil_from_days(days);
@@ -180,21 +165,23 @@ extern "C" int clk_get_sys_time(char* text, uint8_t* time_valid) {
     copy_text(text, kSysTimeText, buf);
   }
   if (time_valid != nullptr) {
-    *time_valid = reply[6];
+    *time_valid = time.valid;
   }
   return 0;
 }
 
 extern "C" int clk_get_leap_sec(uint8_t* leap_sec, uint8_t* valid) {
-  std::array<std::uint8_t, kMaxReply> reply{};
-  if (tod_get(kGetLeapSec, 4, reply) != 0) {
+  std::array<std::uint8_t, kMaxReplySize> buf{};
+  std::span<const std::uint8_t> reply;
+  LeapReply leap;
+  if (tod_get(kGetLeapSec, kLeapReplySize, buf, reply) != 0 || !decode_leap_reply(reply, leap)) {
     return -1;
   }
   if (leap_sec != nullptr) {
-    *leap_sec = reply[2];
+    *leap_sec = leap.leap_sec;
   }
   if (valid != nullptr) {
-    *valid = reply[3];
+    *valid = leap.valid;
   }
   return 0;
 }
@@ -204,16 +191,18 @@ extern "C" int clk_set_leap_sec_from_user(uint8_t leap_sec) {
 }
 
 extern "C" int clk_get_leap_sec_corr(int8_t* correction, char* date) {
-  std::array<std::uint8_t, kMaxReply> reply{};
-  if (tod_get(kGetLeapSecCorr, 8, reply) != 0) {
+  std::array<std::uint8_t, kMaxReplySize> buf{};
+  std::span<const std::uint8_t> reply;
+  CorrectionReply corr;
+  if (tod_get(kGetLeapSecCorr, kCorrectionReplySize, buf, reply) != 0 || !decode_correction_reply(reply, corr)) {
     return -1;
   }
   if (correction != nullptr) {
-    *correction = static_cast<int8_t>(reply[2]);
+    *correction = corr.correction;
   }
   if (date != nullptr) {
     // The leap second is inserted after the last second of this date.
-    long long before = static_cast<long long>(plat::get_be32(reply.data() + 4)) - 1;
+    long long before = static_cast<long long>(corr.leap_time) - 1;
     Date d = civil_from_days(floor_div(before, 86400));
     char buf[48];
     std::snprintf(buf, sizeof buf, "%d-%d-%d", static_cast<int>(d.year), static_cast<int>(d.month),
@@ -224,15 +213,13 @@ extern "C" int clk_get_leap_sec_corr(int8_t* correction, char* date) {
 }
 
 extern "C" int clk_set_leap_sec_corr(int8_t correction, uint32_t leap_time, uint8_t source) {
-  std::array<std::uint8_t, 8> msg{};
-  plat::BeWriter w(msg);
-  w.u8(kSetLeapSecCorr).u8(8).i8(correction).u8(source).u32(leap_time);
-  return tod_call(msg, {});
+  std::array<std::uint8_t, kCorrectionSize> msg{};
+  return tod_call(std::span(msg).first(encode_correction(LeapCorrection{correction, source, leap_time}, msg)), {});
 }
 
 extern "C" int clk_req_time_sync(void) {
-  const std::array<std::uint8_t, 2> msg{kReqTimeSync, 2};
-  return tod_call(msg, {});
+  std::array<std::uint8_t, kQuerySize> msg{};
+  return tod_call(std::span(msg).first(encode_query(kReqTimeSync, msg)), {});
 }
 
 extern "C" int clk_auto_timescale(uint8_t flag) { return tod_set(kAutoTimescale, flag, 0); }
@@ -242,12 +229,14 @@ extern "C" int clk_forward_leap_sec(uint8_t leap_sec, uint8_t valid) {
 }
 
 extern "C" int clk_get_holdover_time(uint32_t* holdover) {
-  std::array<std::uint8_t, kMaxReply> reply{};
-  if (tod_get(kGetHoldoverTime, 6, reply) != 0) {
+  std::array<std::uint8_t, kMaxReplySize> buf{};
+  std::span<const std::uint8_t> reply;
+  std::uint32_t value = 0;
+  if (tod_get(kGetHoldoverTime, kHoldoverReplySize, buf, reply) != 0 || !decode_holdover_reply(reply, value)) {
     return -1;
   }
   if (holdover != nullptr) {
-    *holdover = plat::get_be32(reply.data() + 2);
+    *holdover = value;
   }
   return 0;
 }

@@ -1,7 +1,7 @@
 #include "fakes/todd.h"
 
+#include "korv_clock_wire.h"
 #include "platform/clock.h"
-#include "platform/codec.h"
 #include "platform/unix_socket.h"
 
 namespace fakes {
@@ -42,36 +42,28 @@ bool FakeTodd::wait_messages(std::size_t n, int timeout_ms) const {
 }
 
 std::vector<std::uint8_t> FakeTodd::answer(std::uint8_t cmd, const TodState& s) {
-  std::vector<std::uint8_t> out;
-  auto word = [&out](std::uint32_t v) {
-    std::uint8_t b[4];
-    plat::put_be32(b, v);
-    out.insert(out.end(), b, b + 4);
-  };
+  std::vector<std::uint8_t> out(todd_wire::kMaxReplySize);
+  std::size_t n = 0;
   switch (cmd) {
-    case 0:
-      out = {0, 4, s.source, 0};
+    case todd_wire::kGetTodSource:
+      n = todd_wire::encode_source_reply(s.source, out);
       break;
-    case 2:  // the daemon's length byte says 12 although it sends 8 bytes
-      out = {2, 12};
-      word(s.utc_seconds);
-      out.push_back(s.time_valid);
-      out.push_back(0);
+    case todd_wire::kGetSysTime:
+      n = todd_wire::encode_time_reply(todd_wire::TimeReply{s.utc_seconds, s.time_valid}, out);
       break;
-    case 5:
-      out = {5, 4, s.leap_sec, s.leap_valid};
+    case todd_wire::kGetLeapSec:
+      n = todd_wire::encode_leap_reply(todd_wire::LeapReply{s.leap_sec, s.leap_valid}, out);
       break;
-    case 7:
-      out = {7, 8, static_cast<std::uint8_t>(s.leap_correction), 0};
-      word(s.leap_time);
+    case todd_wire::kGetLeapSecCorr:
+      n = todd_wire::encode_correction_reply(todd_wire::CorrectionReply{s.leap_correction, s.leap_time}, out);
       break;
-    case 11:
-      out = {11, 6};
-      word(s.holdover);
+    case todd_wire::kGetHoldoverTime:
+      n = todd_wire::encode_holdover_reply(s.holdover, out);
       break;
     default:
       break;
   }
+  out.resize(n);
   return out;
 }
 
@@ -85,12 +77,16 @@ void FakeTodd::handle(plat::UniqueFd conn) {
   std::vector<std::uint8_t> reply;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::uint8_t cmd = msg[0];
-    if (cmd == 1 && msg.size() >= 3) {
-      state_.source = msg[2];
-    } else if (cmd == 6 && msg.size() >= 3 && state_.source == 1) {
-      state_.leap_sec = msg[2];
-      state_.leap_valid = 1;
+    const std::uint8_t cmd = msg[0];
+    std::uint8_t command = 0;
+    std::uint8_t argument = 0;
+    if (todd_wire::decode_first_argument(msg, command, argument)) {
+      if (command == todd_wire::kSetTodSource) {
+        state_.source = argument;
+      } else if (command == todd_wire::kSetLeapSecFromUser && state_.source == 1) {
+        state_.leap_sec = argument;
+        state_.leap_valid = 1;
+      }
     }
     auto it = replies_.find(cmd);
     reply = it != replies_.end() ? it->second : answer(cmd, state_);
