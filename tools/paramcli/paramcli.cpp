@@ -1,9 +1,11 @@
 #include "paramcli.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdarg>
 #include <cstring>
+#include <span>
 
 #include "korv_istate.h"
 #include "platform/codec.h"
@@ -200,26 +202,62 @@ const char* status_text(Command command, std::uint8_t status) {
   return "";
 }
 
+namespace {
+
+// The binary value of the PTP node parameters (1079-1082):
+//   offset  size  field
+//        0     2  length       of the whole record, the header included
+//        2     4  address      IPv4, host order of the card
+//        6     2  VLAN id
+//        8     8  clock identity
+//       16     2  (not shown)
+//       18     -  data         length - 18 bytes
+inline constexpr std::size_t kNodeRecordHeader = 18;
+
+struct NodeRecord {
+  std::uint16_t length = 0;
+  std::uint32_t address = 0;
+  std::uint16_t vlan = 0;
+  std::array<std::uint8_t, 8> clock_id{};
+  std::span<const std::uint8_t> data;  // within the value: never past its end
+};
+
+bool decode_node_record(std::span<const std::uint8_t> value, NodeRecord& out) {
+  plat::BeReader r(value);
+  NodeRecord n;
+  if (!r.u16(n.length) || !r.u32(n.address) || !r.u16(n.vlan) || !r.bytes(n.clock_id) || !r.skip(2)) {
+    return false;
+  }
+  const std::size_t total = std::min<std::size_t>(n.length, value.size());
+  if (total > kNodeRecordHeader) {
+    n.data = value.subspan(kNodeRecordHeader, total - kNodeRecordHeader);
+  }
+  out = n;
+  return true;
+}
+
+}  // namespace
+
 std::string node_record_text(const std::uint8_t* value, std::size_t size) {
   std::string s = "Param is:";
-  if (size < 18) {
+  NodeRecord n;
+  if (!decode_node_record(std::span(value, size), n)) {
     return s + "\n";
   }
-  const std::size_t total = std::min<std::size_t>(plat::get_be16(value), size);
-  appendf(s, "  IP addr:  0x%08X\n", plat::get_be32(value + 2));
-  appendf(s, "  VLAN Id:  %d\n", plat::get_be16(value + 6));
-  appendf(s, "  Clock Id: %02X:%02X:%02X:%02X:%02X:%02X:%02X:%02X\n", value[8], value[9], value[10], value[11],
-          value[12], value[13], value[14], value[15]);
-  appendf(s, "  Data len: %d\n", static_cast<int>(plat::get_be16(value)) - 18);
-  if (total > 18) {
+  appendf(s, "  IP addr:  0x%08X\n", n.address);
+  appendf(s, "  VLAN Id:  %d\n", n.vlan);
+  appendf(s, "  Clock Id: %02X:%02X:%02X:%02X:%02X:%02X:%02X:%02X\n", n.clock_id[0], n.clock_id[1], n.clock_id[2],
+          n.clock_id[3], n.clock_id[4], n.clock_id[5], n.clock_id[6], n.clock_id[7]);
+  appendf(s, "  Data len: %d\n", static_cast<int>(n.length) - static_cast<int>(kNodeRecordHeader));
+  if (!n.data.empty()) {
     s += "  Data    :";
-    for (std::size_t k = 0; k + 18 < total; ++k) {
+    for (std::size_t k = 0; k < n.data.size(); ++k) {
       if (k > 0 && k % 16 == 0) {
         s += "\n           ";
       } else if (k % 16 == 8) {
         s += "  ";
       }
-      appendf(s, " %02X", value[18 + k]);
+      appendf(s, " %02X", n.data[k]);
     }
     s += "\n";
   }

@@ -46,6 +46,11 @@ TEST(ParamcliTest, NodeRecordPrintout) {
   EXPECT_EQ(node_record_text(rec, sizeof rec),
             "Param is:  IP addr:  0x0A000001\n  VLAN Id:  5\n  Clock Id: 01:02:03:04:05:06:AB:CD\n  Data len: 17\n"
             "  Data    : 00 01 02 03 04 05 06 07   08 09 0A 0B 0C 0D 0E 0F\n            10\n");
+  // A length beyond the value shows the value's bytes only; a value shorter than the header
+  // shows nothing.
+  rec[1] = 200;
+  EXPECT_NE(node_record_text(rec, 20).find("Data len: 182\n  Data    : 00 01\n"), std::string::npos);
+  EXPECT_EQ(node_record_text(rec, 17), "Param is:\n");
 }
 
 }  // namespace
