@@ -136,8 +136,10 @@ int result(Outcome o) { return o == Outcome::ok ? 0 : -1; }
 int get_word(DtiApiId id, const Args& args, std::uint32_t* out) {
   std::array<std::uint8_t, 4> reply{};
   Outcome o = call(id, args, reply);
-  if (out != nullptr && o != Outcome::failed) {
-    *out = plat::get_be32(reply.data());
+  std::uint32_t word = 0;
+  plat::BeReader r(reply);
+  if (out != nullptr && o != Outcome::failed && r.u32(word)) {
+    *out = word;
   }
   return result(o);
 }
@@ -193,10 +195,12 @@ Outcome exchange(int fd, std::span<const std::uint8_t> request, std::span<std::u
 }
 
 Outcome send_request(std::span<const std::uint8_t> request, std::span<std::uint8_t> reply) {
-  if (request.size() < 4) {
+  // Every request starts with its command id (32 bits).
+  std::uint32_t cmd = 0;
+  plat::BeReader head(request);
+  if (!head.u32(cmd)) {
     return Outcome::failed;
   }
-  const std::uint32_t cmd = plat::get_be32(request.data());
   if (cmd != DTISRV_API_ID_GET_DEBUG && cmd != DTISRV_API_ID_SET_DEBUG && no_run_flag_present()) {
     std::fill(reply.begin(), reply.end(), std::uint8_t{0});
     return Outcome::refused;
@@ -271,7 +275,7 @@ int dti_send_api_request(const void* request, int request_len, void* reply, int 
 
 int dti_send_api_request_cmd_only(int cmd, void* reply, int reply_len) {
   std::array<std::uint8_t, 4> req{};
-  plat::put_be32(req.data(), static_cast<std::uint32_t>(cmd));
+  plat::BeWriter(req).u32(static_cast<std::uint32_t>(cmd));
   return dti_send_api_request(req.data(), static_cast<int>(req.size()), reply, reply_len);
 }
 
@@ -345,14 +349,22 @@ int dti_set_sebug(const DtiApiDebugRecord* record) {
 }
 
 int dti_get_input_link_status_ex(int port, uint32_t* link_status, uint32_t* upstream_kind) {
-  // The outputs are taken from the reply buffer whatever happened: zeros unless an answer came.
+  // The reply: 8 bytes the call does not read, the link status (32 bits), the upstream kind (32
+  // bits). The outputs are taken from the reply buffer whatever happened: zeros unless an answer
+  // came.
   std::array<std::uint8_t, 16> reply{};
   int rc = dti::result(dti::call(DTISRV_API_ID_GET_INPUTLINKSTATUS, Args{static_cast<std::uint32_t>(port)}, reply));
+  plat::BeReader r(reply);
+  std::uint32_t status = 0;
+  std::uint32_t kind = 0;
+  r.skip(8);
+  r.u32(status);
+  r.u32(kind);
   if (link_status != nullptr) {
-    *link_status = plat::get_be32(reply.data() + 8);
+    *link_status = status;
   }
   if (upstream_kind != nullptr) {
-    *upstream_kind = plat::get_be32(reply.data() + 12);
+    *upstream_kind = kind;
   }
   return rc;
 }
