@@ -9,10 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <chrono>
 #include <map>
 #include <mutex>
 #include <span>
@@ -27,8 +27,8 @@
 #include "paramdb/archive.h"
 #include "paramdb/callbacks.h"
 #include "paramdb/daemon_state.h"
-#include "paramdb/server.h"
 #include "paramdb/descriptor.h"
+#include "paramdb/server.h"
 #include "platform/alarm_store.h"
 #include "platform/fpga.h"
 #include "ptpengine/client_ram.h"
@@ -68,13 +68,19 @@ struct LiveRow {
   paramdb::ParamGetFn fn;
 };
 const LiveRow kLiveRows[] = {
-    {"istate_read_effective_card_id", liveValue<1057>},   {"istate_read_ptp_port", liveValue<1047>},
-    {"istate_read_active_packet_engine", liveValue<1058>}, {"istate_read_ioc_standby", liveValue<1006>},
-    {"istate_read_holdover_time", liveValue<2038>},        {"istate_read_oscillator_type", liveValue<2037>},
-    {"istate_read_shifted_ptp_dscp", liveValue<1096>},     {"istate_read_ptp_ovrd_config_items", liveValue<1198>},
+    {"istate_read_effective_card_id", liveValue<1057>},
+    {"istate_read_ptp_port", liveValue<1047>},
+    {"istate_read_active_packet_engine", liveValue<1058>},
+    {"istate_read_ioc_standby", liveValue<1006>},
+    {"istate_read_holdover_time", liveValue<2038>},
+    {"istate_read_oscillator_type", liveValue<2037>},
+    {"istate_read_shifted_ptp_dscp", liveValue<1096>},
+    {"istate_read_ptp_ovrd_config_items", liveValue<1198>},
     {"istate_read_curr_link_speed", liveValue<1067>},
-    {"istate_read_leap_sec", storedValue<1000>},           {"istate_read_ptp_max_clients", storedValue<1023>},
-    {"clock_id_from_mac", storedValue<1025>},              {"istate_read_current_timescale", storedValue<1060>},
+    {"istate_read_leap_sec", storedValue<1000>},
+    {"istate_read_ptp_max_clients", storedValue<1023>},
+    {"clock_id_from_mac", storedValue<1025>},
+    {"istate_read_current_timescale", storedValue<1060>},
     {"istate_read_ptp_reflector_vlanid", storedValue<1160>},
     {"istate_read_ptp_unicast_lease_extension", storedValue<1163>},
     {"istate_read_current_ipv6_vlan_config", storedValue<1183>},
@@ -82,8 +88,9 @@ const LiveRow kLiveRows[] = {
 
 // The live values of a plain card: engine 0 on eth2, active, a GPS oscillator.
 const std::map<int, std::string> kPlainCard = {
-    {1057, "0"}, {1047, "2"}, {1058, "0"}, {1006, "0"}, {2038, "0"},
-    {2037, "1"}, {1096, "0"}, {1198, "6,33,25600,32,1,1,1,1"}, {1067, "2"},
+    {1057, "0"}, {1047, "2"}, {1058, "0"}, {1006, "0"},
+    {2038, "0"}, {2037, "1"}, {1096, "0"}, {1198, "6,33,25600,32,1,1,1,1"},
+    {1067, "2"},
 };
 
 // The port's own address in the card's configuration ("IPv6 Config" of card 0, port 0).
@@ -154,8 +161,8 @@ class Ucgm6Test : public ::testing::Test {
     argv.insert(argv.end(), prefix.begin(), prefix.end());
     argv.push_back(kit::program(name));
     argv.insert(argv.end(), options.begin(), options.end());
-    ASSERT_TRUE(program_.start(argv, {{"CARD_ROOT", root_.path()}, {"CARD_TIME_SCALE", "10"}},
-                               root_.path() + "/ucgm6.log"));
+    ASSERT_TRUE(
+        program_.start(argv, {{"CARD_ROOT", root_.path()}, {"CARD_TIME_SCALE", "10"}}, root_.path() + "/ucgm6.log"));
   }
   // Waits (bounded) for the program to end by itself; its exit status, or -2 while it still runs.
   int ended() {
@@ -207,12 +214,21 @@ TEST_F(Ucgm6Test, ParameterSetsThatRefuse) {
     const char* message;
   } cases[] = {
       {"profile IP-Default", "1024\t0\t0\t0\t1\n", {}, {}, "PTP: Can't initialize pre-parameters, abort"},
-      {"profile 6 with domain 43", "1024\t0\t0\t0\t6\n1028\t0\t0\t0\t43\n", {}, {},
+      {"profile 6 with domain 43",
+       "1024\t0\t0\t0\t6\n1028\t0\t0\t0\t43\n",
+       {},
+       {},
        "PTP: Can't initialize pre-parameters, abort"},
       {"an unknown oscillator", "", {{2037, "3"}}, {}, "PTP: Can't initialize pre-parameters, abort"},
-      {"bonded in extended mode", "1151\t0\t0\t0\t1\n", {{1047, "255"}}, {},
+      {"bonded in extended mode",
+       "1151\t0\t0\t0\t1\n",
+       {{1047, "255"}},
+       {},
        "PTP: Error invalid case, Engine Extended mode and Bonding enabled! \n"},
-      {"the port unreadable", "", {}, {1047},
+      {"the port unreadable",
+       "",
+       {},
+       {1047},
        "PTP: Error getting bonding mode from IState!\nPTP: Can't get bonding parameter, abort\n"},
       {"the card index unreadable", "", {}, {1057}, "PTP: First IState Parameter failed...\n"},
   };
@@ -304,16 +320,19 @@ TEST_F(Ucgm6Test, Ptp4lIsGrantedItsAnnounceLease) {
   {
     std::ofstream out(cfg);
     out << "[global]\nnetwork_transport UDPv6\ntime_stamping software\nfree_running 1\nlogging_level 7\n"
-           "clockIdentity 001122.fffe.334455\nuds_address " << root_.path() << "/ptp4l.uds\n"
+           "clockIdentity 001122.fffe.334455\nuds_address "
+        << root_.path()
+        << "/ptp4l.uds\n"
            "[unicast_master_table]\ntable_id 1\nlogQueryInterval 0\nUDPv6 fd00::111\n"
            "[peer2]\nunicast_master_table 1\n";
   }
   kit::ChildProgram ptp4l;
-  ASSERT_TRUE(ptp4l.start({"/usr/sbin/ip", "netns", "exec", far, "ptp4l", "-f", cfg, "-m"}, {},
-                          root_.path() + "/ptp4l.log"));
+  ASSERT_TRUE(
+      ptp4l.start({"/usr/sbin/ip", "netns", "exec", far, "ptp4l", "-f", cfg, "-m"}, {}, root_.path() + "/ptp4l.log"));
   // ptp4l asks for 3600 s; ucgm6 grants its maximum, the configured lease duration of 1000 s.
-  EXPECT_TRUE(kit::wait_until(
-      [&] { return ptp4l.log().find("unicast ANNOUNCE granted for 1000 sec") != std::string::npos; }, 30000))
+  EXPECT_TRUE(
+      kit::wait_until([&] { return ptp4l.log().find("unicast ANNOUNCE granted for 1000 sec") != std::string::npos; },
+                      30000))
       << ptp4l.log() << log();
   ptp4l.stop();
   EXPECT_EQ(program_.stop(), 0) << log();

@@ -22,6 +22,8 @@
 #include "ptpgm/param_source.h"
 #include "ptpstack/clock_itf.h"
 
+#include "trace.h"
+
 namespace ptpgm {
 
 namespace {
@@ -36,13 +38,10 @@ constexpr int kConsolePollMs = 50;
 // From now on SIGTERM stops the daemon (before, it ends the process at once).
 void stopOnSigterm(plat::Daemon& daemon, GmShellState& shell) {
   (void)daemon.stop_on_signal(SIGTERM, [&shell](int signo) {
-    if (shell.debug != 0) {
-      if (signo == SIGTERM) {
-        std::printf("Received SIGTERM signal. Exiting....");
-      } else {
-        std::printf("Received Unknown signal: %d !!! Exiting....\n", signo);
-      }
-      std::fflush(stdout);
+    if (signo == SIGTERM) {
+      gmTrace(shell.debug != 0, "Received SIGTERM signal. Exiting....");
+    } else {
+      gmTrace(shell.debug != 0, "Received Unknown signal: %d !!! Exiting....\n", signo);
     }
     shell.stop = 1;
   });
@@ -106,12 +105,10 @@ void dispatcherThread(PTP2_ApiState& api) {
 }
 
 int quietMode(plat::Daemon& daemon, GmShellState& shell, GmDaemonEnv& env, int bonding, int extended) {
-  if (shell.debug != 0) {
-    std::printf(
-        "PTP: Entering quite mode because of bonding or extended mode, or eth is disabled. Bonding: %d Extended: %d \n",
-        bonding, extended);
-    std::fflush(stdout);
-  }
+  gmTrace(
+      shell.debug != 0,
+      "PTP: Entering quite mode because of bonding or extended mode, or eth is disabled. Bonding: %d Extended: %d \n",
+      bonding, extended);
   if (shell.foreground == 0 && env.daemonize) {
     (void)env.daemonize();
   }
@@ -356,10 +353,7 @@ int runDaemon(plat::Daemon& daemon, GmDaemonEnv& env) {
     shell.stop = 1;
   } else {
     (void)PTP2_Api_setTickEnable(&api, 1);
-    if (shell.debug != 0) {
-      std::printf("Dispatcher is ready");
-      std::fflush(stdout);
-    }
+    gmTrace(shell.debug != 0, "Dispatcher is ready");
     (env.links != nullptr ? *env.links : run->defaultLinks).refreshClientList(0);
     stopOnSigterm(daemon, shell);
   }
@@ -373,17 +367,11 @@ int runDaemon(plat::Daemon& daemon, GmDaemonEnv& env) {
     env.threads.wakeManagement(api);
   }
   management.join();
-  if (shell.debug != 0) {
-    std::printf("Management Server shutdown. ");
-    std::fflush(stdout);
-  }
+  gmTrace(shell.debug != 0, "Management Server shutdown. ");
   // The timer woke the dispatcher on leaving its loop.
   dispatcher.join();
   (void)env.deps->engine.stop();
-  if (shell.debug != 0) {
-    std::printf("PTP: Graceful shutdown! Shutting down the Packet Engine.");
-    std::fflush(stdout);
-  }
+  gmTrace(shell.debug != 0, "PTP: Graceful shutdown! Shutting down the Packet Engine.");
   return 0;
 }
 

@@ -4,15 +4,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "kit/wait.h"
 #include "platform/fpga.h"
 #include "ptpgm/testing/fake_env.h"
 #include "ptpgm/testing/recording_daemon_links.h"
@@ -90,23 +91,13 @@ class CommandRecorder : public EngineModules {
   std::vector<std::string> lines_;
 };
 
-bool waitFor(const std::function<bool()>& cond) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) {
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return cond();
-}
+// A bound for waits on the daemon's threads (real time, generous for a loaded machine).
+constexpr int kWaitMs = 20000;
 
 class DaemonTest : public ::testing::Test {
  protected:
   DaemonTest()
-      : stack(log),
-        engine(log),
-        deps{fake.alarms, engine, stack, fake.fpga, fake.ticks, fake.clock, fake.runner} {
+      : stack(log), engine(log), deps{fake.alarms, engine, stack, fake.fpga, fake.ticks, fake.clock, fake.runner} {
     ptp2::resetClockItf();
     fake.fpga.handler = [](unsigned req, void* arg) {
       if (req == plat::fpga::kTimeStatus) {
@@ -172,7 +163,8 @@ class DaemonTest : public ::testing::Test {
   }
   // Waits until the daemon serves (ticks on), then stops it as SIGTERM does.
   void stopWhenServing() {
-    ASSERT_TRUE(waitFor([this] { return done || (running != nullptr && PTP2_Api_isTickEnabled(running) != 0); }));
+    ASSERT_TRUE(kit::wait_until([this] { return done || (running != nullptr && PTP2_Api_isTickEnabled(running) != 0); },
+                                kWaitMs));
     ASSERT_FALSE(done);
     running.load()->shell.stop = 1;
   }
@@ -231,8 +223,8 @@ TEST_F(DaemonTest, DebugModePrintsItsLinesAndDoesNotDetach) {
   EXPECT_EQ(finish(), 0);
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(daemonized, 0);
-  for (const char* line : {"Dispatcher is ready",
-                           "Management Server shutdown. ", "PTP: Graceful shutdown! Shutting down the Packet Engine."}) {
+  for (const char* line : {"Dispatcher is ready", "Management Server shutdown. ",
+                           "PTP: Graceful shutdown! Shutting down the Packet Engine."}) {
     EXPECT_NE(out.find(line), std::string::npos) << line;
   }
   EXPECT_LT(out.find("Management Server shutdown. "), out.find("PTP: Graceful shutdown!"));
@@ -260,7 +252,7 @@ TEST_F(DaemonTest, QuietInstance) {
     params.set(kParamExtendedMode, c.extended);
     ::testing::internal::CaptureStdout();
     start("/usr/bin/ucgm61", c.debug);
-    ASSERT_TRUE(waitFor([this] { return running != nullptr; }));
+    ASSERT_TRUE(kit::wait_until([this] { return running != nullptr; }, kWaitMs));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(done);
     running.load()->shell.stop = 1;
@@ -329,11 +321,7 @@ TEST_F(DaemonTest, ConsoleLines) {
     const char* input;
     std::vector<std::string> lines;
   } cases[] = {
-      {"c;d\n", {"c;d"}},
-      {"\n", {""}},
-      {"q \n", {"q "}},
-      {"abc", {"abc"}},
-      {"", {}},
+      {"c;d\n", {"c;d"}}, {"\n", {""}}, {"q \n", {"q "}}, {"abc", {"abc"}}, {"", {}},
   };
   for (const auto& c : cases) {
     int fds[2];
@@ -371,10 +359,10 @@ TEST_F(DaemonTest, KeyboardListener) {
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
   start("ucgm6", true);
-  ASSERT_TRUE(waitFor([this] { return running != nullptr && PTP2_Api_isTickEnabled(running) != 0; }));
+  ASSERT_TRUE(kit::wait_until([this] { return running != nullptr && PTP2_Api_isTickEnabled(running) != 0; }, kWaitMs));
   const std::string input = std::string(60, 'p') + "\nq \n";
   ASSERT_EQ(::write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-  ASSERT_TRUE(waitFor([this] { return commands.lines().size() == 3; }));
+  ASSERT_TRUE(kit::wait_until([this] { return commands.lines().size() == 3; }, kWaitMs));
   ASSERT_EQ(::write(fds[1], "q\n", 2), 2);
   EXPECT_EQ(finish(), 0);
   (void)::testing::internal::GetCapturedStdout();
@@ -392,10 +380,10 @@ TEST_F(DaemonTest, KeyboardListenerEndsAtEndOfInput) {
   env.consoleFd = fds[0];
   ::testing::internal::CaptureStdout();
   start("ucgm6", true);
-  ASSERT_TRUE(waitFor([this] { return running != nullptr && PTP2_Api_isTickEnabled(running) != 0; }));
+  ASSERT_TRUE(kit::wait_until([this] { return running != nullptr && PTP2_Api_isTickEnabled(running) != 0; }, kWaitMs));
   ASSERT_EQ(::write(fds[1], "x\n", 2), 2);
   ::close(fds[1]);
-  ASSERT_TRUE(waitFor([this] { return commands.lines().size() == 1; }));
+  ASSERT_TRUE(kit::wait_until([this] { return commands.lines().size() == 1; }, kWaitMs));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(done);
   running.load()->shell.stop = 1;

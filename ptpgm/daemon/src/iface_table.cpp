@@ -9,6 +9,8 @@
 #include "platform/fd.h"
 #include "ptpgm/param_source.h"
 
+#include "trace.h"
+
 namespace ptpgm {
 
 namespace {
@@ -189,19 +191,19 @@ void IfaceTable::addVlanIface(std::uint16_t row, std::string_view config, std::u
   }
   if (debug) {
     const std::string l(label);
-    std::printf("PreParam: %s List: Iface Enabled: %s\n", l.c_str(), e.enabled != 0 ? "TRUE" : "FALSE");
-    std::printf("PreParam: %s List: Iface Name: %s\n", l.c_str(), e.name.data());
-    std::printf("PreParam: %s List: Iface IP: %s\n", l.c_str(), addrText(e.ipv6Addr).c_str());
-    std::printf("PreParam: %s List: Iface Prefix: %d\n", l.c_str(), e.prefixLength);
-    std::printf("PreParam: %s List: Iface Net Mask: %s\n", l.c_str(), addrText(e.netmask).c_str());
-    std::printf("PreParam: %s List: Iface Gateway: %s\n", l.c_str(), addrText(e.gateway).c_str());
-    std::printf("PreParam: %s List: Iface Vlan ID : %d\n", l.c_str(), e.vlanId);
-    std::printf("PreParam: %s List: Iface Vlan Priority: %d\n\n", l.c_str(), e.vlanPriority);
+    gmTrace(true, "PreParam: %s List: Iface Enabled: %s\n", l.c_str(), e.enabled != 0 ? "TRUE" : "FALSE");
+    gmTrace(true, "PreParam: %s List: Iface Name: %s\n", l.c_str(), e.name.data());
+    gmTrace(true, "PreParam: %s List: Iface IP: %s\n", l.c_str(), addrText(e.ipv6Addr).c_str());
+    gmTrace(true, "PreParam: %s List: Iface Prefix: %d\n", l.c_str(), e.prefixLength);
+    gmTrace(true, "PreParam: %s List: Iface Net Mask: %s\n", l.c_str(), addrText(e.netmask).c_str());
+    gmTrace(true, "PreParam: %s List: Iface Gateway: %s\n", l.c_str(), addrText(e.gateway).c_str());
+    gmTrace(true, "PreParam: %s List: Iface Vlan ID : %d\n", l.c_str(), e.vlanId);
+    gmTrace(true, "PreParam: %s List: Iface Vlan Priority: %d\n\n", l.c_str(), e.vlanPriority);
   }
 }
 
-int IfaceTable::readIfaceConfig(ParamSource& params, std::uint16_t ethIface, std::uint16_t card,
-                                std::uint16_t engine, std::uint8_t vlanMode, const IfaceBuildContext& ctx) {
+int IfaceTable::readIfaceConfig(ParamSource& params, std::uint16_t ethIface, std::uint16_t card, std::uint16_t engine,
+                                std::uint8_t vlanMode, const IfaceBuildContext& ctx) {
   socketCount_ = 0;
   for (IfaceEntry& e : rows_) {
     e.enabled = 0;
@@ -216,16 +218,10 @@ int IfaceTable::readIfaceConfig(ParamSource& params, std::uint16_t ethIface, std
   setName(rows_[1].name, base);
   plat::UniqueFd sock(::socket(AF_INET, SOCK_DGRAM, 0));
   if (!sock) {
-    if (ctx.debug) {
-      std::printf("PreParam: failed to open socket.");
-    }
+    gmTrace(ctx.debug, "PreParam: failed to open socket.");
     return -1;
   }
-  const auto debugLine = [&](const char* text) {
-    if (ctx.debug) {
-      std::printf("%s", text);
-    }
-  };
+  const auto debugLine = [&](const char* text) { gmTrace(ctx.debug, "%s", text); };
   if (vlanMode != 0) {
     long mcastVlan = 0;
     const int vlanParam = ctx.reflectorMode != 0 ? kParamReflectorVlanId : kParamMcastVlanId;
@@ -237,9 +233,7 @@ int IfaceTable::readIfaceConfig(ParamSource& params, std::uint16_t ethIface, std
     for (std::uint16_t r = 0; r < kVlanRows; ++r) {
       long state = 0;
       if (readParamInt(params, kParamIpv6VlanState, card, engine, r, &state) != 0) {
-        if (ctx.debug) {
-          std::printf("PreParam: VLAN IP State error at port%d\n", r);
-        }
+        gmTrace(ctx.debug, "PreParam: VLAN IP State error at port%d\n", r);
         return -1;
       }
       if (state == 0) {
@@ -247,9 +241,7 @@ int IfaceTable::readIfaceConfig(ParamSource& params, std::uint16_t ethIface, std
       }
       std::string config;
       if (params.get(kParamIpv6VlanConfig, card, engine, r, config) != 0) {
-        if (ctx.debug) {
-          std::printf("PreParam: Current VLAN Config error at port%d\n", r);
-        }
+        gmTrace(ctx.debug, "PreParam: Current VLAN Config error at port%d\n", r);
         return -1;
       }
       addVlanIface(static_cast<std::uint16_t>(r + kFirstVlanRow), config, static_cast<std::uint16_t>(mcastVlan),
@@ -281,11 +273,11 @@ int IfaceTable::readIfaceConfig(ParamSource& params, std::uint16_t ethIface, std
       r0.enabled = 1;
     }
     if (ctx.debug) {
-      std::printf("PreParam: Ethernet Iface: %s Enabled: %s\n", r1.name.data(), r1.enabled != 0 ? "TRUE" : "FALSE");
-      std::printf("PreParam: Ethernet Iface IP: %s\n", addrText(r1.ipv6Addr).c_str());
-      std::printf("PreParam: Ethernet Iface Prefix: %d\n", r1.prefixLength);
-      std::printf("PreParam: Ethernet Iface Net Mask: %s\n", addrText(r1.netmask).c_str());
-      std::printf("PreParam: Ethernet Iface Gateway: %s\n", addrText(r1.gateway).c_str());
+      gmTrace(true, "PreParam: Ethernet Iface: %s Enabled: %s\n", r1.name.data(), r1.enabled != 0 ? "TRUE" : "FALSE");
+      gmTrace(true, "PreParam: Ethernet Iface IP: %s\n", addrText(r1.ipv6Addr).c_str());
+      gmTrace(true, "PreParam: Ethernet Iface Prefix: %d\n", r1.prefixLength);
+      gmTrace(true, "PreParam: Ethernet Iface Net Mask: %s\n", addrText(r1.netmask).c_str());
+      gmTrace(true, "PreParam: Ethernet Iface Gateway: %s\n", addrText(r1.gateway).c_str());
     }
   }
   socketCount_ = static_cast<std::uint16_t>(socketCount_ * 2 + (rows_[0].enabled != 0 ? 1 : 0));

@@ -57,18 +57,33 @@ struct Case {
 
 TEST(IfaceTable, BuildsRowsAndSocketCount) {
   const Case cases[] = {
-      {"plain, enabled", 2, 0, 0, 1, 3,
+      {"plain, enabled",
+       2,
+       0,
+       0,
+       1,
+       3,
        {{0, true, "eth2", 0, "fd00::111"}, {1, true, "eth2", 0, "fd00::111"}, {2, false, "", 0, "::"}}},
       {"plain, IP state off", 2, 0, 0, 0, 0, {{0, false, "eth2", 0, "fd00::111"}, {1, false, "eth2", 0, "fd00::111"}}},
       {"plain on eth3", 3, 0, 0, 1, 3, {{0, true, "eth3", 0, nullptr}, {1, true, "eth3", 0, nullptr}}},
       {"plain on the bond", 255, 0, 0, 1, 3, {{0, true, "bond0", 0, nullptr}, {1, true, "bond0", 0, nullptr}}},
-      {"VLANs 100 and 200, multicast 200", 2, 1, 0, 1, 5,
+      {"VLANs 100 and 200, multicast 200",
+       2,
+       1,
+       0,
+       1,
+       5,
        {{0, true, "eth2", 200, "fd00::2:11"},
         {1, false, "eth2", 0, "::"},
         {2, true, "eth2.100", 100, "fd00::1:11"},
         {3, true, "eth2.200", 200, "fd00::2:11"},
         {4, false, "", 0, "::"}}},
-      {"VLANs 100 and 200, reflector on 200", 2, 1, 1, 1, 1,
+      {"VLANs 100 and 200, reflector on 200",
+       2,
+       1,
+       1,
+       1,
+       1,
        {{0, true, "eth2", 200, "fd00::2:11"},
         {1, true, "eth2", 200, "fd00::2:11"},
         {2, false, "eth2.100", 0, "fd00::1:11"},
@@ -179,7 +194,7 @@ TEST(IfaceTable, ReadFailuresAndUnsupportedInterface) {
     std::uint8_t reflector;
     int failing;
   } cases[] = {
-      {0, 0, kParamIpState},    {0, 0, kParamIpv6Config},     {1, 0, kParamMcastVlanId},
+      {0, 0, kParamIpState},         {0, 0, kParamIpv6Config},    {1, 0, kParamMcastVlanId},
       {1, 1, kParamReflectorVlanId}, {1, 0, kParamIpv6VlanState}, {1, 0, kParamIpv6VlanConfig},
   };
   for (const auto& c : cases) {

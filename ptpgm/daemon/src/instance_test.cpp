@@ -32,14 +32,10 @@ TEST(ShellState, InstanceRule) {
     std::uint16_t ethIface;
     std::uint8_t alarmInstance;
   } cases[] = {
-      {0, false, false, InstanceOutcome::kNormal, 2, 0},
-      {0, false, true, InstanceOutcome::kNormal, 2, 0},
-      {0, true, false, InstanceOutcome::kNormal, 255, 255},
-      {0, true, true, InstanceOutcome::kRefused, 0, 0},
-      {1, false, false, InstanceOutcome::kNormal, 3, 1},
-      {1, true, false, InstanceOutcome::kQuiet, 0, 0},
-      {1, false, true, InstanceOutcome::kQuiet, 0, 0},
-      {1, true, true, InstanceOutcome::kQuiet, 0, 0},
+      {0, false, false, InstanceOutcome::kNormal, 2, 0},    {0, false, true, InstanceOutcome::kNormal, 2, 0},
+      {0, true, false, InstanceOutcome::kNormal, 255, 255}, {0, true, true, InstanceOutcome::kRefused, 0, 0},
+      {1, false, false, InstanceOutcome::kNormal, 3, 1},    {1, true, false, InstanceOutcome::kQuiet, 0, 0},
+      {1, false, true, InstanceOutcome::kQuiet, 0, 0},      {1, true, true, InstanceOutcome::kQuiet, 0, 0},
   };
   for (const auto& c : cases) {
     const Instance i = instanceRule(c.engine, c.bonded, c.extended);

@@ -15,6 +15,8 @@
 #include "ptpnet/port_itf.h"
 #include "ptpstack/clock_itf.h"
 
+#include "trace.h"
+
 namespace ptpgm {
 
 namespace {
@@ -126,10 +128,8 @@ int StartupParams::leapHandling() {
       const std::int64_t utc = static_cast<std::int64_t>(now.seconds) - leapSeconds;
       const std::int64_t ofDay = ((utc % 86400) + 86400) % 86400;
       hour = static_cast<int>(ofDay / 3600);
-      if (shell_.debug != 0) {
-        std::printf("UTC Time: %02d:%02d:%02d\n", hour, static_cast<int>(ofDay / 60 % 60),
-                    static_cast<int>(ofDay % 60));
-      }
+      gmTrace(shell_.debug != 0, "UTC Time: %02d:%02d:%02d\n", hour, static_cast<int>(ofDay / 60 % 60),
+              static_cast<int>(ofDay % 60));
     }
   }
   PTP2_ClockItf_T_setUtcOffsetValid((timeStatus & 0x20u) != 0 ? 1 : 0);
@@ -148,9 +148,7 @@ int StartupParams::PreParam() {
     return -1;
   }
   state_.card = static_cast<std::uint16_t>(v);
-  if (debug) {
-    std::printf("PreParam: Card Index: %d\n", state_.card);
-  }
+  gmTrace(debug, "PreParam: Card Index: %d\n", state_.card);
   const int card = state_.card;
   const int engine = shell_.engine;
   // 2-3: extended mode, bonding, and the instance they give.
@@ -169,10 +167,8 @@ int StartupParams::PreParam() {
   }
   shell_.ethIface = inst.ethIface;
   shell_.alarmInstance = inst.alarmInstance;
-  if (debug) {
-    std::printf("PreParam: Bond Enable: %s, Pkt Engine: %d, EthIface: %d\n", state_.bonded != 0 ? "TRUE" : "FALSE",
-                engine, shell_.ethIface);
-  }
+  gmTrace(debug, "PreParam: Bond Enable: %s, Pkt Engine: %d, EthIface: %d\n", state_.bonded != 0 ? "TRUE" : "FALSE",
+          engine, shell_.ethIface);
   // 4-5: active engine, standby.
   if (readInt(kParamActiveEngine, 0, engine, 0, &v) != 0) {
     return -1;
@@ -187,30 +183,22 @@ int StartupParams::PreParam() {
     return -1;
   }
   if (v != 0 && v != 3 && v != 6 && v != 99) {
-    if (debug) {
-      std::printf("PreParam: Error, incorrect ptp profile. Profile = %ld\n", v);
-    }
+    gmTrace(debug, "PreParam: Error, incorrect ptp profile. Profile = %ld\n", v);
     return -1;
   }
   state_.profile = static_cast<std::uint8_t>(v);
   state_.addressingMode = 0;
   PTP2_ClockItf_T_setProfile(state_.profile);
   PTP2_ClockItf_T_setAddressingMode(state_.addressingMode);
-  if (debug) {
-    if (state_.profile != 99) {
-      std::printf("PreParam: Profile: %s\n", kProfileNames[state_.profile]);
-    }
-    std::printf("PreParam: Addressing: %s\n", kAddressingNames[state_.addressingMode]);
-  }
+  gmTrace(debug && state_.profile != 99, "PreParam: Profile: %s\n", kProfileNames[state_.profile]);
+  gmTrace(debug, "PreParam: Addressing: %s\n", kAddressingNames[state_.addressingMode]);
   // 7: reflector mode.
   if (readPort(kParamMaxClients, &v) != 0) {
     return -1;
   }
   shell_.reflectorMode = (shell_.extendedMode == 0 && v > 500) ? 1 : 0;
-  if (debug) {
-    std::printf("PreParm: Reflector is %s. ExtMode=%d, MaxClients=%ld\n\n",
-                shell_.reflectorMode != 0 ? "Enabled" : "Disabled", shell_.extendedMode, v);
-  }
+  gmTrace(debug, "PreParm: Reflector is %s. ExtMode=%d, MaxClients=%ld\n\n",
+          shell_.reflectorMode != 0 ? "Enabled" : "Disabled", shell_.extendedMode, v);
   // 8-9: hop limit, VLAN mode.
   if (readPort(kParamTtl, &v) != 0) {
     return -1;
@@ -227,9 +215,7 @@ int StartupParams::PreParam() {
   ctx.reflectorMode = shell_.reflectorMode;
   ctx.debug = debug;
   if (table_.readIfaceConfig(params_, shell_.ethIface, state_.card, shell_.engine, state_.vlanMode, ctx) < 0) {
-    if (debug) {
-      std::printf("PreParam: Initializing VLAN List returned error!!!");
-    }
+    gmTrace(debug, "PreParam: Initializing VLAN List returned error!!!");
     return -1;
   }
   shell_.noInterface = table_.noInterface() ? 1 : 0;
@@ -253,9 +239,7 @@ int StartupParams::PreParam() {
     return -1;
   }
   PTP2_ClockItf_T_setPtpTimescale(v == 0 ? 1 : 0);
-  if (debug) {
-    std::printf("PreParam: Timescale: %s\n", v == 0 ? "PTP" : "ARP");
-  }
+  gmTrace(debug, "PreParam: Timescale: %s\n", v == 0 ? "PTP" : "ARP");
   if (readPort(kParamMcastClientTimeout, &v) != 0) {
     return -1;
   }
@@ -304,9 +288,7 @@ int StartupParams::PreParam() {
     return -1;
   }
   if (v != 1 && v != 2) {
-    if (debug) {
-      std::printf("PreParam: Unknown Oscillator Type: %ld\n", v);
-    }
+    gmTrace(debug, "PreParam: Unknown Oscillator Type: %ld\n", v);
     return -1;
   }
   PTP2_ClockItf_T_setOscillatorType(static_cast<std::uint8_t>(v));
@@ -346,9 +328,7 @@ int StartupParams::PreParam() {
   }
   state_.ptpEnabled = v != 0 ? 1 : 0;
   (void)PTP2_Api_enablePort(&api_, state_.ptpEnabled);
-  if (debug) {
-    std::printf("PreParam: PTP Engine Enabled: %s\n", state_.ptpEnabled != 0 ? "TRUE" : "FALSE");
-  }
+  gmTrace(debug, "PreParam: PTP Engine Enabled: %s\n", state_.ptpEnabled != 0 ? "TRUE" : "FALSE");
   if (readPort(kParamUnicastNegotiation, &v) != 0) {
     return -1;
   }
@@ -357,15 +337,11 @@ int StartupParams::PreParam() {
     return -1;
   }
   if (state_.profile == 6 && (v < 44 || v > 63)) {
-    if (debug) {
-      std::printf("PreParam: Istate Domain %ld is outside profile range. \n", v);
-    }
+    gmTrace(debug, "PreParam: Istate Domain %ld is outside profile range. \n", v);
     return -1;
   }
   if (state_.profile == 3 && (v < 4 || v > 23)) {
-    if (debug) {
-      std::printf("PreParam: Istate Domain %ld is outside profile range.\n", v);
-    }
+    gmTrace(debug, "PreParam: Istate Domain %ld is outside profile range.\n", v);
     return -1;
   }
   (void)PTP2_Api_setDomain(&api_, static_cast<std::uint8_t>(v));
@@ -373,9 +349,7 @@ int StartupParams::PreParam() {
     return -1;
   }
   if (state_.profile == 6 && v != 128) {
-    if (debug) {
-      std::printf("PreParam: Istate Priority_1 %ld is outside profile range. \n", v);
-    }
+    gmTrace(debug, "PreParam: Istate Priority_1 %ld is outside profile range. \n", v);
     return -1;
   }
   (void)PTP2_Api_setPriority1(&api_, static_cast<std::uint8_t>(v));
@@ -422,9 +396,7 @@ int StartupParams::PreParam() {
       return -1;
     }
     states[slot] = static_cast<std::uint8_t>(v != 0 ? 1 : 0);
-    if (debug) {
-      std::printf("PreParam: Override %s Clock State: %s\n", kOverrideNames[slot], v != 0 ? "ON" : "OFF");
-    }
+    gmTrace(debug, "PreParam: Override %s Clock State: %s\n", kOverrideNames[slot], v != 0 ? "ON" : "OFF");
   }
   PTP2_ClockItf_T_setOverrideStates(states.data());
   for (unsigned slot = 0; slot < PTP2_OVERRIDE_SLOTS; ++slot) {
@@ -443,9 +415,7 @@ int StartupParams::PreParam() {
     record.ptpTimescale = static_cast<std::uint8_t>(f[6]);
     record.currentUtcOffsetValid = static_cast<std::uint8_t>(f[7]);
     PTP2_ClockItf_T_setOverrideParams(static_cast<std::uint8_t>(slot), &record);
-    if (debug) {
-      std::printf("PreParam: Override %s Clock Parameter: %s\n", kOverrideNames[slot], text.c_str());
-    }
+    gmTrace(debug, "PreParam: Override %s Clock Parameter: %s\n", kOverrideNames[slot], text.c_str());
   }
   // 46-47: link speed, interface-rate TLV.
   if (readPort(kParamLinkSpeed, &v) != 0) {
@@ -484,10 +454,8 @@ int StartupParams::getPtpIfaceMac(std::uint8_t vlanMode, std::array<std::uint8_t
     return -1;
   }
   state_.ptpIfaceName = wanted;
-  if (shell_.debug != 0) {
-    std::printf("Interface: %s MAC: %02x:%02x:%02x:%02x:%02x:%02x\n", wanted.data(), mac[0], mac[1], mac[2], mac[3],
-                mac[4], mac[5]);
-  }
+  gmTrace(shell_.debug != 0, "Interface: %s MAC: %02x:%02x:%02x:%02x:%02x:%02x\n", wanted.data(), mac[0], mac[1],
+          mac[2], mac[3], mac[4], mac[5]);
   return 0;
 }
 
@@ -529,9 +497,7 @@ void StartupParams::clearClientAlarms() {
 int StartupParams::PostParam() {
   const bool debug = shell_.debug != 0;
   if (state_.bonded != 0 && shell_.engine == 1) {
-    if (debug) {
-      std::printf("PostParam: Bonding mode and Pkt Engine one---Do nothing");
-    }
+    gmTrace(debug, "PostParam: Bonding mode and Pkt Engine one---Do nothing");
     (void)PTP2_Api_setAutoNegotiation(&api_, 0);
     return 0;
   }
@@ -545,26 +511,20 @@ int StartupParams::PostParam() {
   if (deps_.engine.init(shell_.engine, shell_.extendedMode, shell_.reflectorMode) != 0 ||
       deps_.engine.start(state_.ptpEnabled, state_.vlanMode, 0, shell_.extendedMode) != 0) {
     (void)deps_.engine.stop();
-    if (debug) {
-      std::printf("PostParam: Packet engine failure");
-    }
+    gmTrace(debug, "PostParam: Packet engine failure");
     return -1;
   }
   if (readInt(kParamDither, state_.card, 0, 0, &v) != 0) {
     return -1;
   }
   (void)PTP2_Api_setDithering(&api_, v != 0 ? 1 : 0);
-  if (debug) {
-    std::printf("PostParam: Dither value: %ld\n", v);
-  }
+  gmTrace(debug, "PostParam: Dither value: %ld\n", v);
   (void)deps_.engine.setResponseLimit(0);
   if (state_.bonded != 0) {
     (void)PTP2_Api_setActiveEngine(&api_, state_.activeEngine);
   }
   if (shell_.standby == 0) {
-    if (debug) {
-      std::printf("PostParam: Adding static clients");
-    }
+    gmTrace(debug, "PostParam: Adding static clients");
     return PostParam_addClients(1);
   }
   return deps_.engine.pause();
@@ -614,9 +574,7 @@ int StartupParams::PostParam_addClients(int /*flag*/) {
           }
         }
         command += std::to_string(vlanId) + " n";
-        if (debug) {
-          std::printf("PostParam: Add Static Client IP: %s with vlan ID: %ld ", addr.c_str(), vlanId);
-        }
+        gmTrace(debug, "PostParam: Add Static Client IP: %s with vlan ID: %ld ", addr.c_str(), vlanId);
         std::uint16_t ifIndex = 0;
         if (table_.findIfaceByVlan(static_cast<std::uint16_t>(vlanId), &ifIndex) != 0) {
           plat::log_msg(LOG_ERR, "PTP: Warning can't add %s client. Client is unreachable on this ethernet interface!",
@@ -627,9 +585,7 @@ int StartupParams::PostParam_addClients(int /*flag*/) {
           raiseStaticClientAlarm(row);
         } else {
           (void)links_.injectCommandLine(command);
-          if (debug) {
-            std::printf("Passed ");
-          }
+          gmTrace(debug, "Passed ");
           state_.refreshPending = 1;
         }
       }
@@ -641,7 +597,9 @@ int StartupParams::PostParam_addClients(int /*flag*/) {
   const struct {
     const char* kind;
     int param;
-  } passes[] = {{" a s ", kParamUnicastAnnounceIntv}, {" s s ", kParamUnicastSyncIntv}, {" d s ", kParamUnicastDelayIntv}};
+  } passes[] = {{" a s ", kParamUnicastAnnounceIntv},
+                {" s s ", kParamUnicastSyncIntv},
+                {" d s ", kParamUnicastDelayIntv}};
   for (const auto& pass : passes) {
     for (int row = 0; row < kStaticClientRows; ++row) {
       if (readInt(kParamUnicastState, card, engine, row, &v) != 0) {

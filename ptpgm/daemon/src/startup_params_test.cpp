@@ -126,7 +126,9 @@ TEST_F(StartupParamsTest, ParameterSets) {
       {"load threshold 10", {{kParamLoadThreshold, "10"}}, 0, ""},
       {"oscillator type 3", {{kParamOscillatorType, "3"}}, -1, ""},
       {"oscillator type 2", {{kParamOscillatorType, "2"}}, 0, ""},
-      {"bonded in extended mode", {{kParamPtpPort, "255"}, {kParamExtendedMode, "1"}}, -1,
+      {"bonded in extended mode",
+       {{kParamPtpPort, "255"}, {kParamExtendedMode, "1"}},
+       -1,
        "PTP: Error invalid case, Engine Extended mode and Bonding enabled! \n"},
       {"bonded", {{kParamPtpPort, "255"}}, -1, "PTP: Getting ethernet interface mac failed...\n"},
       {"the port's IP state off", {{kParamIpState, "0"}}, -1, "PTP: Getting ethernet interface mac failed...\n"},
@@ -246,12 +248,9 @@ TEST_F(StartupParamsTest, LeapSecond) {
     std::uint8_t leap61;
     std::uint8_t offsetValid;
   } cases[] = {
-      {"nothing pending", 0x20, 12, 0, 0, 1},
-      {"insertion at 10:00", 0x21, 10, 0, 0, 1},
-      {"insertion at 11:59", 0x21, 11, 0, 0, 1},
-      {"insertion at 12:00", 0x21, 12, 0, 1, 1},
-      {"deletion at 12:00", 0x02, 12, 1, 0, 0},
-      {"deletion at 23:00", 0x22, 23, 1, 0, 1},
+      {"nothing pending", 0x20, 12, 0, 0, 1},    {"insertion at 10:00", 0x21, 10, 0, 0, 1},
+      {"insertion at 11:59", 0x21, 11, 0, 0, 1}, {"insertion at 12:00", 0x21, 12, 0, 1, 1},
+      {"deletion at 12:00", 0x02, 12, 1, 0, 0},  {"deletion at 23:00", 0x22, 23, 1, 0, 1},
       {"both at 13:00", 0x23, 13, 0, 1, 1},
   };
   for (const auto& c : cases) {
@@ -385,7 +384,7 @@ TEST_F(StartupParamsTest, StaticClientsThatCannotBeAdded) {
     r->params.set(kParamIpv6VlanState, 0, c.engine, 0, "1");
     r->params.set(kParamIpv6VlanState, 0, c.engine, 1, "0");
     r->params.set(kParamIpv6VlanConfig, 0, c.engine, 0,
-               "100,0,FD000000000000000000000000000111,64,00000000000000000000000000000000");
+                  "100,0,FD000000000000000000000000000111,64,00000000000000000000000000000000");
     r->links.reachableResult = c.reachable;
     if (c.inList) {
       r->links.clientsInList = {c.address};
@@ -455,7 +454,8 @@ TEST_F(StartupParamsTest, InterfaceMacInVlanMode) {
   // The first enabled VLAN row's name, else the port's own interface.
   r->params.set(kParamVlanMode, "1");
   r->params.set(kParamIpv6VlanState, 0, 0, 0, "1");
-  r->params.set(kParamIpv6VlanConfig, 0, 0, 0, "100,0,FD000000000000000000000000000111,64,00000000000000000000000000000000");
+  r->params.set(kParamIpv6VlanConfig, 0, 0, 0,
+                "100,0,FD000000000000000000000000000111,64,00000000000000000000000000000000");
   ASSERT_EQ(r->startup->PreParam(), 0);
   EXPECT_EQ(r->links.callsStartingWith("interfaceMac "),
             (std::vector<std::string>{"interfaceMac eth2.100", "interfaceMac eth2"}));
@@ -464,7 +464,8 @@ TEST_F(StartupParamsTest, InterfaceMacInVlanMode) {
   r->links.interfaces["eth2.100"] = {0x02, 0, 0, 0, 1, 0};
   r->params.set(kParamVlanMode, "1");
   r->params.set(kParamIpv6VlanState, 0, 0, 0, "1");
-  r->params.set(kParamIpv6VlanConfig, 0, 0, 0, "100,0,FD000000000000000000000000000111,64,00000000000000000000000000000000");
+  r->params.set(kParamIpv6VlanConfig, 0, 0, 0,
+                "100,0,FD000000000000000000000000000111,64,00000000000000000000000000000000");
   ASSERT_EQ(r->startup->PreParam(), 0);
   EXPECT_STREQ(r->startup->state().ptpIfaceName.data(), "eth2.100");
   EXPECT_EQ(r->startup->state().mac, (std::array<std::uint8_t, 6>{0x02, 0, 0, 0, 1, 0}));

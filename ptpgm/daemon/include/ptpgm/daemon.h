@@ -18,9 +18,9 @@
 #include "ptpgm/daemon_links.h"
 #include "ptpgm/engine_modules.h"
 #include "ptpgm/env.h"
+#include "ptpgm/gm_shell_state.h"
 #include "ptpgm/iface_table.h"
 #include "ptpgm/param_source.h"
-#include "ptpgm/gm_shell_state.h"
 #include "ptpgm/startup_params.h"
 
 namespace ptpgm {

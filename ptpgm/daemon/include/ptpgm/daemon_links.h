@@ -21,8 +21,7 @@ class DaemonLinks {
   virtual ~DaemonLinks() = default;
   virtual bool isAddressInClientList(std::span<const std::uint8_t, 16> address) = 0;
   // 0 when the client answers on interface row ifIndex within timeoutMs.
-  virtual int checkClientReachable(std::uint16_t ifIndex, std::span<const std::uint8_t, 16> address,
-                                   int timeoutMs) = 0;
+  virtual int checkClientReachable(std::uint16_t ifIndex, std::span<const std::uint8_t, 16> address, int timeoutMs) = 0;
   // Queues a command line for the dispatcher and wakes it: 0, or -1 when refused.
   virtual int injectCommandLine(std::string_view line) = 0;
   // Rebuilds the client-list snapshot when start-up queued a static client.

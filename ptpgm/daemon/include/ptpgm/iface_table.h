@@ -32,12 +32,12 @@ struct IfaceEntry {
 };
 
 // Parameter ids the table is built from.
-inline constexpr int kParamIpState = 1011;           // "IOC IP State"
-inline constexpr int kParamMcastVlanId = 1034;       // "PTP Multicast VlanId"
-inline constexpr int kParamReflectorVlanId = 1160;   // "PTP Reflector VlanId"
-inline constexpr int kParamIpv6Config = 1178;        // "IPv6 Config"
-inline constexpr int kParamIpv6VlanState = 1182;     // "IPv6 VLAN State"
-inline constexpr int kParamIpv6VlanConfig = 1183;    // "Current IPv6 VLAN Config"
+inline constexpr int kParamIpState = 1011;          // "IOC IP State"
+inline constexpr int kParamMcastVlanId = 1034;      // "PTP Multicast VlanId"
+inline constexpr int kParamReflectorVlanId = 1160;  // "PTP Reflector VlanId"
+inline constexpr int kParamIpv6Config = 1178;       // "IPv6 Config"
+inline constexpr int kParamIpv6VlanState = 1182;    // "IPv6 VLAN State"
+inline constexpr int kParamIpv6VlanConfig = 1183;   // "Current IPv6 VLAN Config"
 
 // What the build reads besides the parameters: the clock's addressing mode and the reflector
 // switch of the shell state, and whether to print the debug lines.
@@ -58,15 +58,14 @@ class IfaceTable {
   int readIfaceConfig(ParamSource& params, std::uint16_t ethIface, std::uint16_t card, std::uint16_t engine,
                       std::uint8_t vlanMode, const IfaceBuildContext& ctx);
   // Fills VLAN row 2..17 from a "Current IPv6 VLAN Config" text.
-  void addVlanIface(std::uint16_t row, std::string_view config, std::uint16_t mcastVlanId,
-                    std::uint8_t addressingMode, std::uint8_t reflectorMode, std::string_view label, bool debug);
+  void addVlanIface(std::uint16_t row, std::string_view config, std::uint16_t mcastVlanId, std::uint8_t addressingMode,
+                    std::uint8_t reflectorMode, std::string_view label, bool debug);
 
   // Address, prefix length, netmask and gateway of a row from "ADDR,PREFIX,GATEWAY" (ADDR and
   // GATEWAY 32 hexadecimal digits, PREFIX decimal). The number of gateway bytes converted.
   int parseIpv6Config(std::string_view text, std::uint16_t row);
   // Splits "VLANID,PRIORITY," off a VLAN text: the rest of the text.
-  static std::string_view parseVlanConfigHead(std::string_view text, std::uint16_t* vlanId,
-                                              std::uint16_t* priority);
+  static std::string_view parseVlanConfigHead(std::string_view text, std::uint16_t* vlanId, std::uint16_t* priority);
 
   int findIfaceByVlan(std::uint16_t vlanId, std::uint16_t* row) const;
   int getIfacePriority(std::uint16_t row, std::uint8_t* priority) const;

@@ -14,10 +14,10 @@
 #include "ptpgm/api.h"
 #include "ptpgm/daemon_links.h"
 #include "ptpgm/env.h"
+#include "ptpgm/gm_shell_state.h"
 #include "ptpgm/housekeeping.h"
 #include "ptpgm/iface_table.h"
 #include "ptpgm/param_source.h"
-#include "ptpgm/gm_shell_state.h"
 
 namespace ptpgm {
 
@@ -88,7 +88,7 @@ struct StartupState {
   std::uint8_t addressingMode = 0;  // always Unicast in this build
   std::uint16_t activeEngine = 0;
   std::uint8_t mcastAnnounceTimeout = 0;
-  std::uint8_t linkSpeed = 0;       // 1 100 Mbit/s, 2 1 Gbit/s, 3 10 Gbit/s
+  std::uint8_t linkSpeed = 0;  // 1 100 Mbit/s, 2 1 Gbit/s, 3 10 Gbit/s
   std::uint8_t ifaceRateTlv = 0;
   std::uint8_t jumboPkt = 0;
   std::atomic<std::uint8_t> refreshPending{0};
