@@ -52,9 +52,7 @@ class ParamdCardsTest : public ParamdTest {
   void SetUp() override {
     ParamdTest::SetUp();
     ASSERT_NE(bridge_.add_card(fake::kCardIoc1, root_), nullptr);
-    char tmpl[] = "/tmp/pdpXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    peer_root_ = tmpl;
+    ASSERT_TRUE(peer_card_.ok());
     ASSERT_NE(bridge_.add_card(fake::kCardIoc2, peer_root_), nullptr);
     peer_listen_ = listen_at(peer_root_ + "/tmp/.paramd");  // the peer's request socket
     ASSERT_TRUE(peer_listen_.valid());
@@ -72,7 +70,6 @@ class ParamdCardsTest : public ParamdTest {
     if (fpga_fd_ >= 0) {
       plat::fpga::close_device(fpga_fd_);
     }
-    std::filesystem::remove_all(peer_root_);
     ParamdTest::TearDown();
   }
 
@@ -142,7 +139,8 @@ class ParamdCardsTest : public ParamdTest {
   }
 
   fake::CardLinkBridge bridge_;
-  std::string peer_root_;
+  kit::TempCardRoot peer_card_;
+  const std::string peer_root_ = peer_card_.path();
   plat::UniqueFd peer_listen_;
   int fpga_fd_ = -1;
   std::mutex mutex_;
