@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "fakes/test_kit.h"
+#include "kit/card_root.h"
 #include "platform/daemon.h"
 #include "platform/fpga.h"
 #include "platform/paths.h"
@@ -160,7 +160,7 @@ class ConsoleDaemonTest : public ::testing::Test {
             valid(map.hashRecords.start, n.hash, ptpengine::kHashRecordValid)};
   }
 
-  fakes::ScopedCardRoot root;
+  kit::ScopedCardRoot root;
   plat::fpga::Model* model = nullptr;
   testing::FakeEnv fake;
   RealEnv real;

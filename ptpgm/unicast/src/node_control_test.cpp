@@ -178,7 +178,7 @@ TEST_F(NodeControlTest, PauseEmptiesTheEngineOnceAndResumeRefillsIt) {
 }
 
 TEST_F(NodeControlTest, ResumeInMulticastModeBurstsAnnounceForTwoSeconds) {
-  fakes::SteppingClock clock;
+  kit::SteppingClock clock;
   plat::ScopedClock scoped(clock);
   env_.mode = 1;
   PTP2_UnicastNode_T* node = add(1, "ff02::181", 1);
@@ -284,7 +284,7 @@ TEST_F(NodeControlTest, MacUpdateRewritesTheFirstEnabledTypeOnly) {
 }
 
 TEST_F(NodeControlTest, ReprogrammingAllNodesRecreatesWhatWasProgrammedAndYieldsEveryFiftyNodes) {
-  fakes::SteppingClock clock;
+  kit::SteppingClock clock;
   plat::ScopedClock scoped(clock);
   const Identity pausedId = identity(200);
   const PortAddress pausedAddress = ipv6("2001:db8::200");

@@ -261,7 +261,7 @@ TEST(ClientRecord, TravelsAsNinetyTwoBigEndianBytes) {
       "00000000" "01020304" "00000000" "00000000"  // durations
       "00000040" "00000000" "00005000" "00000000"  // engine offsets
       "01" "00" "beef" "0000" "00" "01" "00" "000000";
-  EXPECT_EQ(std::vector<std::uint8_t>(bytes, bytes + PTP2_CLIENT_RECORD_BYTES), fakes::hex_bytes(expected));
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes, bytes + PTP2_CLIENT_RECORD_BYTES), kit::hex_bytes(expected));
   PTP2_ClientRecord_T back{};
   ASSERT_EQ(PTP2_ClientRecord_T_decode(&back, std::span<const std::uint8_t>(bytes, PTP2_CLIENT_RECORD_BYTES)), 0);
   std::uint8_t again[PTP2_CLIENT_RECORD_BYTES] = {};

@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "fakes/test_kit.h"
+#include "kit/card_root.h"
+#include "kit/hex.h"
+#include "kit/stepping_clock.h"
 #include "platform/fpga.h"
 #include "platform/paths.h"
 #include "ptpengine/client_ram.h"
@@ -143,8 +145,8 @@ class FakeUnicastEnv : public UnicastEnv {
 class UnicastTest : public ::testing::Test {
  protected:
   // One card root for the whole program: the driver keeps its device open across tests.
-  static fakes::ScopedCardRoot& sharedRoot() {
-    static fakes::ScopedCardRoot root;
+  static kit::ScopedCardRoot& sharedRoot() {
+    static kit::ScopedCardRoot root;
     return root;
   }
 
