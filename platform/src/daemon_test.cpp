@@ -10,11 +10,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "kit/card_root.h"
+#include "kit/program.h"
+#include "kit/wait.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 
@@ -86,6 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- run -----------------------------------------------------------------------------------------
 
 // Runs fn in a child process with standard error in a pipe; its exit status and what it wrote.
+// (The code under test ends or detaches the process, so it cannot run in the test's own.)
 struct ChildResult {
   int status = -1;
   std::string err;
@@ -168,9 +173,9 @@ TEST(RunDaemon, RefusesAUserOtherThanRootWhenAsked) {
 }
 
 TEST(RunDaemon, DetachesIntoANewSessionWhileTheFirstProcessEndsWithZero) {
-  char dir_template[] = "/tmp/daemon_test.XXXXXX";
-  ASSERT_NE(::mkdtemp(dir_template), nullptr);
-  const std::string out = std::string(dir_template) + "/body";
+  kit::TempCardRoot dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string out = dir.path() + "/body";
   const ChildResult r = in_child([&] {
     DaemonSpec spec;
     char a0[] = "x";
@@ -184,17 +189,8 @@ TEST(RunDaemon, DetachesIntoANewSessionWhileTheFirstProcessEndsWithZero) {
     });
   });
   EXPECT_EQ(r.status, 0);
-  std::string line;
-  for (int i = 0; i < 500 && line.empty(); ++i) {
-    std::ifstream in(out);
-    std::getline(in, line);
-    if (line.empty()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-  EXPECT_EQ(line, "1 / 0");
-  ::unlink(out.c_str());
-  ::rmdir(dir_template);
+  EXPECT_TRUE(kit::wait_until([&] { return std::filesystem::exists(out); }, 5000));
+  EXPECT_EQ(kit::read_file(out), "1 / 0");
 }
 
 // ---- stop ----------------------------------------------------------------------------------------

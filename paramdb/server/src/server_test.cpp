@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "kit/card_root.h"
+#include "kit/hex.h"
 #include "paramdb/archive.h"
 #include "paramdb/callbacks.h"
 #include "paramdb/daemon_state.h"
@@ -57,9 +59,8 @@ TEST(ServerTest, QueueMessageGoldenBytes) {
   const std::uint8_t packet[] = {2, 1, 0, 10, 0, 0, 0x04, 0x02, 0, 9};
   std::copy(std::begin(packet), std::end(packet), m.image.begin());
   m.image[511] = 0xAA;
-  // conn, reply socket, the packet, its zero fill, the image's last byte.
-  std::vector<std::uint8_t> golden = {0x01, 0x02, 0x03, 0x04, 0xFF, 0xFF, 0xFF, 0xFF, 2,
-                                      1,    0,    10,   0,    0,    0x04, 0x02, 0,    9};
+  // conn, reply socket, the packet, then its zero fill and the image's last byte.
+  std::vector<std::uint8_t> golden = kit::hex_bytes("01 02 03 04  FF FF FF FF  02 01 00 0A 00 00 04 02 00 09");
   golden.resize(kPktQueueMsgSize - 1, 0);
   golden.push_back(0xAA);
 
@@ -152,10 +153,9 @@ TEST(ServerTest, SetAndTestWaitForAConfigurationPull) {
 // A request socket that cannot be bound (its path is too long for a socket address) ends the
 // daemon with status 1; caught here, the start fails and leaves nothing running.
 TEST(ServerTest, ASocketThatCannotBeCreatedEndsTheProcessWithStatusOne) {
-  char tmpl[] = "/tmp/psvXXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const std::string root = std::string(tmpl) + "/" + std::string(120, 'r');
-  plat::set_card_root(root);
+  kit::TempCardRoot dir;
+  ASSERT_TRUE(dir.ok());
+  plat::set_card_root(dir.path() + "/" + std::string(120, 'r'));
   plat::ScopedExitCatcher exits;
   ParamServerOptions opt;
   opt.fifo_priority = 0;
@@ -163,7 +163,6 @@ TEST(ServerTest, ASocketThatCannotBeCreatedEndsTheProcessWithStatusOne) {
   EXPECT_EQ(exits.statuses(), std::vector<int>{1});
   EXPECT_EQ(param_queue_count(PktQueue::kInt), -1);
   plat::set_card_root("");
-  std::filesystem::remove_all(tmpl);
 }
 
 TEST(ServerTest, DebugFileIsLookedForAtEachLogLine) {

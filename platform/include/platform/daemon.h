@@ -108,7 +108,7 @@ struct DaemonMode {
 class Daemon {
  public:
   explicit Daemon(DaemonSpec spec, DaemonMode mode = {});
-  ~Daemon();  // restores the signal handlers it installed and joins its threads
+  ~Daemon();  // puts the signals it handled back to their default action, sets the stop flag, joins its threads
   Daemon(const Daemon&) = delete;
   Daemon& operator=(const Daemon&) = delete;
 
