@@ -116,11 +116,13 @@ class LateWire : public peemu::WireOut {
  public:
   std::vector<std::int64_t> late;
   bool record = true;
-  void send(std::span<const std::uint8_t> frame) override {
-    rig().port.send(frame);
+  std::int64_t send(std::span<const std::uint8_t> frame, bool want_tx_time) override {
+    std::int64_t sent = 0;
+    rig().port.send(frame, want_tx_time ? &sent : nullptr);
     if (record) {
       late.push_back(realtime_ns() % kPhaseNs);
     }
+    return sent;
   }
 };
 

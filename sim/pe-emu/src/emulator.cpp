@@ -306,11 +306,13 @@ void Emulator::serve_entry(std::uint32_t index, std::uint32_t word0, std::uint32
     }
   } else {
     values.own_tx = env_.tod->now_ns();
-    if (send_message(kSlotSync, kMsgSync, record, values, &announce_seq, &sync_seq)) {
+    const bool two_step = (word0 & kSchTwoStep) == kSchTwoStep;
+    std::int64_t sent_at = 0;
+    if (send_message(kSlotSync, kMsgSync, record, values, &announce_seq, &sync_seq, two_step ? &sent_at : nullptr)) {
       ++stats_.syncs;
-      if ((word0 & kSchTwoStep) == kSchTwoStep) {
+      if (two_step) {
         Values follow = values;
-        follow.sync_tx = values.own_tx;
+        follow.sync_tx = sent_at != 0 ? sent_at : values.own_tx;
         follow.own_tx = env_.tod->now_ns();
         if (send_message(kSlotFollowUp, kMsgFollowUp, record, follow, &announce_seq, &sync_seq)) {
           ++stats_.follow_ups;
@@ -324,7 +326,8 @@ void Emulator::serve_entry(std::uint32_t index, std::uint32_t word0, std::uint32
 }
 
 bool Emulator::send_message(std::uint32_t template_slot, std::uint32_t protocol_type, const RecordRef& record,
-                            const Values& values, std::uint16_t* announce_seq, std::uint16_t* sync_seq) {
+                            const Values& values, std::uint16_t* announce_seq, std::uint16_t* sync_seq,
+                            std::int64_t* tx_time) {
   static constexpr const char* kNames[] = {"Delay_Resp", "Announce", "Sync", "Follow_Up"};
   const char* name = kNames[template_slot / kSlotBytes];
   const bool page1 = (command_ & kCmdActivePage) != 0;
@@ -434,7 +437,10 @@ bool Emulator::send_message(std::uint32_t template_slot, std::uint32_t protocol_
     frame.put(at, v);
   }
   frame.finish();
-  env_.wire->send(bytes);
+  const std::int64_t sent_at = env_.wire->send(bytes, tx_time != nullptr);
+  if (tx_time != nullptr) {
+    *tx_time = sent_at;
+  }
   if (advance_announce) {
     *announce_seq = static_cast<std::uint16_t>(values.announce_seq + 1);
   }

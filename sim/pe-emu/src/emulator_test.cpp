@@ -119,7 +119,11 @@ class FakeTod : public TodSource {
 class CaptureWire : public WireOut {
  public:
   std::vector<std::vector<std::uint8_t>> frames;
-  void send(std::span<const std::uint8_t> frame) override { frames.emplace_back(frame.begin(), frame.end()); }
+  std::int64_t tx_time = 0;  // what the wire reports as the transmit time when asked
+  std::int64_t send(std::span<const std::uint8_t> frame, bool want_tx_time) override {
+    frames.emplace_back(frame.begin(), frame.end());
+    return want_tx_time ? tx_time : 0;
+  }
 };
 
 // The model's window, with a record of every access outside the areas of engine 0 and of every
@@ -252,6 +256,16 @@ TEST_P(GoldenFrames, SyncFollowUpAnnounceAndDelayRespFromTheDriversProgramming) 
 
 INSTANTIATE_TEST_SUITE_P(Modes, GoldenFrames, ::testing::Values(0, 1),
                          [](const auto& info) { return info.param != 0 ? "Vlan" : "Untagged"; });
+
+TEST_F(EmulatorTest, FollowUpCarriesWhenTheSyncLeft) {
+  program(0);
+  wire_.tx_time = kS * kSecond + 100 * kMs + 12'345;  // the wire saw the Sync leave 12.345 us late
+  auto frames = at(kS * kSecond + 100 * kMs);
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(hex_text(std::span(frames[0]).subspan(96, 10)), "00 00 12 34 56 78 05 F5 E1 00") << "Sync";
+  EXPECT_EQ(hex_text(std::span(frames[1]).subspan(96, 10)), "00 00 12 34 56 78 05 F6 11 39") << "Follow_Up";
+  EXPECT_EQ(udp_checksum_residue(frames[1]), 0);
+}
 
 TEST_F(EmulatorTest, OneStepClockSendsNoFollowUp) {
   program(0, 0);

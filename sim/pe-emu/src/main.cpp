@@ -46,16 +46,20 @@ class FpgaTod : public peemu::TodSource {
 
 class PortOut : public peemu::WireOut {
  public:
-  explicit PortOut(peemu::PacketPort& port) : port_(port) {}
-  void send(std::span<const std::uint8_t> frame) override {
-    if (!port_.send(frame)) {
+  PortOut(peemu::PacketPort& port, plat::fpga::Model& model) : port_(port), model_(model) {}
+  std::int64_t send(std::span<const std::uint8_t> frame, bool want_tx_time) override {
+    std::int64_t sent = 0;
+    if (!port_.send(frame, want_tx_time ? &sent : nullptr)) {
       ++failed;
+      return 0;
     }
+    return sent != 0 ? sent + model_.tod_offset_ns() : 0;
   }
   std::uint64_t failed = 0;
 
  private:
   peemu::PacketPort& port_;
+  plat::fpga::Model& model_;
 };
 
 int usage() {
@@ -108,7 +112,7 @@ int main(int argc, char** argv) {
 
   peemu::ModelWindow window(*model);
   FpgaTod tod(fpga.get());
-  PortOut out(wire);
+  PortOut out(wire, *model);
   peemu::Emulator emu(peemu::EmulatorEnv{&window, &out, &tod}, engine);
   plat::log_msg(LOG_INFO, "packet engine %u between %s and %s", static_cast<unsigned>(engine), card_if.c_str(),
                 wire_if.c_str());

@@ -1,9 +1,12 @@
 #include "peemu/packet_port.h"
 
 #include <arpa/inet.h>
+#include <linux/errqueue.h>
 #include <linux/if_packet.h>
+#include <linux/net_tstamp.h>
 #include <net/ethernet.h>
 #include <net/if.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <time.h>
@@ -18,6 +21,10 @@ namespace {
 constexpr std::size_t kMaxFrame = 65536;
 constexpr std::size_t kMacBytes = 12;
 constexpr std::size_t kTagBytes = 4;
+// How long a transmit time may take to come back (the kernel stamps as the frame leaves).
+constexpr int kStampWaitMs = 5;
+
+std::int64_t ns_of(const timespec& ts) { return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec; }
 
 }  // namespace
 
@@ -31,11 +38,14 @@ bool PacketPort::open(const std::string& ifname) {
     return false;
   }
   const int on = 1;
+  // Software transmit times are asked for per frame; these flags only say how they come back.
+  const unsigned report = SOF_TIMESTAMPING_SOFTWARE | SOF_TIMESTAMPING_OPT_TSONLY;
   const int send_buffer = 4 << 20;  // a burst of every client's Sync and Follow_Up
   if (setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer) != 0 ||
       setsockopt(fd.get(), SOL_PACKET, PACKET_VNET_HDR, &on, sizeof on) != 0 ||
       setsockopt(fd.get(), SOL_PACKET, PACKET_AUXDATA, &on, sizeof on) != 0 ||
-      setsockopt(fd.get(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0) {
+      setsockopt(fd.get(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0 ||
+      setsockopt(fd.get(), SOL_SOCKET, SO_TIMESTAMPING, &report, sizeof report) != 0) {
     return false;
   }
   sockaddr_ll addr{};
@@ -70,6 +80,7 @@ bool PacketPort::receive(PortFrame& frame) {
     msg.msg_controllen = sizeof control;
     const ssize_t n = recvmsg(fd_.get(), &msg, MSG_DONTWAIT | MSG_TRUNC);
     if (n < 0) {
+      drop_stale_stamps();
       return false;
     }
     if (from.sll_pkttype == PACKET_OUTGOING || static_cast<std::size_t>(n) < sizeof(OffloadHeader) + kMacBytes ||
@@ -83,7 +94,7 @@ bool PacketPort::receive(PortFrame& frame) {
       if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
         timespec ts{};
         std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
-        frame.rx_realtime_ns = static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+        frame.rx_realtime_ns = ns_of(ts);
       } else if (c->cmsg_level == SOL_PACKET && c->cmsg_type == PACKET_AUXDATA) {
         tpacket_auxdata aux{};
         std::memcpy(&aux, CMSG_DATA(c), sizeof aux);
@@ -102,23 +113,78 @@ bool PacketPort::receive(PortFrame& frame) {
     if (frame.rx_realtime_ns == 0) {
       timespec ts{};
       clock_gettime(CLOCK_REALTIME, &ts);
-      frame.rx_realtime_ns = static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+      frame.rx_realtime_ns = ns_of(ts);
     }
     return true;
   }
 }
 
-bool PacketPort::forward(const PortFrame& frame) { return send_with(frame.offload, frame.bytes); }
+bool PacketPort::forward(const PortFrame& frame) { return send_with(frame.offload, frame.bytes, false); }
 
-bool PacketPort::send(std::span<const std::uint8_t> frame) { return send_with(OffloadHeader{}, frame); }
+bool PacketPort::send(std::span<const std::uint8_t> frame, std::int64_t* tx_realtime_ns) {
+  if (tx_realtime_ns == nullptr) {
+    return send_with(OffloadHeader{}, frame, false);
+  }
+  *tx_realtime_ns = 0;
+  if (!send_with(OffloadHeader{}, frame, true)) {
+    return false;
+  }
+  *tx_realtime_ns = tx_stamp();
+  return true;
+}
 
-bool PacketPort::send_with(const OffloadHeader& offload, std::span<const std::uint8_t> frame) {
+bool PacketPort::send_with(const OffloadHeader& offload, std::span<const std::uint8_t> frame, bool stamp) {
   iovec iov[2] = {{const_cast<OffloadHeader*>(&offload), sizeof offload},
                   {const_cast<std::uint8_t*>(frame.data()), frame.size()}};
   msghdr msg{};
   msg.msg_iov = iov;
   msg.msg_iovlen = 2;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint32_t))] = {};
+  if (stamp) {
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SO_TIMESTAMPING;
+    c->cmsg_len = CMSG_LEN(sizeof(std::uint32_t));
+    const std::uint32_t flags = SOF_TIMESTAMPING_TX_SOFTWARE;
+    std::memcpy(CMSG_DATA(c), &flags, sizeof flags);
+  }
   return sendmsg(fd_.get(), &msg, 0) == static_cast<ssize_t>(sizeof offload + frame.size());
+}
+
+std::int64_t PacketPort::tx_stamp() {
+  pollfd p{fd_.get(), 0, 0};
+  if (poll(&p, 1, kStampWaitMs) <= 0 || (p.revents & POLLERR) == 0) {
+    return 0;
+  }
+  alignas(cmsghdr) char control[512];
+  msghdr msg{};
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  if (recvmsg(fd_.get(), &msg, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) {
+    return 0;
+  }
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPING) {
+      scm_timestamping stamps{};
+      std::memcpy(&stamps, CMSG_DATA(c), sizeof stamps);
+      return ns_of(stamps.ts[0]);
+    }
+  }
+  return 0;
+}
+
+void PacketPort::drop_stale_stamps() {
+  alignas(cmsghdr) char control[512];
+  for (;;) {
+    msghdr msg{};
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    if (recvmsg(fd_.get(), &msg, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) {
+      return;
+    }
+  }
 }
 
 }  // namespace peemu

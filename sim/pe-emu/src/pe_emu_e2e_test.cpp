@@ -12,7 +12,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -205,6 +209,145 @@ TEST_F(PeEmuE2e, ClientTakesTheEnginesFramesAndTsharkDecodesThem) {
   EXPECT_GT(decoded["0x08"], 20);
   EXPECT_GE(decoded["0x0b"], 1);
   EXPECT_EQ(decoded["0x09"], 6);
+}
+
+}  // namespace
+}  // namespace peemu
+
+namespace peemu {
+namespace {
+
+// The card's side of unicast negotiation as far as a client needs it: every
+// REQUEST_UNICAST_TRANSMISSION sent to the card's general port is granted as asked.
+class GrantResponder {
+ public:
+  explicit GrantResponder(const std::string& netns) {
+    thread_ = std::thread([this, netns] { run(netns); });
+  }
+  ~GrantResponder() {
+    stop_ = true;
+    thread_.join();
+  }
+  int grants() const { return grants_; }
+
+ private:
+  void run(const std::string& netns) {
+    plat::UniqueFd ns(::open(("/run/netns/" + netns).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!ns || ::setns(ns.get(), CLONE_NEWNET) != 0) {
+      return;
+    }
+    plat::UniqueFd s(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(320);
+    inet_pton(AF_INET6, "fd00::1", &a.sin6_addr);
+    const timeval timeout{0, 100000};
+    setsockopt(s.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    if (!s || ::bind(s.get(), reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+      return;
+    }
+    while (!stop_) {
+      std::uint8_t in[512];
+      sockaddr_in6 from{};
+      socklen_t from_len = sizeof from;
+      const ssize_t n = ::recvfrom(s.get(), in, sizeof in, 0, reinterpret_cast<sockaddr*>(&from), &from_len);
+      if (n < 54 || (in[0] & 0x0F) != 0x0C) {
+        continue;
+      }
+      // Signaling: header (34), targetPortIdentity (10), then TLVs of type, length, value.
+      std::vector<std::uint8_t> out = kit::hex_bytes(
+          "0C 02 00 00 04 00 04 00  00 00 00 00 00 00 00 00  00 00 00 00"
+          "02 00 00 FF FE 00 00 02 00 01  00 00 05 7F");
+      out[30] = in[30];
+      out[31] = in[31];
+      out.insert(out.end(), in + 20, in + 30);  // the requester's port identity
+      for (std::size_t at = 44; at + 4 <= static_cast<std::size_t>(n);) {
+        const std::uint16_t type = plat::get_be16(&in[at]);
+        const std::uint16_t length = plat::get_be16(&in[at + 2]);
+        if (type == 0x0004 && length == 6 && at + 10 <= static_cast<std::size_t>(n)) {
+          const std::uint8_t grant[12] = {0x00,       0x05,       0x00,       0x08,       in[at + 4], in[at + 5],
+                                          in[at + 6], in[at + 7], in[at + 8], in[at + 9], 0x00,       0x01};
+          out.insert(out.end(), grant, grant + sizeof grant);
+          ++grants_;
+        }
+        at += 4 + length;
+      }
+      if (out.size() > 44) {
+        plat::put_be16(&out[2], static_cast<std::uint16_t>(out.size()));
+        ::sendto(s.get(), out.data(), out.size(), 0, reinterpret_cast<const sockaddr*>(&from), from_len);
+      }
+    }
+  }
+
+  std::atomic<bool> stop_{false};
+  std::atomic<int> grants_{0};
+  std::thread thread_;
+};
+
+// ptp4l as a unicast client of the card in the lan namespace, granted by the responder, follows
+// the engine's Sync, Follow_Up and Announce and measures its path delay with the engine's
+// Delay_Resp: it reaches SLAVE and its offset stays within 1 ms for a minute. The card's time of
+// day runs on the PTP timescale (37 s ahead of the machine's UTC clock), as the Announce says.
+TEST_F(PeEmuE2e, Ptp4lClientFollowsTheEngine) {
+  ptpengine::PacketEngineClient client;
+  ASSERT_TRUE(test::program_engine(client, 0));
+  model_->set_tod_offset_ns(37'000'000'000);
+  const std::string ip_program = find_program("ip");
+  ASSERT_TRUE(emu_.start({ip_program, "netns", "exec", emu_ns_, kit::program("pe-emu"), "c2", "w2"},
+                         {{"CARD_ROOT", root_}}, root_ + "/pe-emu.out"));
+  ASSERT_TRUE(emu_.wait_for_log("ready", 10000)) << emu_.log();
+  GrantResponder responder(emu_ns_);
+
+  const std::string cfg = root_ + "/ptp4l.cfg";
+  const std::string uds = root_ + "/ptp4l.uds";
+  std::ofstream(cfg) << "[global]\n"
+                        "network_transport UDPv6\n"
+                        "time_stamping software\n"
+                        "free_running 1\n"
+                        "domainNumber 4\n"
+                        "summary_interval -10\n"
+                        "freq_est_interval 0\n"
+                        "uds_address "
+                     << uds
+                     << "\n"
+                        "[unicast_master_table]\n"
+                        "table_id 1\n"
+                        "logQueryInterval 0\n"
+                        "UDPv6 fd00::1\n"
+                        "[lan0]\n"
+                        "unicast_master_table 1\n";
+  kit::ChildProgram ptp4l;
+  ASSERT_TRUE(ptp4l.start({ip_program, "netns", "exec", lan_ns_, find_program("ptp4l"), "-f", cfg, "-m"}, {},
+                          root_ + "/ptp4l.log"));
+  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(uds); }, 10000)) << ptp4l.log();
+  // With free_running the port stays UNCALIBRATED once it has chosen the card; this lets it
+  // report SLAVE.
+  ASSERT_TRUE(ptp4l.wait_for_log("to UNCALIBRATED", 30000)) << "grants " << responder.grants() << "\n" << ptp4l.log();
+  ASSERT_TRUE(kit::run_program({ip_program, "netns", "exec", lan_ns_, find_program("pmc"), "-u", "-b", "0", "-d", "4",
+                                "-s", uds, "SET SYNCHRONIZATION_UNCERTAIN_NP 0"})
+                  .ok());
+  ASSERT_TRUE(ptp4l.wait_for_log("to SLAVE", 10000)) << ptp4l.log();
+
+  const std::size_t from = ptp4l.log().size();
+  std::this_thread::sleep_for(std::chrono::seconds(60));
+  std::istringstream lines(ptp4l.log().substr(from));
+  std::string line;
+  int offsets = 0;
+  long long largest = 0;
+  while (std::getline(lines, line)) {
+    const std::size_t at = line.find("master offset");
+    if (at == std::string::npos) {
+      continue;
+    }
+    const long long offset = std::strtoll(line.c_str() + at + 13, nullptr, 10);
+    EXPECT_LT(std::llabs(offset), 1'000'000) << line;
+    largest = std::max(largest, std::llabs(offset));
+    ++offsets;
+  }
+  RecordProperty("largest_offset_ns", std::to_string(largest));
+  EXPECT_GT(offsets, 60) << ptp4l.log().substr(from);
+  EXPECT_EQ(ptp4l.log().substr(from).find("to LISTENING"), std::string::npos) << "the client left SLAVE";
+  EXPECT_GT(responder.grants(), 0);
 }
 
 }  // namespace

@@ -35,11 +35,13 @@
 
 namespace peemu {
 
-// Frames the engine transmits go to the wire through this.
+// Frames the engine transmits go to the wire through this. When asked, send returns the time
+// of day at which the frame left (0 when that is not known); the engine asks for its Sync so that
+// the Follow_Up carries when the Sync really went out.
 class WireOut {
  public:
   virtual ~WireOut() = default;
-  virtual void send(std::span<const std::uint8_t> frame) = 0;
+  virtual std::int64_t send(std::span<const std::uint8_t> frame, bool want_tx_time) = 0;
 };
 
 // The card's time of day (the FPGA's clock), nanoseconds since the epoch.
@@ -105,8 +107,11 @@ class Emulator {
   struct Values;
 
   void serve_entry(std::uint32_t index, std::uint32_t word0, std::uint32_t word1);
+  // Builds and sends one message; false when engine memory did not allow it. *tx_time receives
+  // when the frame left (0 when not known), when asked for.
   bool send_message(std::uint32_t template_slot, std::uint32_t protocol_type, const RecordRef& record,
-                    const Values& values, std::uint16_t* announce_seq, std::uint16_t* sync_seq);
+                    const Values& values, std::uint16_t* announce_seq, std::uint16_t* sync_seq,
+                    std::int64_t* tx_time = nullptr);
   bool read_record(const RecordRef& record, std::vector<std::uint16_t>& units);
   bool resolve_record(std::uint32_t link, RecordRef& record, const std::string& what);
   Verdict answer(std::span<const std::uint8_t> frame, const std::vector<std::uint16_t>& extracts,

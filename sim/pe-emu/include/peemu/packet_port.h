@@ -46,11 +46,15 @@ class PacketPort {
   bool receive(PortFrame& frame);
   // Sends a frame as received elsewhere, offload header included.
   bool forward(const PortFrame& frame);
-  // Sends a complete frame.
-  bool send(std::span<const std::uint8_t> frame);
+  // Sends a complete frame; with tx_realtime_ns, also the kernel's transmit time of it (the
+  // system real-time clock; 0 when the kernel gave none).
+  bool send(std::span<const std::uint8_t> frame, std::int64_t* tx_realtime_ns = nullptr);
 
  private:
-  bool send_with(const OffloadHeader& offload, std::span<const std::uint8_t> frame);
+  bool send_with(const OffloadHeader& offload, std::span<const std::uint8_t> frame, bool stamp);
+  // The transmit time of the frame just sent, from the socket's error queue.
+  std::int64_t tx_stamp();
+  void drop_stale_stamps();
 
   plat::UniqueFd fd_;
   std::vector<std::uint8_t> buffer_;
