@@ -9,9 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/codec.h"
 #include "ptpgm/negotiation.h"
-#include "ptpgm/signaling.h"
+#include "ptpgm/testing/client_signaling.h"
 #include "ptpgm/unicast_port.h"
 #include "ptpgm/unicast_proto_link.h"
 #include "ptpstack/clock_itf.h"
@@ -62,21 +61,11 @@ class BenchEnv : public ptpgm::UnicastEnv {
 
 // The REQUEST of client n for a message type, as it arrives.
 std::vector<std::uint8_t> request(unsigned n, std::uint8_t type) {
-  std::vector<std::uint8_t> b(54, 0);
-  b[0] = 0x0C;
-  b[1] = 0x02;
-  plat::put_be16(&b[2], 54);
-  b[6] = 0x04;
-  b[20] = 0x02;
-  plat::put_be16(&b[26], static_cast<std::uint16_t>(n));
-  plat::put_be16(&b[28], 1);
-  plat::put_be16(&b[30], static_cast<std::uint16_t>(n));
-  b[32] = 5;
-  b[33] = 0x7F;
-  std::memset(&b[34], 0xFF, 10);
-  const std::uint8_t tlv[10] = {0x00, 0x04, 0x00, 0x06, static_cast<std::uint8_t>(type << 4), 0xFC, 0, 0, 0x01, 0x2C};
-  std::memcpy(&b[44], tlv, sizeof tlv);
-  return b;
+  ptpgm::testing::ClientSignaling m;
+  m.identity = {0x02, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
+  m.sequenceId = static_cast<std::uint16_t>(n);
+  m.tlvs = {ptpgm::testing::requestTlv(type, -4, 300)};
+  return m.bytes();
 }
 
 PortAddress address(unsigned n) {
@@ -155,18 +144,21 @@ BENCHMARK(BM_FirstContactOf1000Clients);
 void BM_Floor_WireOnly(benchmark::State& state) {
   Setup s;
   unsigned n = 0;
-  std::uint8_t out[ptpgm::signaling::kGrantLength];
+  std::uint8_t out[ptpgm::wire::kGrantLength];
   for (auto _ : state) {
     const std::vector<std::uint8_t>& f = s.frames[n];
     auto* buf = static_cast<std::uint8_t*>(std::malloc(f.size()));
     std::memcpy(buf, f.data(), f.size());
-    auto rx = ptpgm::signaling::readReceived({buf, f.size()});
-    auto req = ptpgm::signaling::readRequest(std::span<const std::uint8_t>(buf, f.size()).subspan(44));
-    ptpgm::signaling::Header h;
-    std::memcpy(h.targetClockIdentity, rx->sourceClockIdentity, 8);
-    h.sequenceId = rx->sequenceId;
-    benchmark::DoNotOptimize(
-        ptpgm::signaling::encodeGrant(out, h, {req->messageTypeOctet, req->logInterval, req->duration, 1}, std::nullopt));
+    const std::span<const std::uint8_t> in(buf, f.size());
+    ptpgm::wire::SignalingHeader rx;
+    ptpgm::wire::RequestTlv req;
+    ptpgm::wire::decode_signaling_header(in, rx);
+    ptpgm::wire::decode_request_value(in.subspan(ptpgm::wire::kSignalingHeaderLength + ptpgm::wire::kTlvHeadLength), req);
+    ptpgm::wire::SignalingHeader h;
+    h.target = rx.common.source;
+    h.common.sequenceId = rx.common.sequenceId;
+    benchmark::DoNotOptimize(ptpgm::wire::encode_grant(
+        h, {req.messageTypeOctet, req.logInterMessagePeriod, req.durationField, 1}, nullptr, out));
     std::free(buf);
     n = (n + 1) % kClients;
   }

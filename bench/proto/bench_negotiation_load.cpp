@@ -50,6 +50,7 @@
 #include "platform/codec.h"
 #include "platform/fd.h"
 #include "ptpgm/negotiation.h"
+#include "ptpgm/testing/client_signaling.h"
 #include "ptpgm/unicast_port.h"
 #include "ptpgm/unicast_proto_link.h"
 #include "ptpnet/port_itf.h"
@@ -145,23 +146,11 @@ struct Clients {
 };
 
 std::vector<std::uint8_t> request(unsigned n, std::uint8_t type, std::int8_t interval, std::uint16_t sequenceId) {
-  std::vector<std::uint8_t> b(54, 0);
-  b[0] = 0x0C;
-  b[1] = 0x02;
-  plat::put_be16(&b[2], 54);
-  b[6] = 0x04;
-  b[20] = 0x02;
-  b[21] = 0x5E;
-  plat::put_be16(&b[26], static_cast<std::uint16_t>(n + 1));
-  plat::put_be16(&b[28], 1);
-  plat::put_be16(&b[30], sequenceId);
-  b[32] = 5;
-  b[33] = 0x7F;
-  std::memset(&b[34], 0xFF, 10);
-  const std::uint8_t tlv[10] = {0x00, 0x04, 0x00, 0x06, static_cast<std::uint8_t>(type << 4),
-                                static_cast<std::uint8_t>(interval), 0, 0, 0, 60};
-  std::memcpy(&b[44], tlv, sizeof tlv);
-  return b;
+  ptpgm::testing::ClientSignaling m;
+  m.identity = {0x02, 0x5E, 0, 0, 0, 0, static_cast<std::uint8_t>((n + 1) >> 8), static_cast<std::uint8_t>(n + 1)};
+  m.sequenceId = sequenceId;
+  m.tlvs = {ptpgm::testing::requestTlv(type, interval, 60)};
+  return m.bytes();
 }
 
 // Sends every client's three REQUESTs (slow intervals, so that a server sending its own
@@ -204,7 +193,8 @@ std::size_t runRound(Clients& c, std::uint16_t round) {
         std::uint8_t buf[256];
         ssize_t n = 0;
         while ((n = ::recv(p.fd, buf, sizeof buf, 0)) > 0) {
-          if (n >= 56 && (buf[0] & 0x0F) == 12 && plat::get_be16(&buf[44]) == 0x0005) {
+          ptpgm::wire::GrantTlv g;
+          if (ptpgm::testing::grantOf(std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n)), g)) {
             ++got;
           }
         }

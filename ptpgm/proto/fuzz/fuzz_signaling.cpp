@@ -17,12 +17,12 @@
 #include <cstring>
 #include <span>
 
-#include "platform/codec.h"
+#include "ptpgm/ptp_wire.h"
 #include "ptpgm/negotiation.h"
 #include "ptpgm/ptp_messages.h"
 #include "ptpstack/clock_itf.h"
 #include "ptpstack/debug.h"
-#include "testing/fake_link.h"
+#include "ptpgm/testing/fake_proto_link.h"
 
 namespace {
 
@@ -91,7 +91,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   for (const ptpgm::testing::SentFrame& s : link.sent) {
     const std::size_t len = s.bytes.size();
-    if ((len != 50 && len != 56 && len != 78) || plat::get_be16(&s.bytes[2]) != len) {
+    ptpgm::wire::SignalingHeader h;
+    if ((len != 50 && len != 56 && len != 78) || !ptpgm::wire::decode_signaling_header(s.bytes, h) ||
+        h.common.messageLength != len) {
       std::abort();
     }
   }

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/codec.h"
+#include "ptpgm/ptp_wire.h"
 #include "ptpgm/negotiation.h"
 #include "ptpstack/clock_itf.h"
 #include "ptpstack/debug.h"
@@ -12,38 +12,30 @@ namespace {
 
 constexpr std::uint32_t kInfo = PTP2_DEBUG_INFO | PTP2_DEBUG_BMC;
 
-// Offsets of the grandmaster fields in an Announce.
-constexpr std::size_t kOffPriority1 = 47;
-constexpr std::size_t kOffClockClass = 48;
-constexpr std::size_t kOffClockAccuracy = 49;
-constexpr std::size_t kOffVariance = 50;
-constexpr std::size_t kOffPriority2 = 52;
-constexpr std::size_t kOffGrandmaster = 53;
-constexpr std::size_t kGrandmasterEnd = kOffGrandmaster + 8;
-
 // -1 when the Announce's value is smaller (better), 1 when greater, 0 when equal.
 int order(unsigned announce, unsigned own) { return announce < own ? -1 : announce > own ? 1 : 0; }
 
 }  // namespace
 
 int PTP2_BMC_isAnnounceBetter(ptpgm::ProtoLink& link, const PTP2_Message* announce) {
-  if (announce == nullptr || announce->data == nullptr || announce->dataLength < kGrandmasterEnd) {
+  ptpgm::wire::Announce a;
+  if (announce == nullptr || announce->data == nullptr ||
+      !ptpgm::wire::decode_announce(std::span<const std::uint8_t>(announce->data, announce->dataLength), a)) {
     return 0;
   }
   const PTP2_DefaultDS_T& ds = link.defaultDs();
-  const std::uint8_t* p = announce->data;
   struct Step {
     const char* line;
     unsigned own;
     unsigned announce;
   };
   const Step steps[] = {
-      {"\nBMC: Priority_1: System: %d  Announce: %d\n", ds.priority1, p[kOffPriority1]},
-      {"BMC: ClockClass: System: %d  Announce: %d\n", ds.clockQuality.clockClass, p[kOffClockClass]},
-      {"BMC: ClockAccuracy: System: %d  Announce: %d\n", ds.clockQuality.clockAccuracy, p[kOffClockAccuracy]},
+      {"\nBMC: Priority_1: System: %d  Announce: %d\n", ds.priority1, a.grandmasterPriority1},
+      {"BMC: ClockClass: System: %d  Announce: %d\n", ds.clockQuality.clockClass, a.grandmasterClockClass},
+      {"BMC: ClockAccuracy: System: %d  Announce: %d\n", ds.clockQuality.clockAccuracy, a.grandmasterClockAccuracy},
       {"BMC: Variance: System: %d  Announce: %d\n", ds.clockQuality.offsetScaledLogVariance,
-       plat::get_be16(p + kOffVariance)},
-      {"BMC: Priority_2: System: %d  Announce: %d\n", ds.priority2, p[kOffPriority2]},
+       a.grandmasterOffsetScaledLogVariance},
+      {"BMC: Priority_2: System: %d  Announce: %d\n", ds.priority2, a.grandmasterPriority2},
   };
   // The telecom profile with partial support leaves priority1 out of the comparison.
   const bool skipPriority1 = PTP2_ClockItf_T_getProfile() == ptpgm::kProfileTelecomPartial;
@@ -54,7 +46,7 @@ int PTP2_BMC_isAnnounceBetter(ptpgm::ProtoLink& link, const PTP2_Message* announ
       return o < 0 ? 1 : 0;
     }
   }
-  int c = std::memcmp(p + kOffGrandmaster, ds.clockIdentity, 8);
+  int c = std::memcmp(a.grandmasterIdentity.data(), ds.clockIdentity, 8);
   if (c < 0) {
     PTP2_DEBUG(kInfo, "BMC: Clock Identity: Final test! Return TRUE.\n\n");
     return 1;

@@ -11,7 +11,7 @@
 #include "ptpstack/clock_itf.h"
 #include "ptpstack/debug.h"
 #include "ptpstack/testing/debug_mask.h"
-#include "testing/fake_link.h"
+#include "ptpgm/testing/fake_proto_link.h"
 
 namespace {
 

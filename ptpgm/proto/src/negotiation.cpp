@@ -2,17 +2,17 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
-#include "platform/codec.h"
 #include "ptpstack/clock_itf.h"
 #include "ptpstack/debug.h"
 
 using ptpgm::LeaseDecision;
 using ptpgm::LimitState;
 using ptpgm::NodeLease;
-namespace sig = ptpgm::signaling;
+namespace wire = ptpgm::wire;
 
 namespace {
 
@@ -50,37 +50,46 @@ bool isAll(const std::uint8_t* id, std::uint8_t value) {
   return true;
 }
 
-bool targetIsUs(const sig::Received& r, const PTP2_DefaultDS_T& ds, std::uint16_t ownPort) {
-  bool clockOk = std::memcmp(r.targetClockIdentity, ds.clockIdentity, 8) == 0 || isAll(r.targetClockIdentity, 0xFF) ||
-                 isAll(r.targetClockIdentity, 0x00);
-  bool portOk = r.targetPortNumber == 0xFFFF || r.targetPortNumber == 0 || r.targetPortNumber == ownPort;
+bool targetIsUs(const wire::PortIdentity& target, const PTP2_DefaultDS_T& ds, std::uint16_t ownPort) {
+  const std::uint8_t* id = target.clockIdentity.data();
+  bool clockOk = std::memcmp(id, ds.clockIdentity, 8) == 0 || isAll(id, 0xFF) || isAll(id, 0x00);
+  bool portOk = target.portNumber == 0xFFFF || target.portNumber == 0 || target.portNumber == ownPort;
   return clockOk && portOk;
 }
 
-// The header fields every Signaling message of this clock to the node carries.
-sig::Header headerFor(PTP2_UnicastNegotiation_T* me, PTP2_UnicastNode_T* node, std::uint16_t sequenceId) {
+// The header every Signaling message of this clock to the node carries (messageLength is set by
+// the message's encoder).
+wire::SignalingHeader headerFor(PTP2_UnicastNegotiation_T* me, PTP2_UnicastNode_T* node, std::uint16_t sequenceId,
+                                std::uint16_t targetPort) {
   const PTP2_DefaultDS_T& ds = me->link->defaultDs();
-  sig::Header h;
-  h.domainNumber = ds.domainNumber;
-  h.flags0 = PTP2_ClockItf_T_getProfile() == ptpgm::kProfileHardwareSignaling
-                 ? static_cast<std::uint8_t>(sig::kFlagUnicast | sig::kFlagAlternateMaster)
-                 : sig::kFlagUnicast;
-  std::memcpy(h.clockIdentity, ds.clockIdentity, 8);
-  h.portNumber = me->link->portNumber();
-  h.sequenceId = sequenceId;
+  wire::SignalingHeader h;
+  h.common.messageType = wire::kMessageTypeSignaling;
+  h.common.domainNumber = ds.domainNumber;
+  h.common.flagField[0] = PTP2_ClockItf_T_getProfile() == ptpgm::kProfileHardwareSignaling
+                              ? static_cast<std::uint8_t>(wire::kFlagUnicast | wire::kFlagAlternateMaster)
+                              : wire::kFlagUnicast;
+  std::memcpy(h.common.source.clockIdentity.data(), ds.clockIdentity, 8);
+  h.common.source.portNumber = me->link->portNumber();
+  h.common.sequenceId = sequenceId;
+  h.common.controlField = wire::kControlOther;
+  h.common.logMessageInterval = wire::kLogIntervalUnused;
   if (node != nullptr) {
-    std::memcpy(h.targetClockIdentity, me->link->nodeClockIdentity(node), 8);
+    std::memcpy(h.target.clockIdentity.data(), me->link->nodeClockIdentity(node), 8);
   }
+  h.target.portNumber = targetPort;
   return h;
 }
 
 void sendTo(PTP2_UnicastNegotiation_T* me, PTP2_UnicastNode_T* node, std::span<std::uint8_t> bytes) {
+  if (bytes.empty()) {
+    return;
+  }
   PTP2_Message msg;
   PTP2_Message_init(&msg);
   msg.data = bytes.data();
   msg.length = static_cast<std::uint32_t>(bytes.size());
   msg.dataLength = static_cast<std::uint32_t>(bytes.size());
-  msg.messageType = sig::kMessageTypeSignaling;
+  msg.messageType = wire::kMessageTypeSignaling;
   msg.address = me->link->nodeAddress(node);
   me->link->send(msg, me->link->nodeIfIndex(node));
 }
@@ -91,8 +100,8 @@ void discard(PTP2_Message* msg, std::uint32_t word, const char* line) {
 }
 
 // One REQUEST TLV. False when the message's processing ends here.
-bool handleRequest(PTP2_UnicastNegotiation_T* me, PTP2_Message* msg, const sig::Received& rx, const sig::Request& req,
-                   std::uint16_t ifIndex, std::uint8_t mode) {
+bool handleRequest(PTP2_UnicastNegotiation_T* me, PTP2_Message* msg, const wire::SignalingHeader& rx,
+                   const wire::RequestTlv& req, std::uint16_t ifIndex, std::uint8_t mode) {
   ptpgm::ProtoLink& link = *me->link;
   if (PTP2_Debug_isEnabled(kInfo)) {
     char text[INET6_ADDRSTRLEN] = "";
@@ -109,8 +118,8 @@ bool handleRequest(PTP2_UnicastNegotiation_T* me, PTP2_Message* msg, const sig::
   }
   PTP2_DefaultDS_T& ds = link.defaultDs();
   bool over = ptpgm::portOverLimit(ds);
-  PTP2_UnicastNode_T* node = link.addNode(rx.sourceClockIdentity, msg->address, ifIndex, 0, over ? 1 : 0,
-                                          mode == ptpgm::kAddressingHybrid ? 1 : 0);
+  PTP2_UnicastNode_T* node = link.addNode(rx.common.source.clockIdentity.data(), msg->address, ifIndex, 0,
+                                          over ? 1 : 0, mode == ptpgm::kAddressingHybrid ? 1 : 0);
   if (node == nullptr) {
     return true;
   }
@@ -122,11 +131,11 @@ bool handleRequest(PTP2_UnicastNegotiation_T* me, PTP2_Message* msg, const sig::
     }
     limit = holdsLease ? LimitState::kLimited : LimitState::kNoLease;
   }
-  std::optional<LeaseDecision> d =
-      ptpgm::decideRequest(ds, rule->messageType, req.logInterval, req.duration, limit, link.nodeLease(node, rule->slot));
+  std::optional<LeaseDecision> d = ptpgm::decideRequest(ds, rule->messageType, req.logInterMessagePeriod,
+                                                        req.durationField, limit, link.nodeLease(node, rule->slot));
   link.startMessage(node, rule->messageType, d->logInterval, d->duration);
-  sig::Request decided{req.messageTypeOctet, d->logInterval, d->duration};
-  PTP2_UnicastPort_T_txGrant(me, node, decided, rx.sourcePortNumber, rx.sequenceId, d->granted);
+  const wire::RequestTlv decided{req.messageTypeOctet, d->logInterval, d->duration};
+  PTP2_UnicastPort_T_txGrant(me, node, decided, rx.common.source.portNumber, rx.common.sequenceId, d->granted);
   return true;
 }
 
@@ -180,28 +189,28 @@ void PTP2_UnicastPort_T_rxSignaling(PTP2_UnicastNegotiation_T* me, PTP2_Message*
     PTP2_Message_free(msg);
     return;
   }
-  std::span<const std::uint8_t> frame(msg->data, msg->dataLength);
-  std::optional<sig::Received> rx = sig::readReceived(frame);
-  if (!rx) {
+  const std::span<const std::uint8_t> frame(msg->data, msg->dataLength);
+  wire::SignalingHeader rx;
+  if (!wire::decode_signaling_header(frame, rx)) {
     discard(msg, kWarning, "UC: Received unicast signaling message discarded: Wrong payload length\n");
     return;
   }
   ptpgm::ProtoLink& link = *me->link;
   const PTP2_DefaultDS_T& ds = link.defaultDs();
-  if (!targetIsUs(*rx, ds, link.portNumber())) {
+  if (!targetIsUs(rx.target, ds, link.portNumber())) {
     discard(msg, kWarning, "UC: Received unicast signaling message discarded: Wrong target_port_identity\n");
     return;
   }
   const std::uint8_t mode = PTP2_ClockItf_T_getAddressingMode();
   // TLVs are read up to the header's messageLength, and never past the bytes that arrived.
-  const std::size_t end = std::min<std::size_t>(rx->messageLength, frame.size());
-  std::size_t offset = sig::kBodyStart;
-  while (offset + 5 < end) {
-    const std::uint16_t type = plat::get_be16(&frame[offset]);
-    const std::uint16_t length = plat::get_be16(&frame[offset + 2]);
-    if (type == sig::kTlvRequest) {
-      const std::size_t next = offset + sig::kRequestTlvLength;
-      if (length != sig::kRequestTlvLength - 4 || end < next) {
+  const std::span<const std::uint8_t> message = frame.first(std::min<std::size_t>(rx.common.messageLength, frame.size()));
+  std::size_t offset = wire::kSignalingHeaderLength;
+  wire::TlvHead tlv;
+  while (offset + 5 < message.size() && wire::decode_tlv_head(message.subspan(offset), tlv)) {
+    const std::span<const std::uint8_t> value = message.subspan(offset + wire::kTlvHeadLength);
+    if (tlv.tlvType == wire::kTlvRequest) {
+      wire::RequestTlv req;
+      if (tlv.lengthField != wire::kRequestValueLength || !wire::decode_request_value(value, req)) {
         discard(msg, kWarning,
                 "UC: Received unicast signaling message discarded: Wrong length in REQUEST_UNICAST_TRANSMISSION TLV\n");
         return;
@@ -214,30 +223,28 @@ void PTP2_UnicastPort_T_rxSignaling(PTP2_UnicastNegotiation_T* me, PTP2_Message*
         discard(msg, kInfo, "UC: Received unicast signaling message discarded: Addressing mode is Multicast\n");
         return;
       }
-      std::optional<sig::Request> req = sig::readRequest(frame.subspan(offset, sig::kRequestTlvLength));
-      if (mode == ptpgm::kAddressingHybrid && req->messageType() != PTP2_MSG_DELAY_RESP) {
+      if (mode == ptpgm::kAddressingHybrid && req.messageType() != PTP2_MSG_DELAY_RESP) {
         discard(msg, kInfo, "UC: Received unicast signaling message discarded: Addressing mode is Hybrid\n");
         return;
       }
-      if (!handleRequest(me, msg, *rx, *req, ifIndex, mode)) {
+      if (!handleRequest(me, msg, rx, req, ifIndex, mode)) {
         PTP2_Message_free(msg);
         return;
       }
-      offset = next;
-    } else if (type == sig::kTlvCancel) {
-      const std::size_t next = offset + sig::kCancelTlvLength;
-      if (length != sig::kCancelTlvLength - 4 || end < next) {
+      offset += wire::kRequestTlvLength;
+    } else if (tlv.tlvType == wire::kTlvCancel) {
+      wire::CancelTlv cancel;
+      if (tlv.lengthField != wire::kCancelValueLength || !wire::decode_cancel_value(value, cancel)) {
         discard(msg, kWarning,
                 "UC: Received unicast signaling message discarded: Wrong length in REQUEST_UNICAST_TRANSMISSION TLV\n");
         return;
       }
-      PTP2_UnicastNode_T* node = link.findNode(rx->sourceClockIdentity);
+      PTP2_UnicastNode_T* node = link.findNode(rx.common.source.clockIdentity.data());
       if (node != nullptr) {
-        std::span<const std::uint8_t, sig::kCancelTlvLength> tlv(&frame[offset], sig::kCancelTlvLength);
-        link.stopMessage(node, static_cast<std::uint32_t>(tlv[4] >> 4));
-        PTP2_UnicastPort_T_txAckCancel(me, node, tlv, rx->sourcePortNumber, rx->sequenceId);
+        link.stopMessage(node, static_cast<std::uint32_t>(cancel.messageTypeOctet >> 4));
+        PTP2_UnicastPort_T_txAckCancel(me, node, cancel, rx.common.source.portNumber, rx.common.sequenceId);
       }
-      offset = next;
+      offset += wire::kCancelTlvLength;
     } else {
       discard(msg, kWarning, "UC: Received unicast signaling message discarded: Unknown TLV\n");
       return;
@@ -256,7 +263,8 @@ void PTP2_UnicastPort_T_rxHwSignaling(PTP2_UnicastNegotiation_T* me, PTP2_Messag
   }
   ptpgm::ProtoLink& link = *me->link;
   const PTP2_DefaultDS_T& ds = link.defaultDs();
-  if (msg->dataLength < sig::kHeaderLength) {
+  wire::CommonHeader header;
+  if (!wire::decode_common_header(std::span<const std::uint8_t>(msg->data, msg->dataLength), header)) {
     discard(msg, kWarning, "UC: Received HW unicast signaling message discarded: Wrong payload length\n");
     return;
   }
@@ -272,7 +280,7 @@ void PTP2_UnicastPort_T_rxHwSignaling(PTP2_UnicastNegotiation_T* me, PTP2_Messag
     discard(msg, kInfo, "UC: Received HW unicast signaling message discarded: reached max clients\n");
     return;
   }
-  PTP2_UnicastNode_T* node = link.findNode(msg->data + sig::kOffSourceClock);
+  PTP2_UnicastNode_T* node = link.findNode(header.source.clockIdentity.data());
   if (node == nullptr) {
     discard(msg, kInfo, "UC: Received HW unicast signaling message discarded: Node not client list\n");
     return;
@@ -297,42 +305,41 @@ void PTP2_UnicastPort_T_rxHwSignaling(PTP2_UnicastNegotiation_T* me, PTP2_Messag
 
 void PTP2_UnicastPort_T_packSignalingHeader(PTP2_UnicastNegotiation_T* me, PTP2_UnicastNode_T* node,
                                             PTP2_Message* msg, std::uint16_t sequenceId, std::uint16_t length) {
-  sig::Header h = headerFor(me, node, sequenceId);
-  h.messageLength = length;
-  sig::packHeader(std::span<std::uint8_t>(msg->data, msg->dataLength), h);
+  wire::SignalingHeader h = headerFor(me, node, sequenceId, 0);
+  h.common.messageLength = length;
+  wire::encode_common_header(h.common, std::span<std::uint8_t>(msg->data, msg->dataLength));
 }
 
 void PTP2_UnicastPort_T_txGrant(PTP2_UnicastNegotiation_T* me, PTP2_UnicastNode_T* node,
-                                const sig::Request& decided, std::uint16_t requestPort, std::uint16_t sequenceId,
+                                const wire::RequestTlv& decided, std::uint16_t requestPort, std::uint16_t sequenceId,
                                 std::uint8_t granted) {
-  sig::Header h = headerFor(me, node, sequenceId);
-  h.targetPortNumber = requestPort;
-  std::optional<std::uint64_t> bitPeriod;
-  if (PTP2_ClockItf_T_getProfile() == ptpgm::kProfileTelecomPartial && me->link->interfaceRateTlv()) {
-    bitPeriod = getInterfaceBitPeriod(me->link->linkSpeedCode());
+  const wire::SignalingHeader h = headerFor(me, node, sequenceId, requestPort);
+  const wire::GrantTlv grant{decided.messageTypeOctet, decided.logInterMessagePeriod, decided.durationField, granted};
+  wire::InterfaceRateTlv rate;
+  const bool withRate = PTP2_ClockItf_T_getProfile() == ptpgm::kProfileTelecomPartial && me->link->interfaceRateTlv();
+  if (withRate) {
+    rate.interfaceBitPeriod = getInterfaceBitPeriod(me->link->linkSpeedCode());
   }
-  std::array<std::uint8_t, sig::kGrantRateLength> out{};
-  std::size_t n =
-      sig::encodeGrant(out, h, {decided.messageTypeOctet, decided.logInterval, decided.duration, granted}, bitPeriod);
+  std::array<std::uint8_t, wire::kGrantRateLength> out{};
+  const std::size_t n = wire::encode_grant(h, grant, withRate ? &rate : nullptr, out);
   sendTo(me, node, std::span(out).first(n));
 }
 
 void PTP2_UnicastPort_T_txAckCancel(PTP2_UnicastNegotiation_T* me, PTP2_UnicastNode_T* node,
-                                    std::span<const std::uint8_t, sig::kCancelTlvLength> cancelTlv,
-                                    std::uint16_t requestPort, std::uint16_t sequenceId) {
-  sig::Header h = headerFor(me, node, sequenceId);
-  h.targetPortNumber = requestPort;
-  std::array<std::uint8_t, sig::kAckCancelLength> out{};
-  std::size_t n = sig::encodeAckCancel(out, h, cancelTlv);
+                                    const wire::CancelTlv& cancel, std::uint16_t requestPort, std::uint16_t sequenceId) {
+  const wire::SignalingHeader h = headerFor(me, node, sequenceId, requestPort);
+  std::array<std::uint8_t, wire::kCancelLength> out{};
+  const std::size_t n =
+      wire::encode_cancel(h, {wire::kTlvAckCancel, cancel.messageTypeOctet, cancel.reserved}, out);
   sendTo(me, node, std::span(out).first(n));
 }
 
 void PTP2_UnicastPort_T_txCancel(PTP2_UnicastNegotiation_T* me, PTP2_UnicastNode_T* node, std::uint8_t messageType) {
-  sig::Header h = headerFor(me, node, static_cast<std::uint16_t>(me->sequence));
+  const wire::SignalingHeader h = headerFor(me, node, static_cast<std::uint16_t>(me->sequence), 0xFFFF);
   me->sequence++;
-  h.targetPortNumber = 0xFFFF;
-  std::array<std::uint8_t, sig::kCancelLength> out{};
-  std::size_t n = sig::encodeCancel(out, h, messageType);
+  std::array<std::uint8_t, wire::kCancelLength> out{};
+  const std::size_t n =
+      wire::encode_cancel(h, {wire::kTlvCancel, static_cast<std::uint8_t>(messageType << 4), 0}, out);
   sendTo(me, node, std::span(out).first(n));
 }
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/codec.h"
 #include "ptpgm/negotiation.h"
+#include "ptpgm/testing/client_signaling.h"
 #include "ptpgm/unicast_proto_link.h"
 #include "testing/unicast_fixture.h"
 
@@ -46,12 +46,12 @@ class NegotiationOnPort : public ptpgm::test::UnicastTest {
   }
 
   void send(unsigned client, const Bytes& tlv) {
-    Bytes b = {0x0C, 0x02, 0, 0, 0, 0, 0x04, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    ptpgm::testing::ClientSignaling m;
     const Identity id = clientIdentity(client);
-    b.insert(b.end(), id.begin(), id.end());
-    b.insert(b.end(), {0, 1, 0, 7, 5, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
-    b.insert(b.end(), tlv.begin(), tlv.end());
-    plat::put_be16(&b[2], static_cast<std::uint16_t>(b.size()));
+    std::copy(id.begin(), id.end(), m.identity.begin());
+    m.sequenceId = 7;
+    m.tlvs = {tlv};
+    const Bytes b = m.bytes();
     auto* buf = static_cast<std::uint8_t*>(std::malloc(b.size()));
     std::memcpy(buf, b.data(), b.size());
     PTP2_Message msg;
@@ -62,16 +62,13 @@ class NegotiationOnPort : public ptpgm::test::UnicastTest {
     PTP2_UnicastPort_T_rxSignaling(&port_->frameAnalyser.negotiation, &msg, 1);
   }
   void request(unsigned client, std::uint8_t type, std::int8_t interval, std::uint32_t duration) {
-    Bytes t = {0x00, 0x04, 0x00, 0x06, static_cast<std::uint8_t>(type << 4), static_cast<std::uint8_t>(interval), 0, 0,
-               0, 0};
-    plat::put_be32(&t[6], duration);
-    send(client, t);
+    send(client, ptpgm::testing::requestTlv(type, interval, duration));
   }
   // duration and renewalInvited of the last GRANT
   std::pair<std::uint32_t, std::uint8_t> lastGrant() {
-    EXPECT_FALSE(link_.sent.empty());
-    const Bytes& g = link_.sent.back();
-    return {plat::get_be32(&g[50]), g[55]};
+    ptpgm::wire::GrantTlv g;
+    EXPECT_TRUE(!link_.sent.empty() && ptpgm::testing::grantOf(link_.sent.back(), g));
+    return {g.durationField, g.renewalInvited};
   }
   int alarms(unsigned client, std::uint8_t kind) {
     int n = 0;
@@ -125,11 +122,13 @@ TEST_F(NegotiationOnPort, CancelEndsTheProgrammedLease) {
   ASSERT_NE(node, nullptr);
   EXPECT_EQ(engineView(node->record), (EngineView{true, true, true, false}));
 
-  send(1, {0x00, 0x06, 0x00, 0x02, 0x00, 0x00});
+  send(1, ptpgm::testing::cancelTlv(0x00));
   EXPECT_EQ(node->record.enabled[PTP2_UNICAST_SYNC], 0);
   EXPECT_EQ(engineView(node->record), (EngineView{true, true, false, false}));
   ASSERT_EQ(link_.sent.size(), 3u);
-  EXPECT_EQ(plat::get_be16(&link_.sent.back()[44]), 0x0007);
+  ptpgm::wire::TlvHead head;
+  ASSERT_TRUE(ptpgm::wire::decode_tlv_head(std::span(link_.sent.back()).subspan(44), head));
+  EXPECT_EQ(head.tlvType, ptpgm::wire::kTlvAckCancel);
 }
 
 TEST_F(NegotiationOnPort, RenewalAtTheSameIntervalLeavesTheEngineAlone) {

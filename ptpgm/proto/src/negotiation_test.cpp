@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/codec.h"
-#include "testing/fake_link.h"
+#include "ptpgm/testing/client_signaling.h"
+#include "ptpgm/testing/fake_proto_link.h"
 #include "ptpstack/clock_itf.h"
 #include "ptpstack/debug.h"
 
@@ -19,52 +19,34 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using ptpgm::testing::FakeLink;
 
-const std::uint8_t kOwn[8] = {0x00, 0x1B, 0x21, 0xFF, 0xFE, 0x01, 0x02, 0x03};
+using ptpgm::testing::cancelTlv;
+using ptpgm::testing::requestTlv;
 
-Bytes requestTlv(std::uint8_t type, std::int8_t interval, std::uint32_t duration) {
-  return {0x00, 0x04, 0x00, 0x06, static_cast<std::uint8_t>(type << 4), static_cast<std::uint8_t>(interval),
-          static_cast<std::uint8_t>(duration >> 24), static_cast<std::uint8_t>(duration >> 16),
-          static_cast<std::uint8_t>(duration >> 8), static_cast<std::uint8_t>(duration)};
-}
-Bytes cancelTlv(std::uint8_t octet) { return {0x00, 0x06, 0x00, 0x02, octet, 0x00}; }
-
-// A client's Signaling message, built field by field.
+// A client's Signaling message; client n has clock identity 02:00:00:00:00:00:hi:lo and address
+// fd00::hi:lo.
 struct ClientMessage {
-  unsigned client = 1;  // clock identity 02:00:00:00:00:00:hi:lo, address fd00::hi:lo
+  unsigned client = 1;
   std::uint16_t port = 1;
   std::uint16_t sequenceId = 0x0155;
-  std::uint8_t target[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  ptpgm::wire::ClockIdentity target = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   std::uint16_t targetPort = 0xFFFF;
   std::vector<Bytes> tlvs;
-  int messageLength = -1;  // the header's field; -1: the real length
-  int arrived = -1;        // bytes that arrived; -1: all
+  int messageLength = -1;
+  int arrived = -1;
 
   Bytes bytes() const {
-    Bytes b(44, 0);
-    b[0] = 0x0C;
-    b[1] = 0x02;
-    b[4] = 24;
-    b[6] = 0x04;
-    b[20] = 0x02;
-    b[26] = static_cast<std::uint8_t>(client >> 8);
-    b[27] = static_cast<std::uint8_t>(client);
-    plat::put_be16(&b[28], port);
-    plat::put_be16(&b[30], sequenceId);
-    b[32] = 5;
-    b[33] = 0x7F;
-    std::memcpy(&b[34], target, 8);
-    plat::put_be16(&b[42], targetPort);
-    for (const Bytes& t : tlvs) {
-      b.insert(b.end(), t.begin(), t.end());
-    }
-    plat::put_be16(&b[2], static_cast<std::uint16_t>(messageLength >= 0 ? messageLength : static_cast<int>(b.size())));
-    if (arrived >= 0) {
-      b.resize(static_cast<std::size_t>(arrived));
-    }
-    return b;
+    ptpgm::testing::ClientSignaling m;
+    m.identity = {0x02, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(client >> 8), static_cast<std::uint8_t>(client)};
+    m.port = port;
+    m.sequenceId = sequenceId;
+    m.domainNumber = 24;
+    m.target = {target, targetPort};
+    m.tlvs = tlvs;
+    m.messageLength = messageLength;
+    m.arrived = arrived;
+    return m.bytes();
   }
 };
-
 
 PortAddress clientAddress(unsigned client) {
   PortAddress a{};
@@ -76,17 +58,29 @@ PortAddress clientAddress(unsigned client) {
   return a;
 }
 
-// One received TLV of a GRANT as sent.
-struct GrantSeen {
-  std::uint8_t typeOctet;
-  std::int8_t interval;
-  std::uint32_t duration;
-  std::uint8_t renewal;
-};
-GrantSeen grantOf(const Bytes& b) {
-  EXPECT_GE(b.size(), 56u);
-  EXPECT_EQ(plat::get_be16(&b[44]), 0x0005);
-  return {b[48], static_cast<std::int8_t>(b[49]), plat::get_be32(&b[50]), b[55]};
+// What a sent message says.
+ptpgm::wire::SignalingHeader headerOf(const Bytes& b) {
+  ptpgm::wire::SignalingHeader h;
+  EXPECT_TRUE(ptpgm::wire::decode_signaling_header(b, h));
+  return h;
+}
+ptpgm::wire::TlvHead tlvOf(const Bytes& b) {
+  ptpgm::wire::TlvHead t;
+  EXPECT_TRUE(ptpgm::wire::decode_tlv_head(std::span(b).subspan(ptpgm::wire::kSignalingHeaderLength), t));
+  return t;
+}
+ptpgm::wire::GrantTlv grantOf(const Bytes& b) {
+  EXPECT_EQ(b.size() == ptpgm::wire::kGrantLength || b.size() == ptpgm::wire::kGrantRateLength, true) << b.size();
+  EXPECT_EQ(tlvOf(b).tlvType, ptpgm::wire::kTlvGrant);
+  ptpgm::wire::GrantTlv g;
+  EXPECT_TRUE(ptpgm::wire::decode_grant_value(std::span(b).subspan(48), g));
+  return g;
+}
+ptpgm::wire::CancelTlv cancelOf(const Bytes& b) {
+  EXPECT_EQ(b.size(), ptpgm::wire::kCancelLength);
+  ptpgm::wire::CancelTlv c{tlvOf(b).tlvType};
+  EXPECT_TRUE(ptpgm::wire::decode_cancel_value(std::span(b).subspan(48), c));
+  return c;
 }
 
 class Negotiation : public ::testing::Test {
@@ -154,11 +148,11 @@ TEST_F(Negotiation, RequestToGrantTable) {
     link.calls.clear();
     request(client, c.type, c.interval, c.duration);
     ASSERT_EQ(link.sent.size(), 1u);
-    GrantSeen g = grantOf(link.sent[0].bytes);
-    EXPECT_EQ(g.typeOctet, c.type << 4);
-    EXPECT_EQ(g.interval, c.grantedInterval);
-    EXPECT_EQ(g.duration, c.grantedDuration);
-    EXPECT_EQ(g.renewal, 1);
+    ptpgm::wire::GrantTlv g = grantOf(link.sent[0].bytes);
+    EXPECT_EQ(g.messageTypeOctet, c.type << 4);
+    EXPECT_EQ(g.logInterMessagePeriod, c.grantedInterval);
+    EXPECT_EQ(g.durationField, c.grantedDuration);
+    EXPECT_EQ(g.renewalInvited, 1);
     // The lease is recorded even with duration 0, so that a refused renewal ends the lease.
     EXPECT_EQ(link.calls, std::vector<std::string>{"start " + std::to_string(c.type) + " " +
                                                    std::to_string(c.grantedInterval) + " " +
@@ -174,10 +168,10 @@ TEST_F(Negotiation, ConfiguredLimitsBoundTheGrant) {
   request(2, 0, -4, 600);
   request(3, 0, -4, 3);
   ASSERT_EQ(link.sent.size(), 3u);
-  EXPECT_EQ(grantOf(link.sent[0].bytes).interval, -4);
-  EXPECT_EQ(grantOf(link.sent[0].bytes).duration, 0u);
-  EXPECT_EQ(grantOf(link.sent[1].bytes).duration, 500u);
-  EXPECT_EQ(grantOf(link.sent[2].bytes).duration, 500u);
+  EXPECT_EQ(grantOf(link.sent[0].bytes).logInterMessagePeriod, -4);
+  EXPECT_EQ(grantOf(link.sent[0].bytes).durationField, 0u);
+  EXPECT_EQ(grantOf(link.sent[1].bytes).durationField, 500u);
+  EXPECT_EQ(grantOf(link.sent[2].bytes).durationField, 500u);
 }
 
 TEST_F(Negotiation, GrantIsAddressedToTheRequester) {
@@ -192,14 +186,18 @@ TEST_F(Negotiation, GrantIsAddressedToTheRequester) {
   EXPECT_EQ(s.ifIndex, 3);
   EXPECT_EQ(std::memcmp(s.address.address, clientAddress(0x0107).address, 16), 0);
   EXPECT_EQ(s.bytes.size(), 56u);
-  EXPECT_EQ(plat::get_be16(&s.bytes[2]), 56);   // messageLength
-  EXPECT_EQ(s.bytes[4], 24);                     // domain
-  EXPECT_EQ(s.bytes[6], 0x04);                   // unicast flag
-  EXPECT_EQ(std::memcmp(&s.bytes[20], kOwn, 8), 0);
-  EXPECT_EQ(plat::get_be16(&s.bytes[30]), 0xBEEF);
-  const std::uint8_t client[8] = {0x02, 0, 0, 0, 0, 0, 0x01, 0x07};
-  EXPECT_EQ(std::memcmp(&s.bytes[34], client, 8), 0);
-  EXPECT_EQ(plat::get_be16(&s.bytes[42]), 0x8002);
+  const ptpgm::wire::SignalingHeader h = headerOf(s.bytes);
+  EXPECT_EQ(h.common.messageType, 12);
+  EXPECT_EQ(h.common.messageLength, 56);
+  EXPECT_EQ(h.common.domainNumber, 24);
+  EXPECT_EQ(h.common.flagField[0], 0x04);
+  EXPECT_EQ(h.common.source.clockIdentity, (ptpgm::wire::ClockIdentity{0x00, 0x1B, 0x21, 0xFF, 0xFE, 0x01, 0x02, 0x03}));
+  EXPECT_EQ(h.common.source.portNumber, 1);
+  EXPECT_EQ(h.common.sequenceId, 0xBEEF);
+  EXPECT_EQ(h.common.controlField, 5);
+  EXPECT_EQ(h.common.logMessageInterval, 0x7F);
+  EXPECT_EQ(h.target.clockIdentity, (ptpgm::wire::ClockIdentity{0x02, 0, 0, 0, 0, 0, 0x01, 0x07}));
+  EXPECT_EQ(h.target.portNumber, 0x8002);
   ASSERT_EQ(link.nodes.size(), 1u);
   EXPECT_EQ(link.nodes[0]->ifIndex, 3);
   EXPECT_EQ(link.nodes[0]->noLookup, 0);
@@ -209,7 +207,7 @@ TEST_F(Negotiation, ProfileFlagsAndInterfaceRate) {
   PTP2_ClockItf_T_setProfile(99);
   request(1, 11, 0, 60);
   ASSERT_EQ(link.sent.size(), 1u);
-  EXPECT_EQ(link.sent[0].bytes[6], 0x05);
+  EXPECT_EQ(headerOf(link.sent[0].bytes).common.flagField[0], 0x05);
 
   PTP2_ClockItf_T_setProfile(6);
   request(2, 11, 0, 60);
@@ -227,10 +225,14 @@ TEST_F(Negotiation, ProfileFlagsAndInterfaceRate) {
     ASSERT_EQ(link.sent.size(), 1u);
     const Bytes& b = link.sent[0].bytes;
     ASSERT_EQ(b.size(), 78u);
-    EXPECT_EQ(plat::get_be16(&b[2]), 78);
-    EXPECT_EQ(b[6], 0x04);
-    EXPECT_EQ(plat::get_be16(&b[56]), 0x0003);
-    EXPECT_EQ(plat::get_be64(&b[66]), c.period) << int(c.code);
+    EXPECT_EQ(headerOf(b).common.messageLength, 78);
+    EXPECT_EQ(headerOf(b).common.flagField[0], 0x04);
+    // The interface-rate TLV, as written for this bit period.
+    Bytes rate(ptpgm::wire::kInterfaceRateTlvLength);
+    ptpgm::wire::InterfaceRateTlv expected;
+    expected.interfaceBitPeriod = c.period;
+    ptpgm::wire::encode_interface_rate_tlv(expected, rate);
+    EXPECT_EQ(Bytes(b.begin() + 56, b.end()), rate) << int(c.code);
   }
 }
 
@@ -239,24 +241,26 @@ TEST_F(Negotiation, TwoRequestsInOneMessageAreAnsweredInOrder) {
   m.tlvs = {requestTlv(0, -4, 300), requestTlv(9, -4, 300)};
   receive(m);
   ASSERT_EQ(link.sent.size(), 2u);
-  EXPECT_EQ(grantOf(link.sent[0].bytes).typeOctet, 0x00);
-  EXPECT_EQ(grantOf(link.sent[1].bytes).typeOctet, 0x90);
+  EXPECT_EQ(grantOf(link.sent[0].bytes).messageTypeOctet, 0x00);
+  EXPECT_EQ(grantOf(link.sent[1].bytes).messageTypeOctet, 0x90);
   EXPECT_EQ(link.nodes.size(), 1u);
 }
 
 // The target port identity a client's message must name: this clock, everyone or no one, on
 // this port, every port or port 0.
 TEST_F(Negotiation, TargetIdentityTable) {
-  const std::uint8_t ones[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-  const std::uint8_t zeros[8] = {};
-  const std::uint8_t other[8] = {0x00, 0x1B, 0x21, 0xFF, 0xFE, 0x01, 0x02, 0x04};
+  using Id = ptpgm::wire::ClockIdentity;
+  const Id own = {0x00, 0x1B, 0x21, 0xFF, 0xFE, 0x01, 0x02, 0x03};
+  const Id ones = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  const Id zeros = {};
+  const Id other = {0x00, 0x1B, 0x21, 0xFF, 0xFE, 0x01, 0x02, 0x04};
   struct Case {
-    const std::uint8_t* clock;
+    Id clock;
     std::uint16_t port;
     bool accepted;
   };
   const Case cases[] = {
-      {kOwn, 1, true},     {kOwn, 0xFFFF, true}, {kOwn, 0, true},     {kOwn, 2, false},
+      {own, 1, true},       {own, 0xFFFF, true}, {own, 0, true},      {own, 2, false},
       {ones, 0xFFFF, true}, {ones, 1, true},     {ones, 5, false},    {zeros, 0, true},
       {zeros, 0xFFFF, true}, {other, 1, false},  {other, 0xFFFF, false},
   };
@@ -265,7 +269,7 @@ TEST_F(Negotiation, TargetIdentityTable) {
     link.sent.clear();
     ClientMessage m;
     m.client = client++;
-    std::memcpy(m.target, c.clock, 8);
+    m.target = c.clock;
     m.targetPort = c.port;
     m.tlvs = {requestTlv(11, 0, 60)};
     receive(m);
@@ -294,7 +298,8 @@ TEST_F(Negotiation, RefusalTable) {
   badLength[3] = 5;
   Bytes badCancel = cancelTlv(0xB0);
   badCancel[3] = 4;
-  Bytes unknownTlv = {0x00, 0x05, 0x00, 0x08, 0xB0, 0, 0, 0, 0, 60, 0, 1};
+  Bytes unknownTlv(ptpgm::wire::kGrantTlvLength);  // a GRANT is nothing a client sends
+  ptpgm::wire::encode_grant_tlv({0xB0, 0, 60, 1}, unknownTlv);
   const Case cases[] = {
       {"43 bytes", msg({}, 44, 43), 1, 0},
       {"REQUEST length field 5", msg({badLength}), 1, 0},
@@ -324,7 +329,7 @@ TEST_F(Negotiation, ProcessingStopsAtTheFirstBadTlv) {
   m.tlvs = {requestTlv(11, 0, 60), {0x7F, 0x00, 0x00, 0x02, 0, 0}, requestTlv(0, 0, 60)};
   receive(m);
   ASSERT_EQ(link.sent.size(), 1u);
-  EXPECT_EQ(grantOf(link.sent[0].bytes).typeOctet, 0xB0);
+  EXPECT_EQ(grantOf(link.sent[0].bytes).messageTypeOctet, 0xB0);
 }
 
 TEST_F(Negotiation, HybridModeServesDelayRespWithoutLookup) {
@@ -352,7 +357,7 @@ TEST_F(Negotiation, OverLimitAt1005Clients) {
   }
   ASSERT_EQ(link.ds.clientCount, 1005u);
   ASSERT_EQ(link.sent.size(), 1005u);
-  EXPECT_EQ(grantOf(link.sent.back().bytes).renewal, 1);
+  EXPECT_EQ(grantOf(link.sent.back().bytes).renewalInvited, 1);
   link.sent.clear();
   link.calls.clear();
 
@@ -360,9 +365,9 @@ TEST_F(Negotiation, OverLimitAt1005Clients) {
   request(2000, 0, -4, 300);
   EXPECT_EQ(link.ds.clientCount, 1006u);
   ASSERT_EQ(link.sent.size(), 1u);
-  GrantSeen g = grantOf(link.sent[0].bytes);
-  EXPECT_EQ(g.duration, 0u);
-  EXPECT_EQ(g.renewal, 0);
+  ptpgm::wire::GrantTlv g = grantOf(link.sent[0].bytes);
+  EXPECT_EQ(g.durationField, 0u);
+  EXPECT_EQ(g.renewalInvited, 0);
   EXPECT_EQ(link.calls, std::vector<std::string>{"start 0 -4 0"});
 
   // While it exists, a flood of further new clients gets no answer and no node.
@@ -391,8 +396,8 @@ TEST_F(Negotiation, OverLimitAt1005Clients) {
     request(7, c.type, c.interval, 300);
     ASSERT_EQ(link.sent.size(), 1u);
     g = grantOf(link.sent[0].bytes);
-    EXPECT_EQ(g.duration, c.duration) << int(c.type) << " " << int(c.interval);
-    EXPECT_EQ(g.renewal, c.renewal) << int(c.type) << " " << int(c.interval);
+    EXPECT_EQ(g.durationField, c.duration) << int(c.type) << " " << int(c.interval);
+    EXPECT_EQ(g.renewalInvited, c.renewal) << int(c.type) << " " << int(c.interval);
   }
 
   // Once the refused client has gone, the next new client is again the transient one.
@@ -402,17 +407,17 @@ TEST_F(Negotiation, OverLimitAt1005Clients) {
   request(4000, 9, -4, 300);
   EXPECT_EQ(link.ds.clientCount, 1006u);
   ASSERT_EQ(link.sent.size(), 1u);
-  EXPECT_EQ(grantOf(link.sent[0].bytes).renewal, 0);
+  EXPECT_EQ(grantOf(link.sent[0].bytes).renewalInvited, 0);
 }
 
 TEST_F(Negotiation, OverRateLimitRefusesClientsWithoutLease) {
   link.ds.maxMessageRate = 100;
   link.ds.messageRate = 100.9;  // truncated: not over
   request(1, 0, -4, 300);
-  EXPECT_EQ(grantOf(link.sent.back().bytes).renewal, 1);
+  EXPECT_EQ(grantOf(link.sent.back().bytes).renewalInvited, 1);
   link.ds.messageRate = 101.0;
   request(1, 0, -4, 300);  // renewal at the same interval
-  EXPECT_EQ(grantOf(link.sent.back().bytes).renewal, 1);
+  EXPECT_EQ(grantOf(link.sent.back().bytes).renewalInvited, 1);
   request(2, 0, -4, 300);  // no new node while over
   EXPECT_EQ(link.sent.size(), 2u);
 }
@@ -431,15 +436,15 @@ TEST_F(Negotiation, CancelStopsAndIsAcknowledged) {
   EXPECT_EQ(link.calls, (std::vector<std::string>{"stop 0", "stop 3"}));
   ASSERT_EQ(link.sent.size(), 2u);
   for (const ptpgm::testing::SentFrame& s : link.sent) {
-    ASSERT_EQ(s.bytes.size(), 50u);
-    EXPECT_EQ(plat::get_be16(&s.bytes[2]), 50);
-    EXPECT_EQ(plat::get_be16(&s.bytes[30]), 0x0A0B);
-    EXPECT_EQ(plat::get_be16(&s.bytes[42]), 3);
-    EXPECT_EQ(plat::get_be16(&s.bytes[44]), 0x0007);
-    EXPECT_EQ(plat::get_be16(&s.bytes[46]), 2);
+    const ptpgm::wire::SignalingHeader h = headerOf(s.bytes);
+    EXPECT_EQ(h.common.messageLength, 50);
+    EXPECT_EQ(h.common.sequenceId, 0x0A0B);
+    EXPECT_EQ(h.target.portNumber, 3);
+    EXPECT_EQ(tlvOf(s.bytes).lengthField, 2);
+    EXPECT_EQ(cancelOf(s.bytes).tlvType, ptpgm::wire::kTlvAckCancel);
   }
-  EXPECT_EQ(link.sent[0].bytes[48], 0x03);
-  EXPECT_EQ(link.sent[1].bytes[48], 0x30);
+  EXPECT_EQ(cancelOf(link.sent[0].bytes).messageTypeOctet, 0x03);
+  EXPECT_EQ(cancelOf(link.sent[1].bytes).messageTypeOctet, 0x30);
 
   // A client without a node is not acknowledged.
   link.sent.clear();
@@ -461,14 +466,14 @@ TEST_F(Negotiation, OwnCancelsCountTheirSequence) {
   const std::uint8_t octets[3] = {0xB0, 0x00, 0x90};
   for (std::uint16_t i = 0; i < 3; ++i) {
     const Bytes& b = link.sent[i].bytes;
-    EXPECT_EQ(plat::get_be16(&b[30]), i);
-    EXPECT_EQ(plat::get_be16(&b[42]), 0xFFFF);
-    EXPECT_EQ(plat::get_be16(&b[44]), 0x0006);
-    EXPECT_EQ(b[48], octets[i]);
+    EXPECT_EQ(headerOf(b).common.sequenceId, i);
+    EXPECT_EQ(headerOf(b).target.portNumber, 0xFFFF);
+    EXPECT_EQ(cancelOf(b).tlvType, ptpgm::wire::kTlvCancel);
+    EXPECT_EQ(cancelOf(b).messageTypeOctet, octets[i]);
   }
   neg.sequence = 0x1FFFF;
   PTP2_UnicastPort_T_txCancel(&neg, node, 0);
-  EXPECT_EQ(plat::get_be16(&link.sent.back().bytes[30]), 0xFFFF);
+  EXPECT_EQ(headerOf(link.sent.back().bytes).common.sequenceId, 0xFFFF);
   EXPECT_EQ(neg.sequence, 0x20000u);
 }
 
@@ -479,12 +484,10 @@ TEST_F(Negotiation, HardwareSignalingRenewsTheHeldLeases) {
   link.sent.clear();
 
   auto hw = [&](unsigned client, std::size_t length) {
-    Bytes b(length, 0);
-    if (length >= 28) {
-      b[20] = 0x02;
-      b[26] = static_cast<std::uint8_t>(client >> 8);
-      b[27] = static_cast<std::uint8_t>(client);
-    }
+    ClientMessage m;
+    m.client = client;
+    Bytes b = m.bytes();
+    b.resize(length);
     auto* buf = static_cast<std::uint8_t*>(std::malloc(b.size() + 1));
     std::memcpy(buf, b.data(), b.size());
     PTP2_Message msg;

@@ -22,9 +22,13 @@
 #include <string>
 #include <thread>
 
+#include "kit/card_root.h"
+#include "kit/program.h"
+#include "kit/wait.h"
 #include "platform/cmd.h"
 #include "platform/fd.h"
 #include "ptpgm/negotiation.h"
+#include "ptpgm/testing/client_signaling.h"
 #include "ptpgm/unicast_proto_link.h"
 #include "ptpnet/port_itf.h"
 #include "ptpnet/testing/fake_event_queue.h"
@@ -66,9 +70,8 @@ class Ptp4lInterop : public ::testing::Test {
     ASSERT_TRUE(original_);
     ASSERT_EQ(::unshare(CLONE_NEWNET), 0) << std::strerror(errno);
     inNamespace_ = true;
-    char dirTemplate[] = "/tmp/gmnego-p4l-XXXXXX";
-    ASSERT_NE(::mkdtemp(dirTemplate), nullptr);
-    dir_ = dirTemplate;
+    ASSERT_TRUE(folder_.ok());
+    dir_ = folder_.path();
     far_ = "gmnego" + std::to_string(::getpid());
     for (const auto& args : std::vector<std::vector<std::string>>{
              {"ip", "netns", "add", far_},
@@ -100,12 +103,8 @@ class Ptp4lInterop : public ::testing::Test {
   }
 
   void TearDown() override {
-    for (pid_t child : {ptp4l_, tshark_}) {
-      if (child > 0) {
-        ::kill(child, SIGTERM);
-        ::waitpid(child, nullptr, 0);
-      }
-    }
+    ptp4l_.stop();
+    tshark_.stop();
     if (portOpen_) {
       PTP2_PortItf_T_close();
     }
@@ -120,9 +119,6 @@ class Ptp4lInterop : public ::testing::Test {
     }
     if (inNamespace_) {
       EXPECT_EQ(::setns(original_.get(), CLONE_NEWNET), 0);
-    }
-    if (!dir_.empty()) {
-      std::filesystem::remove_all(dir_);
     }
   }
 
@@ -141,48 +137,36 @@ class Ptp4lInterop : public ::testing::Test {
                           "UDPv6 fd00:24::1\n"
                           "[p4l0]\n"
                           "unicast_master_table 1\n";
-    log_ = dir_ / "ptp4l.log";
-    ptp4l_ = ::fork();
-    ASSERT_GE(ptp4l_, 0);
-    if (ptp4l_ == 0) {
-      int fd = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(fd, 1);
-      ::dup2(fd, 2);
-      ::execlp("ip", "ip", "netns", "exec", far_.c_str(), "ptp4l", "-f", cfg.c_str(), "-m", nullptr);
-      ::_exit(127);
-    }
+    ASSERT_TRUE(ptp4l_.start({"/usr/sbin/ip", "netns", "exec", far_, "ptp4l", "-f", cfg.string(), "-m"}, {},
+                             (dir_ / "ptp4l.log").string()));
   }
 
-  std::string log() const {
-    std::ifstream in(log_);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string log() const { return ptp4l_.log(); }
 
-  // Runs the dispatcher's part for up to `limit`: every received frame to the unicast port,
-  // until the ptp4l log holds the text.
-  bool serveUntil(const std::string& text, std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (auto ev = daemon_.take(std::chrono::milliseconds(100))) {
-        PTP2_UnicastPort_T_receiveUnicast(port_, &ev->message, static_cast<std::uint16_t>(ev->id));
-      }
-      if (log().find(text) != std::string::npos) {
-        return true;
-      }
+  // The dispatcher's part: every frame received so far to the unicast port.
+  void serve() {
+    while (auto ev = daemon_.take(std::chrono::milliseconds(0))) {
+      PTP2_UnicastPort_T_receiveUnicast(port_, &ev->message, static_cast<std::uint16_t>(ev->id));
     }
-    return false;
+  }
+  // Serves (bounded) until the ptp4l log holds the text.
+  bool serveUntil(const std::string& text, int timeoutMs) {
+    return kit::wait_until(
+        [&] {
+          serve();
+          return log().find(text) != std::string::npos;
+        },
+        timeoutMs);
   }
 
   ptp2::testing::FakeEventQueue daemon_;
   NegotiatingEnv env_;
   PTP2_UnicastPort_T* port_ = nullptr;
+  kit::TempCardRoot folder_{kit::Folders::kNone};
   std::filesystem::path dir_;
-  std::filesystem::path log_;
   std::string far_;
-  pid_t ptp4l_ = -1;
-  pid_t tshark_ = -1;
+  kit::ChildProgram ptp4l_;
+  kit::ChildProgram tshark_;
 
  private:
   plat::UniqueFd original_;
@@ -216,25 +200,14 @@ TEST_F(Ptp4lInterop, Ptp4lIsGrantedItsAnnounceLeaseAndEverySentMessageDecodes) {
       << "ptp4l (Debian package linuxptp) and tshark are needed";
   // What crosses eth2, for the dissector afterwards.
   const std::filesystem::path capture = dir_ / "eth2.pcap";
-  tshark_ = ::fork();
-  ASSERT_GE(tshark_, 0);
-  if (tshark_ == 0) {
-    int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    ::execlp("tshark", "tshark", "-i", "eth2", "-f", "udp port 320", "-w", capture.c_str(), nullptr);
-    ::_exit(127);
-  }
-  for (int i = 0; i < 200 && (!std::filesystem::exists(capture) || std::filesystem::file_size(capture) == 0); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  ASSERT_TRUE(tshark_.start({"/usr/bin/tshark", "-i", "eth2", "-f", "udp port 320", "-w", capture.string()}, {},
+                            (dir_ / "tshark.log").string()));
+  kit::wait_until([&] { return std::filesystem::exists(capture) && std::filesystem::file_size(capture) > 0; }, 10000);
   startPtp4l();
   // ptp4l asks for 3600 s; the grandmaster grants its maximum, 1000 s.
-  ASSERT_TRUE(serveUntil("unicast ANNOUNCE granted for 1000 sec", std::chrono::seconds(30))) << log();
+  ASSERT_TRUE(serveUntil("unicast ANNOUNCE granted for 1000 sec", 30000)) << log();
   ASSERT_EQ(env_.ds.clientCount, 1u);
-  ::kill(ptp4l_, SIGTERM);
-  ::waitpid(ptp4l_, nullptr, 0);
-  ptp4l_ = -1;
+  ptp4l_.stop();
 
   // The client cancels its Announce (acknowledged), then the grandmaster cancels the other types.
   PTP2_ListNode_T* it = nullptr;
@@ -242,43 +215,50 @@ TEST_F(Ptp4lInterop, Ptp4lIsGrantedItsAnnounceLeaseAndEverySentMessageDecodes) {
   ASSERT_NE(node, nullptr);
   plat::UniqueFd client = farSocket(far_);
   ASSERT_TRUE(client);
-  std::vector<std::uint8_t> cancel = {0x0C, 0x02, 0x00, 0x32, 0, 0, 0x04, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-  cancel.insert(cancel.end(), node->record.clockIdentity, node->record.clockIdentity + 8);
-  cancel.insert(cancel.end(), {0, 1, 0, 9, 5, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                               0x00, 0x06, 0x00, 0x02, 0xB0, 0x00});
+  ptpgm::testing::ClientSignaling m;
+  std::copy(node->record.clockIdentity, node->record.clockIdentity + 8, m.identity.begin());
+  m.sequenceId = 9;
+  m.tlvs = {ptpgm::testing::cancelTlv(0xB0)};
+  const std::vector<std::uint8_t> cancel = m.bytes();
   sockaddr_in6 gm{};
   gm.sin6_family = AF_INET6;
   gm.sin6_port = htons(320);
   ::inet_pton(AF_INET6, "fd00:24::1", &gm.sin6_addr);
   ASSERT_EQ(::sendto(client.get(), cancel.data(), cancel.size(), 0, reinterpret_cast<sockaddr*>(&gm), sizeof gm),
             static_cast<ssize_t>(cancel.size()));
-  serveUntil("never", std::chrono::seconds(1));
-  EXPECT_EQ(node->record.enabled[PTP2_UNICAST_ANNOUNCE], 0);
+  EXPECT_TRUE(kit::wait_until(
+      [&] {
+        serve();
+        return node->record.enabled[PTP2_UNICAST_ANNOUNCE] == 0;
+      },
+      10000));
   for (std::uint8_t type : {11, 0, 9}) {
     PTP2_UnicastPort_T_txCancel(&port_->frameAnalyser.negotiation, node, type);
   }
-  std::vector<std::size_t> received;
-  for (int i = 0; i < 4; ++i) {
-    pollfd p{client.get(), POLLIN, 0};
-    if (::poll(&p, 1, 5000) != 1) {
-      break;
-    }
-    std::uint8_t buf[200];
-    received.push_back(static_cast<std::size_t>(::recv(client.get(), buf, sizeof buf, 0)));
-  }
   // ACKNOWLEDGE_CANCEL and three CANCELs, 50 bytes each and the two trailer octets.
+  std::vector<std::size_t> received;
+  kit::wait_until(
+      [&] {
+        std::uint8_t buf[200];
+        ssize_t n = 0;
+        while ((n = ::recv(client.get(), buf, sizeof buf, MSG_DONTWAIT)) > 0) {
+          received.push_back(static_cast<std::size_t>(n));
+        }
+        return received.size() >= 4;
+      },
+      10000);
   EXPECT_EQ(received, (std::vector<std::size_t>{52, 52, 52, 52}));
-
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  ::kill(tshark_, SIGINT);
-  ::waitpid(tshark_, nullptr, 0);
-  tshark_ = -1;
-  plat::CommandResult r = plat::run_command({"tshark", "-n", "-r", capture.string(), "-Y", "ipv6.src == fd00:24::1",
-                                             "-T", "fields", "-E", "separator=|", "-e", "ptp.v2.sig.tlv.tlvType",
-                                             "-e", "ptp.v2.messagelength", "-e", "_ws.malformed", "-e",
-                                             "_ws.expert.severity"});
+  // What the card sent, as the dissector reads it from the capture (once tshark has written it).
+  const std::vector<std::string> decode = {"tshark", "-n", "-r", capture.string(), "-Y", "ipv6.src == fd00:24::1",
+                                           "-T", "fields", "-E", "separator=|", "-e", "ptp.v2.sig.tlv.tlvType",
+                                           "-e", "ptp.v2.messagelength", "-e", "_ws.malformed", "-e",
+                                           "_ws.expert.severity"};
+  const std::string expected = "5|56||\n7|50||\n6|50||\n6|50||\n6|50||\n";
+  kit::wait_until([&] { return plat::run_command(decode).output == expected; }, 5000);
+  tshark_.stop();
+  plat::CommandResult r = plat::run_command(decode);
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r.output, "5|56||\n7|50||\n6|50||\n6|50||\n6|50||\n");
+  EXPECT_EQ(r.output, expected);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "platform/codec.h"
+#include "ptpgm/ptp_wire.h"
 #include "ptpgm/bmc.h"
 #include "ptpstack/clock_itf.h"
 #include "ptpstack/daemon_api.h"
@@ -12,15 +12,12 @@
 
 namespace {
 
+namespace wire = ptpgm::wire;
+
 constexpr std::uint32_t kInfo = PTP2_DEBUG_INFO | PTP2_DEBUG_MESSAGES;
 constexpr std::uint32_t kWarning = PTP2_DEBUG_WARNING | PTP2_DEBUG_MESSAGES;
 constexpr std::uint32_t kError = PTP2_DEBUG_ERROR | PTP2_DEBUG_MESSAGES;
 
-constexpr std::size_t kOffFlags = 6;
-constexpr std::size_t kOffSourceClock = 20;
-constexpr std::size_t kOffSequenceId = 30;
-constexpr std::size_t kOffLogInterval = 33;
-constexpr std::uint8_t kAlternateMaster = 0x01;
 
 void discard(PTP2_Message* msg, std::uint32_t word, const char* line) {
   PTP2_DEBUG(word, "%s", line);
@@ -67,25 +64,26 @@ void PTP2_PTPMessages_T_rxAnnounce(ptpgm::ProtoLink& link, PTP2_PTPMessages_T* m
     PTP2_Message_free(msg);
     return;
   }
-  if (msg->data == nullptr || msg->dataLength < ptpgm::kAnnounceMinLength) {
+  wire::CommonHeader header;
+  if (msg->data == nullptr || msg->dataLength < ptpgm::kAnnounceMinLength ||
+      !wire::decode_common_header(std::span<const std::uint8_t>(msg->data, msg->dataLength), header)) {
     discard(msg, kWarning, "PTP MSG: Received announce discarded: Frame length too small\n");
     return;
   }
-  const std::uint8_t* p = msg->data;
-  if ((p[kOffFlags] & kAlternateMaster) != 0) {
+  if ((header.flagField[0] & wire::kFlagAlternateMaster) != 0) {
     PTP2_Message_free(msg);
     return;
   }
-  const auto interval = static_cast<std::int8_t>(p[kOffLogInterval]);
-  if (me->owner != nullptr && interval != link.nodeLease(me->owner, PTP2_UNICAST_ANNOUNCE).logInterval) {
+  if (me->owner != nullptr &&
+      header.logMessageInterval != link.nodeLease(me->owner, PTP2_UNICAST_ANNOUNCE).logInterval) {
     PTP2_DEBUG(kInfo,
                "PTP MSG: RX announce interval in received message differs from locally configured announce interval\n");
   }
   if (PTP2_Debug_isEnabled(kInfo)) {
     PTP2_Debug_setCategory(kInfo);
-    PTP2_Debug_print("PTP MSG: RX Announce with Seq_ID: %d from ", plat::get_be16(p + kOffSequenceId));
-    for (int i = 0; i < 8; ++i) {
-      PTP2_Debug_print("%X ", p[kOffSourceClock + i]);
+    PTP2_Debug_print("PTP MSG: RX Announce with Seq_ID: %d from ", header.sequenceId);
+    for (std::uint8_t b : header.source.clockIdentity) {
+      PTP2_Debug_print("%X ", b);
     }
     PTP2_Debug_print("on port %d\n", 1);
   }
@@ -105,12 +103,13 @@ void PTP2_PTPMessages_T_rxDelayReq(ptpgm::ProtoLink& link, PTP2_Message* msg, st
     discard(msg, kWarning, "PTP MSG: RX delay request while port not Master State\n");
     return;
   }
-  if (msg->data == nullptr || msg->dataLength < ptpgm::kDelayReqMinLength) {
+  wire::CommonHeader header;
+  if (msg->data == nullptr || msg->dataLength < ptpgm::kDelayReqMinLength ||
+      !wire::decode_common_header(std::span<const std::uint8_t>(msg->data, msg->dataLength), header)) {
     discard(msg, kWarning, "PTP MSG: Received delay request discarded: Frame length too small\n");
     return;
   }
-  const std::uint8_t* p = msg->data;
-  if ((plat::get_be16(p + kOffSequenceId) & 0xFF) != ptpgm::kDelayReqSample) {
+  if ((header.sequenceId & 0xFF) != ptpgm::kDelayReqSample) {
     discard(msg, kWarning, "PTP MSG: Received delay request discarded: Seq Id does not match\n");
     return;
   }
@@ -121,12 +120,12 @@ void PTP2_PTPMessages_T_rxDelayReq(ptpgm::ProtoLink& link, PTP2_Message* msg, st
   }
   char address[INET6_ADDRSTRLEN] = "";
   ::inet_ntop(AF_INET6, msg->address.address, address, sizeof address);
-  const std::uint8_t* id = p + kOffSourceClock;
+  const std::uint8_t* id = header.source.clockIdentity.data();
   char line[160];
   std::snprintf(line, sizeof line, "s %02x:%02x:%02x:%02x:%02x:%02x:%02x:%02x a %s v %d y", id[0], id[1], id[2],
                 id[3], id[4], id[5], id[6], id[7], address, vlan);
   link.injectCommandLine(line);
-  const std::int8_t interval = ptpgm::delayReqLeaseInterval(static_cast<std::int8_t>(p[kOffLogInterval]));
+  const std::int8_t interval = ptpgm::delayReqLeaseInterval(header.logMessageInterval);
   std::snprintf(line, sizeof line, "u %02x:%02x:%02x:%02x:%02x:%02x:%02x:%02x d s %d %u", id[0], id[1], id[2], id[3],
                 id[4], id[5], id[6], id[7], interval, PTP2_ClockItf_T_getMcastClientTimeout());
   link.injectCommandLine(line);

@@ -13,7 +13,7 @@
 #include "ptpstack/debug.h"
 #include "ptpstack/testing/debug_mask.h"
 #include "ptpstack/testing/fake_daemon_api.h"
-#include "testing/fake_link.h"
+#include "ptpgm/testing/fake_proto_link.h"
 
 namespace {
 

@@ -12,12 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "kit/card_root.h"
 #include "platform/cmd.h"
 #include "platform/codec.h"
 #include "ptpgm/negotiation.h"
+#include "ptpgm/testing/client_signaling.h"
 #include "ptpstack/clock_itf.h"
 #include "ptpstack/debug.h"
-#include "testing/fake_link.h"
+#include "ptpgm/testing/fake_proto_link.h"
 
 namespace {
 
@@ -84,21 +86,16 @@ void writeCapture(const std::filesystem::path& file, const std::vector<Bytes>& f
 }
 
 Bytes clientMessage(std::vector<Bytes> tlvs) {
-  Bytes b = {0x0C, 0x02, 0, 0, 24, 0, 0x04, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-             0x02, 0, 0, 0, 0, 0, 0, 0x09, 0, 1, 0x01, 0x55, 5, 0x7F,
-             0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-  for (const Bytes& t : tlvs) {
-    b.insert(b.end(), t.begin(), t.end());
-  }
-  plat::put_be16(&b[2], static_cast<std::uint16_t>(b.size()));
-  return b;
+  ptpgm::testing::ClientSignaling m;
+  m.identity = {0x02, 0, 0, 0, 0, 0, 0, 0x09};
+  m.sequenceId = 0x0155;
+  m.domainNumber = 24;
+  m.tlvs = std::move(tlvs);
+  return m.bytes();
 }
 
-Bytes request(std::uint8_t type, std::int8_t interval, std::uint32_t duration) {
-  Bytes t = {0x00, 0x04, 0x00, 0x06, static_cast<std::uint8_t>(type << 4), static_cast<std::uint8_t>(interval), 0, 0, 0, 0};
-  plat::put_be32(&t[6], duration);
-  return t;
-}
+using ptpgm::testing::cancelTlv;
+using ptpgm::testing::requestTlv;
 
 class TsharkDecode : public ::testing::Test {
  protected:
@@ -106,14 +103,9 @@ class TsharkDecode : public ::testing::Test {
     ptp2::resetClockItf();
     PTP2_Debug_setMask(0);
     PTP2_UnicastNegotiation_T_init(&neg, nullptr, &link);
-    char dirTemplate[] = "/tmp/gmnego-tshark-XXXXXX";
-    ASSERT_NE(::mkdtemp(dirTemplate), nullptr);
-    dir = dirTemplate;
+    ASSERT_TRUE(folder.ok());
   }
-  void TearDown() override {
-    ptp2::resetClockItf();
-    std::filesystem::remove_all(dir);
-  }
+  void TearDown() override { ptp2::resetClockItf(); }
   void receive(const Bytes& b) {
     auto* buf = static_cast<std::uint8_t*>(std::malloc(b.size()));
     std::memcpy(buf, b.data(), b.size());
@@ -128,18 +120,18 @@ class TsharkDecode : public ::testing::Test {
 
   ptpgm::testing::FakeLink link;
   PTP2_UnicastNegotiation_T neg{};
-  std::filesystem::path dir;
+  kit::TempCardRoot folder{kit::Folders::kNone};
 };
 
 TEST_F(TsharkDecode, EverySentMessageDecodesWithoutMalformedField) {
-  receive(clientMessage({request(11, -3, 300), request(0, -8, 300)}));  // a grant and a refusal
-  receive(clientMessage({request(9, -4, 3600), {0x00, 0x06, 0x00, 0x02, 0x00, 0x00}}));  // a grant and an ACK
+  receive(clientMessage({requestTlv(11, -3, 300), requestTlv(0, -8, 300)}));  // a grant and a refusal
+  receive(clientMessage({requestTlv(9, -4, 3600), cancelTlv(0x00)}));         // a grant and an ACK
   PTP2_ClockItf_T_setProfile(99);
-  receive(clientMessage({request(0, -4, 60)}));
+  receive(clientMessage({requestTlv(0, -4, 60)}));
   PTP2_ClockItf_T_setProfile(6);
   link.rateTlv = true;
   link.speedCode = 3;
-  receive(clientMessage({request(11, 0, 60)}));
+  receive(clientMessage({requestTlv(11, 0, 60)}));
   PTP2_ClockItf_T_setProfile(0);
   PTP2_UnicastNode_T* node = link.findNode(link.nodes[0]->clockIdentity);
   for (std::uint8_t type : {11, 0, 9}) {
@@ -173,7 +165,7 @@ TEST_F(TsharkDecode, EverySentMessageDecodesWithoutMalformedField) {
   for (const auto& s : link.sent) {
     frames.push_back(ethernetFrame(s.bytes, s.address.address));
   }
-  const std::filesystem::path capture = dir / "sent.pcap";
+  const std::filesystem::path capture = std::filesystem::path(folder.path()) / "sent.pcap";
   writeCapture(capture, frames);
 
   plat::SystemRunner system;

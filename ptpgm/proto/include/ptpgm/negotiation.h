@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "ptpgm/proto_link.h"
-#include "ptpgm/signaling.h"
+#include "ptpgm/ptp_wire.h"
 #include "ptpstack/data_sets.h"
 #include "ptpstack/message.h"
 
@@ -33,12 +33,14 @@ void PTP2_UnicastPort_T_rxSignaling(PTP2_UnicastNegotiation_T* me, PTP2_Message*
 void PTP2_UnicastPort_T_rxHwSignaling(PTP2_UnicastNegotiation_T* me, PTP2_Message* msg, std::uint16_t ifIndex);
 
 // The answers. requestPort and sequenceId come from the client's message.
+// decided: the REQUEST TLV with the granted interval and duration.
 void PTP2_UnicastPort_T_txGrant(PTP2_UnicastNegotiation_T* me, PTP2_UnicastNode_T* node,
-                                const ptpgm::signaling::Request& decided, std::uint16_t requestPort,
+                                const ptpgm::wire::RequestTlv& decided, std::uint16_t requestPort,
                                 std::uint16_t sequenceId, std::uint8_t granted);
+// cancel: the received CANCEL TLV, repeated with the acknowledgement's type.
 void PTP2_UnicastPort_T_txAckCancel(PTP2_UnicastNegotiation_T* me, PTP2_UnicastNode_T* node,
-                                    std::span<const std::uint8_t, ptpgm::signaling::kCancelTlvLength> cancelTlv,
-                                    std::uint16_t requestPort, std::uint16_t sequenceId);
+                                    const ptpgm::wire::CancelTlv& cancel, std::uint16_t requestPort,
+                                    std::uint16_t sequenceId);
 // A CANCEL of one message type (0, 9, 11) to the node, carrying the next own sequence id.
 void PTP2_UnicastPort_T_txCancel(PTP2_UnicastNegotiation_T* me, PTP2_UnicastNode_T* node, std::uint8_t messageType);
 // The first 34 bytes of a Signaling message to the node: own identity, port and domain, the
