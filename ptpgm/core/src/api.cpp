@@ -74,17 +74,17 @@ int postText(PTP2_ApiState* api, std::uint32_t type, std::uint32_t value, const 
   return postWithCopy(api, &e, text, n, static_cast<std::uint32_t>(n));
 }
 
-// Running only: a management message to a client, with the target in the descriptor.
-int postToClient(PTP2_ApiState* api, std::uint32_t type, std::uint16_t managementId, const PortAddress* client,
-                 std::uint32_t ifIndex, PTP2_EnvEvent_T* e) {
-  PTP2_EnvEvent_T_init(e, type);
-  e->value = managementId;
-  e->id = ifIndex;
+// A management message to a client: the managementId, the interface and the target.
+PTP2_EnvEvent_T clientEvent(std::uint32_t type, std::uint16_t managementId, const PortAddress* client,
+                            std::uint32_t ifIndex) {
+  PTP2_EnvEvent_T e;
+  PTP2_EnvEvent_T_init(&e, type);
+  e.value = managementId;
+  e.id = ifIndex;
   if (client != nullptr) {
-    e->message.address = *client;
+    e.message.address = *client;
   }
-  (void)api;
-  return 1;
+  return e;
 }
 
 // The address a management target or response source names: 16 bytes. A protocol-2 address
@@ -387,8 +387,7 @@ int PTP2_Api_sendAccMasterTable(PTP2_ApiState* api, const PortAddress* client, s
   if (!running(api) || table == nullptr) {
     return 0;
   }
-  PTP2_EnvEvent_T e;
-  postToClient(api, PTP2_EV_ACC_MASTER_TABLE, kAccMasterTableId, client, ifIndex, &e);
+  PTP2_EnvEvent_T e = clientEvent(PTP2_EV_ACC_MASTER_TABLE, kAccMasterTableId, client, ifIndex);
   return postWithCopy(api, &e, table, PTP2_ACC_MASTER_TABLE_LENGTH, PTP2_ACC_MASTER_TABLE_LENGTH);
 }
 
@@ -397,8 +396,7 @@ int PTP2_Api_sendManagementRequest(PTP2_ApiState* api, const PortAddress* client
   if (!running(api)) {
     return 0;
   }
-  PTP2_EnvEvent_T e;
-  postToClient(api, PTP2_EV_MGMT_REQUEST, managementId, client, ifIndex, &e);
+  PTP2_EnvEvent_T e = clientEvent(PTP2_EV_MGMT_REQUEST, managementId, client, ifIndex);
   return PTP2_Api_postEvent(api, &e, 0);
 }
 
@@ -406,8 +404,7 @@ int PTP2_Api_sendSlaveReset(PTP2_ApiState* api, const PortAddress* client, std::
   if (!running(api)) {
     return 0;
   }
-  PTP2_EnvEvent_T e;
-  postToClient(api, PTP2_EV_SLAVE_RESET, kSlaveResetId, client, ifIndex, &e);
+  PTP2_EnvEvent_T e = clientEvent(PTP2_EV_SLAVE_RESET, kSlaveResetId, client, ifIndex);
   return PTP2_Api_postEvent(api, &e, 0);
 }
 
@@ -416,8 +413,7 @@ int PTP2_Api_sendSlaveUpgrade(PTP2_ApiState* api, const PortAddress* client, std
   if (!running(api) || command == nullptr) {
     return 0;
   }
-  PTP2_EnvEvent_T e;
-  postToClient(api, PTP2_EV_SLAVE_UPGRADE, kSlaveUpgradeId, client, ifIndex, &e);
+  PTP2_EnvEvent_T e = clientEvent(PTP2_EV_SLAVE_UPGRADE, kSlaveUpgradeId, client, ifIndex);
   std::size_t n = std::strlen(command);
   return postWithCopy(api, &e, command, n + 1, static_cast<std::uint32_t>(n));
 }
