@@ -256,7 +256,8 @@ int PTP2_Api_postEvent(PTP2_ApiState* api, const PTP2_EnvEvent_T* event, std::ui
 // ---- setters ----
 
 int PTP2_Api_setAutoNegotiation(PTP2_ApiState* api, std::uint8_t flag) {
-  return queueOrStore(api, PTP2_EV_AUTO_NEGOTIATION, flag, [&](PTP2_Env_T& e) { e.defaultDs.unicastNegotiation = flag; });
+  return queueOrStore(api, PTP2_EV_AUTO_NEGOTIATION, flag,
+                      [&](PTP2_Env_T& e) { e.defaultDs.unicastNegotiation = flag; });
 }
 
 int PTP2_Api_setPriority1(PTP2_ApiState* api, std::uint8_t value) {
@@ -320,7 +321,8 @@ int PTP2_Api_setDurationLimit(PTP2_ApiState* api, std::uint8_t messageType, std:
   if (t == nullptr || seconds < 10 || seconds > 1000) {
     return 0;
   }
-  return queueOrStore(api, t->durationEvent, seconds, [&](PTP2_Env_T& e) { e.defaultDs.maxDuration[t->index] = seconds; });
+  return queueOrStore(api, t->durationEvent, seconds,
+                      [&](PTP2_Env_T& e) { e.defaultDs.maxDuration[t->index] = seconds; });
 }
 
 int PTP2_Api_setAnnounceTimeout(PTP2_ApiState* api, std::uint8_t count) {
@@ -431,7 +433,9 @@ int PTP2_Api_removeNode(PTP2_ApiState* api, const std::uint8_t* clockIdentity) {
   return ptpgm::queueCommandLine(api, line);
 }
 
-int PTP2_Api_restoreState(PTP2_ApiState* api, const char* file) { return postText(api, PTP2_EV_RESTORE_STATE, 0, file); }
+int PTP2_Api_restoreState(PTP2_ApiState* api, const char* file) {
+  return postText(api, PTP2_EV_RESTORE_STATE, 0, file);
+}
 
 int PTP2_Api_saveState(PTP2_ApiState* api, std::uint16_t number, const char* file) {
   return postText(api, PTP2_EV_SAVE_STATE, number, file);
@@ -472,9 +476,15 @@ int PTP2_Api_setCorrections(PTP2_ApiState* api, std::int32_t delayResp, std::int
 int PTP2_Api_getAutoNegotiation(PTP2_ApiState* api, std::uint8_t* out) {
   return give(api, out, api->env.defaultDs.unicastNegotiation);
 }
-int PTP2_Api_getPriority1(PTP2_ApiState* api, std::uint8_t* out) { return give(api, out, api->env.defaultDs.priority1); }
-int PTP2_Api_getPriority2(PTP2_ApiState* api, std::uint8_t* out) { return give(api, out, api->env.defaultDs.priority2); }
-int PTP2_Api_getDomain(PTP2_ApiState* api, std::uint8_t* out) { return give(api, out, api->env.defaultDs.domainNumber); }
+int PTP2_Api_getPriority1(PTP2_ApiState* api, std::uint8_t* out) {
+  return give(api, out, api->env.defaultDs.priority1);
+}
+int PTP2_Api_getPriority2(PTP2_ApiState* api, std::uint8_t* out) {
+  return give(api, out, api->env.defaultDs.priority2);
+}
+int PTP2_Api_getDomain(PTP2_ApiState* api, std::uint8_t* out) {
+  return give(api, out, api->env.defaultDs.domainNumber);
+}
 int PTP2_Api_getMgmtAddrMode(PTP2_ApiState* api, std::uint8_t* out) { return give(api, out, api->env.mgmtAddrMode); }
 int PTP2_Api_getAnnounceTimeout(PTP2_ApiState* api, std::uint8_t* out) {
   return give(api, out, api->env.defaultDs.announceReceiptTimeout);
@@ -509,7 +519,9 @@ int PTP2_Api_getLeaseMargin(PTP2_ApiState* api, std::uint32_t* out) {
   return 1;
 }
 
-int PTP2_Api_getMaxClients(PTP2_ApiState* api, std::uint32_t* out) { return give(api, out, api->env.defaultDs.maxClients); }
+int PTP2_Api_getMaxClients(PTP2_ApiState* api, std::uint32_t* out) {
+  return give(api, out, api->env.defaultDs.maxClients);
+}
 int PTP2_Api_getMaxPackets(PTP2_ApiState* api, std::uint32_t* out) {
   return give(api, out, api->env.defaultDs.maxMessageRate);
 }
@@ -594,8 +606,7 @@ int PTP2_Api_waitMgmtResponse(PTP2_ApiState* api, std::uint8_t* out, std::uint16
 }
 
 int PTP2_Api_deliverMgmtResponse(PTP2_ApiState* api, const std::uint8_t* header, const PortAddress* source,
-                                 std::uint16_t managementId, const std::uint8_t* payload,
-                                 std::uint16_t payloadLength) {
+                                 std::uint16_t managementId, const std::uint8_t* payload, std::uint16_t payloadLength) {
   std::uint8_t from[16];
   if (header == nullptr || (payload == nullptr && payloadLength != 0) || !addressBytes(source, from)) {
     return 0;

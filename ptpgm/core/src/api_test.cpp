@@ -387,9 +387,8 @@ struct LoadCase {
 
 TEST_F(SetterTest, ServiceLoadIsAPercentageOfTheMaximum) {
   const LoadCase cases[] = {
-      {0, 1005, 1, 0, 0},   {3, 1005, 1, 1, 0},   {1, 100, 1, 1, 0},  {79, 100, 1, 79, 0},
-      {10, 10, 1, 100, 0},  {11, 10, 1, 100, 1},  {9, 10, 1, 90, 0},  {1006, 1005, 1, 100, 1},
-      {1005, 1005, 1, 100, 0}, {5, 0, 0, 0xEE, 0xEE},
+      {0, 1005, 1, 0, 0},  {3, 1005, 1, 1, 0}, {1, 100, 1, 1, 0},       {79, 100, 1, 79, 0},     {10, 10, 1, 100, 0},
+      {11, 10, 1, 100, 1}, {9, 10, 1, 90, 0},  {1006, 1005, 1, 100, 1}, {1005, 1005, 1, 100, 0}, {5, 0, 0, 0xEE, 0xEE},
   };
   start(true);
   for (const LoadCase& c : cases) {
@@ -418,10 +417,8 @@ TEST_F(SetterTest, PortStateChangesRaiseTheirAlarm) {
   PTP2_Api_setPortState(api.get(), PTP2_PORT_PASSIVE);
   PTP2_Api_setPortState(api.get(), PTP2_PORT_LISTENING);
   using C = FakeAlarms::Call;
-  EXPECT_EQ(fake.alarms.calls(), (std::vector<C>{{85, 255, 1, 0, {}},
-                                                 {88, 255, 1, 0, {}},
-                                                 {86, 255, 1, 0, {}},
-                                                 {87, 255, 1, 0, {}}}));
+  EXPECT_EQ(fake.alarms.calls(),
+            (std::vector<C>{{85, 255, 1, 0, {}}, {88, 255, 1, 0, {}}, {86, 255, 1, 0, {}}, {87, 255, 1, 0, {}}}));
   EXPECT_EQ(fake.stack.calls(), (std::vector<std::string>{"clockEnablePort 1", "clockEnablePort 0"}));
 }
 

@@ -49,9 +49,7 @@ class RecordingModules : public EngineModules {
     note("receiveUnicast " + text(msg) + " " + std::to_string(ifIndex));
     PTP2_Message_free(msg);
   }
-  void setPortState(PTP2_UnicastPort_T*, std::uint8_t state) override {
-    note("setPortState " + std::to_string(state));
-  }
+  void setPortState(PTP2_UnicastPort_T*, std::uint8_t state) override { note("setPortState " + std::to_string(state)); }
   void setAnnounceReceiptTimer(PTP2_UnicastPort_T*, std::uint32_t seconds, bool start) override {
     note("setAnnounceReceiptTimer " + std::to_string(seconds) + (start ? " start" : " load"));
   }

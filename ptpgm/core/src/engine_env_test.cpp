@@ -33,9 +33,15 @@ struct EventTableTest : CoreFixture {
 TEST_F(EventTableTest, EachDefinedTypeReachesItsHandler) {
   const EventCase cases[] = {
       {4, 1, {}, {}, [](PTP2_Env_T& e) { return e.defaultDs.unicastNegotiation == 1; }},
-      {7, 100, {"updateTemplate 0"}, {},
+      {7,
+       100,
+       {"updateTemplate 0"},
+       {},
        [](PTP2_Env_T& e) { return e.defaultDs.priority1 == 100 && e.parentDs.grandmasterPriority1 == 100; }},
-      {8, 90, {"updateTemplate 0"}, {},
+      {8,
+       90,
+       {"updateTemplate 0"},
+       {},
        [](PTP2_Env_T& e) { return e.defaultDs.priority2 == 90 && e.parentDs.grandmasterPriority2 == 90; }},
       {9, 0, {"updateTemplate 0"}, {}, nullptr},
       {10, 0, {"updateTemplate 0"}, {}, nullptr},
@@ -43,7 +49,10 @@ TEST_F(EventTableTest, EachDefinedTypeReachesItsHandler) {
       {12, 0, {"updateTemplate 0"}, {}, nullptr},
       {13, 0x10001, {"setActiveEngine 1"}, {}, nullptr},
       {16, 1, {"setDithering 1"}, {}, nullptr},
-      {17, 1, {}, {"reprogramAllClients"},
+      {17,
+       1,
+       {},
+       {"reprogramAllClients"},
        [](PTP2_Env_T& e) { return e.defaultDs.twoStepFlag == 1 && PTP2_ClockItf_T_isTwoStep() == 1; }},
       {18, 0xFD, {}, {}, [](PTP2_Env_T& e) { return e.defaultDs.minLogInterval[PTP2_UNICAST_ANNOUNCE] == -3; }},
       {19, 0xFA, {}, {}, [](PTP2_Env_T& e) { return e.defaultDs.minLogInterval[PTP2_UNICAST_SYNC] == -6; }},
@@ -132,15 +141,14 @@ TEST_F(EventTableTest, BufferedEventsHandTheirBuffersOn) {
   e.value = 0x10007;
   run(e);
   EXPECT_EQ(PTP2_Api_isTickEnabled(api.get()), 1);
-  EXPECT_EQ(modules.calls(), (Strings{"executeCommandLine c;d", "receiveMulticast frame0 0",
-                                      "receiveUnicast frame5 5", "sendSlaveUpgrade reboot 2",
-                                      "readRedundancyFile /tmp/.ptp0_state_xfer",
+  EXPECT_EQ(modules.calls(), (Strings{"executeCommandLine c;d", "receiveMulticast frame0 0", "receiveUnicast frame5 5",
+                                      "sendSlaveUpgrade reboot 2", "readRedundancyFile /tmp/.ptp0_state_xfer",
                                       "writeRedundancyFile 7 /tmp/.ptp1_state_xfer"}));
 }
 
 TEST_F(EventTableTest, EventsWithoutTheirBufferAreDiscarded) {
-  for (std::uint32_t type : {PTP2_EV_COMMAND, PTP2_EV_FRAME, PTP2_EV_UNICAST_FRAME, PTP2_EV_ACC_MASTER_TABLE,
-                             PTP2_EV_SLAVE_UPGRADE}) {
+  for (std::uint32_t type :
+       {PTP2_EV_COMMAND, PTP2_EV_FRAME, PTP2_EV_UNICAST_FRAME, PTP2_EV_ACC_MASTER_TABLE, PTP2_EV_SLAVE_UPGRADE}) {
     PTP2_EnvEvent_T e;
     PTP2_EnvEvent_T_init(&e, type);
     run(e);
@@ -178,7 +186,7 @@ TEST_F(EventTableTest, AnnounceTimeoutSetsTheReceiptTimerFromTheMulticastInterva
     const char* call;
   };
   const Case cases[] = {
-      {1, 1, 3, "setAnnounceReceiptTimer 7 start"},   // 3 x 2000 ms / 1000 + 1
+      {1, 1, 3, "setAnnounceReceiptTimer 7 start"},  // 3 x 2000 ms / 1000 + 1
       {2, 0, 10, "setAnnounceReceiptTimer 11 start"},
       {1, -2, 3, "setAnnounceReceiptTimer 1 start"},  // 3 x 250 ms = 750 ms: 0 + 1
       {0, 1, 3, "setAnnounceReceiptTimer 7 load"},    // Unicast: loaded, not started
@@ -243,9 +251,9 @@ TEST_F(EventTableTest, TicksRunThePortTickOncePerSecondOfClockTicks) {
   };
   // 100 clock ticks a second; the gate starts at 0.
   const Step steps[] = {
-      {1, false},           {99, false},         {100, true},          {101, false},       {150, false},
-      {199, false},         {200, true},         {0xFFFFFF00, true},   {0xFFFFFF63, false}, {0xFFFFFF50, false},
-      {5, true},            {6, false},          {104, false},         {105, true},
+      {1, false},   {99, false}, {100, true},        {101, false},        {150, false},
+      {199, false}, {200, true}, {0xFFFFFF00, true}, {0xFFFFFF63, false}, {0xFFFFFF50, false},
+      {5, true},    {6, false},  {104, false},       {105, true},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.now);
@@ -268,8 +276,7 @@ TEST(EngineLifecycleTest, CreationAndDestructionStartAndStopTheStackInOrder) {
   ptp2::resetClockItf();
   std::uint32_t mask = PTP2_Debug_getMask();
   PTP2_Api_start(api.get(), 1);
-  EXPECT_EQ(fake.stack.calls(),
-            (Strings{"clockInit", "clockStart", "timestampStart", "portInit", "buildDescription"}));
+  EXPECT_EQ(fake.stack.calls(), (Strings{"clockInit", "clockStart", "timestampStart", "portInit", "buildDescription"}));
   EXPECT_EQ(modules.calls(), Strings{"newUnicastPort 1"});
   EXPECT_EQ(api->env.defaultDs.maxClients, 1005u);
   EXPECT_EQ(api->env.defaultDs.minLogInterval[PTP2_UNICAST_ANNOUNCE], -4);

@@ -42,13 +42,16 @@ class DriverPacketEngine : public PacketEngine {
   std::int32_t setActiveEngine(std::uint16_t engine) override { return ptpengine::packetEngineSetActiveEngine(engine); }
   std::int32_t setDithering(std::uint8_t on) override { return ptpengine::packetEngineSetDithering(on); }
   std::int32_t getDithering(std::uint8_t* out) override { return ptpengine::packetEngineGetDithering(out); }
-  std::int32_t clientProgram(ptpengine::PacketEngineClient& client, std::int32_t msgType, std::uint8_t forceMac) override {
+  std::int32_t clientProgram(ptpengine::PacketEngineClient& client, std::int32_t msgType,
+                             std::uint8_t forceMac) override {
     return ptpengine::packetEngineClientProgram(client, msgType, forceMac);
   }
   std::int32_t clientMsgCancel(ptpengine::PacketEngineClient& client, std::int32_t msgType) override {
     return ptpengine::packetEngineClientMsgCancel(client, msgType);
   }
-  std::int32_t clientRemove(ptpengine::PacketEngineClient& client) override { return ptpengine::packetEngineClientRemove(client); }
+  std::int32_t clientRemove(ptpengine::PacketEngineClient& client) override {
+    return ptpengine::packetEngineClientRemove(client);
+  }
   std::int32_t updateTemplate(std::int32_t switchMode) override {
     return ptpengine::packetEngineUpdateTemplate(switchMode);
   }
@@ -139,8 +142,9 @@ RealEnv::RealEnv()
       stack_(std::make_unique<RealStackServices>()),
       fpga_(std::make_unique<CardFpgaDevice>()),
       ticks_(std::make_unique<CardTickSource>()),
-      env_(std::make_unique<GmEnv>(GmEnv{*alarms_, *engine_, *stack_, *fpga_, *ticks_, plat::clock(),
-                                         plat::runner()})) {}
+      env_(
+          std::make_unique<GmEnv>(GmEnv{*alarms_, *engine_, *stack_, *fpga_, *ticks_, plat::clock(), plat::runner()})) {
+}
 
 RealEnv::~RealEnv() = default;
 

@@ -124,7 +124,7 @@ int PTP2_Api_restoreState(PTP2_ApiState* api, const char* file);
 int PTP2_Api_saveState(PTP2_ApiState* api, std::uint16_t number, const char* file);
 
 // At once, from any thread.
-int PTP2_Api_setDomain(PTP2_ApiState* api, std::uint8_t domain);  // profile 6: 44..63
+int PTP2_Api_setDomain(PTP2_ApiState* api, std::uint8_t domain);               // profile 6: 44..63
 int PTP2_Api_setDurationExtension(PTP2_ApiState* api, std::uint32_t seconds);  // 0..1000
 int PTP2_Api_setLeaseMargin(PTP2_ApiState* api, std::uint32_t seconds);
 int PTP2_Api_setCorrections(PTP2_ApiState* api, std::int32_t delayResp, std::int32_t sync);

@@ -62,8 +62,7 @@ class EngineModules {
   }
   virtual void sendManagementRequest(PTP2_UnicastPort_T* /*port*/, const PortAddress* /*target*/,
                                      std::uint32_t /*ifIndex*/, std::uint16_t /*managementId*/) {}
-  virtual void sendSlaveReset(PTP2_UnicastPort_T* /*port*/, const PortAddress* /*target*/,
-                              std::uint32_t /*ifIndex*/) {}
+  virtual void sendSlaveReset(PTP2_UnicastPort_T* /*port*/, const PortAddress* /*target*/, std::uint32_t /*ifIndex*/) {}
   virtual void sendSlaveUpgrade(PTP2_UnicastPort_T* /*port*/, PTP2_Message* msg, std::uint32_t /*ifIndex*/) {
     PTP2_Message_free(msg);
   }

@@ -45,12 +45,13 @@ class PacketEngine {
   virtual std::int32_t setActiveEngine(std::uint16_t engine) = 0;
   virtual std::int32_t setDithering(std::uint8_t on) = 0;
   virtual std::int32_t getDithering(std::uint8_t* out) = 0;
-  virtual std::int32_t clientProgram(ptpengine::PacketEngineClient& client, std::int32_t msgType, std::uint8_t forceMac) = 0;
+  virtual std::int32_t clientProgram(ptpengine::PacketEngineClient& client, std::int32_t msgType,
+                                     std::uint8_t forceMac) = 0;
   virtual std::int32_t clientMsgCancel(ptpengine::PacketEngineClient& client, std::int32_t msgType) = 0;
   virtual std::int32_t clientRemove(ptpengine::PacketEngineClient& client) = 0;
   // 0 selects the other template page explicitly, non-zero pulses the page toggle.
   virtual std::int32_t updateTemplate(std::int32_t switchMode) = 0;
-  virtual std::int32_t readReg(std::uint32_t address, std::uint32_t* out) = 0;  // at once, started or not
+  virtual std::int32_t readReg(std::uint32_t address, std::uint32_t* out) = 0;        // at once, started or not
   virtual std::int32_t engineReadReg(std::uint32_t address, std::uint32_t* out) = 0;  // once started
   virtual std::int32_t engineWriteReg(std::uint32_t address, std::uint32_t value) = 0;
   virtual std::int32_t readClientSequences(std::uint32_t offset, std::uint8_t extended, std::uint32_t* out) = 0;

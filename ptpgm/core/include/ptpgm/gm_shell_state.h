@@ -15,8 +15,8 @@ namespace ptpgm {
 struct GmShellState {
   // Every thread loop ends when it is non-zero (SIGTERM, the console "q", a failed PostParam).
   std::atomic<std::uint8_t> stop{0};
-  int debug = 0;       // -d: traces on standard output, keyboard listener, foreground
-  int foreground = 0;  // -f: foreground
+  int debug = 0;                   // -d: traces on standard output, keyboard listener, foreground
+  int foreground = 0;              // -f: foreground
   std::uint16_t engine = 0;        // packet engine and instance (0 or 1), from the program name
   std::uint16_t ethIface = 0;      // 2 (eth2), 3 (eth3) or 255 (bond0)
   std::uint8_t alarmInstance = 0;  // 0, 1 or 255

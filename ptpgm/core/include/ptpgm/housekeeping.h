@@ -14,10 +14,10 @@ struct PTP2_ApiState;
 namespace ptpgm {
 
 struct HousekeepingState {
-  std::uint32_t lastSecond = 0;                 // tick count of the last housekeeping run
+  std::uint32_t lastSecond = 0;                  // tick count of the last housekeeping run
   std::atomic<std::uint32_t> secondsCounter{0};  // +1 per run; above 0x0FFFFFFF back to 120
-  std::uint8_t loadAlarmRaised = 0;             // alarm 42 raised by the housekeeping
-  std::uint8_t clientLimitAlarmRaised = 0;      // alarm 41 raised by the housekeeping
+  std::uint8_t loadAlarmRaised = 0;              // alarm 42 raised by the housekeeping
+  std::uint8_t clientLimitAlarmRaised = 0;       // alarm 41 raised by the housekeeping
 };
 
 // The thread routine: runs until the shell's stop flag is set (api->shell).
