@@ -15,8 +15,7 @@ struct BuildTraits {
   static constexpr bool kReflector = false;
   // The PTP multicast group of the packet port (FF02::181), the one source besides the
   // addressed client that a management response may come from.
-  static constexpr std::uint8_t kPtpMulticastAddress[16] = {0xFF, 0x02, 0, 0, 0, 0, 0, 0,
-                                                            0,    0,    0, 0, 0, 0, 0x01, 0x81};
+  static constexpr std::uint8_t kPtpMulticastAddress[16] = {0xFF, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x81};
 };
 
 }  // namespace ptpgm
