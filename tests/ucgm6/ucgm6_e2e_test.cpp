@@ -427,13 +427,14 @@ TEST_F(Ucgm6Test, ConsoleDrivesUnicastClientsIntoThePacketEngine) {
   type("u " + a + " a s 1 300");
   type("u " + a + " s s -4 300");
   type("u " + a + " d s -4 300");
-  // b: the multicast group resolves without learning, so its Sync is programmed at once.
+  // b: the multicast group resolves without learning, so its leases are programmed at once.
   type("s " + b + " a ff02::181 v 0 n");
   type("u " + b + " s s 0 300");
+  type("u " + b + " a s 1 300");
   std::vector<FileNode> nodes = nodeFile();
   ASSERT_EQ(nodes.size(), 2u) << log();
   EXPECT_EQ(inModel(nodes[0]), none);
-  EXPECT_EQ(inModel(nodes[1]), (std::vector<bool>{true, false, true, false}));
+  EXPECT_EQ(inModel(nodes[1]), (std::vector<bool>{true, true, true, false}));
 
   type("u " + a + " a r");
   nodes = nodeFile();
@@ -447,11 +448,12 @@ TEST_F(Ucgm6Test, ConsoleDrivesUnicastClientsIntoThePacketEngine) {
   EXPECT_EQ(nodes[0].client, 0u);
   EXPECT_EQ(inModel(programmed), none);
 
+  // Stopping one type frees only its entry (b keeps its Announce lease, so it stays).
   type("s " + a + " r n");
   type("u " + b + " s t");
   nodes = nodeFile();
   ASSERT_EQ(nodes.size(), 1u);
-  EXPECT_EQ(inModel(nodes[0]), (std::vector<bool>{true, false, false, false}));
+  EXPECT_EQ(inModel(nodes[0]), (std::vector<bool>{true, true, false, false}));
   type("s " + b + " r n");
   EXPECT_TRUE(nodeFile().empty());
   EXPECT_EQ(program_.stop(), 0) << log();
