@@ -190,7 +190,9 @@ int StartupParams::PreParam() {
   state_.addressingMode = 0;
   PTP2_ClockItf_T_setProfile(state_.profile);
   PTP2_ClockItf_T_setAddressingMode(state_.addressingMode);
-  gmTrace(debug && state_.profile != 99, "PreParam: Profile: %s\n", kProfileNames[state_.profile]);
+  if (state_.profile != 99) {
+    gmTrace(debug, "PreParam: Profile: %s\n", kProfileNames[state_.profile]);
+  }
   gmTrace(debug, "PreParam: Addressing: %s\n", kAddressingNames[state_.addressingMode]);
   // 7: reflector mode.
   if (readPort(kParamMaxClients, &v) != 0) {
