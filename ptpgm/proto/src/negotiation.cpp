@@ -142,7 +142,9 @@ bool handleRequest(PTP2_UnicastNegotiation_T* me, PTP2_Message* msg, const wire:
 }  // namespace
 
 bool ptpgm::portOverLimit(const PTP2_DefaultDS_T& ds) {
-  return ds.clientCount > ds.maxClients || static_cast<std::uint32_t>(ds.messageRate) > ds.maxMessageRate;
+  // The rate truncated to whole packets exceeds the maximum exactly when it reaches maximum + 1
+  // (compared as doubles, so a rate beyond the 32-bit range counts as over).
+  return ds.clientCount > ds.maxClients || ds.messageRate >= static_cast<double>(ds.maxMessageRate) + 1.0;
 }
 
 std::optional<LeaseDecision> ptpgm::decideRequest(const PTP2_DefaultDS_T& ds, std::uint8_t messageType,

@@ -415,6 +415,9 @@ TEST_F(Negotiation, OverRateLimitRefusesClientsWithoutLease) {
   link.ds.messageRate = 100.9;  // truncated: not over
   request(1, 0, -4, 300);
   EXPECT_EQ(grantOf(link.sent.back().bytes).renewalInvited, 1);
+  link.ds.messageRate = 5e9;  // beyond 32 bits: over, not wrapped
+  request(3, 0, -4, 300);
+  EXPECT_EQ(link.sent.size(), 1u);
   link.ds.messageRate = 101.0;
   request(1, 0, -4, 300);  // renewal at the same interval
   EXPECT_EQ(grantOf(link.sent.back().bytes).renewalInvited, 1);

@@ -17,9 +17,6 @@ struct PTP2_UnicastNode_T;
 
 namespace ptpgm {
 
-// Message types a node can hold, and their slot in the node's record (Announce, Sync, Delay_Resp).
-inline constexpr std::uint8_t kLeaseTypes[3] = {PTP2_MSG_ANNOUNCE, PTP2_MSG_SYNC, PTP2_MSG_DELAY_RESP};
-
 // The lease of one message type of a node, as its client record holds it.
 struct NodeLease {
   std::uint8_t enabled = 0;
