@@ -4,8 +4,11 @@
 // card's state: effective card, port, standby, oscillator ...) itself. ucgm6 runs in a network
 // namespace of the test's own, where eth2 is one end of a veth pair with the port's address, so
 // its PTP sockets bind as on the card and nothing leaves the namespace.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,10 +33,14 @@
 #include "paramdb/descriptor.h"
 #include "paramdb/server.h"
 #include "platform/alarm_store.h"
+#include "platform/cmd.h"
+#include "platform/fd.h"
 #include "platform/fpga.h"
 #include "ptpengine/client_ram.h"
 #include "ptpengine/engine_map.h"
 #include "ptpengine/hash.h"
+#include "ptpgm/ptp_wire.h"
+#include "ptpgm/testing/client_signaling.h"
 
 namespace {
 
@@ -286,8 +293,11 @@ TEST_F(Ucgm6Test, StaticClientThatIsNotIpv6) {
 // ptp4l (linuxptp, free_running 1: it never touches a clock) as a unicast client of ucgm6 over
 // UDP/IPv6, from a namespace of its own on the far end of the card's veth. Until client address
 // learning joins the daemon, the client is configured first through the console ("s ... y": a
-// static node without address lookup), so its REQUEST finds its node.
-TEST_F(Ucgm6Test, Ptp4lIsGrantedItsAnnounceLease) {
+// static node without address lookup), so its REQUEST finds its node. Once ptp4l holds its
+// Announce lease, the client (now a socket of the test with ptp4l's identity) asks for Sync and
+// cancels it, and the console removes it with a CANCEL; tshark, capturing on the far end, must
+// decode every GRANT, ACKNOWLEDGE_CANCEL and CANCEL ucgm6 sent.
+TEST_F(Ucgm6Test, Ptp4lIsGrantedItsAnnounceLeaseAndEverySignalingMessageDecodes) {
   configure("");
   const std::string far = ns_ + "c";
   ASSERT_EQ(run({"ip", "netns", "add", far}), 0);
@@ -300,6 +310,12 @@ TEST_F(Ucgm6Test, Ptp4lIsGrantedItsAnnounceLease) {
   for (const char* dev : {"lo", "peer2"}) {
     ASSERT_EQ(run({"ip", "-n", far, "link", "set", dev, "up"}), 0);
   }
+  const std::string capture = root_.path() + "/peer2.pcap";
+  kit::ChildProgram tshark;
+  ASSERT_TRUE(tshark.start({"/usr/sbin/ip", "netns", "exec", far, "/usr/bin/tshark", "-i", "peer2", "-f",
+                            "udp port 320", "-w", capture},
+                           {}, root_.path() + "/tshark.log"));
+  kit::wait_until([&] { return std::filesystem::exists(capture) && std::filesystem::file_size(capture) > 0; }, 10000);
 
   // The console: a FIFO on ucgm6's standard input.
   const std::string console = root_.path() + "/console";
@@ -313,8 +329,10 @@ TEST_F(Ucgm6Test, Ptp4lIsGrantedItsAnnounceLease) {
     ~Fd() { ::close(fd); }
   } consoleGuard{fd};
   ASSERT_TRUE(serving("Dispatcher is ready")) << log();
-  const std::string add = "s 00:11:22:ff:fe:33:44:55 a fd00::222 v 0 y\n";
-  ASSERT_EQ(::write(fd, add.data(), add.size()), static_cast<ssize_t>(add.size()));
+  auto type = [&](const std::string& line) {
+    ASSERT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  };
+  type("s 00:11:22:ff:fe:33:44:55 a fd00::222 v 0 y\n");
 
   const std::string cfg = root_.path() + "/ptp4l.cfg";
   {
@@ -330,11 +348,69 @@ TEST_F(Ucgm6Test, Ptp4lIsGrantedItsAnnounceLease) {
   ASSERT_TRUE(
       ptp4l.start({"/usr/sbin/ip", "netns", "exec", far, "ptp4l", "-f", cfg, "-m"}, {}, root_.path() + "/ptp4l.log"));
   // ptp4l asks for 3600 s; ucgm6 grants its maximum, the configured lease duration of 1000 s.
-  EXPECT_TRUE(
+  ASSERT_TRUE(
       kit::wait_until([&] { return ptp4l.log().find("unicast ANNOUNCE granted for 1000 sec") != std::string::npos; },
                       30000))
       << ptp4l.log() << log();
   ptp4l.stop();
+
+  // The client's socket in the far namespace, on ptp4l's address and port.
+  plat::UniqueFd client;
+  std::thread([&] {
+    plat::UniqueFd netns(::open(("/run/netns/" + far).c_str(), O_RDONLY | O_CLOEXEC));
+    if (netns && ::setns(netns.get(), CLONE_NEWNET) == 0) {
+      client.reset(::socket(AF_INET6, SOCK_DGRAM, 0));
+      sockaddr_in6 sa{};
+      sa.sin6_family = AF_INET6;
+      sa.sin6_port = htons(320);
+      ::inet_pton(AF_INET6, "fd00::222", &sa.sin6_addr);
+      if (::bind(client.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        client.reset();
+      }
+    }
+  }).join();
+  ASSERT_TRUE(client);
+  sockaddr_in6 gm{};
+  gm.sin6_family = AF_INET6;
+  gm.sin6_port = htons(320);
+  ::inet_pton(AF_INET6, "fd00::111", &gm.sin6_addr);
+  // Sends one TLV as ptp4l's clock and waits (bounded) for the answer's TLV type.
+  auto exchange = [&](const std::vector<std::uint8_t>& tlv) -> std::uint16_t {
+    ptpgm::testing::ClientSignaling m;
+    m.identity = {0x00, 0x11, 0x22, 0xFF, 0xFE, 0x33, 0x44, 0x55};
+    m.sequenceId = 0x77;
+    m.tlvs = {tlv};
+    const std::vector<std::uint8_t> b = m.bytes();
+    ::sendto(client.get(), b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&gm), sizeof gm);
+    std::uint16_t answer = 0;
+    kit::wait_until(
+        [&] {
+          std::uint8_t buf[200];
+          ssize_t n = ::recv(client.get(), buf, sizeof buf, MSG_DONTWAIT);
+          ptpgm::wire::TlvHead head;
+          if (n > static_cast<ssize_t>(ptpgm::wire::kSignalingHeaderLength) &&
+              ptpgm::wire::decode_tlv_head(
+                  std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n)).subspan(44), head)) {
+            answer = head.tlvType;
+          }
+          return answer != 0;
+        },
+        10000);
+    return answer;
+  };
+  EXPECT_EQ(exchange(ptpgm::testing::requestTlv(0, -4, 60)), ptpgm::wire::kTlvGrant);
+  EXPECT_EQ(exchange(ptpgm::testing::cancelTlv(0x00)), ptpgm::wire::kTlvAckCancel);
+  type("s 00:11:22:ff:fe:33:44:55 r c\n");  // removed, its Announce cancelled
+
+  // What ucgm6 sent, as the PTP dissector reads it from the capture (once tshark has written it).
+  const std::vector<std::string> decode = {"tshark", "-n", "-r", capture, "-Y", "ipv6.src == fd00::111", "-T",
+                                           "fields", "-E", "separator=|", "-e", "ptp.v2.sig.tlv.tlvType", "-e",
+                                           "ptp.v2.sig.tlv.messageType", "-e", "ptp.v2.messagelength", "-e",
+                                           "_ws.malformed", "-e", "_ws.expert.severity"};
+  const std::string expected = "5|0x0b|56||\n5|0x00|56||\n7|0x00|50||\n6|0x0b|50||\n";
+  kit::wait_until([&] { return plat::run_command(decode).output == expected; }, 10000);
+  tshark.stop();
+  EXPECT_EQ(plat::run_command(decode).output, expected);
   EXPECT_EQ(program_.stop(), 0) << log();
 }
 
