@@ -2,7 +2,8 @@
 // for 100 and 1000 clients programmed by the driver, on a veth pair in a network namespace of
 // its own (root only). Two figures per client count:
 //   Schedule: one second of the program's own loop in real time; the frames sent and how late
-//     each send completed after its due time (p50, p99, max, microseconds), beside a bare loop
+//     each send completed after its due time (p50, p99, max, microseconds; read modulo the
+//     7.8 ms between two phase slots, so a send later than that wraps), beside a bare loop
 //     that sleeps until each due time and sends the same number of ready-made frames on the same
 //     socket ("bare_" figures, "x_floor" = the stand-in's p99 over the bare loop's).
 //   Throughput: every entry due at once, as fast as the stand-in builds and sends; frames per
