@@ -153,12 +153,14 @@ void BM_Floor_WireOnly(benchmark::State& state) {
     ptpgm::wire::SignalingHeader rx;
     ptpgm::wire::RequestTlv req;
     ptpgm::wire::decode_signaling_header(in, rx);
-    ptpgm::wire::decode_request_value(in.subspan(ptpgm::wire::kSignalingHeaderLength + ptpgm::wire::kTlvHeadLength), req);
+    ptpgm::wire::decode_request_value(in.subspan(ptpgm::wire::kSignalingHeaderLength + ptpgm::wire::kTlvHeadLength),
+                                      req);
     ptpgm::wire::SignalingHeader h;
     h.target = rx.common.source;
     h.common.sequenceId = rx.common.sequenceId;
-    benchmark::DoNotOptimize(ptpgm::wire::encode_grant(
-        h, {req.messageTypeOctet, req.logInterMessagePeriod, req.durationField, 1}, nullptr, out));
+    benchmark::DoNotOptimize(
+        ptpgm::wire::encode_grant(h, {req.messageTypeOctet, req.logInterMessagePeriod, req.durationField, 1}, nullptr,
+                                  out));
     std::free(buf);
     n = (n + 1) % kClients;
   }

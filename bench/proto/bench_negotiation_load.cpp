@@ -233,7 +233,9 @@ long rssKb(pid_t pid) {
 
 class ServerLink : public ptpgm::UnicastProtoLink {
  public:
-  void send(const PTP2_Message& msg, std::uint16_t ifIndex) override { PTP2_PortItf_T_send(portNumber(), &msg, ifIndex); }
+  void send(const PTP2_Message& msg, std::uint16_t ifIndex) override {
+    PTP2_PortItf_T_send(portNumber(), &msg, ifIndex);
+  }
   void injectCommandLine(const char*) override {}
   int reportedPortState() override { return 6; }
   void setReportedPortState(int) override {}
@@ -317,9 +319,8 @@ void measure(benchmark::State& state, pid_t server, Figures& out) {
   const auto idleStart = std::chrono::steady_clock::now();
   const std::uint64_t idleBefore = cpuNs(server);
   std::this_thread::sleep_for(std::chrono::seconds(2));
-  const double idleNsPerSecond =
-      static_cast<double>(cpuNs(server) - idleBefore) /
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - idleStart).count();
+  const double idleNsPerSecond = static_cast<double>(cpuNs(server) - idleBefore) /
+                                 std::chrono::duration<double>(std::chrono::steady_clock::now() - idleStart).count();
 
   std::size_t grants = 0;
   std::uint64_t cpu = 0;
@@ -373,7 +374,8 @@ void BM_Ptp4lReference(benchmark::State& state) {
   }
   const std::string cfg = std::string(dir) + "/ptp4l.cfg";
   std::ofstream(cfg) << "[global]\nnetwork_transport UDPv6\ntime_stamping software\nfree_running 1\n"
-                        "unicast_listen 1\nlogging_level 3\nuds_address " << dir << "/ptp4l.uds\n";
+                        "unicast_listen 1\nlogging_level 3\nuds_address "
+                     << dir << "/ptp4l.uds\n";
   pid_t pid = ::fork();
   if (pid == 0) {
     int null = ::open("/dev/null", O_WRONLY);
@@ -395,8 +397,9 @@ BENCHMARK(BM_Ptp4lReference)->Iterations(1)->Unit(benchmark::kMillisecond)->UseR
 // on eth2, active.
 std::mutex liveMutex;
 const std::map<int, std::string> kPlainCard = {
-    {1057, "0"}, {1047, "2"}, {1058, "0"}, {1006, "0"}, {2038, "0"},
-    {2037, "1"}, {1096, "0"}, {1198, "6,33,25600,32,1,1,1,1"}, {1067, "2"},
+    {1057, "0"}, {1047, "2"}, {1058, "0"}, {1006, "0"},
+    {2038, "0"}, {2037, "1"}, {1096, "0"}, {1198, "6,33,25600,32,1,1,1,1"},
+    {1067, "2"},
 };
 
 template <int Id>
@@ -425,13 +428,19 @@ struct LiveRow {
   paramdb::ParamGetFn fn;
 };
 const LiveRow kLiveRows[] = {
-    {"istate_read_effective_card_id", liveValue<1057>},   {"istate_read_ptp_port", liveValue<1047>},
-    {"istate_read_active_packet_engine", liveValue<1058>}, {"istate_read_ioc_standby", liveValue<1006>},
-    {"istate_read_holdover_time", liveValue<2038>},        {"istate_read_oscillator_type", liveValue<2037>},
-    {"istate_read_shifted_ptp_dscp", liveValue<1096>},     {"istate_read_ptp_ovrd_config_items", liveValue<1198>},
+    {"istate_read_effective_card_id", liveValue<1057>},
+    {"istate_read_ptp_port", liveValue<1047>},
+    {"istate_read_active_packet_engine", liveValue<1058>},
+    {"istate_read_ioc_standby", liveValue<1006>},
+    {"istate_read_holdover_time", liveValue<2038>},
+    {"istate_read_oscillator_type", liveValue<2037>},
+    {"istate_read_shifted_ptp_dscp", liveValue<1096>},
+    {"istate_read_ptp_ovrd_config_items", liveValue<1198>},
     {"istate_read_curr_link_speed", liveValue<1067>},
-    {"istate_read_leap_sec", storedValue<1000>},           {"istate_read_ptp_max_clients", storedValue<1023>},
-    {"clock_id_from_mac", storedValue<1025>},              {"istate_read_current_timescale", storedValue<1060>},
+    {"istate_read_leap_sec", storedValue<1000>},
+    {"istate_read_ptp_max_clients", storedValue<1023>},
+    {"clock_id_from_mac", storedValue<1025>},
+    {"istate_read_current_timescale", storedValue<1060>},
     {"istate_read_ptp_reflector_vlanid", storedValue<1160>},
     {"istate_read_ptp_unicast_lease_extension", storedValue<1163>},
     {"istate_read_current_ipv6_vlan_config", storedValue<1183>},

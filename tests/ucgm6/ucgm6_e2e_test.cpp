@@ -389,8 +389,8 @@ TEST_F(Ucgm6Test, Ptp4lIsGrantedItsAnnounceLeaseAndEverySignalingMessageDecodes)
           ssize_t n = ::recv(client.get(), buf, sizeof buf, MSG_DONTWAIT);
           ptpgm::wire::TlvHead head;
           if (n > static_cast<ssize_t>(ptpgm::wire::kSignalingHeaderLength) &&
-              ptpgm::wire::decode_tlv_head(
-                  std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n)).subspan(44), head)) {
+              ptpgm::wire::decode_tlv_head(std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n)).subspan(44),
+                                           head)) {
             answer = head.tlvType;
           }
           return answer != 0;
@@ -403,10 +403,16 @@ TEST_F(Ucgm6Test, Ptp4lIsGrantedItsAnnounceLeaseAndEverySignalingMessageDecodes)
   type("s 00:11:22:ff:fe:33:44:55 r c\n");  // removed, its Announce cancelled
 
   // What ucgm6 sent, as the PTP dissector reads it from the capture (once tshark has written it).
-  const std::vector<std::string> decode = {"tshark", "-n", "-r", capture, "-Y", "ipv6.src == fd00::111", "-T",
-                                           "fields", "-E", "separator=|", "-e", "ptp.v2.sig.tlv.tlvType", "-e",
-                                           "ptp.v2.sig.tlv.messageType", "-e", "ptp.v2.messagelength", "-e",
-                                           "_ws.malformed", "-e", "_ws.expert.severity"};
+  const std::vector<std::string> decode = {"tshark", "-n",
+                                           "-r",     capture,
+                                           "-Y",     "ipv6.src == fd00::111",
+                                           "-T",     "fields",
+                                           "-E",     "separator=|",
+                                           "-e",     "ptp.v2.sig.tlv.tlvType",
+                                           "-e",     "ptp.v2.sig.tlv.messageType",
+                                           "-e",     "ptp.v2.messagelength",
+                                           "-e",     "_ws.malformed",
+                                           "-e",     "_ws.expert.severity"};
   const std::string expected = "5|0x0b|56||\n5|0x00|56||\n7|0x00|50||\n6|0x0b|50||\n";
   kit::wait_until([&] { return plat::run_command(decode).output == expected; }, 10000);
   tshark.stop();

@@ -17,12 +17,12 @@
 #include <cstring>
 #include <span>
 
-#include "ptpgm/ptp_wire.h"
 #include "ptpgm/negotiation.h"
 #include "ptpgm/ptp_messages.h"
+#include "ptpgm/ptp_wire.h"
+#include "ptpgm/testing/fake_proto_link.h"
 #include "ptpstack/clock_itf.h"
 #include "ptpstack/debug.h"
-#include "ptpgm/testing/fake_proto_link.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ptpgm/ptp_wire.h"
 #include "ptpgm/negotiation.h"
+#include "ptpgm/ptp_wire.h"
 #include "ptpstack/clock_itf.h"
 #include "ptpstack/debug.h"
 

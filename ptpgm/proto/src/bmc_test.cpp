@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "ptpgm/ptp_messages.h"
+#include "ptpgm/testing/fake_proto_link.h"
 #include "ptpstack/clock_itf.h"
 #include "ptpstack/debug.h"
 #include "ptpstack/testing/debug_mask.h"
-#include "ptpgm/testing/fake_proto_link.h"
 
 namespace {
 

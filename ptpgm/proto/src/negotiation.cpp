@@ -118,8 +118,8 @@ bool handleRequest(PTP2_UnicastNegotiation_T* me, PTP2_Message* msg, const wire:
   }
   PTP2_DefaultDS_T& ds = link.defaultDs();
   bool over = ptpgm::portOverLimit(ds);
-  PTP2_UnicastNode_T* node = link.addNode(rx.common.source.clockIdentity.data(), msg->address, ifIndex, 0,
-                                          over ? 1 : 0, mode == ptpgm::kAddressingHybrid ? 1 : 0);
+  PTP2_UnicastNode_T* node = link.addNode(rx.common.source.clockIdentity.data(), msg->address, ifIndex, 0, over ? 1 : 0,
+                                          mode == ptpgm::kAddressingHybrid ? 1 : 0);
   if (node == nullptr) {
     return true;
   }
@@ -205,7 +205,8 @@ void PTP2_UnicastPort_T_rxSignaling(PTP2_UnicastNegotiation_T* me, PTP2_Message*
   }
   const std::uint8_t mode = PTP2_ClockItf_T_getAddressingMode();
   // TLVs are read up to the header's messageLength, and never past the bytes that arrived.
-  const std::span<const std::uint8_t> message = frame.first(std::min<std::size_t>(rx.common.messageLength, frame.size()));
+  const std::span<const std::uint8_t> message =
+      frame.first(std::min<std::size_t>(rx.common.messageLength, frame.size()));
   std::size_t offset = wire::kSignalingHeaderLength;
   wire::TlvHead tlv;
   while (offset + 5 < message.size() && wire::decode_tlv_head(message.subspan(offset), tlv)) {
@@ -305,8 +306,8 @@ void PTP2_UnicastPort_T_rxHwSignaling(PTP2_UnicastNegotiation_T* me, PTP2_Messag
   PTP2_Message_free(msg);
 }
 
-void PTP2_UnicastPort_T_packSignalingHeader(PTP2_UnicastNegotiation_T* me, PTP2_UnicastNode_T* node,
-                                            PTP2_Message* msg, std::uint16_t sequenceId, std::uint16_t length) {
+void PTP2_UnicastPort_T_packSignalingHeader(PTP2_UnicastNegotiation_T* me, PTP2_UnicastNode_T* node, PTP2_Message* msg,
+                                            std::uint16_t sequenceId, std::uint16_t length) {
   wire::SignalingHeader h = headerFor(me, node, sequenceId, 0);
   h.common.messageLength = length;
   wire::encode_common_header(h.common, std::span<std::uint8_t>(msg->data, msg->dataLength));
@@ -328,11 +329,11 @@ void PTP2_UnicastPort_T_txGrant(PTP2_UnicastNegotiation_T* me, PTP2_UnicastNode_
 }
 
 void PTP2_UnicastPort_T_txAckCancel(PTP2_UnicastNegotiation_T* me, PTP2_UnicastNode_T* node,
-                                    const wire::CancelTlv& cancel, std::uint16_t requestPort, std::uint16_t sequenceId) {
+                                    const wire::CancelTlv& cancel, std::uint16_t requestPort,
+                                    std::uint16_t sequenceId) {
   const wire::SignalingHeader h = headerFor(me, node, sequenceId, requestPort);
   std::array<std::uint8_t, wire::kCancelLength> out{};
-  const std::size_t n =
-      wire::encode_cancel(h, {wire::kTlvAckCancel, cancel.messageTypeOctet, cancel.reserved}, out);
+  const std::size_t n = wire::encode_cancel(h, {wire::kTlvAckCancel, cancel.messageTypeOctet, cancel.reserved}, out);
   sendTo(me, node, std::span(out).first(n));
 }
 
@@ -340,8 +341,7 @@ void PTP2_UnicastPort_T_txCancel(PTP2_UnicastNegotiation_T* me, PTP2_UnicastNode
   const wire::SignalingHeader h = headerFor(me, node, static_cast<std::uint16_t>(me->sequence), 0xFFFF);
   me->sequence++;
   std::array<std::uint8_t, wire::kCancelLength> out{};
-  const std::size_t n =
-      wire::encode_cancel(h, {wire::kTlvCancel, static_cast<std::uint8_t>(messageType << 4), 0}, out);
+  const std::size_t n = wire::encode_cancel(h, {wire::kTlvCancel, static_cast<std::uint8_t>(messageType << 4), 0}, out);
   sendTo(me, node, std::span(out).first(n));
 }
 

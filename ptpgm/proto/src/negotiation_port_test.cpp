@@ -32,7 +32,13 @@ class RecordingLink : public ptpgm::UnicastProtoLink {
 };
 
 Identity clientIdentity(unsigned n) {
-  return Identity{0x02, 0x00, 0x5E, 0xFF, 0xFE, static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 8),
+  return Identity{0x02,
+                  0x00,
+                  0x5E,
+                  0xFF,
+                  0xFE,
+                  static_cast<std::uint8_t>(n >> 16),
+                  static_cast<std::uint8_t>(n >> 8),
                   static_cast<std::uint8_t>(n)};
 }
 

@@ -125,25 +125,19 @@ TEST_F(Negotiation, RequestToGrantTable) {
     std::uint32_t grantedDuration;
   };
   const Case cases[] = {
-      {0, -8, 300, -7, 0},      // faster than the minimum: the minimum, no lease
-      {11, 5, 300, -4, 0},      // above the Announce ceiling
-      {11, 4, 300, 4, 300},     // at the ceiling
-      {11, -4, 300, -4, 300},   // at the minimum
-      {11, -5, 300, -4, 0},
-      {11, 0, 5, 0, 1000},      // below 10 s: the maximum
-      {11, 0, 10, 0, 10},
-      {11, 0, 3600, 0, 1000},   // above the maximum
-      {11, 0, 300, 0, 300},
-      {0, -7, 60, -7, 60},
-      {0, 7, 60, 7, 60},
-      {0, 8, 60, -7, 0},        // above the Sync ceiling
-      {9, -7, 1000, -7, 1000},
-      {9, 8, 60, -7, 0},
+      {0, -8, 300, -7, 0},                              // faster than the minimum: the minimum, no lease
+      {11, 5, 300, -4, 0},                              // above the Announce ceiling
+      {11, 4, 300, 4, 300},                             // at the ceiling
+      {11, -4, 300, -4, 300},                           // at the minimum
+      {11, -5, 300, -4, 0},    {11, 0, 5, 0, 1000},     // below 10 s: the maximum
+      {11, 0, 10, 0, 10},      {11, 0, 3600, 0, 1000},  // above the maximum
+      {11, 0, 300, 0, 300},    {0, -7, 60, -7, 60},    {0, 7, 60, 7, 60}, {0, 8, 60, -7, 0},  // above the Sync ceiling
+      {9, -7, 1000, -7, 1000}, {9, 8, 60, -7, 0},
   };
   unsigned client = 1;
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "type " << int(c.type) << " interval " << int(c.interval) << " duration "
-                                    << c.duration);
+                                      << c.duration);
     link.sent.clear();
     link.calls.clear();
     request(client, c.type, c.interval, c.duration);
@@ -154,9 +148,9 @@ TEST_F(Negotiation, RequestToGrantTable) {
     EXPECT_EQ(g.durationField, c.grantedDuration);
     EXPECT_EQ(g.renewalInvited, 1);
     // The lease is recorded even with duration 0, so that a refused renewal ends the lease.
-    EXPECT_EQ(link.calls, std::vector<std::string>{"start " + std::to_string(c.type) + " " +
-                                                   std::to_string(c.grantedInterval) + " " +
-                                                   std::to_string(c.grantedDuration)});
+    EXPECT_EQ(link.calls,
+              std::vector<std::string>{"start " + std::to_string(c.type) + " " + std::to_string(c.grantedInterval) +
+                                       " " + std::to_string(c.grantedDuration)});
     ++client;
   }
 }
@@ -191,7 +185,8 @@ TEST_F(Negotiation, GrantIsAddressedToTheRequester) {
   EXPECT_EQ(h.common.messageLength, 56);
   EXPECT_EQ(h.common.domainNumber, 24);
   EXPECT_EQ(h.common.flagField[0], 0x04);
-  EXPECT_EQ(h.common.source.clockIdentity, (ptpgm::wire::ClockIdentity{0x00, 0x1B, 0x21, 0xFF, 0xFE, 0x01, 0x02, 0x03}));
+  EXPECT_EQ(h.common.source.clockIdentity,
+            (ptpgm::wire::ClockIdentity{0x00, 0x1B, 0x21, 0xFF, 0xFE, 0x01, 0x02, 0x03}));
   EXPECT_EQ(h.common.source.portNumber, 1);
   EXPECT_EQ(h.common.sequenceId, 0xBEEF);
   EXPECT_EQ(h.common.controlField, 5);
@@ -260,9 +255,9 @@ TEST_F(Negotiation, TargetIdentityTable) {
     bool accepted;
   };
   const Case cases[] = {
-      {own, 1, true},       {own, 0xFFFF, true}, {own, 0, true},      {own, 2, false},
-      {ones, 0xFFFF, true}, {ones, 1, true},     {ones, 5, false},    {zeros, 0, true},
-      {zeros, 0xFFFF, true}, {other, 1, false},  {other, 0xFFFF, false},
+      {own, 1, true},        {own, 0xFFFF, true}, {own, 0, true},         {own, 2, false},
+      {ones, 0xFFFF, true},  {ones, 1, true},     {ones, 5, false},       {zeros, 0, true},
+      {zeros, 0xFFFF, true}, {other, 1, false},   {other, 0xFFFF, false},
   };
   unsigned client = 1;
   for (const Case& c : cases) {
@@ -512,8 +507,9 @@ TEST_F(Negotiation, HardwareSignalingRenewsTheHeldLeases) {
     std::uint32_t maxClients;
   };
   const Refusal refusals[] = {
-      {"33 bytes", 5, 33, 1, 0, 1005}, {"negotiation off", 5, 34, 0, 0, 1005}, {"Multicast", 5, 34, 1, 1, 1005},
-      {"over the client maximum", 5, 34, 1, 0, 0}, {"unknown client", 6, 34, 1, 0, 1005},
+      {"33 bytes", 5, 33, 1, 0, 1005},       {"negotiation off", 5, 34, 0, 0, 1005},
+      {"Multicast", 5, 34, 1, 1, 1005},      {"over the client maximum", 5, 34, 1, 0, 0},
+      {"unknown client", 6, 34, 1, 0, 1005},
   };
   for (const Refusal& r : refusals) {
     link.calls.clear();

@@ -41,7 +41,9 @@ namespace {
 // The daemon's side of the link over the port interface.
 class SocketLink : public ptpgm::UnicastProtoLink {
  public:
-  void send(const PTP2_Message& msg, std::uint16_t ifIndex) override { PTP2_PortItf_T_send(portNumber(), &msg, ifIndex); }
+  void send(const PTP2_Message& msg, std::uint16_t ifIndex) override {
+    PTP2_PortItf_T_send(portNumber(), &msg, ifIndex);
+  }
   void injectCommandLine(const char*) override {}
   int reportedPortState() override { return 6; }
   void setReportedPortState(int) override {}
@@ -130,7 +132,9 @@ class Ptp4lInterop : public ::testing::Test {
                           "time_stamping software\n"
                           "free_running 1\n"
                           "logging_level 7\n"
-                          "uds_address " << (dir_ / "ptp4l.uds").string() << "\n"
+                          "uds_address "
+                       << (dir_ / "ptp4l.uds").string()
+                       << "\n"
                           "[unicast_master_table]\n"
                           "table_id 1\n"
                           "logQueryInterval 0\n"
@@ -249,10 +253,15 @@ TEST_F(Ptp4lInterop, Ptp4lIsGrantedItsAnnounceLeaseAndEverySentMessageDecodes) {
       10000);
   EXPECT_EQ(received, (std::vector<std::size_t>{52, 52, 52, 52}));
   // What the card sent, as the dissector reads it from the capture (once tshark has written it).
-  const std::vector<std::string> decode = {"tshark", "-n", "-r", capture.string(), "-Y", "ipv6.src == fd00:24::1",
-                                           "-T", "fields", "-E", "separator=|", "-e", "ptp.v2.sig.tlv.tlvType",
-                                           "-e", "ptp.v2.messagelength", "-e", "_ws.malformed", "-e",
-                                           "_ws.expert.severity"};
+  const std::vector<std::string> decode = {"tshark", "-n",
+                                           "-r",     capture.string(),
+                                           "-Y",     "ipv6.src == fd00:24::1",
+                                           "-T",     "fields",
+                                           "-E",     "separator=|",
+                                           "-e",     "ptp.v2.sig.tlv.tlvType",
+                                           "-e",     "ptp.v2.messagelength",
+                                           "-e",     "_ws.malformed",
+                                           "-e",     "_ws.expert.severity"};
   const std::string expected = "5|56||\n7|50||\n6|50||\n6|50||\n6|50||\n";
   kit::wait_until([&] { return plat::run_command(decode).output == expected; }, 5000);
   tshark_.stop();

@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-#include "ptpgm/ptp_wire.h"
 #include "ptpgm/bmc.h"
+#include "ptpgm/ptp_wire.h"
 #include "ptpstack/clock_itf.h"
 #include "ptpstack/daemon_api.h"
 #include "ptpstack/debug.h"
@@ -17,7 +17,6 @@ namespace wire = ptpgm::wire;
 constexpr std::uint32_t kInfo = PTP2_DEBUG_INFO | PTP2_DEBUG_MESSAGES;
 constexpr std::uint32_t kWarning = PTP2_DEBUG_WARNING | PTP2_DEBUG_MESSAGES;
 constexpr std::uint32_t kError = PTP2_DEBUG_ERROR | PTP2_DEBUG_MESSAGES;
-
 
 void discard(PTP2_Message* msg, std::uint32_t word, const char* line) {
   PTP2_DEBUG(word, "%s", line);
@@ -122,8 +121,8 @@ void PTP2_PTPMessages_T_rxDelayReq(ptpgm::ProtoLink& link, PTP2_Message* msg, st
   ::inet_ntop(AF_INET6, msg->address.address, address, sizeof address);
   const std::uint8_t* id = header.source.clockIdentity.data();
   char line[160];
-  std::snprintf(line, sizeof line, "s %02x:%02x:%02x:%02x:%02x:%02x:%02x:%02x a %s v %d y", id[0], id[1], id[2],
-                id[3], id[4], id[5], id[6], id[7], address, vlan);
+  std::snprintf(line, sizeof line, "s %02x:%02x:%02x:%02x:%02x:%02x:%02x:%02x a %s v %d y", id[0], id[1], id[2], id[3],
+                id[4], id[5], id[6], id[7], address, vlan);
   link.injectCommandLine(line);
   const std::int8_t interval = ptpgm::delayReqLeaseInterval(header.logMessageInterval);
   std::snprintf(line, sizeof line, "u %02x:%02x:%02x:%02x:%02x:%02x:%02x:%02x d s %d %u", id[0], id[1], id[2], id[3],

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "ptpgm/bmc.h"
+#include "ptpgm/testing/fake_proto_link.h"
 #include "ptpstack/clock_itf.h"
 #include "ptpstack/debug.h"
 #include "ptpstack/testing/debug_mask.h"
 #include "ptpstack/testing/fake_daemon_api.h"
-#include "ptpgm/testing/fake_proto_link.h"
 
 namespace {
 
@@ -119,8 +119,7 @@ TEST_F(MessageLayer, StandbyCardOnlyLogsAnnounces) {
   ::testing::internal::CaptureStdout();
   rxAnnounce(announce());
   std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("PTP MSG: RX Announce with Seq_ID: 0 from 0 0 0 0 0 0 0 0 on port 1\n"), std::string::npos)
-      << out;
+  EXPECT_NE(out.find("PTP MSG: RX Announce with Seq_ID: 0 from 0 0 0 0 0 0 0 0 on port 1\n"), std::string::npos) << out;
   EXPECT_EQ(link.ds.pauseState, PTP2_BMC_UNDECIDED);
   EXPECT_TRUE(link.lines.empty());
   EXPECT_EQ(link.receiptTimerRestarts, 0);

@@ -108,11 +108,7 @@ bool decode_tlv_head(std::span<const std::uint8_t> in, TlvHead& t) {
 
 bool encode_request_tlv(const RequestTlv& t, std::span<std::uint8_t> out) {
   plat::BeWriter w = writerOf(out, kRequestTlvLength);
-  w.u16(kTlvRequest)
-      .u16(kRequestValueLength)
-      .u8(t.messageTypeOctet)
-      .i8(t.logInterMessagePeriod)
-      .u32(t.durationField);
+  w.u16(kTlvRequest).u16(kRequestValueLength).u8(t.messageTypeOctet).i8(t.logInterMessagePeriod).u32(t.durationField);
   return w.ok();
 }
 

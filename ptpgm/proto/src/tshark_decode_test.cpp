@@ -17,9 +17,9 @@
 #include "platform/codec.h"
 #include "ptpgm/negotiation.h"
 #include "ptpgm/testing/client_signaling.h"
+#include "ptpgm/testing/fake_proto_link.h"
 #include "ptpstack/clock_itf.h"
 #include "ptpstack/debug.h"
-#include "ptpgm/testing/fake_proto_link.h"
 
 namespace {
 
@@ -45,17 +45,37 @@ Bytes ethernetFrame(Bytes payload, const std::uint8_t dst[16]) {
   const std::uint8_t src[16] = {0xFD, 0x00, 0x00, 0x13, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01};
   const auto udpLength = static_cast<std::uint16_t>(8 + payload.size());
   Bytes udp = {0x01, 0x40, 0x01, 0x40, static_cast<std::uint8_t>(udpLength >> 8), static_cast<std::uint8_t>(udpLength),
-               0, 0};
+               0,    0};
   udp.insert(udp.end(), payload.begin(), payload.end());
   Bytes pseudo(src, src + 16);
   pseudo.insert(pseudo.end(), dst, dst + 16);
-  pseudo.insert(pseudo.end(), {0, 0, static_cast<std::uint8_t>(udpLength >> 8), static_cast<std::uint8_t>(udpLength),
-                               0, 0, 0, 17});
+  pseudo.insert(pseudo.end(),
+                {0, 0, static_cast<std::uint8_t>(udpLength >> 8), static_cast<std::uint8_t>(udpLength), 0, 0, 0, 17});
   pseudo.insert(pseudo.end(), udp.begin(), udp.end());
   plat::put_be16(&udp[6], checksum(pseudo));
 
-  Bytes f = {0x02, 0, 0, 0, 0, 0x02, 0x02, 0, 0, 0, 0, 0x01, 0x86, 0xDD,
-             0x60, 0, 0, 0, static_cast<std::uint8_t>(udpLength >> 8), static_cast<std::uint8_t>(udpLength), 17, 64};
+  Bytes f = {0x02,
+             0,
+             0,
+             0,
+             0,
+             0x02,
+             0x02,
+             0,
+             0,
+             0,
+             0,
+             0x01,
+             0x86,
+             0xDD,
+             0x60,
+             0,
+             0,
+             0,
+             static_cast<std::uint8_t>(udpLength >> 8),
+             static_cast<std::uint8_t>(udpLength),
+             17,
+             64};
   f.insert(f.end(), src, src + 16);
   f.insert(f.end(), dst, dst + 16);
   f.insert(f.end(), udp.begin(), udp.end());
@@ -149,14 +169,10 @@ TEST_F(TsharkDecode, EverySentMessageDecodesWithoutMalformedField) {
     const char* renewal;
   };
   const Expect expect[] = {
-      {"56", "0x0400", "5", "0x0b", "-3", "300", "1"},
-      {"56", "0x0400", "5", "0x00", "-7", "0", "1"},
-      {"56", "0x0400", "5", "0x09", "-4", "1000", "1"},
-      {"50", "0x0400", "7", "0x00", "", "", ""},
-      {"56", "0x0500", "5", "0x00", "-4", "60", "1"},
-      {"78", "0x0400", "5,3", "0x0b", "0", "60", "1"},
-      {"50", "0x0400", "6", "0x0b", "", "", ""},
-      {"50", "0x0400", "6", "0x00", "", "", ""},
+      {"56", "0x0400", "5", "0x0b", "-3", "300", "1"},  {"56", "0x0400", "5", "0x00", "-7", "0", "1"},
+      {"56", "0x0400", "5", "0x09", "-4", "1000", "1"}, {"50", "0x0400", "7", "0x00", "", "", ""},
+      {"56", "0x0500", "5", "0x00", "-4", "60", "1"},   {"78", "0x0400", "5,3", "0x0b", "0", "60", "1"},
+      {"50", "0x0400", "6", "0x0b", "", "", ""},        {"50", "0x0400", "6", "0x00", "", "", ""},
       {"50", "0x0400", "6", "0x09", "", "", ""},
   };
   ASSERT_EQ(link.sent.size(), std::size(expect));
@@ -170,11 +186,21 @@ TEST_F(TsharkDecode, EverySentMessageDecodesWithoutMalformedField) {
 
   plat::SystemRunner system;
   plat::CommandSpec cmd;
-  cmd.argv = {"tshark", "-n", "-r", capture.string(), "-T", "fields", "-E", "separator=|", "-E", "occurrence=a",
-              "-e", "ptp.v2.messagelength", "-e", "ptp.v2.flags", "-e", "ptp.v2.sig.tlv.tlvType",
-              "-e", "ptp.v2.sig.tlv.messageType", "-e", "ptp.v2.sig.tlv.logInterMessagePeriod",
-              "-e", "ptp.v2.sig.tlv.durationField", "-e", "ptp.v2.sig.tlv.renewalInvited",
-              "-e", "_ws.malformed", "-e", "_ws.expert.severity", "-e", "ptp.v2.sig.oe.organizationSubType"};
+  cmd.argv = {"tshark", "-n",
+              "-r",     capture.string(),
+              "-T",     "fields",
+              "-E",     "separator=|",
+              "-E",     "occurrence=a",
+              "-e",     "ptp.v2.messagelength",
+              "-e",     "ptp.v2.flags",
+              "-e",     "ptp.v2.sig.tlv.tlvType",
+              "-e",     "ptp.v2.sig.tlv.messageType",
+              "-e",     "ptp.v2.sig.tlv.logInterMessagePeriod",
+              "-e",     "ptp.v2.sig.tlv.durationField",
+              "-e",     "ptp.v2.sig.tlv.renewalInvited",
+              "-e",     "_ws.malformed",
+              "-e",     "_ws.expert.severity",
+              "-e",     "ptp.v2.sig.oe.organizationSubType"};
   cmd.timeout_ms = 60000;
   plat::CommandResult r = system.run(cmd);
   ASSERT_TRUE(r.ok()) << "tshark (Debian package tshark) must be installed; exit " << r.exit_code;
@@ -200,8 +226,8 @@ TEST_F(TsharkDecode, EverySentMessageDecodesWithoutMalformedField) {
     EXPECT_EQ(f[4], e.interval);
     EXPECT_EQ(f[5], e.duration);
     EXPECT_EQ(f[6], e.renewal);
-    EXPECT_EQ(f[7], "");  // malformed
-    EXPECT_EQ(f[8], "");  // expert notes
+    EXPECT_EQ(f[7], "");                                                  // malformed
+    EXPECT_EQ(f[8], "");                                                  // expert notes
     EXPECT_EQ(f[9], std::string(e.tlvTypes) == "5,3" ? "0x000002" : "");  // interface rate
     ++i;
   }

@@ -45,8 +45,8 @@ void PTP2_UnicastPort_T_txAckCancel(PTP2_UnicastNegotiation_T* me, PTP2_UnicastN
 void PTP2_UnicastPort_T_txCancel(PTP2_UnicastNegotiation_T* me, PTP2_UnicastNode_T* node, std::uint8_t messageType);
 // The first 34 bytes of a Signaling message to the node: own identity, port and domain, the
 // profile's flags, the given sequence id and length.
-void PTP2_UnicastPort_T_packSignalingHeader(PTP2_UnicastNegotiation_T* me, PTP2_UnicastNode_T* node,
-                                            PTP2_Message* msg, std::uint16_t sequenceId, std::uint16_t length);
+void PTP2_UnicastPort_T_packSignalingHeader(PTP2_UnicastNegotiation_T* me, PTP2_UnicastNode_T* node, PTP2_Message* msg,
+                                            std::uint16_t sequenceId, std::uint16_t length);
 
 // Interface bit period in attoseconds of a link-speed code: 1 100 Mbit/s, 2 1 Gbit/s,
 // 3 10 Gbit/s; 0 for any other code.
@@ -77,9 +77,9 @@ struct LeaseDecision {
 
 // How the port's limit applies to the requesting node.
 enum class LimitState {
-  kFree,      // the port is within its limits
-  kNoLease,   // over the limit and the node holds no lease: refused outright
-  kLimited,   // over the limit: the node may keep what it holds, nothing more
+  kFree,     // the port is within its limits
+  kNoLease,  // over the limit and the node holds no lease: refused outright
+  kLimited,  // over the limit: the node may keep what it holds, nothing more
 };
 
 // Decides one REQUEST for Announce (11), Sync (0) or Delay_Resp (9) against the type's minimum

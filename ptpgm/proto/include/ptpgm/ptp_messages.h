@@ -28,8 +28,7 @@ void PTP2_PTPMessages_T_destroy(PTP2_PTPMessages_T* me);
 void PTP2_PTPMessages_T_rxAnnounce(ptpgm::ProtoLink& link, PTP2_PTPMessages_T* me, PTP2_Message* msg);
 // Registers the sender of a sampled Delay_Req as a client with a Delay_Resp lease; frees the
 // message. path: 0 unicast, 1 multicast (not used).
-void PTP2_PTPMessages_T_rxDelayReq(ptpgm::ProtoLink& link, PTP2_Message* msg, std::uint16_t ifIndex,
-                                   std::uint8_t path);
+void PTP2_PTPMessages_T_rxDelayReq(ptpgm::ProtoLink& link, PTP2_Message* msg, std::uint16_t ifIndex, std::uint8_t path);
 
 namespace ptpgm {
 

@@ -65,9 +65,9 @@ inline constexpr std::size_t kGrantTlvLength = kTlvHeadLength + kGrantValueLengt
 inline constexpr std::size_t kCancelTlvLength = kTlvHeadLength + kCancelValueLength;                // 6
 inline constexpr std::size_t kInterfaceRateTlvLength = kTlvHeadLength + kInterfaceRateValueLength;  // 22
 // The messages the grandmaster sends.
-inline constexpr std::size_t kGrantLength = kSignalingHeaderLength + kGrantTlvLength;          // 56
-inline constexpr std::size_t kGrantRateLength = kGrantLength + kInterfaceRateTlvLength;        // 78
-inline constexpr std::size_t kCancelLength = kSignalingHeaderLength + kCancelTlvLength;        // 50
+inline constexpr std::size_t kGrantLength = kSignalingHeaderLength + kGrantTlvLength;    // 56
+inline constexpr std::size_t kGrantRateLength = kGrantLength + kInterfaceRateTlvLength;  // 78
+inline constexpr std::size_t kCancelLength = kSignalingHeaderLength + kCancelTlvLength;  // 50
 
 inline constexpr std::uint8_t kMessageTypeSignaling = 12;
 inline constexpr std::uint8_t kControlOther = 5;

@@ -49,7 +49,8 @@ struct ClientSignaling {
     for (const Bytes& t : tlvs) {
       length += t.size();
     }
-    h.common.messageLength = static_cast<std::uint16_t>(messageLength >= 0 ? static_cast<std::size_t>(messageLength) : length);
+    h.common.messageLength =
+        static_cast<std::uint16_t>(messageLength >= 0 ? static_cast<std::size_t>(messageLength) : length);
     Bytes b(wire::kSignalingHeaderLength);
     wire::encode_signaling_header(h, b);
     for (const Bytes& t : tlvs) {
@@ -66,7 +67,8 @@ struct ClientSignaling {
 inline bool grantOf(std::span<const std::uint8_t> message, wire::GrantTlv& grant) {
   wire::TlvHead head;
   return message.size() >= wire::kGrantLength &&
-         wire::decode_tlv_head(message.subspan(wire::kSignalingHeaderLength), head) && head.tlvType == wire::kTlvGrant &&
+         wire::decode_tlv_head(message.subspan(wire::kSignalingHeaderLength), head) &&
+         head.tlvType == wire::kTlvGrant &&
          wire::decode_grant_value(message.subspan(wire::kSignalingHeaderLength + wire::kTlvHeadLength), grant);
 }
 
