@@ -171,7 +171,8 @@ std::uint8_t store_2033[1];
 std::uint32_t store_2036[24];
 
 // Columns: id, name, flags, ind1 x ind2 x ind3, type, store, min, max, check, act, get, convert,
-// initial contents.
+// initial contents. One row a line, as the tables are read.
+// clang-format off
 constexpr ParamDescriptor card_rows[] = {
     {1000, "Leap Seconds", 0x0281, 1, 1, 1, ISTATE_PARAM_UINT32, store_1000, 20, 255, istate_check_range, "istate_act_leap_sec", "istate_read_leap_sec", nullptr, "37"},
     {1001, "Restore Config", 0x0004, 1, 1, 1, ISTATE_PARAM_UINT8, nullptr, 0, 2, istate_check_range, "istate_act_restore_cfg", nullptr, nullptr, nullptr},
@@ -424,6 +425,7 @@ constexpr ParamDescriptor engine_rows[] = {
     {2037, "Oscillator Type", 0x0018, 1, 1, 1, ISTATE_PARAM_UINT8, nullptr, 0, 255, nullptr, nullptr, "istate_read_oscillator_type", nullptr, nullptr},
     {2038, "Time In Holdover State", 0x0050, 1, 1, 1, ISTATE_PARAM_UINT32, nullptr, 0, 0, nullptr, nullptr, "istate_read_holdover_time", nullptr, nullptr},
 };
+// clang-format on
 
 static_assert(sizeof(card_rows) / sizeof(card_rows[0]) == 208);
 static_assert(sizeof(engine_rows) / sizeof(engine_rows[0]) == 39);

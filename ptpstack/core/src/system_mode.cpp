@@ -90,6 +90,7 @@ struct Branch {
 
 // Branches of one system mode are tried in table order; the first whose gate holds is taken.
 // FL (every other system mode) is the last row.
+// clang-format off
 constexpr Branch kBranches[] = {
     {"W", modes({1}), Gate::kAlways, 0, Applied::kConstant, 1, Counting::kOff, false, false,
      "CLOCK: Setting system mode to WARMUP \n",
@@ -177,6 +178,7 @@ constexpr Branch kBranches[] = {
       {O, ACC, C(0xFFFF), C(0x60), C(0), C(0), C(1)},
       {C(52), ACC, C(0x6400), CFG, C(0), C(0), C(1)}}},
 };
+// clang-format on
 
 constexpr Branch kFailed = {
     "FL", 0, Gate::kAlways, -1, Applied::kConstant, 7, Counting::kUnchanged, false, false,
