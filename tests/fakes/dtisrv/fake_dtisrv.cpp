@@ -23,17 +23,29 @@ constexpr Answer kAnswers[] = {
     {27, 4, Answer::none},      {31, 4, Answer::none},
 };
 
+// The port a request names right after its command word: a byte or a 32-bit word; nullopt when
+// the request ends before it.
+std::optional<std::uint32_t> request_port(std::span<const std::uint8_t> req, bool word) {
+  plat::BeReader r(req);
+  std::uint8_t byte = 0;
+  std::uint32_t value = 0;
+  if (!r.skip(4) || (word ? !r.u32(value) : !r.u8(byte))) {
+    return std::nullopt;
+  }
+  return word ? value : byte;
+}
+
 FakeDtiDaemon::Handler default_handler(const Answer& a) {
   return [a](std::span<const std::uint8_t> req) -> std::optional<FakeDtiDaemon::Bytes> {
-    if (a.port == Answer::port_byte && (req.size() < 5 || req[4] > 1)) {
-      return std::nullopt;
-    }
-    if (a.port == Answer::port_word && (req.size() < 8 || plat::get_be32(req.data() + 4) > 1)) {
-      return std::nullopt;
+    if (a.port != Answer::none) {
+      const std::optional<std::uint32_t> port = request_port(req, a.port == Answer::port_word);
+      if (!port || *port > 1) {
+        return std::nullopt;
+      }
     }
     FakeDtiDaemon::Bytes reply(a.size, 0);
     if (a.cmd == 25) {
-      reply[3] = 1;  // the daemon runs
+      plat::BeWriter(reply).u32(1);  // the daemon runs
     }
     return reply;
   };
@@ -88,8 +100,9 @@ void FakeDtiDaemon::handle(plat::UniqueFd conn) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     silent = silent_;
-    if (req.size() >= 4) {
-      auto it = handlers_.find(plat::get_be32(req.data()));
+    std::uint32_t cmd = 0;
+    if (plat::BeReader(req).u32(cmd)) {
+      auto it = handlers_.find(cmd);
       if (it != handlers_.end()) {
         handler = it->second;
       }
