@@ -21,8 +21,9 @@
 // the platform clock, and connections that are handed over once readable or closed at their own
 // deadline, so a silent client costs only itself.
 //
-// Every specified process exit (status 1 of a queue that cannot be opened, 255 of a dead port
-// receiver, ...) goes through exit_process, which a test intercepts with a ScopedExitCatcher.
+// A start-up failure of the body is its returned status. Every other specified process exit (status
+// 1 of a server thread whose socket cannot be created, 255 of a dead port receiver, ...) goes
+// through exit_process, which a test intercepts with a ScopedExitCatcher.
 #pragma once
 
 #include <pthread.h>
