@@ -343,6 +343,9 @@ void measure(benchmark::State& state, pid_t server, Figures& out) {
   state.counters["idle_cpu_ms_per_s"] = idleNsPerSecond / 1e6;
   state.counters["rss_kB"] = out.rssKb;
   state.counters["grants_per_request"] = static_cast<double>(grants) / requests;
+  // A server that falls behind answers fewer requests than it was sent: its CPU per answer.
+  state.counters["cpu_us_per_grant"] =
+      grants > 0 ? static_cast<double>(cpu) / 1000.0 / static_cast<double>(grants) : 0.0;
 }
 
 // The grandmaster's figures beside ptp4l's.
