@@ -12,6 +12,7 @@
 #include "paramdb/restore.h"
 #include "paramdb/server.h"
 #include "paramdb/startup.h"
+#include "paramdb/status_reads.h"
 #include "paramdb/supervision.h"
 #include "paramdb/upgrade.h"
 #include "platform/daemon.h"
@@ -27,6 +28,7 @@ int run_paramd(plat::Daemon&) {
   (void)register_card_actions();
   register_restore_actions();
   (void)register_upgrade_actions();
+  (void)register_status_reads();
 
   // The outside world of the start-up, the request server (which keeps a copy of its part) and
   // the supervision loop; this frame lasts as long as the process.

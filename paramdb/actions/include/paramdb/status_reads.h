@@ -1,0 +1,43 @@
+// Read callbacks of the rows whose GET answers a value that the parameter daemon works out when
+// asked: the stored PTP settings as the PTP daemon takes them (clamped, shifted, derived), the
+// port and engine numbers, the link speed, the card's standby state, leap seconds, holdover time
+// and oscillator type. Each is bound by name to its descriptor row by register_status_reads().
+//
+// Results as every read callback: 0 with the text in out (kParamGetterOutSize bytes), -1 when a
+// device, daemon or interface does not answer, or the timing engine's own negative result.
+#pragma once
+
+#include <cstdint>
+
+namespace paramdb {
+
+// Stored PTP settings of card ind1, port ind2.
+int istate_read_ptp_port(std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
+int istate_read_ptp_max_clients(std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
+int clock_id_from_mac(std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
+int istate_read_current_timescale(std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
+int istate_read_shifted_ptp_dscp(std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
+int istate_read_ptp_reflector_vlanid(std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
+int istate_read_ptp_unicast_lease_extension(std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3,
+                                            char* out);
+int istate_read_ptp_ovrd_config_items(std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
+int istate_read_current_ipv6_vlan_config(std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
+
+// The card and its ports.
+int istate_read_effective_card_id(std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
+int istate_read_active_packet_engine(std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
+int istate_read_curr_link_speed(std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
+// Link speed code of port (0 eth2, 1 eth3): 1 at 100 Mbit/s, 2 at 1 Gbit/s, else 0. -1 when the
+// interface cannot be asked.
+int istate_check_curr_link_speed(std::uint16_t port, std::uint32_t* code);
+
+// The card's other daemons and devices.
+int istate_read_ioc_standby(std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
+int istate_read_leap_sec(std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
+int istate_read_holdover_time(std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
+int istate_read_oscillator_type(std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
+
+// Binds every callback above to its row; -1 when a row was not found (0 otherwise).
+int register_status_reads();
+
+}  // namespace paramdb

@@ -1,0 +1,351 @@
+#include "paramdb/status_reads.h"
+
+#include <linux/ethtool.h>
+#include <linux/sockios.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <system_error>
+
+#include "korv_clock.h"
+#include "korv_hsbd.h"
+#include "korv_rcom.h"
+#include "paramdb/callbacks.h"
+#include "paramdb/daemon_state.h"
+#include "paramdb/descriptor.h"
+#include "paramdb/records.h"
+#include "platform/fd.h"
+#include "platform/fpga.h"
+#include "platform/paths.h"
+
+namespace paramdb {
+
+namespace {
+
+constexpr std::uint16_t kRedundancy = 1049;
+constexpr std::uint16_t kRedundancyPort = 1050;
+constexpr std::uint16_t kMaxClients = 1023;
+constexpr std::uint16_t kClockId = 1025;
+constexpr std::uint16_t kDscp = 1029;
+constexpr std::uint16_t kTimescale = 1060;
+constexpr std::uint16_t kReflectorVlanId = 1160;
+constexpr std::uint16_t kLeaseExtension = 1163;
+constexpr std::uint16_t kIpv6VlanConfig = 1179;
+constexpr std::uint16_t kOverrideFirst = 1200;  // clock class; the record's fields follow in id order
+constexpr std::uint16_t kOverrideLast = 1207;   // UTC offset valid
+
+constexpr std::int16_t kRteOscillator = 42;
+constexpr std::uint32_t kLeapBase = 19;  // the FPGA counts GPS - UTC; UTC - TAI is 19 s more
+constexpr std::uint32_t kApiBonded = 255;
+
+constexpr const char* kAllOnes[] = {"FF:FF:FF:FF:FF:FF:FF:FF", "ff:ff:ff:ff:ff:ff:ff:ff"};
+constexpr const char* kActiveSlave = "/sys/class/net/bond0/bonding/active_slave";
+
+// The stored element as a number of its row's type; 0 when the row has no such element.
+long stored_number(std::uint16_t id, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3) {
+  const ParamDescriptor* row = find_param(id);
+  if (row == nullptr) {
+    return 0;
+  }
+  const void* p = param_element(*row, ind1, ind2, ind3);
+  if (p == nullptr) {
+    return 0;
+  }
+  switch (row->type) {
+    case ISTATE_PARAM_UINT32:
+      return static_cast<long>(*static_cast<const std::uint32_t*>(p));
+    case ISTATE_PARAM_INT32:
+      return *static_cast<const std::int32_t*>(p);
+    case ISTATE_PARAM_UINT16:
+      return *static_cast<const std::uint16_t*>(p);
+    case ISTATE_PARAM_INT16:
+      return *static_cast<const std::int16_t*>(p);
+    case ISTATE_PARAM_UINT8:
+      return *static_cast<const std::uint8_t*>(p);
+    case ISTATE_PARAM_INT8:
+      return *static_cast<const std::int8_t*>(p);
+    default:
+      return 0;
+  }
+}
+
+int answer_number(char* out, long v) {
+  std::snprintf(out, kParamGetterOutSize, "%ld", v);
+  return 0;
+}
+
+bool redundancy_on() { return stored_number(kRedundancy, 0, 0, 0) != 0; }
+
+// The card's own requests pass: ind1 0 while card redundancy is on, else the own slot.
+bool card_guard(std::uint16_t ind1) {
+  return redundancy_on() ? ind1 == 0 : ind1 == daemon_state().own_slot.load();
+}
+
+// The ports of the card's own row are bonded.
+bool own_ports_bonded() { return stored_number(kRedundancyPort, effective_card(), 0, 0) != 0; }
+
+// The first word of the bonded pair's active-slave file; empty when it cannot be read.
+std::string active_slave() {
+  std::ifstream in(plat::card_path(kActiveSlave));
+  std::string word;
+  in >> word;
+  return word;
+}
+
+bool is_all_ones(const char* text) {
+  for (const char* ones : kAllOnes) {
+    if (std::strcmp(text, ones) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The MAC address of "eth<port + 2>"; false when the socket or the request fails.
+bool port_mac(std::uint16_t port, unsigned char mac[6]) {
+  plat::UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0) {
+    return false;
+  }
+  ifreq req{};
+  std::snprintf(req.ifr_name, sizeof req.ifr_name, "eth%d", port + 2);
+  if (::ioctl(fd.get(), SIOCGIFHWADDR, &req) != 0) {
+    return false;
+  }
+  std::memcpy(mac, req.ifr_hwaddr.sa_data, 6);
+  return true;
+}
+
+// The identity from the factory MAC file of "eth<port + 2>" (aa:bb:cc:FF:FE:dd:ee:ff with the
+// file's own letters); empty when the file is missing or shorter than a MAC address.
+std::string factory_identity(std::uint16_t port) {
+  char name[32];
+  std::snprintf(name, sizeof name, "/factory/.eth%d.mac", port + 2);
+  std::ifstream in(plat::card_path(name));
+  std::string line;
+  if (!std::getline(in, line) || line.size() < 17) {
+    return {};
+  }
+  return line.substr(0, 9) + "FF:FE:" + line.substr(9, 8);
+}
+
+void store_clock_id(std::uint16_t ind1, std::uint16_t ind2, const std::string& text) {
+  const ParamDescriptor* row = find_param(kClockId);
+  char* element = row != nullptr ? static_cast<char*>(param_element(*row, ind1, ind2, 0)) : nullptr;
+  if (element == nullptr) {
+    return;
+  }
+  std::lock_guard<std::mutex> lock(daemon_state().db_mutex);
+  std::snprintf(element, param_element_size(*row), "%s", text.c_str());
+}
+
+}  // namespace
+
+int istate_read_ptp_port(std::uint16_t, std::uint16_t ind2, std::uint16_t, char* out) {
+  return answer_number(out, own_ports_bonded() ? kApiBonded : ind2 + 2);
+}
+
+int istate_read_ptp_max_clients(std::uint16_t ind1, std::uint16_t ind2, std::uint16_t, char* out) {
+  const long v = stored_number(kMaxClients, ind1, ind2, 0);
+  return answer_number(out, v > 1500 ? 1500 : v);
+}
+
+int clock_id_from_mac(std::uint16_t ind1, std::uint16_t ind2, std::uint16_t, char* out) {
+  const ParamDescriptor* row = find_param(kClockId);
+  const char* stored = row != nullptr ? static_cast<const char*>(param_element(*row, ind1, ind2, 0)) : nullptr;
+  if (stored == nullptr) {
+    return -1;
+  }
+  if (!card_guard(ind1) || !is_all_ones(stored)) {
+    std::snprintf(out, kParamGetterOutSize, "%s", stored);
+    return 0;
+  }
+  unsigned char mac[6];
+  if (!port_mac(ind2, mac)) {
+    return -1;
+  }
+  char text[24];
+  std::snprintf(text, sizeof text, "%02X:%02X:%02X:FF:FE:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3], mac[4],
+                mac[5]);
+  std::string identity = text;
+  if (ind2 == 1) {
+    const char* port0 = static_cast<const char*>(param_element(*row, ind1, 0, 0));
+    if (port0 != nullptr && identity == port0) {
+      const std::string factory = factory_identity(ind2);
+      if (!factory.empty()) {
+        identity = factory;
+      }
+    }
+  }
+  store_clock_id(ind1, ind2, identity);
+  std::snprintf(out, kParamGetterOutSize, "%s", identity.c_str());
+  return 0;
+}
+
+int istate_read_current_timescale(std::uint16_t, std::uint16_t, std::uint16_t, char* out) {
+  return answer_number(out, stored_number(kTimescale, 0, 0, 0));
+}
+
+int istate_read_shifted_ptp_dscp(std::uint16_t ind1, std::uint16_t ind2, std::uint16_t, char* out) {
+  return answer_number(out, (stored_number(kDscp, ind1, ind2, 0) * 4) & 0xFF);
+}
+
+int istate_read_ptp_reflector_vlanid(std::uint16_t ind1, std::uint16_t ind2, std::uint16_t, char* out) {
+  const long v = stored_number(kReflectorVlanId, ind1, ind2, 0);
+  return answer_number(out, v == 1 || v > 4094 ? 0 : v);
+}
+
+int istate_read_ptp_unicast_lease_extension(std::uint16_t ind1, std::uint16_t ind2, std::uint16_t, char* out) {
+  // The value is a signed count of seconds, whatever width the store gives it.
+  const auto v = static_cast<std::int32_t>(stored_number(kLeaseExtension, ind1, ind2, 0));
+  return answer_number(out, v < 0 || v > 1000 ? 0 : v);
+}
+
+int istate_read_ptp_ovrd_config_items(std::uint16_t, std::uint16_t ind2, std::uint16_t ind3, char* out) {
+  std::string text;
+  for (std::uint16_t id = kOverrideFirst; id <= kOverrideLast; ++id) {
+    if (!text.empty()) {
+      text += ',';
+    }
+    text += std::to_string(stored_number(id, 0, ind2, ind3));
+  }
+  std::snprintf(out, kParamGetterOutSize, "%s", text.c_str());
+  return 0;
+}
+
+int istate_read_current_ipv6_vlan_config(std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out) {
+  const VlanV6Record* r = param_element_as<VlanV6Record>(kIpv6VlanConfig, ind1, ind2, ind3);
+  if (r == nullptr) {
+    std::snprintf(out, kParamGetterOutSize, "0,0,,0,");
+    return 0;
+  }
+  std::snprintf(out, kParamGetterOutSize, "%d,%d,%.32s,%d,%.32s", r->vlan_id, r->priority, r->address, r->prefix,
+                r->gateway);
+  return 0;
+}
+
+int istate_read_effective_card_id(std::uint16_t, std::uint16_t, std::uint16_t, char* out) {
+  return answer_number(out, redundancy_on() ? 0 : daemon_state().own_slot.load());
+}
+
+int istate_read_active_packet_engine(std::uint16_t, std::uint16_t ind2, std::uint16_t, char* out) {
+  if (!own_ports_bonded()) {
+    return answer_number(out, ind2);
+  }
+  return answer_number(out, active_slave() == "eth3" ? 1 : 0);
+}
+
+int istate_check_curr_link_speed(std::uint16_t port, std::uint32_t* code) {
+  plat::UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0) {
+    return -1;
+  }
+  ifreq req{};
+  std::snprintf(req.ifr_name, sizeof req.ifr_name, "eth%d", port + 2);
+  ethtool_cmd settings{};
+  settings.cmd = ETHTOOL_GSET;
+  req.ifr_data = reinterpret_cast<char*>(&settings);
+  if (::ioctl(fd.get(), SIOCETHTOOL, &req) != 0) {
+    return -1;
+  }
+  ethtool_value link{};
+  link.cmd = ETHTOOL_GLINK;
+  req.ifr_data = reinterpret_cast<char*>(&link);
+  if (::ioctl(fd.get(), SIOCETHTOOL, &req) != 0) {
+    return -1;
+  }
+  const std::uint32_t speed = ethtool_cmd_speed(&settings);
+  *code = speed == 100 ? 1 : speed == 1000 ? 2 : 0;
+  return 0;
+}
+
+int istate_read_curr_link_speed(std::uint16_t, std::uint16_t ind2, std::uint16_t, char* out) {
+  std::uint32_t code = 0;
+  if (istate_check_curr_link_speed(ind2, &code) != 0) {
+    return -1;
+  }
+  return answer_number(out, code);
+}
+
+int istate_read_ioc_standby(std::uint16_t, std::uint16_t, std::uint16_t, char* out) {
+  unsigned state = 0;
+  if (hsbd_get_state(&state) != 0) {
+    return -1;
+  }
+  return answer_number(out, state & 0xFF);
+}
+
+int istate_read_leap_sec(std::uint16_t, std::uint16_t, std::uint16_t, char* out) {
+  // A failed request leaves the count at 0: the answer is then the base alone.
+  std::uint32_t count = 0;
+  (void)plat::fpga::request(daemon_state().fpga_fd.load(), plat::fpga::kLeapRead, &count);
+  return answer_number(out, static_cast<long>(count + kLeapBase));
+}
+
+int istate_read_holdover_time(std::uint16_t, std::uint16_t, std::uint16_t, char* out) {
+  std::uint32_t seconds = 0;
+  if (clk_get_holdover_time(&seconds) != 0) {
+    return -1;
+  }
+  return answer_number(out, static_cast<long>(seconds));
+}
+
+int istate_read_oscillator_type(std::uint16_t ind1, std::uint16_t ind2, std::uint16_t, char* out) {
+  std::uint32_t v = 0;
+  int ret = -1;
+  {
+    std::unique_lock<std::mutex> lock(daemon_state().rcom_mutex, std::defer_lock);
+    try {
+      lock.lock();
+    } catch (const std::system_error&) {
+      return -1;
+    }
+    ret = rcom_get_value(kRteOscillator, static_cast<std::int16_t>(ind1), static_cast<std::int16_t>(ind2), &v);
+  }
+  if (ret < 0) {
+    return ret;
+  }
+  // The engine's codes 3 and 4 are the oscillator types 2 and 1; anything else is unknown.
+  return answer_number(out, v == 3 ? 2 : v == 4 ? 1 : 0);
+}
+
+int register_status_reads() {
+  struct Binding {
+    const char* name;
+    ParamGetFn fn;
+  };
+  static constexpr Binding kBindings[] = {
+      {"istate_read_ptp_port", istate_read_ptp_port},
+      {"istate_read_ptp_max_clients", istate_read_ptp_max_clients},
+      {"clock_id_from_mac", clock_id_from_mac},
+      {"istate_read_current_timescale", istate_read_current_timescale},
+      {"istate_read_shifted_ptp_dscp", istate_read_shifted_ptp_dscp},
+      {"istate_read_ptp_reflector_vlanid", istate_read_ptp_reflector_vlanid},
+      {"istate_read_ptp_unicast_lease_extension", istate_read_ptp_unicast_lease_extension},
+      {"istate_read_ptp_ovrd_config_items", istate_read_ptp_ovrd_config_items},
+      {"istate_read_current_ipv6_vlan_config", istate_read_current_ipv6_vlan_config},
+      {"istate_read_effective_card_id", istate_read_effective_card_id},
+      {"istate_read_active_packet_engine", istate_read_active_packet_engine},
+      {"istate_read_curr_link_speed", istate_read_curr_link_speed},
+      {"istate_read_ioc_standby", istate_read_ioc_standby},
+      {"istate_read_leap_sec", istate_read_leap_sec},
+      {"istate_read_holdover_time", istate_read_holdover_time},
+      {"istate_read_oscillator_type", istate_read_oscillator_type},
+  };
+  int result = 0;
+  for (const Binding& b : kBindings) {
+    if (register_param_getter(b.name, b.fn) == 0) {
+      result = -1;
+    }
+  }
+  return result;
+}
+
+}  // namespace paramdb
