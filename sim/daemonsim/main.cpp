@@ -1,0 +1,44 @@
+// daemonsim: what two of a simulated card's daemons show to the card's other programs, as rtesim
+// does for the timing engine. It creates the redundancy daemon's status block (a single card,
+// active, without redundancy) and serves the time-of-day daemon's socket "/tmp/.todd" below
+// CARD_ROOT (time valid, 37 leap seconds, no holdover), so that the parameter daemon's reads of
+// "IOC Standby" and "Time In Holdover State" answer.
+//
+//   daemonsim
+//
+// Prints "ready" once both are up and runs until SIGTERM or SIGINT; the block goes with it.
+#include <signal.h>
+
+#include <cstdio>
+
+#include "fakes/hsbd_block.h"
+#include "fakes/todd.h"
+
+int main(int argc, char**) {
+  if (argc != 1) {
+    std::fprintf(stderr, "usage: daemonsim\n");
+    return 2;
+  }
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);  // before the server's thread starts
+
+  fakes::HsbdBlock block;
+  if (!block.ok()) {
+    std::fprintf(stderr, "daemonsim: cannot create the redundancy status block\n");
+    return 1;
+  }
+  fakes::FakeTodd todd;
+  if (!todd.start()) {
+    std::fprintf(stderr, "daemonsim: cannot serve /tmp/.todd below the card root\n");
+    return 1;
+  }
+  std::printf("ready\n");
+  std::fflush(stdout);
+  int sig = 0;
+  sigwait(&set, &sig);
+  todd.stop();
+  return 0;
+}
