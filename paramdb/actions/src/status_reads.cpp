@@ -84,9 +84,7 @@ int answer_number(char* out, long v) {
 bool redundancy_on() { return stored_number(kRedundancy, 0, 0, 0) != 0; }
 
 // The card's own requests pass: ind1 0 while card redundancy is on, else the own slot.
-bool card_guard(std::uint16_t ind1) {
-  return redundancy_on() ? ind1 == 0 : ind1 == daemon_state().own_slot.load();
-}
+bool card_guard(std::uint16_t ind1) { return redundancy_on() ? ind1 == 0 : ind1 == daemon_state().own_slot.load(); }
 
 // The ports of the card's own row are bonded.
 bool own_ports_bonded() { return stored_number(kRedundancyPort, effective_card(), 0, 0) != 0; }

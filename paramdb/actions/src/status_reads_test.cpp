@@ -85,13 +85,13 @@ class StatusReadsTest : public ::testing::Test {
 TEST_F(StatusReadsTest, PortAndCardNumbersFollowRedundancyAndBonding) {
   struct Case {
     const char* what;
-    std::uint8_t redundancy;      // 1049
-    std::uint8_t bonded_card0;    // 1050 of card 0
-    std::uint8_t bonded_card1;    // 1050 of card 1 (this card's own row, slot IOC2)
+    std::uint8_t redundancy;    // 1049
+    std::uint8_t bonded_card0;  // 1050 of card 0
+    std::uint8_t bonded_card1;  // 1050 of card 1 (this card's own row, slot IOC2)
     std::uint16_t ind1, ind2;
-    const char* ptp_port;         // 1047
-    const char* effective_card;   // 1057
-    const char* active_engine;    // 1058
+    const char* ptp_port;        // 1047
+    const char* effective_card;  // 1057
+    const char* active_engine;   // 1058
   };
   const Case cases[] = {
       {"no redundancy, own row unbonded, port 0", 0, 1, 0, 1, 0, "2", "1", "0"},
@@ -223,8 +223,8 @@ TEST_F(StatusReadsTest, DeviceAndDaemonReads) {
   w.todd.set_state(tod);
   EXPECT_EQ(get(2038, 0, 0, 0), "86400");
 
-  for (const auto& [engine, type] : {std::pair{3u, "2"}, std::pair{4u, "1"}, std::pair{0u, "0"},
-                                     std::pair{1u, "0"}, std::pair{2u, "0"}, std::pair{5u, "0"}}) {
+  for (const auto& [engine, type] : {std::pair{3u, "2"}, std::pair{4u, "1"}, std::pair{0u, "0"}, std::pair{1u, "0"},
+                                     std::pair{2u, "0"}, std::pair{5u, "0"}}) {
     w.engine.set_value(42, 0, 0, engine);
     EXPECT_EQ(get(2037, 0, 0, 0), type) << engine;
   }

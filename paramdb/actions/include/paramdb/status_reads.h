@@ -18,8 +18,7 @@ int clock_id_from_mac(std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3
 int istate_read_current_timescale(std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
 int istate_read_shifted_ptp_dscp(std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
 int istate_read_ptp_reflector_vlanid(std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
-int istate_read_ptp_unicast_lease_extension(std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3,
-                                            char* out);
+int istate_read_ptp_unicast_lease_extension(std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
 int istate_read_ptp_ovrd_config_items(std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
 int istate_read_current_ipv6_vlan_config(std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
 
