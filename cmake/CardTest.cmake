@@ -56,14 +56,14 @@ function(card_test_pch)
 endfunction()
 
 # card_fuzz(<name> SOURCES <files...> [LIBS <libs...>]): a libFuzzer target with its corpus
-# folder fuzz/corpus/<name>.
+# folder fuzz/corpus/<name>. The fuzz configuration compiles everything with the fuzzer's
+# coverage and the sanitizers, the libraries a target links included.
 function(card_fuzz name)
   cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
   if(NOT CARD_FUZZ)
     return()
   endif()
   add_executable(${name} ${F_SOURCES})
-  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   set_property(GLOBAL APPEND PROPERTY CARD_FUZZ_TARGETS ${name})

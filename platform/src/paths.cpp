@@ -39,9 +39,14 @@ std::uint32_t root_hash(const std::string& root) {
 
 const std::string& card_root() {
   std::lock_guard<std::mutex> lock(root_mutex);
+  // Follows CARD_ROOT at every call: each client library carries its own copy of these helpers,
+  // and a process that moves its root (set_card_root() in tests) moves every copy's root with it.
+  const char* env = std::getenv("CARD_ROOT");
+  std::string now = normalise(env != nullptr ? env : "");
   if (root_value == nullptr) {
-    const char* env = std::getenv("CARD_ROOT");
-    root_value = new std::string(normalise(env != nullptr ? env : ""));
+    root_value = new std::string(std::move(now));
+  } else if (*root_value != now) {
+    *root_value = std::move(now);
   }
   return *root_value;
 }

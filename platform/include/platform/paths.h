@@ -15,7 +15,8 @@
 namespace plat {
 
 // The card root: CARD_ROOT from the environment, without a trailing slash ("" on the card).
-// Read once per process unless set_card_root() replaced it.
+// Read at every call, so that set_card_root() reaches the copies of these helpers that the
+// client libraries carry.
 const std::string& card_root();
 
 // Replace the root for this process (tests). Also sets CARD_ROOT so child programs inherit it.
