@@ -11,9 +11,9 @@
 #   bind to each other's copies. It gets the card's soname and version. The test
 #   <target>_exports lists its dynamic exports and compares them with <folder>/<target>.exports
 #   (the library's own names, one a line). A library of the card (not NOT_DELIVERED) installs to
-#   lib, and its public headers (HEADERS, in its include folder) to include. A stand-in of a library that the
-#   card brings itself (NOT_DELIVERED) keeps the bare file name as its soname, the name that the
-#   card's programs then record.
+#   lib, and its public headers (HEADERS, in its include folder) to include. A stand-in of a
+#   library that the card brings itself (NOT_DELIVERED) keeps the bare file name as its soname,
+#   the name that the card's programs then record.
 #
 # card_program(<target>)
 #   A program of the card: installs to bin.

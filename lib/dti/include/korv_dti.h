@@ -116,7 +116,7 @@ int dti_get_output_link_status(int port, uint32_t* status);
 int dti_set_jamsync(uint32_t value);
 int dti_set_leapseconds(int leapseconds);
 int dti_set_gpssec(uint32_t seconds);
-int dti_get_daemon_status(uint32_t* status);       /* 0 until an answer came */
+int dti_get_daemon_status(uint32_t* status); /* 0 until an answer came */
 int dti_set_hop_count(int port, uint32_t hop_mask);
 int dti_get_fpga_status_ex(uint32_t which, uint32_t* status); /* 0 until an answer came */
 int dti_get_fpga_status(uint32_t* status);

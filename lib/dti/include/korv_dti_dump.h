@@ -32,7 +32,7 @@ enum { DTISRV_TARGET_IMC = 0, DTISRV_TARGET_IOC = 1, DTISRV_TARGET_EXP = 2 };
 void dtisrv_dump_dticfg_info(int toConsole, void* cfg);
 void dtisrv_dump_output_getall_info(int toConsole, const void* rec);
 void dtisrv_dump_output_setall_info(int toConsole, const void* blk);
-void dtisrv_dump_input_getall_info(int toConsole, const void* blk);       /* FPGA block */
+void dtisrv_dump_input_getall_info(int toConsole, const void* blk);        /* FPGA block */
 void dtisrv_dump_input_getall_info_dticfg(int toConsole, const void* rec); /* the daemon's record */
 
 /* Write size bytes to the file at path (a card path: the card root is put in front of an
