@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "fakes/cardlinkd.h"
+#include "kit/card_root.h"
+#include "kit/log_capture.h"
 #include "korv_ccom.h"
 #include "platform/log.h"
 #include "platform/paths.h"
@@ -24,15 +26,7 @@ class CcomProbeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(kFastClock);
-    for (std::string* r : {&mgmt_root_, &ioc_root_}) {
-      char tmpl[] = "/tmp/ccprXXXXXX";
-      *r = mkdtemp(tmpl);
-    }
     plat::set_card_root(mgmt_root_);
-    plat::set_log_sink([this](int, std::string_view text) {
-      std::lock_guard<std::mutex> lock(log_mutex_);
-      logs_.emplace_back(text);
-    });
     bridge_ = std::make_unique<fake::CardLinkBridge>();
     mgmt_ = bridge_->add_card(fake::kCardImc, mgmt_root_);
     ASSERT_NE(mgmt_, nullptr);
@@ -44,21 +38,10 @@ class CcomProbeTest : public ::testing::Test {
     ccom_probe_disable(1);
     ccom_probe_disable(2);
     bridge_.reset();
-    plat::set_log_sink(nullptr);
     plat::set_card_root("");
-    std::filesystem::remove_all(mgmt_root_);
-    std::filesystem::remove_all(ioc_root_);
   }
 
-  bool logged(std::string_view text) {
-    std::lock_guard<std::mutex> lock(log_mutex_);
-    for (const std::string& l : logs_) {
-      if (l == text) {
-        return true;
-      }
-    }
-    return false;
-  }
+  bool logged(std::string_view text) { return log_.contains(text); }
 
   // One block from the channel, as text ("" with rc -1).
   std::string read_block(int channel, int& rc) {
@@ -72,12 +55,13 @@ class CcomProbeTest : public ::testing::Test {
     ASSERT_TRUE(mgmt_->push_probe(channel, Bytes(text.begin(), text.end())));
   }
 
-  std::string mgmt_root_;
-  std::string ioc_root_;
+  kit::TempCardRoot mgmt_card_{kit::Folders::kNone};
+  kit::TempCardRoot ioc_card_{kit::Folders::kNone};
+  const std::string mgmt_root_ = mgmt_card_.path();
+  const std::string ioc_root_ = ioc_card_.path();
   std::unique_ptr<fake::CardLinkBridge> bridge_;
   fake::FakeCardLinkd* mgmt_ = nullptr;
-  std::mutex log_mutex_;
-  std::vector<std::string> logs_;
+  kit::LogCapture log_;
 };
 
 TEST_F(CcomProbeTest, ConnectionIsKeptBetweenReads) {

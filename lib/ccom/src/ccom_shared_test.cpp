@@ -8,15 +8,15 @@
 #include <vector>
 
 #include "fakes/cardlinkd.h"
+#include "kit/card_root.h"
 #include "korv_ccom.h"
 #include "platform/paths.h"
 
 namespace {
 
 TEST(CcomSharedLibrary, CallsReachTheDaemonThroughTheExportedFunctions) {
-  char tmpl[] = "/tmp/ccshXXXXXX";
-  std::string root = mkdtemp(tmpl);
-  plat::set_card_root(root);  // also CARD_ROOT, read by the library's first call
+  kit::ScopedCardRoot card(kit::Folders::kNone);  // also CARD_ROOT, read by the library's first call
+  const std::string& root = card.path();
   {
     fake::CardLinkBridge bridge;
     std::vector<fake::Bytes> to_mgmt;
@@ -38,8 +38,6 @@ TEST(CcomSharedLibrary, CallsReachTheDaemonThroughTheExportedFunctions) {
     ASSERT_EQ(to_mgmt.size(), 1u);
     EXPECT_EQ(to_mgmt[0], (fake::Bytes{9, 8, 7}));
   }
-  plat::set_card_root("");
-  std::filesystem::remove_all(root);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <string>
 
+#include "kit/card_root.h"
 #include "platform/paths.h"
 
 namespace {
@@ -36,14 +37,8 @@ class PeekUdp : public CLocalUdp {
 
 class LocalUdpTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/ludpXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string path(const char* name) const { return dir_ + "/" + name; }
-  std::string dir_;
+  std::string path(const char* name) const { return dir_.path() + "/" + name; }
+  kit::TempCardRoot dir_{kit::Folders::kNone};
 };
 
 TEST_F(LocalUdpTest, BindResults) {
@@ -165,7 +160,7 @@ TEST_F(LocalUdpTest, ZeroLengthUnnamedAndOverlongSenders) {
 
   // A sender bound to a path of 108 characters (no room for a terminator) is refused and its
   // datagram dropped.
-  std::string long_path = dir_ + "/";
+  std::string long_path = dir_.path() + "/";
   long_path.append(108 - long_path.size(), 'L');
   ASSERT_EQ(long_path.size(), 108u);
   int named = ::socket(AF_UNIX, SOCK_DGRAM, 0);
