@@ -4,10 +4,10 @@
 #include "ptpgm/bmc.h"
 #include "ptpgm/command_language.h"
 #include "ptpgm/engine_env.h"
+#include "ptpgm/env.h"
 #include "ptpgm/ptp_messages.h"
 #include "ptpgm/unicast_port.h"
 #include "ptpgm/unicast_proto_link.h"
-#include "ptpgm/env.h"
 
 namespace ptpgm {
 
@@ -27,9 +27,7 @@ class EngineProtoLink : public UnicastProtoLink {
     }
   }
   int reportedPortState() override { return PTP2_Api_getPortState(env_->api); }
-  void setReportedPortState(int state) override {
-    PTP2_Api_setPortState(env_->api, static_cast<std::uint8_t>(state));
-  }
+  void setReportedPortState(int state) override { PTP2_Api_setPortState(env_->api, static_cast<std::uint8_t>(state)); }
   bool standby() override { return env_->api->shell.standby.load() != 0; }
   bool interfaceRateTlv() override { return owner_.interfaceRateTlv && owner_.interfaceRateTlv(); }
   std::uint8_t linkSpeedCode() override { return owner_.linkSpeedCode ? owner_.linkSpeedCode() : 0; }
@@ -42,7 +40,8 @@ class EngineProtoLink : public UnicastProtoLink {
 // The unicast port's view: the environment's data sets and the control interface's settings.
 class EngineUnicastEnv : public UnicastEnv {
  public:
-  EngineUnicastEnv(PTP2_Env_T* env, EngineProtoLink& link) : env_(env), link_(link) {}
+  EngineUnicastEnv(UnicastModules& owner, PTP2_Env_T* env, EngineProtoLink& link)
+      : owner_(owner), env_(env), link_(link) {}
 
   PTP2_DefaultDS_T* defaultDs() override { return &env_->defaultDs; }
   PTP2_CurrentDS_T* currentDs() override { return &env_->currentDs; }
@@ -61,8 +60,16 @@ class EngineUnicastEnv : public UnicastEnv {
   void bmcSetPassive(std::uint8_t passive) override {
     PTP2_BMC_setPassive(link_, env_->defaultDs.clockIdentity, passive);
   }
+  int getClientMac(std::uint16_t ifIndex, const std::uint8_t* ipv6, std::uint8_t* mac, std::uint8_t* local) override {
+    // The special addresses resolve here; every other client through address learning.
+    if (UnicastEnv::getClientMac(ifIndex, ipv6, mac, local) == 0) {
+      return 0;
+    }
+    return owner_.clientMac ? owner_.clientMac(ifIndex, ipv6, mac, local) : -1;
+  }
 
  private:
+  UnicastModules& owner_;
   PTP2_Env_T* env_;
   EngineProtoLink& link_;
 };
@@ -71,7 +78,7 @@ class EngineUnicastEnv : public UnicastEnv {
 
 class UnicastModules::EngineLink {
  public:
-  EngineLink(UnicastModules& owner, PTP2_Env_T* env) : proto(owner, env), unicast(env, proto) {}
+  EngineLink(UnicastModules& owner, PTP2_Env_T* env) : proto(owner, env), unicast(owner, env, proto) {}
   EngineProtoLink proto;
   EngineUnicastEnv unicast;
 };

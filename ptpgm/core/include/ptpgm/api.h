@@ -183,6 +183,7 @@ class DaemonFacts {
   }
   virtual int getIfaceName(std::uint16_t /*index*/, std::span<char> /*name*/) { return -1; }
   virtual int getIfaceIpAddr(std::uint16_t /*index*/, std::span<std::uint8_t, 16> /*addr*/) { return -1; }
+  virtual int getIfaceNetmask(std::uint16_t /*index*/, std::span<std::uint8_t, 16> /*mask*/) { return -1; }
   virtual int getIfaceVlan(std::uint16_t /*index*/, std::uint16_t* /*vlanId*/, std::uint16_t* /*priority*/) {
     return -1;
   }

@@ -88,6 +88,9 @@ class TableFacts : public DaemonFacts {
   int getIfaceIpAddr(std::uint16_t index, std::span<std::uint8_t, 16> addr) override {
     return table_.getIfaceIpAddr(index, addr);
   }
+  int getIfaceNetmask(std::uint16_t index, std::span<std::uint8_t, 16> mask) override {
+    return table_.getIfaceNetmask(index, mask);
+  }
   int getIfaceVlan(std::uint16_t index, std::uint16_t* vlanId, std::uint16_t* priority) override {
     std::uint8_t p = 0;
     const int rc = table_.getIfaceVlan(index, vlanId, &p);

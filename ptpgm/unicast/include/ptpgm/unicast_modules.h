@@ -31,6 +31,9 @@ class UnicastModules : public EngineModules {
   // interface-rate TLV, and the link-speed code (1 100 Mbit/s, 2 1 Gbit/s, 3 10 Gbit/s).
   std::function<bool()> interfaceRateTlv;
   std::function<std::uint8_t()> linkSpeedCode;
+  // Address learning: the MAC the engine must use for a client that is not a special address
+  // (UnicastEnv::getClientMac's contract). Unset: such clients do not resolve.
+  std::function<int(std::uint16_t ifIndex, const std::uint8_t* ipv6, std::uint8_t* mac, std::uint8_t* local)> clientMac;
 
   PTP2_UnicastPort_T* newUnicastPort(PTP2_Env_T* env, std::uint16_t portNumber) override;
   void freeUnicastPort(PTP2_UnicastPort_T* port) override;
