@@ -1,0 +1,141 @@
+// A simulated card on a network as a person runs it: scripts/card-sim --net starts the card
+// (paramd, the PTP grandmaster ucgm6 of port 0, the packet-engine stand-in in line on its ports)
+// in namespaces of this test's own, and ptp4l (linuxptp, free_running 1: it never touches a
+// clock) in the client namespace negotiates unicast service from the card's port 0 over
+// UDP/IPv6. The card must grant Announce, Sync and Delay_Resp; the engine's Sync, Follow_Up,
+// Announce and Delay_Resp must bring the client to SLAVE, with its offset within 1 ms for a
+// minute (both sides read the same machine clock).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kit/card_root.h"
+#include "kit/program.h"
+#include "kit/wait.h"
+
+namespace {
+
+std::string find_program(const std::string& name) {
+  const char* search = std::getenv("PATH");
+  std::stringstream path(search != nullptr ? search : "/usr/sbin:/usr/bin:/sbin:/bin");
+  std::string dir;
+  while (std::getline(path, dir, ':')) {
+    if (::access((dir + "/" + name).c_str(), X_OK) == 0) {
+      return dir + "/" + name;
+    }
+  }
+  return "/usr/sbin/" + name;
+}
+
+// The packet engine's response count (Delay_Resp answered) of engine 0 in the card's FPGA model.
+unsigned long response_count(const std::string& root) {
+  const plat::CommandResult r =
+      kit::run_program({kit::program("fpgasim"), "--root", root, "get", "word", "0", "0x30"}, {}, {}, 10000);
+  return r.ok() ? std::strtoul(r.output.c_str(), nullptr, 0) : 0;
+}
+
+class CardSimNet : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) {
+      GTEST_SKIP() << "network namespaces need root";
+    }
+    ASSERT_TRUE(root_.ok());
+    suffix_ = "cs" + std::to_string(::getpid());
+    lan_ns_ = "lan-" + suffix_;
+  }
+  void TearDown() override {
+    if (::geteuid() != 0) {
+      return;
+    }
+    card_.stop();
+    (void)kit::run_program({find_program("ip"), "netns", "del", lan_ns_}, {}, {}, 10000);
+  }
+
+  kit::TempCardRoot root_;
+  std::string suffix_;
+  std::string lan_ns_;
+  kit::ChildProgram card_;
+};
+
+TEST_F(CardSimNet, Ptp4lIsGrantedItsServiceAndFollowsTheCardForAMinute) {
+  const std::string root = root_.path() + "/card";
+  ASSERT_TRUE(card_.start({"/bin/bash", kit::source_dir() + "/scripts/card-sim", "--net", "--root", root},
+                          {{"CARD_NETNS_SUFFIX", suffix_}, {"CARD_BUILD_DIR", kit::build_dir()}},
+                          root_.path() + "/card-sim.log"));
+  ASSERT_TRUE(card_.wait_for_log("reach the namespace " + lan_ns_, 60000)) << card_.log();
+
+  // The client on the far end of port 0 (ioc1e2), asking the card's address fe80::111.
+  const std::string cfg = root_.path() + "/ptp4l.cfg";
+  const std::string uds = root_.path() + "/ptp4l.uds";
+  std::ofstream(cfg) << "[global]\n"
+                        "network_transport UDPv6\n"
+                        "time_stamping software\n"
+                        "free_running 1\n"
+                        "logging_level 7\n"
+                        "summary_interval -10\n"
+                        "freq_est_interval 0\n"
+                        "uds_address "
+                     << uds
+                     << "\n"
+                        "[unicast_master_table]\n"
+                        "table_id 1\n"
+                        "logQueryInterval 2\n"
+                        "UDPv6 fe80::111\n"
+                        "[ioc1e2]\n"
+                        "unicast_master_table 1\n";
+  const std::string ip = find_program("ip");
+  kit::ChildProgram ptp4l;
+  ASSERT_TRUE(ptp4l.start({ip, "netns", "exec", lan_ns_, find_program("ptp4l"), "-f", cfg, "-m"}, {},
+                          root_.path() + "/ptp4l.log"));
+  auto context = [&] { return "ptp4l:\n" + ptp4l.log() + "\ncard-sim:\n" + card_.log(); };
+
+  // The card starts its grandmaster once paramd is ready; ptp4l asks again every 4 s meanwhile.
+  for (const char* grant : {"unicast ANNOUNCE granted", "unicast SYNC granted", "unicast DELAY_RESP granted"}) {
+    ASSERT_TRUE(ptp4l.wait_for_log(grant, 120000)) << grant << "\n" << context();
+  }
+  // With free_running the port stays UNCALIBRATED once it has chosen the card; this lets it
+  // report SLAVE.
+  ASSERT_TRUE(ptp4l.wait_for_log("to UNCALIBRATED", 30000)) << context();
+  ASSERT_TRUE(kit::run_program({ip, "netns", "exec", lan_ns_, find_program("pmc"), "-u", "-b", "0", "-d", "0", "-s",
+                                uds, "SET SYNCHRONIZATION_UNCERTAIN_NP 0"})
+                  .ok());
+  ASSERT_TRUE(ptp4l.wait_for_log("to SLAVE", 30000)) << context();
+
+  const unsigned long answered_before = response_count(root);
+  const std::size_t from = ptp4l.log().size();
+  std::this_thread::sleep_for(std::chrono::seconds(60));
+  const std::string minute = ptp4l.log().substr(from);
+  std::istringstream lines(minute);
+  std::string line;
+  int offsets = 0;
+  long long largest = 0;
+  while (std::getline(lines, line)) {
+    const std::size_t at = line.find("master offset");
+    if (at == std::string::npos) {
+      continue;
+    }
+    const long long offset = std::strtoll(line.c_str() + at + 13, nullptr, 10);
+    EXPECT_LT(std::llabs(offset), 1'000'000) << line;
+    largest = std::max(largest, std::llabs(offset));
+    ++offsets;
+  }
+  RecordProperty("largest_offset_ns", std::to_string(largest));
+  // ptp4l's default Sync interval is 1 s: a minute without a gap brings one offset a second.
+  EXPECT_GE(offsets, 55) << minute;
+  EXPECT_EQ(minute.find("to LISTENING"), std::string::npos) << "the client left SLAVE";
+  EXPECT_EQ(minute.find("to MASTER"), std::string::npos) << "the client lost the card";
+  // Its Delay_Req were answered by the engine all along.
+  EXPECT_GT(response_count(root), answered_before + 30);
+  EXPECT_TRUE(card_.running()) << card_.log();
+}
+
+}  // namespace
