@@ -170,9 +170,13 @@ void IfaceTable::addVlanIface(std::uint16_t row, std::string_view config, std::u
   const std::string_view rest = parseVlanConfigHead(config, &vlanId, &priority);
   (void)parseIpv6Config(rest, row);
   IfaceEntry& e = rows_[row];
-  // The name comes from the numeric id, so it always fits the row.
+  // The name is the base name, a dot and the numeric id; the base keeps room for the dot and
+  // five digits, so the id is never cut off.
+  constexpr int kIdRoom = 1 + 5;
+  constexpr int kBaseRoom = static_cast<int>(std::tuple_size_v<decltype(e.name)>) - 1 - kIdRoom;
   e.name.fill('\0');
-  std::snprintf(e.name.data(), e.name.size(), "%s.%u", rows_[1].name.data(), static_cast<unsigned>(vlanId));
+  std::snprintf(e.name.data(), e.name.size(), "%.*s.%u", kBaseRoom, rows_[1].name.data(),
+                static_cast<unsigned>(vlanId));
   const auto enable = [&] {
     e.enabled = 1;
     e.vlanPriority = static_cast<std::uint8_t>(priority);

@@ -12,6 +12,8 @@
 namespace {
 
 constexpr std::uint32_t kAllTypes[] = {PTP2_MSG_ANNOUNCE, PTP2_MSG_SYNC, PTP2_MSG_DELAY_RESP};
+// The lease slots of those types, same order: walking slots keeps every record index in range.
+constexpr unsigned kAllSlots[] = {PTP2_SLOT_ANNOUNCE, PTP2_SLOT_SYNC, PTP2_SLOT_DELAY_RESP};
 
 PTP2_Timer_T* leaseTimer(PTP2_UnicastNode_T* node, unsigned slot) {
   switch (slot) {
@@ -256,8 +258,8 @@ void PTP2_UnicastPort_T_reprogramAllNodes(PTP2_UnicastPort_T* port) {
     PTP2_ClientRecord_T& rec = node->record;
     // A paused node stays out of the engine, and a recorded-only Delay_Resp lease stays recorded.
     if (rec.paused == 0) {
-      for (std::uint32_t type : kAllTypes) {
-        const unsigned slot = ptpgm::detail::slotOf(type);
+      for (unsigned slot : kAllSlots) {
+        const std::uint32_t type = typeOf(slot);
         if (rec.enabled[slot] == 0 || rec.duration[slot] == 0) {
           continue;
         }
