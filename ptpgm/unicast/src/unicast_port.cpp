@@ -36,7 +36,10 @@ std::uint16_t ifaceVlanTag(std::uint16_t ifIndex) {
 
 bool appendNode(PTP2_UnicastPort_T* port, PTP2_UnicastNode_T* node) {
   if (PTP2_List_T_append(&port->nodes, reinterpret_cast<PTP2_ListData_T>(node)) == 1) {
-    return true;
+    if (port->nodesByIdentity.add(node)) {
+      return true;
+    }
+    PTP2_List_T_removeLast(&port->nodes);
   }
   PTP2_DEBUG(kUnicastError, "UNICAST: Error adding unicast node to the list\n");
   PTP2_UnicastNode_T_free(node);
@@ -104,6 +107,7 @@ void PTP2_UnicastPort_T_init(PTP2_UnicastPort_T* port) {
   if (PTP2_List_T_init(&port->nodes) != 1) {
     std::puts("Could not initialize unicast node list");
   }
+  port->nodesByIdentity.clear();
   port->transportCompatFlag = 0;
   port->transportCompatMode = 1;
   PTP2_Timer_T_init(&port->transportCompatTimer, 60, 1);
@@ -137,19 +141,11 @@ void PTP2_UnicastPort_T_freeNodes(PTP2_UnicastPort_T* port) {
     PTP2_List_T_iterNext(&port->nodes, &it);
   }
   PTP2_List_T_clear(&port->nodes);
+  port->nodesByIdentity.clear();
 }
 
 PTP2_UnicastNode_T* PTP2_UnicastPort_T_findNode(PTP2_UnicastPort_T* port, const std::uint8_t* clockIdentity) {
-  PTP2_ListNode_T* it = nullptr;
-  PTP2_List_T_iterBegin(&port->nodes, &it);
-  while (!PTP2_List_T_iterEnd(&port->nodes, it)) {
-    PTP2_UnicastNode_T* node = nodeOf(PTP2_List_T_iterGet(&port->nodes, it));
-    if (clockIdentityEqual(node->record.clockIdentity, clockIdentity) == 1) {
-      return node;
-    }
-    PTP2_List_T_iterNext(&port->nodes, &it);
-  }
-  return nullptr;
+  return port->nodesByIdentity.first(clockIdentity);
 }
 
 PTP2_UnicastNode_T* PTP2_UnicastPort_T_findNodeByAddress(PTP2_UnicastPort_T* port, const PortAddress* address) {
@@ -255,6 +251,7 @@ void PTP2_UnicastPort_T_removeNode(PTP2_UnicastPort_T* port, const std::uint8_t*
   std::uint8_t identity[8];
   std::memcpy(identity, node->record.clockIdentity, sizeof(identity));
   port->env->raiseClientAlarm(identity, 2);
+  port->nodesByIdentity.remove(node);
   PTP2_UnicastNode_T_free(node);
   if (PTP2_List_T_removeAt(&port->nodes, position) != 1) {
     PTP2_DEBUG(kUnicastError, "UNICAST: Error removing a unicast node ???\n");
@@ -265,6 +262,7 @@ void PTP2_UnicastPort_T_removeFirstNode(PTP2_UnicastPort_T* port) {
   PTP2_UnicastNode_T* node = nodeOf(PTP2_List_T_getFirst(&port->nodes));
   if (node != nullptr) {
     PTP2_ClientRecord_T_remove(&node->record);
+    port->nodesByIdentity.remove(node);
     PTP2_UnicastNode_T_free(node);
   }
   if (PTP2_List_T_removeFirst(&port->nodes) != 1) {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,87 @@ TEST_F(NodeListTest, RestoredNodesAreCountedWithoutAlarmsOrEngineWork) {
   EXPECT_EQ(node->record.announceSeqId, 100);
   EXPECT_EQ(node->record.syncSeqId, 200);
   EXPECT_EQ(node->record.mac[5], 6);
+}
+
+// The node of an identity as a walk of the list from its head finds it.
+PTP2_UnicastNode_T* walkFind(PTP2_UnicastPort_T* port, const Identity& id) {
+  PTP2_ListNode_T* it = nullptr;
+  PTP2_List_T_iterBegin(&port->nodes, &it);
+  while (!PTP2_List_T_iterEnd(&port->nodes, it)) {
+    auto* node = reinterpret_cast<PTP2_UnicastNode_T*>(PTP2_List_T_iterGet(&port->nodes, it));
+    if (std::memcmp(node->record.clockIdentity, id.data(), id.size()) == 0) {
+      return node;
+    }
+    PTP2_List_T_iterNext(&port->nodes, &it);
+  }
+  return nullptr;
+}
+
+// Every way the list changes, with identities held twice (a restore does not look for a known
+// node): after each step the look-up finds the node a walk of the list finds.
+TEST_F(NodeListTest, LookUpFindsWhatAWalkOfTheListFinds) {
+  enum Op { kAddOp, kRestoreOp, kRemoveOp, kRemoveFirstOp, kRemoveAllOp };
+  struct Step {
+    Op op;
+    std::uint8_t id;
+    const char* address;
+  };
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"add and remove in the middle",
+       {{kAddOp, 1, "2001:db8::10"}, {kAddOp, 2, "2001:db8::11"}, {kAddOp, 3, "2001:db8::12"},
+        {kRemoveOp, 2, nullptr}, {kAddOp, 2, "2001:db8::11"}, {kRemoveOp, 1, nullptr}, {kRemoveOp, 4, nullptr}}},
+      {"known identity at a new address",
+       {{kAddOp, 1, "2001:db8::10"}, {kAddOp, 2, "2001:db8::11"}, {kAddOp, 1, "2001:db8::13"},
+        {kRemoveFirstOp, 0, nullptr}, {kAddOp, 1, "2001:db8::13"}}},
+      {"restored twice, removed one at a time",
+       {{kRestoreOp, 1, "2001:db8::10"}, {kRestoreOp, 2, "2001:db8::11"}, {kRestoreOp, 1, "2001:db8::12"},
+        {kRemoveOp, 1, nullptr}, {kRemoveOp, 1, nullptr}, {kRemoveOp, 1, nullptr}}},
+      {"restored twice, the head removed",
+       {{kRestoreOp, 1, "2001:db8::10"}, {kRestoreOp, 2, "2001:db8::11"}, {kRestoreOp, 1, "2001:db8::12"},
+        {kRemoveFirstOp, 0, nullptr}, {kRemoveFirstOp, 0, nullptr}, {kRemoveFirstOp, 0, nullptr},
+        {kRemoveFirstOp, 0, nullptr}}},
+      {"added over a restored pair",
+       {{kRestoreOp, 1, "2001:db8::10"}, {kRestoreOp, 1, "2001:db8::11"}, {kAddOp, 1, "2001:db8::11"},
+        {kAddOp, 1, "2001:db8::12"}}},
+      {"everything removed, then filled again",
+       {{kAddOp, 1, "2001:db8::10"}, {kRestoreOp, 1, "2001:db8::11"}, {kAddOp, 3, "2001:db8::12"},
+        {kRemoveAllOp, 0, nullptr}, {kRestoreOp, 3, "2001:db8::12"}, {kAddOp, 1, "2001:db8::10"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int index = 0;
+    for (const Step& step : c.steps) {
+      SCOPED_TRACE(index++);
+      const Identity id = identity(step.id);
+      switch (step.op) {
+        case kAddOp:
+          ASSERT_NE(add(step.id, step.address), nullptr);
+          break;
+        case kRestoreOp: {
+          const PortAddress a = ipv6(step.address);
+          ASSERT_NE(PTP2_UnicastPort_T_restoreNode(port_, id.data(), kClientMac, &a, 1, 0, 0, 1, 0, 0, 0, 0, 0),
+                    nullptr);
+          break;
+        }
+        case kRemoveOp:
+          PTP2_UnicastPort_T_removeNode(port_, id.data());
+          break;
+        case kRemoveFirstOp:
+          PTP2_UnicastPort_T_removeFirstNode(port_);
+          break;
+        case kRemoveAllOp:
+          PTP2_UnicastPort_T_removeAllNodes(port_);
+          break;
+      }
+      for (std::uint8_t n = 1; n <= 4; ++n) {
+        EXPECT_EQ(PTP2_UnicastPort_T_findNode(port_, identity(n).data()), walkFind(port_, identity(n))) << int{n};
+      }
+    }
+    PTP2_UnicastPort_T_removeAllNodes(port_);
+  }
 }
 
 PTP2_Message frame(std::size_t length) {

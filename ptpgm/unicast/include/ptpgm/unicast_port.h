@@ -15,6 +15,7 @@
 #include "korv_ptp_records.h"
 #include "ptpgm/client_record.h"
 #include "ptpgm/frame_analyser.h"
+#include "ptpgm/node_index.h"
 #include "ptpgm/ptp_messages.h"
 #include "ptpgm/unicast_env.h"
 #include "ptpstack/data_sets.h"
@@ -42,6 +43,7 @@ struct PTP2_UnicastPort_T {
   PTP2_ParentDS_T* parentDs;
   std::uint32_t spare;
   PTP2_List_T nodes;                           // data word: PTP2_UnicastNode_T*
+  ptpgm::NodeIndex nodesByIdentity;            // the same nodes, kept in step with the list
   std::uint8_t transportCompatFlag;
   std::uint32_t transportCompatMode;           // 1 at start; 2 lets frames set the flag
   PTP2_Timer_T transportCompatTimer;           // 60 ticks, one-shot: clears the flag
