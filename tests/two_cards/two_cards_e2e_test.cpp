@@ -324,25 +324,28 @@ TEST_F(TwoCardsTest, MalformedCrcFromTheActivePeerRaisesAlarm76AndAValidOneClear
     p.value_len = static_cast<std::uint16_t>(text.size());
     peer.send(1, CCOM_DAEMON_PARAMD, p);
   };
-  // Compatible, then CRC texts that are not 32 characters (one without its NUL).
+  // Compatible, then CRC texts that are not 32 characters (one without its NUL). The
+  // notifications are resent until they take effect, so under load several rounds may still be
+  // on their way when the wait ends: the checks look at the alarm's state, not at exact counts.
   ASSERT_TRUE(wait_until(
       [&] {
         peer.send(1, CCOM_DAEMON_PARAMD, paramdb::make_notify_compat(1087, 12));
         crc(std::string(40, 'a'));
         crc("0123");
-        return alarm_calls(root(1), 76, 1) == 1;
+        return alarm_raised(root(1), 76);
       },
       kGenerous));
+  // A valid CRC clears it; malformed ones still in flight may raise it again in between, and
+  // the next valid one clears it again.
   const std::string valid(32, 'b');
   ASSERT_TRUE(wait_until(
       [&] {
         peer.send(1, CCOM_DAEMON_PARAMD, paramdb::make_notify_compat(1087, 12));
         crc(valid + '\0');
-        return alarm_calls(root(1), 76, 0) == 2;  // cleared at start-up and now
+        return !alarm_raised(root(1), 76) && alarm_calls(root(1), 76, 0) >= 2;  // start-up and now
       },
       kGenerous));
-  EXPECT_FALSE(alarm_raised(root(1), 76));
-  EXPECT_EQ(alarm_calls(root(1), 76, 1), 1);
+  EXPECT_GE(alarm_calls(root(1), 76, 1), 1);
 }
 
 }  // namespace
