@@ -43,6 +43,23 @@ PTP2_PortItf_T itf{};
 
 std::array<epoll_event, PTP2_PORT_ITF_MAX_EVENTS> readyEvents;
 
+// The system's interface index of each open slot's interface, found when the slot's sockets
+// are opened, so a send need not ask the system every time. Only the dispatcher thread sends;
+// init and close (and a change of the lookup) empty it.
+struct SendRoute {
+  char name[IFNAMSIZ];
+  unsigned index;  // 0: not known
+};
+std::array<SendRoute, PTP2_PORT_ITF_SLOTS> sendRoutes{};
+
+void forgetSendRoutes() { sendRoutes.fill(SendRoute{}); }
+
+void rememberSendRoute(unsigned slot, const char* name, unsigned index) {
+  SendRoute& r = sendRoutes[slot];
+  std::snprintf(r.name, sizeof r.name, "%s", name);
+  r.index = index;
+}
+
 ptp2::net::IfaceLookup systemLookup;
 std::atomic<ptp2::net::IfaceLookup*> installedLookup{nullptr};
 std::atomic<ptp2::net::DscpSource> dscpSource{nullptr};
@@ -116,6 +133,7 @@ void openSlot(unsigned slot, std::span<const std::uint8_t, 16> address, const ch
                 "name: %s, ip: %s\n",
                 static_cast<int>(slot), name, text);
   }
+  rememberSendRoute(slot, name, lookup().indexOf(name));
   if (PTP2_PortItf_T_epollAdd(itf.epollSet, itf.generalSocket[slot], EPOLLIN) != 0) {
     PTP2_DEBUG(kDebugError, "PORTITF: Cannot add general socket to Q\n");
     fatal();
@@ -196,7 +214,10 @@ bool IfaceLookup::hardwareAddress(int sock, const char* name, std::uint8_t (&mac
   return true;
 }
 
-void setIfaceLookup(IfaceLookup* l) { installedLookup.store(l); }
+void setIfaceLookup(IfaceLookup* l) {
+  installedLookup.store(l);
+  forgetSendRoutes();
+}
 
 void setDscpSource(DscpSource source) { dscpSource.store(source); }
 
@@ -335,6 +356,7 @@ void PTP2_PortItf_T_init() {
   for (std::uint8_t& open : itf.slotOpen) {
     open = 0;
   }
+  forgetSendRoutes();
   readMacAddress();
 
   std::uint16_t count = 0;
@@ -382,6 +404,7 @@ void PTP2_PortItf_T_close() {
     }
     itf.slotOpen[i] = 0;
   }
+  forgetSendRoutes();
   closeSocket(itf.epollSet);
 }
 
@@ -516,7 +539,9 @@ void PTP2_PortItf_T_send(std::uint16_t port, const PTP2_Message* msg, std::uint1
     return;
   }
   name[IFNAMSIZ - 1] = '\0';
-  unsigned index = lookup().indexOf(name);
+  SendRoute& route = sendRoutes[ifIndex];
+  const bool remembered = route.index != 0 && std::strncmp(route.name, name, sizeof route.name) == 0;
+  unsigned index = remembered ? route.index : lookup().indexOf(name);
   if (index == 0) {
     PTP2_DEBUG(kDebugError, "PORTITF: Cannot get interface index\n");
     return;
@@ -539,11 +564,28 @@ void PTP2_PortItf_T_send(std::uint16_t port, const PTP2_Message* msg, std::uint1
 
   ssize_t sent = ::sendto(itf.generalSocket[ifIndex], datagram.data(), length, 0,
                           reinterpret_cast<const sockaddr*>(&dest), sizeof dest);
+  if (!remembered) {
+    rememberSendRoute(ifIndex, name, index);
+  } else if (sent < 0) {
+    // The interface may have gone or come back under another index since it was remembered:
+    // ask the system again, as a send without the remembered index would have.
+    const unsigned now = lookup().indexOf(name);
+    route.index = now;
+    if (now == 0) {
+      PTP2_DEBUG(kDebugError, "PORTITF: Cannot get interface index\n");
+      return;
+    }
+    if (now != index) {
+      dest.sin6_scope_id = now;
+      sent = ::sendto(itf.generalSocket[ifIndex], datagram.data(), length, 0,
+                      reinterpret_cast<const sockaddr*>(&dest), sizeof dest);
+    }
+  }
   if (sent < 0) {
     PTP2_DEBUG(kDebugError, "PORTITF: Cannot send data\n");
   } else if (static_cast<std::size_t>(sent) < length) {
     PTP2_DEBUG(kDebugError, "PORTITF: Cannot send all data\n");
-  } else {
+  } else if (PTP2_Debug_isEnabled(kDebugInfo)) {
     char text[INET6_ADDRSTRLEN] = "";
     ::inet_ntop(AF_INET6, dest.sin6_addr.s6_addr, text, sizeof text);
     PTP2_DEBUG(kDebugInfo, "PORTITF: Send data successfully to %s\n", text);

@@ -382,6 +382,44 @@ TEST_F(PortItfNetns, GeneralMessagesGoOutWithTwoTrailerOctets) {
   }
 }
 
+// A client on a link-local address is reached through the interface's index; when the interface
+// goes and comes back under another index, the sends follow it.
+TEST_F(PortItfNetns, LinkLocalSendsFollowTheInterfaceToItsNewIndex) {
+  configure(1, "fd00:13::1");
+  open();
+  const auto linkLocalClient = [](const char* device) {
+    EXPECT_TRUE(plat::run_command({"ip", "-6", "addr", "add", "fe80::13:2/64", "dev", device, "nodad"}).ok());
+    plat::UniqueFd fd(::socket(AF_INET6, SOCK_DGRAM, 0));
+    sockaddr_in6 sa = endpoint("fe80::13:2", 320);
+    sa.sin6_scope_id = ::if_nametoindex(device);
+    EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0) << std::strerror(errno);
+    return fd;
+  };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    if (round == 1) {
+      const unsigned before = ::if_nametoindex("eth2");
+      for (const auto& args : std::vector<std::vector<std::string>>{
+               {"ip", "link", "del", "eth2"},
+               {"ip", "link", "add", "eth2", "type", "veth", "peer", "name", "peer13"},
+               {"ip", "link", "set", "eth2", "up"},
+               {"ip", "link", "set", "peer13", "up"},
+               {"ip", "-6", "addr", "add", "fd00:13::1/64", "dev", "eth2", "nodad"},
+           }) {
+        ASSERT_TRUE(plat::run_command(args).ok()) << plat::command_text(args);
+      }
+      ASSERT_NE(::if_nametoindex("eth2"), before);
+    }
+    plat::UniqueFd client = linkLocalClient("peer13");
+    std::vector<std::uint8_t> buffer = pattern(64, 11);
+    PTP2_Message m = message(buffer, PTP2_MSG_ANNOUNCE, "fe80::13:2");
+    PTP2_PortItf_T_send(1, &m, 1);
+    auto got = receive(client.get(), 5000);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(text(got->from.sin6_addr.s6_addr), "fd00:13::1");
+  }
+}
+
 TEST_F(PortItfNetns, VlanInterfacesAreChosenThroughTheTable) {
   // The VLAN interface eth2.100 stands on eth2 here: this kernel has no VLAN devices.
   FakeLookup lookup;
