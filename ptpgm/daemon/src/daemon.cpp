@@ -294,6 +294,11 @@ int runDaemon(plat::Daemon& daemon, GmDaemonEnv& env) {
   if (env.attachFacts) {
     env.attachFacts(run->facts);
   }
+  if (env.attachParts) {
+    DaemonParts parts{api, run->startup, run->table, params,
+                      env.links != nullptr ? *env.links : run->defaultLinks, run->housekeeping};
+    env.attachParts(parts);
+  }
   StackWiring wiring(*run);
   if (run->startup.PreParam() < 0) {
     abortLine("PTP: Can't initialize pre-parameters, abort");

@@ -15,19 +15,23 @@
 #include "ptpgm/daemon.h"
 #include "ptpgm/env.h"
 #include "ptpgm/mac_learning.h"
-#include "ptpgm/unicast_modules.h"
+#include "ptpgm/mgmt_modules.h"
 #include "ptpnet/port_itf.h"
 
 int main(int argc, char** argv) {
   return plat::run_daemon(ptpgm::ucgm6DaemonSpec(), argc, argv, [](plat::Daemon& daemon) {
     ptpgm::RealEnv real;
-    ptpgm::UnicastModules modules;
+    ptpgm::MgmtModules modules;
     ptpgm::GmDaemonEnv env;
     ptpgm::PakmacCache macs;
     ptpgm::DaemonFacts* facts = nullptr;
     env.deps = &real.env();
     env.params = &ptpgm::istateParamSource();
     env.modules = &modules;
+    env.links = &modules;
+    env.threads.management = modules.managementThread();
+    env.threads.wakeManagement = modules.wakeManagement();
+    env.attachParts = [&modules](ptpgm::DaemonParts& parts) { modules.attach(parts); };
     env.daemonize = [] { return plat::daemonize(); };
     env.consoleFd = STDIN_FILENO;
     env.attachFacts = [&modules, &facts](ptpgm::DaemonFacts& f) {

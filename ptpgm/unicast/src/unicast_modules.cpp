@@ -52,6 +52,9 @@ class EngineUnicastEnv : public UnicastEnv {
   std::uint32_t durationExtension() override { return env_->api->durationExtension.load(); }
   int isStandby() override { return env_->api->shell.standby.load() != 0 ? 1 : 0; }
   void removeNode(const std::uint8_t* clockIdentity) override { PTP2_Api_removeNode(env_->api, clockIdentity); }
+  void raiseClientAlarm(const std::uint8_t* clockIdentity, std::uint8_t kind) override {
+    env_->modules->raiseClientAlarm(clockIdentity, kind);
+  }
   void saveNvm() override { PTP2_Api_saveNvm(env_->api); }
   void resetNvm() override { PTP2_Api_resetNvm(env_->api); }
   void setTwoStep(std::uint8_t on) override { PTP2_Api_setTwoStep(env_->api, on); }

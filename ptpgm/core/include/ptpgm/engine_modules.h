@@ -53,6 +53,8 @@ class EngineModules {
   virtual void fillClientMacSnapshot(PTP2_Env_T* /*env*/) {}
   // The client alarm summary, run once at second 60 by the housekeeping (timer thread).
   virtual void clientAlarmSummary() {}
+  // A client added (kind 1) or dropped (kind 2) by the unicast port (dispatcher).
+  virtual void raiseClientAlarm(const std::uint8_t* /*clockIdentity*/, std::uint8_t /*kind*/) {}
 
   // Management messages to a client: the message carries the target address and, for the
   // acceptable-master table and the upgrade, the payload, which the handler frees.

@@ -19,6 +19,7 @@
 #include "ptpgm/engine_modules.h"
 #include "ptpgm/env.h"
 #include "ptpgm/gm_shell_state.h"
+#include "ptpgm/housekeeping.h"
 #include "ptpgm/iface_table.h"
 #include "ptpgm/param_source.h"
 #include "ptpgm/startup_params.h"
@@ -33,6 +34,16 @@ struct DaemonThreads {
   Routine management;      // management request server
   Routine wakeManagement;  // wakes the management server so it sees the stop flag
   Routine pakMac;          // the packet MAC cache (real-time)
+};
+
+// What the modules beside the shell (the management server) reach of one run.
+struct DaemonParts {
+  PTP2_ApiState& api;
+  StartupParams& startup;
+  IfaceTable& table;
+  ParamSource& params;
+  DaemonLinks& links;
+  HousekeepingState& housekeeping;
 };
 
 // Everything the shell reaches outside itself.
@@ -50,6 +61,8 @@ struct GmDaemonEnv {
   // Called once the start-up's facts exist, before the start-up parameters are read: main hands
   // them to the engine's modules (interface-rate TLV, link speed).
   std::function<void(DaemonFacts&)> attachFacts;
+  // Called with the run's parts at the same moment, before any thread starts.
+  std::function<void(DaemonParts&)> attachParts;
   // Called once the engine state exists, before the start-up parameters are read (tests keep it
   // to stop the daemon).
   std::function<void(PTP2_ApiState&)> started;

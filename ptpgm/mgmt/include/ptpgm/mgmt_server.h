@@ -1,0 +1,93 @@
+// The management request server of the grandmaster: the socket "/tmp/.gmbase<N>" (N the
+// Ethernet interface number: 2, 3 or 255) that libkorv_ptp talks to, one request per
+// connection, and the handler of every request id.
+//
+// A request is one 418-byte packet at most: request id, action (1 set, else get), status, payload
+// length (16-bit big-endian each), then the payload. The handler writes status (1 done, 2 failed,
+// 3 not allowed), payload length and payload into the same buffer and the reply goes back on the
+// connection; some ids (0, 47, above 66, and a few refusals) are closed without a reply. After
+// the reply some handlers ask for more: the static clients queued again (result 3) or the
+// dispatcher woken and given a head start (results 4 and 5).
+//
+// The server thread runs the platform's event loop: a connection that sends nothing before its
+// deadline is closed without costing the others. While the engine's ticks are disabled (start-up,
+// a state transfer in progress) connections wait in the listen backlog.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "ptpgm/client_list.h"
+
+struct PTP2_ApiState;
+
+namespace ptpgm {
+
+class StartupParams;
+class IfaceTable;
+class ParamSource;
+class DaemonLinks;
+
+inline constexpr std::size_t kMgmtPacketMax = 418;
+inline constexpr std::size_t kMgmtHeader = 8;
+inline constexpr std::size_t kMgmtPayloadMax = kMgmtPacketMax - kMgmtHeader;
+
+// The only files requests 33 and 34 may name (the state-transfer files of the two engines).
+inline constexpr std::string_view kStateTransferFiles[] = {"/tmp/.ptp0_state_xfer", "/tmp/.ptp1_state_xfer"};
+
+// What the handlers reach besides the engine control interface and the clock interface. Any of
+// them may be null (tests); the requests that need a missing one fail with status 2.
+struct MgmtLinks {
+  StartupParams* startup = nullptr;
+  IfaceTable* table = nullptr;
+  ParamSource* params = nullptr;
+  DaemonLinks* links = nullptr;
+  // The MAC-learning counters of request 55 (ICMPv6 echo replies, Signaling frames, cache hits,
+  // misses, full events) and the client MAC thread's loop counter of request 42.
+  std::function<void(std::uint32_t out[5])> macCounters;
+  std::function<std::uint16_t()> clientMacLoops;
+  std::function<std::uint16_t()> receiveLoops;
+};
+
+class MgmtServer {
+ public:
+  // A connection that sends no request within this card time is closed.
+  static constexpr int kConnectionDeadlineMs = 2000;
+
+  MgmtServer(PTP2_ApiState& api, ClientList& clients, MgmtLinks links = {});
+  MgmtServer(const MgmtServer&) = delete;
+  MgmtServer& operator=(const MgmtServer&) = delete;
+
+  // "/tmp/.gmbase<N>" (a card path).
+  std::string socketPath() const;
+
+  // The management thread: serves until the shell's stop flag is set.
+  void run();
+  // Shutdown: connects to the own socket and sends the 8 zero bytes of request 0. 0 or -1.
+  int wake();
+
+  // One received request (received bytes at the front of buf): the handler's result code
+  // (0 no reply, 1 reply, 3..5 reply and a post-action). The reply is in buf.
+  int handle(std::span<std::uint8_t, kMgmtPacketMax> buf, std::size_t received);
+  // The post-action of a result code, after the connection was closed.
+  void postAction(int result);
+  // Zeroes the six thread loop counters of request 42.
+  void resetThreadCounters();
+
+  PTP2_ApiState& api() { return api_; }
+  ClientList& clients() { return clients_; }
+  MgmtLinks& links() { return links_; }
+
+ private:
+  void serve(int conn);
+
+  PTP2_ApiState& api_;
+  ClientList& clients_;
+  MgmtLinks links_;
+  std::uint8_t buffer_[kMgmtPacketMax] = {};
+};
+
+}  // namespace ptpgm

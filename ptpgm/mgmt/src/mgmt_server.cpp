@@ -1,0 +1,154 @@
+// The management thread: socket, event loop, one request per connection, reply, post-action.
+#include "ptpgm/mgmt_server.h"
+
+#include <sys/socket.h>
+#include <syslog.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/clock.h"
+#include "platform/daemon.h"
+#include "platform/log.h"
+#include "platform/unix_socket.h"
+#include "ptpgm/api.h"
+#include "ptpgm/daemon_links.h"
+#include "ptpgm/startup_params.h"
+
+namespace ptpgm {
+
+namespace {
+
+constexpr int kBacklog = 5;
+constexpr int kIdleMs = 50;
+constexpr int kWakeAttempts = 100;
+// Only root drives the grandmaster: the socket is the owner's alone.
+constexpr mode_t kSocketMode = 0600;
+
+void logBoth(const char* text) {
+  plat::log_msg(LOG_ERR, "%s", text);
+  std::fprintf(stderr, "%s\n", text);
+}
+
+}  // namespace
+
+MgmtServer::MgmtServer(PTP2_ApiState& api, ClientList& clients, MgmtLinks links)
+    : api_(api), clients_(clients), links_(std::move(links)) {}
+
+std::string MgmtServer::socketPath() const { return "/tmp/.gmbase" + std::to_string(api_.shell.ethIface); }
+
+void MgmtServer::resetThreadCounters() {
+  api_.shell.dispatcherLoops = 0;
+  api_.shell.timerLoops = 0;
+}
+
+void MgmtServer::run() {
+  GmShellState& shell = api_.shell;
+  std::memset(buffer_, 0, sizeof buffer_);
+  plat::UniqueFd listener = plat::unix_listen(socketPath(), kBacklog, kSocketMode);
+  if (!listener) {
+    logBoth("PTP: socket failed on createManagementSocket");
+    logBoth("Failed to create management socket, abort");
+    return;
+  }
+  resetThreadCounters();
+  clients_.init();
+
+  plat::EventLoop loop;
+  if (!loop.ok()) {
+    logBoth("Failed to create management socket, abort");
+    clients_.destroy();
+    return;
+  }
+  bool accepting = false;
+  const auto onListener = [&](std::uint32_t) {
+    const int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        plat::log_msg(LOG_ERR, "Unable to accept incoming connection");
+      }
+      return;
+    }
+    (void)loop.watch_once(plat::UniqueFd(fd), kConnectionDeadlineMs, [this](plat::UniqueFd conn) {
+      serve(conn.get());
+    });
+  };
+  // Accept only while ticks are enabled; look again every 50 ms, and stop with the stop flag.
+  const auto gate = [&] {
+    if (shell.stopping()) {
+      loop.stop();
+      return;
+    }
+    const bool want = PTP2_Api_isTickEnabled(&api_) != 0;
+    if (want && !accepting) {
+      accepting = loop.watch(listener.get(), EPOLLIN, onListener);
+    } else if (!want && accepting) {
+      loop.unwatch(listener.get());
+      accepting = false;
+    }
+  };
+  gate();
+  (void)loop.every(kIdleMs, gate);
+  loop.run();
+
+  clients_.destroy();
+}
+
+void MgmtServer::serve(int conn) {
+  std::span<std::uint8_t, kMgmtPacketMax> buf(buffer_);
+  const ssize_t n = ::recv(conn, buf.data(), buf.size(), MSG_DONTWAIT);
+  if (n < static_cast<ssize_t>(kMgmtHeader)) {
+    plat::log_msg(LOG_ERR, "Received incomplete packet from socket");
+    return;
+  }
+  const int result = handle(buf, static_cast<std::size_t>(n));
+  if (result > 0) {
+    std::uint16_t length = static_cast<std::uint16_t>((buf[6] << 8) | buf[7]);
+    if (length > kMgmtPayloadMax) {
+      length = kMgmtPayloadMax;
+    }
+    if (!plat::send_all(conn, buf.first(kMgmtHeader + length))) {
+      plat::log_msg(LOG_ERR, "Failed to send CMD: %d to ptp client", (buf[0] << 8) | buf[1]);
+    }
+  }
+  // The caller closes the connection when this returns; the post-action follows.
+  ::shutdown(conn, SHUT_RDWR);
+  postAction(result);
+}
+
+void MgmtServer::postAction(int result) {
+  switch (result) {
+    case 3:
+      clients_.refresh(1, false);
+      if (links_.startup != nullptr) {
+        (void)links_.startup->PostParam_addClients(0);
+        clients_.refresh(0, links_.startup->state().refreshPending.load() != 0);
+      }
+      break;
+    case 4:
+      wakeDispatcher(api_.shell);
+      plat::sleep_ms(1);
+      break;
+    case 5:
+      wakeDispatcher(api_.shell);
+      plat::sleep_ms(1000);
+      break;
+    default:
+      break;
+  }
+}
+
+int MgmtServer::wake() {
+  plat::UniqueFd fd = plat::unix_connect(socketPath(), kWakeAttempts);
+  if (!fd) {
+    plat::log_msg(LOG_ERR, "Failed to connect to socket");
+    std::fprintf(stderr, "Failed to connect to socket \n");
+    return -1;
+  }
+  const std::uint8_t zeros[kMgmtHeader] = {};
+  (void)plat::send_all(fd.get(), zeros);
+  return 0;
+}
+
+}  // namespace ptpgm
