@@ -58,14 +58,54 @@ void debugLine(const PTP2_ApiState& api, const char* text) {
 
 }  // namespace
 
+std::size_t PakmacCache::slotOf(const Ipv6Address& address, std::uint16_t vlanId) {
+  // FNV-1a over the address and the VLAN id.
+  std::uint32_t h = 2166136261u;
+  for (std::uint8_t b : address) {
+    h = (h ^ b) * 16777619u;
+  }
+  h = (h ^ (vlanId >> 8)) * 16777619u;
+  h = (h ^ (vlanId & 0xFF)) * 16777619u;
+  return h & (kSlots - 1);
+}
+
+PakmacCache::Row* PakmacCache::usedRow(const Ipv6Address& address, std::uint16_t vlanId) {
+  for (std::size_t s = slotOf(address, vlanId); slots_[s] != kNoRow; s = (s + 1) & (kSlots - 1)) {
+    Row& r = rows_[slots_[s]];
+    if (r.vlanId == vlanId && r.address == address) {
+      return &r;
+    }
+  }
+  return nullptr;
+}
+
+void PakmacCache::indexRow(std::uint16_t row) {
+  std::size_t s = slotOf(rows_[row].address, rows_[row].vlanId);
+  while (slots_[s] != kNoRow) {
+    s = (s + 1) & (kSlots - 1);
+  }
+  slots_[s] = row;
+}
+
+void PakmacCache::rebuildIndex() {
+  slots_ = emptySlots();
+  freeCount_ = 0;
+  for (std::size_t i = kPakmacRows; i-- > 0;) {
+    const auto row = static_cast<std::uint16_t>(i);
+    if (rows_[i].used) {
+      indexRow(row);
+    } else {
+      freeRows_[freeCount_++] = row;
+    }
+  }
+}
+
 int PakmacCache::find(const Ipv6Address& address, std::uint16_t vlanId, MacAddress& mac) {
   std::lock_guard<std::mutex> lock(mutex_);
-  for (const Row& r : rows_) {
-    if (r.used && r.vlanId == vlanId && r.address == address) {
-      mac = r.mac;
-      ++stats_.hits;
-      return 0;
-    }
+  if (const Row* r = usedRow(address, vlanId)) {
+    mac = r->mac;
+    ++stats_.hits;
+    return 0;
   }
   ++stats_.misses;
   return -1;
@@ -73,23 +113,19 @@ int PakmacCache::find(const Ipv6Address& address, std::uint16_t vlanId, MacAddre
 
 int PakmacCache::add(const Ipv6Address& address, const MacAddress& mac, std::uint16_t vlanId) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Row* free = nullptr;
-  for (Row& r : rows_) {
-    if (r.used && r.vlanId == vlanId && r.address == address) {
-      r.mac = mac;
-      r.refreshed = true;
-      return 0;
-    }
-    if (!r.used && free == nullptr) {
-      free = &r;
-    }
+  if (Row* r = usedRow(address, vlanId)) {
+    r->mac = mac;
+    r->refreshed = true;
+    return 0;
   }
-  if (free == nullptr) {
+  if (freeCount_ == 0) {
     ++stats_.full;
     plat::log_msg(LOG_ERR, "Out of Pakmac cache entries.");
     return -1;
   }
-  *free = Row{true, true, vlanId, mac, address};
+  const std::uint16_t row = freeRows_[--freeCount_];
+  rows_[row] = Row{true, true, vlanId, mac, address};
+  indexRow(row);
   return 0;
 }
 
@@ -102,6 +138,7 @@ void PakmacCache::age() {
       r = Row{};
     }
   }
+  rebuildIndex();
 }
 
 void PakmacCache::countSignaling() {

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <map>
+#include <utility>
 #include <vector>
 
 namespace ptpgm {
@@ -118,6 +121,63 @@ TEST(MacLearning, CacheRowsRefreshAgeAndFill) {
   cache.age();
   cache.age();
   EXPECT_EQ(cache.add(kClient, kClientMac, 0), 0) << "ageing frees the rows";
+}
+
+// A long mixed run (more addresses than rows, the same address on two VLANs, refreshes, ageing
+// while full) answers every find and add as a plain map of the entries would.
+TEST(MacLearning, CacheAnswersAsAPlainMapOfItsEntries) {
+  struct Entry {
+    MacAddress mac;
+    bool refreshed;
+  };
+  std::map<std::pair<Ipv6Address, std::uint16_t>, Entry> model;
+  PakmacCache cache;
+  std::uint32_t seed = 12345;
+  const auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  for (int step = 0; step < 30000; ++step) {
+    SCOPED_TRACE(step);
+    const std::uint32_t n = next() % 2600;  // more addresses than the cache has rows
+    Ipv6Address a = kClient;
+    a[12] = static_cast<std::uint8_t>(n >> 8);
+    a[13] = static_cast<std::uint8_t>(n);
+    const std::uint16_t vlan = (n % 7 == 0) ? 100 : 0;
+    MacAddress mac = kClientMac;
+    mac[5] = static_cast<std::uint8_t>(next());
+    const auto key = std::make_pair(a, vlan);
+    switch (next() % 10) {
+      case 0:
+        if (next() % 40 == 0) {
+          cache.age();
+          for (auto it = model.begin(); it != model.end();) {
+            it = it->second.refreshed ? (it->second.refreshed = false, std::next(it)) : model.erase(it);
+          }
+        }
+        break;
+      case 1:
+      case 2:
+      case 3:
+      case 4: {
+        const auto known = model.find(key);
+        const int expected = known != model.end() || model.size() < kPakmacRows ? 0 : -1;
+        ASSERT_EQ(cache.add(a, mac, vlan), expected);
+        if (expected == 0) {
+          model[key] = Entry{mac, true};
+        }
+        break;
+      }
+      default: {
+        MacAddress got{};
+        const auto known = model.find(key);
+        ASSERT_EQ(cache.find(a, vlan, got), known != model.end() ? 0 : -1);
+        if (known != model.end()) {
+          EXPECT_EQ(got, known->second.mac);
+        }
+      }
+    }
+  }
 }
 
 TEST(MacLearning, SubnetAndChecksum) {

@@ -47,9 +47,35 @@ class PakmacCache {
     MacAddress mac{};
     Ipv6Address address{};
   };
+  // Beside the rows, so that a frame costs the same however full the cache is: an open-address
+  // table from (address, VLAN id) to the used row, and the free rows. Rows are emptied only by
+  // ageing, which rebuilds both.
+  static constexpr std::size_t kSlots = 4096;  // a power of two above twice the rows
+  static constexpr std::uint16_t kNoRow = 0xFFFF;
+  static std::size_t slotOf(const Ipv6Address& address, std::uint16_t vlanId);
+  Row* usedRow(const Ipv6Address& address, std::uint16_t vlanId);
+  void indexRow(std::uint16_t row);
+  void rebuildIndex();
+
   mutable std::mutex mutex_;
   std::array<Row, kPakmacRows> rows_{};
+  std::array<std::uint16_t, kSlots> slots_ = emptySlots();
+  std::array<std::uint16_t, kPakmacRows> freeRows_ = allRowsFree();  // the next free row last
+  std::size_t freeCount_ = kPakmacRows;
   PakmacStats stats_;
+
+  static constexpr std::array<std::uint16_t, kSlots> emptySlots() {
+    std::array<std::uint16_t, kSlots> s{};
+    s.fill(kNoRow);
+    return s;
+  }
+  static constexpr std::array<std::uint16_t, kPakmacRows> allRowsFree() {
+    std::array<std::uint16_t, kPakmacRows> f{};
+    for (std::size_t i = 0; i < kPakmacRows; ++i) {
+      f[i] = static_cast<std::uint16_t>(kPakmacRows - 1 - i);
+    }
+    return f;
+  }
 };
 
 // What a received Ethernet frame teaches: the IPv6 source, the Ethernet source and the VLAN id
