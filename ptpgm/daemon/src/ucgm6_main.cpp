@@ -32,6 +32,11 @@ int main(int argc, char** argv) {
     env.threads.management = modules.managementThread();
     env.threads.wakeManagement = modules.wakeManagement();
     env.attachParts = [&modules](ptpgm::DaemonParts& parts) { modules.attach(parts); };
+    modules.macCounters = [&macs](std::uint32_t out[5]) {
+      const ptpgm::PakmacStats s = macs.stats();
+      const std::uint32_t counters[5] = {s.echoReplies, s.signaling, s.hits, s.misses, s.full};
+      std::copy_n(counters, 5, out);
+    };
     env.daemonize = [] { return plat::daemonize(); };
     env.consoleFd = STDIN_FILENO;
     env.attachFacts = [&modules, &facts](ptpgm::DaemonFacts& f) {

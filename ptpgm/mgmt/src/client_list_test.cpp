@@ -196,6 +196,22 @@ TEST(ClientList, ListsStaticAndLeasedNodesAndFindsThemByEachKey) {
   EXPECT_NE(e.list->find(byAddress), nullptr);
 }
 
+// A lock whose rebuild the full event queue refuses leaves nothing pending: the count request
+// answers the live count at once instead of waiting for a build that never comes.
+TEST(ClientList, LockRefusedByAFullQueueLeavesNothingPending) {
+  Engine e;
+  e.addClient(1);
+  PTP2_EnvEvent_T tick;
+  PTP2_EnvEvent_T_init(&tick, PTP2_EV_TICK);
+  while (PTP2_EnvQueue_put(&e.api->env.queue, &tick, 0) == 1) {
+  }
+  e.list->setLock(1);
+  EXPECT_FALSE(e.list->pending());
+  std::uint32_t live = 0;
+  ASSERT_EQ(PTP2_Api_getClientCount(e.api.get(), &live), 1);
+  EXPECT_EQ(e.list->takeCount(), live);
+}
+
 TEST(ParseIpv4Address, Texts) {
   const struct {
     const char* text;

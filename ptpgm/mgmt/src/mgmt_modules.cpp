@@ -18,6 +18,7 @@ void MgmtModules::attach(DaemonParts& parts) {
   links.table = &parts.table;
   links.params = &parts.params;
   links.links = &parts.links;
+  links.macCounters = macCounters;
   server_ = std::make_unique<MgmtServer>(parts.api, *clients_, links);
 }
 

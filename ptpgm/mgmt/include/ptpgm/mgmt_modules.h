@@ -20,6 +20,9 @@ class MgmtModules : public UnicastModules, public DaemonLinks {
   MgmtModules() = default;
   ~MgmtModules() override;
 
+  // The address-learning counters request 55 reports (see MgmtLinks::macCounters).
+  std::function<void(std::uint32_t out[5])> macCounters;
+
   // Creates the client list and the server over the run's parts.
   void attach(DaemonParts& parts);
   // The management thread and the shutdown wake-up.
