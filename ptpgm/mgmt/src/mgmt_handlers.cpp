@@ -272,8 +272,9 @@ int corrections(Ctx& c, Packet& p) {
   if (!p.isSet()) {
     return refuse(p, kFailed);
   }
-  const bool ok = PTP2_Api_setCorrections(c.api, static_cast<std::int32_t>(p.u32(8)),
-                                          static_cast<std::int32_t>(p.u32(12))) != 0;
+  // The library sends the Sync correction first, then the Delay_Resp correction.
+  const bool ok = PTP2_Api_setCorrections(c.api, static_cast<std::int32_t>(p.u32(12)),
+                                          static_cast<std::int32_t>(p.u32(8))) != 0;
   (void)PTP2_Api_refreshTimeProperties(c.api, 0);
   return done(p, ok);
 }

@@ -90,7 +90,9 @@ void MgmtServer::run() {
   };
   gate();
   (void)loop.every(kIdleMs, gate);
+  serving_ = true;
   loop.run();
+  serving_ = false;
 
   clients_.destroy();
 }
@@ -140,6 +142,9 @@ void MgmtServer::postAction(int result) {
 }
 
 int MgmtServer::wake() {
+  if (!serving_.load()) {
+    return 0;
+  }
   plat::UniqueFd fd = plat::unix_connect(socketPath(), kWakeAttempts);
   if (!fd) {
     plat::log_msg(LOG_ERR, "Failed to connect to socket");

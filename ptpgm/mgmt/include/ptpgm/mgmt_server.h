@@ -14,6 +14,7 @@
 // a state transfer in progress) connections wait in the listen backlog.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -66,7 +67,8 @@ class MgmtServer {
 
   // The management thread: serves until the shell's stop flag is set.
   void run();
-  // Shutdown: connects to the own socket and sends the 8 zero bytes of request 0. 0 or -1.
+  // Shutdown: connects to the own socket and sends the 8 zero bytes of request 0. 0 or -1;
+  // 0 at once when the server has already left its loop.
   int wake();
 
   // One received request (received bytes at the front of buf): the handler's result code
@@ -87,6 +89,7 @@ class MgmtServer {
   PTP2_ApiState& api_;
   ClientList& clients_;
   MgmtLinks links_;
+  std::atomic<bool> serving_{false};
   std::uint8_t buffer_[kMgmtPacketMax] = {};
 };
 
