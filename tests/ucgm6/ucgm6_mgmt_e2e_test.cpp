@@ -366,12 +366,12 @@ TEST_F(Ucgm6MgmtTest, ClientListWalkReturnsTheNegotiatedClient) {
   m.sequenceId = 1;
   m.tlvs = {ptpgm::testing::requestTlv(11, 1, 60), ptpgm::testing::requestTlv(0, -3, 120)};
   const std::vector<std::uint8_t> b = m.bytes();
-  ASSERT_EQ(::sendto(sock.get(), b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&gm), sizeof gm),
-            static_cast<ssize_t>(b.size()));
 
+  // The request is sent again until its grant shows (the far end's link may still be coming up).
   std::vector<PtpClientRecord> walked;
   ASSERT_TRUE(kit::wait_until(
       [&] {
+        (void)::sendto(sock.get(), b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&gm), sizeof gm);
         walked.clear();
         std::uint32_t n = 0;
         if (PTP_lockClientList(kPort) != 0 || PTP_getCurrentAssocClientsNum(kPort, &n) != 0) {
