@@ -61,8 +61,8 @@ inline plat::CommandResult run_program(std::vector<std::string> argv, Env env = 
 }
 
 // A child program in a process group of its own, standard output and error to a log file,
-// standard input from /dev/null; stopped (SIGTERM, then SIGKILL to its group) when the object
-// goes.
+// standard input from /dev/null, no signal blocked; stopped (SIGTERM, then SIGKILL to its group)
+// when the object goes.
 class ChildProgram {
  public:
   ChildProgram() = default;
@@ -104,6 +104,10 @@ class ChildProgram {
     }
     if (pid_ == 0) {
       ::setpgid(0, 0);
+      // The program starts with no signal blocked, whatever this test's threads had blocked.
+      sigset_t none;
+      ::sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
       const int fd = ::open(log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (fd >= 0) {
         ::dup2(fd, 1);
