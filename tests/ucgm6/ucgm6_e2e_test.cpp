@@ -106,9 +106,9 @@ TEST_F(Ucgm6Test, StaticClientThatIsNotIpv6) {
 }
 
 // ptp4l (linuxptp, free_running 1: it never touches a clock) as a unicast client of ucgm6 over
-// UDP/IPv6, from a namespace of its own on the far end of the card's veth. Until client address
-// learning joins the daemon, the client is configured first through the console ("s ... y": a
-// static node without address lookup), so its REQUEST finds its node. Once ptp4l holds its
+// UDP/IPv6, from a namespace of its own on the far end of the card's veth. Nothing configures the
+// client first: its REQUEST makes a node, whose MAC the daemon learns from the client's own frames
+// (the MAC cache of the PTP interface). Once ptp4l holds its
 // Announce lease, the client (now a socket of the test with ptp4l's identity) asks for Sync and
 // cancels it, and the console removes it with a CANCEL; tshark, capturing on the far end, must
 // decode every GRANT, ACKNOWLEDGE_CANCEL and CANCEL ucgm6 sent.
@@ -147,7 +147,6 @@ TEST_F(Ucgm6Test, Ptp4lIsGrantedItsAnnounceLeaseAndEverySignalingMessageDecodes)
   auto type = [&](const std::string& line) {
     ASSERT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
   };
-  type("s 00:11:22:ff:fe:33:44:55 a fd00::222 v 0 y\n");
 
   const std::string cfg = root_.path() + "/ptp4l.cfg";
   {

@@ -161,4 +161,10 @@ void UnicastModules::reprogramAllClients(PTP2_Env_T* env) {
   }
 }
 
+void UnicastModules::fillClientMacSnapshot(PTP2_Env_T* env) {
+  if (clientMacSnapshot) {
+    clientMacSnapshot(env);
+  }
+}
+
 }  // namespace ptpgm

@@ -187,6 +187,8 @@ class DaemonFacts {
   virtual int getIfaceVlan(std::uint16_t /*index*/, std::uint16_t* /*vlanId*/, std::uint16_t* /*priority*/) {
     return -1;
   }
+  // The gateway of a row (client address learning).
+  virtual int getIfaceGateway(std::uint16_t /*index*/, std::span<std::uint8_t, 16> /*gateway*/) { return -1; }
   virtual const char* ptpIfaceName() { return ""; }
   // The first enabled interface row 1..17 with this VLAN id: 0, or -1 when none.
   virtual int findIfaceByVlan(std::uint16_t /*vlanId*/, std::uint16_t* /*row*/) { return -1; }

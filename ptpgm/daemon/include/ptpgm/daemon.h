@@ -110,6 +110,9 @@ class TableFacts : public DaemonFacts {
     *priority = p;
     return rc;
   }
+  int getIfaceGateway(std::uint16_t index, std::span<std::uint8_t, 16> gateway) override {
+    return table_.getIfaceGateway(index, gateway);
+  }
   const char* ptpIfaceName() override { return startup_.state().ptpIfaceName.data(); }
   int findIfaceByVlan(std::uint16_t vlanId, std::uint16_t* row) override { return table_.findIfaceByVlan(vlanId, row); }
   bool interfaceRateTlv() override { return startup_.getIfaceRateTLVEnable() != 0; }

@@ -35,6 +35,10 @@ class UnicastModules : public EngineModules {
   // (UnicastEnv::getClientMac's contract). Unset: such clients do not resolve.
   std::function<int(std::uint16_t ifIndex, const std::uint8_t* ipv6, std::uint8_t* mac, std::uint8_t* local)> clientMac;
 
+  // Client address learning: fills the client-MAC snapshot from the node list (engine event 27);
+  // empty: nothing to fill.
+  std::function<void(PTP2_Env_T* env)> clientMacSnapshot;
+
   PTP2_UnicastPort_T* newUnicastPort(PTP2_Env_T* env, std::uint16_t portNumber) override;
   void freeUnicastPort(PTP2_UnicastPort_T* port) override;
   void tick(PTP2_UnicastPort_T* port) override;
@@ -46,6 +50,7 @@ class UnicastModules : public EngineModules {
   std::int32_t getTransportMode(PTP2_UnicastPort_T* port) override;
   void executeCommandLine(PTP2_Env_T* env, const char* text, std::uint32_t length) override;
   void reprogramAllClients(PTP2_Env_T* env) override;
+  void fillClientMacSnapshot(PTP2_Env_T* env) override;
 
  private:
   class EngineLink;

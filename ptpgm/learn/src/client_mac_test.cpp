@@ -1,0 +1,249 @@
+#include "ptpgm/client_mac.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "platform/codec.h"
+#include "ptpgm/icmp_echo.h"
+#include "testing/fake_learn_env.h"
+
+namespace ptpgm::test {
+namespace {
+
+using Mac = std::array<std::uint8_t, 6>;
+
+// Answers "ip -6 neigh show ..." with whatever the test's function gives at that moment.
+class TableRunner : public plat::CommandRunner {
+ public:
+  explicit TableRunner(std::function<std::string()> table) : table_(std::move(table)) {}
+  plat::CommandResult run(const plat::CommandSpec& spec) override {
+    lines.push_back(plat::command_text(spec.argv));
+    plat::CommandResult r;
+    r.wait_status = 0;
+    r.exit_code = 0;
+    r.output = table_();
+    return r;
+  }
+  std::vector<std::string> lines;
+
+ private:
+  std::function<std::string()> table_;
+};
+
+TEST(InetChecksum, KnownVectors) {
+  struct Case {
+    std::vector<std::uint8_t> bytes;
+    std::uint16_t sum;
+  };
+  const Case cases[] = {
+      {{0x01, 0x02, 0x03}, 0xFBFD},  // odd last byte is a high byte
+      {{}, 0xFFFF},
+      {{0xFF, 0xFF, 0x00, 0x01}, 0xFFFE},  // the carry folds back
+      {{0x00, 0x01, 0xf2, 0x03, 0xf4, 0xf5, 0xf6, 0xf7}, 0x220D},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(inetChecksum(c.bytes), c.sum);
+  }
+}
+
+TEST(EchoRequest, CarriesIdentifierSequenceAndAChecksumThatSumsToZero) {
+  const auto msg = buildEchoRequest(0x1234, 0xBEEF);
+  EXPECT_EQ(msg[0], 128);
+  EXPECT_EQ(msg[1], 0);
+  EXPECT_EQ(plat::get_be16(&msg[4]), 0x1234);
+  EXPECT_EQ(plat::get_be16(&msg[6]), 0xBEEF);
+  EXPECT_TRUE(std::all_of(msg.begin() + 8, msg.end(), [](std::uint8_t b) { return b == 0; }));
+  EXPECT_EQ(inetChecksum(msg), 0);
+}
+
+TEST(IsSameSubnet, ComparesUnderTheMask) {
+  const auto mask64 = [] {
+    std::array<std::uint8_t, 16> m{};
+    std::fill(m.begin(), m.begin() + 8, 0xFF);
+    return m;
+  }();
+  const auto own = ip6("fd00:1::5");
+  EXPECT_EQ(isSameSubnet(own.data(), mask64.data(), ip6("fd00:1::99").data()), 1);
+  EXPECT_EQ(isSameSubnet(own.data(), mask64.data(), ip6("fd00:2::99").data()), 0);
+  EXPECT_EQ(isSameSubnet(own.data(), mask64.data(), ip6("ff02::181").data()), 1);
+}
+
+class GetClientMacTest : public ::testing::Test {
+ protected:
+  GetClientMacTest() : learner_(env_) {
+    env_.setRow(1, "eth2", "fd00:1::5", 64, "fd00:1::1");
+    env_.setRow(2, "eth2.100", "fd00:64::5", 64, "fd00:64::1", 100);
+  }
+  FakeLearnEnv env_;
+  ClientMacLearner learner_;
+};
+
+TEST_F(GetClientMacTest, SpecialAddressesNeedNoLearning) {
+  Mac mac{};
+  std::uint8_t local = 0;
+  EXPECT_EQ(learner_.getClientMac(1, ip6("ff02::181").data(), mac.data(), &local), 0);
+  EXPECT_EQ(mac, (Mac{0x33, 0x33, 0, 0, 1, 0x81}));
+  EXPECT_EQ(local, 1);
+  env_.hybridOwn = true;
+  env_.setRow(0, "eth2", "fd00:1::5", 64, "fd00:1::1");
+  EXPECT_EQ(learner_.getClientMac(1, ip6("fd00:1::5").data(), mac.data(), &local), 0);
+  EXPECT_TRUE(env_.pings.empty());
+  EXPECT_EQ(learner_.getClientMac(7, ip6("fd00:1::20").data(), mac.data(), &local), -1);  // no such row
+}
+
+TEST_F(GetClientMacTest, LocalClientFromTheCacheOrAfterItsEchoReply) {
+  const Mac clientMac{0x02, 1, 2, 3, 4, 5};
+  const auto client = ip6("fd00:1::20");
+  Mac mac{};
+  std::uint8_t local = 0;
+  const std::int64_t start = env_.clock().now_ns();
+
+  // Known from its Signaling frame: no ping, no wait.
+  ASSERT_EQ(learner_.cache().add(client.data(), clientMac.data(), 0), 0);
+  EXPECT_EQ(learner_.getClientMac(1, client.data(), mac.data(), &local), 0);
+  EXPECT_EQ(mac, clientMac);
+  EXPECT_EQ(local, 1);
+  EXPECT_TRUE(env_.pings.empty());
+  EXPECT_EQ(env_.clock().now_ns(), start);
+
+  // Unknown: one Echo Request; the reply arrives and the wait ends with it.
+  const auto other = ip6("fd00:1::21");
+  env_.onPing = [&](const std::uint8_t* a) { (void)learner_.cache().add(a, clientMac.data(), 0); };
+  EXPECT_EQ(learner_.getClientMac(1, other.data(), mac.data(), &local), 0);
+  EXPECT_EQ(env_.pings, std::vector<std::string>{"eth2 fd00:1::21"});
+  EXPECT_LT(env_.clock().now_ns() - start, 10'000'000);
+
+  // Silent: given up after 10 ms.
+  env_.onPing = nullptr;
+  const std::int64_t before = env_.clock().now_ns();
+  EXPECT_EQ(learner_.getClientMac(1, ip6("fd00:1::22").data(), mac.data(), &local), -1);
+  EXPECT_EQ(env_.clock().now_ns() - before, 10'000'000);
+}
+
+TEST_F(GetClientMacTest, TaggedEchoReplyResolvesOnTheRowOfItsVlan) {
+  std::vector<std::uint8_t> f(80, 0);
+  const Mac clientMac{0x02, 9, 9, 9, 9, 9};
+  std::copy(clientMac.begin(), clientMac.end(), f.begin() + 6);
+  plat::put_be16(&f[12], 0x8100);
+  plat::put_be16(&f[14], 100);
+  plat::put_be16(&f[16], 0x86DD);
+  f[18 + 6] = 58;
+  const auto client = ip6("fd00:64::30");
+  std::copy(client.begin(), client.end(), f.begin() + 18 + 8);
+  f[58] = 129;
+  const auto learned = classifyFrame(f, true);
+  ASSERT_TRUE(learned.has_value());
+  learner_.cache().record(*learned);
+  EXPECT_EQ(learner_.cache().stats().echoReplies, 1u);
+
+  Mac mac{};
+  std::uint8_t local = 0;
+  EXPECT_EQ(learner_.getClientMac(2, client.data(), mac.data(), &local), 0);
+  EXPECT_EQ(mac, clientMac);
+  EXPECT_TRUE(env_.pings.empty());
+}
+
+TEST_F(GetClientMacTest, RemoteClientGetsItsGatewaysMac) {
+  bool answered = false;
+  TableRunner runner(
+      [&]() -> std::string { return answered ? "fd00:1::1 lladdr 52:54:0:a:b:c router REACHABLE\n" : ""; });
+  env_.runnerOverride = &runner;
+  env_.onPing = [&](const std::uint8_t*) { answered = true; };
+  Mac mac{};
+  std::uint8_t local = 1;
+  EXPECT_EQ(learner_.getClientMac(1, ip6("2001:db8::10").data(), mac.data(), &local), 0);
+  EXPECT_EQ(local, 0);
+  EXPECT_EQ(mac, (Mac{0x52, 0x54, 0, 0x0a, 0x0b, 0x0c}));
+  EXPECT_EQ(env_.pings, std::vector<std::string>{"eth2 fd00:1::1"});
+  EXPECT_EQ(runner.lines, std::vector<std::string>{"ip -6 neigh show dev eth2"});
+
+  // Another client behind it is served from the reading without a command.
+  EXPECT_EQ(learner_.getClientMac(1, ip6("2001:db8::11").data(), mac.data(), &local), 0);
+  EXPECT_EQ(runner.lines.size(), 1u);
+}
+
+TEST_F(GetClientMacTest, ReachabilityLooksAtTheClientOrItsGateway) {
+  TableRunner runner([]() -> std::string { return "fd00:1::20 lladdr 2:1:2:3:4:5 REACHABLE\n"; });
+  env_.runnerOverride = &runner;
+  EXPECT_EQ(learner_.checkClientReachable(1, ip6("fd00:1::20").data(), 300), 0);
+  EXPECT_TRUE(env_.pings.empty());
+  // Behind a silent gateway: one ping, then 3 attempts with waits of 20 + 40 + 60 ms.
+  const std::int64_t before = env_.clock().now_ns();
+  EXPECT_EQ(learner_.checkClientReachable(1, ip6("2001:db8::10").data(), 2), -1);
+  EXPECT_EQ(env_.pings, std::vector<std::string>{"eth2 fd00:1::1"});
+  EXPECT_EQ(env_.clock().now_ns() - before, 120'000'000);
+}
+
+ClientMacRecord node(std::uint8_t id, const char* address, std::uint8_t local, Mac mac = {}) {
+  ClientMacRecord r;
+  r.clockIdentity = {0, 1, 2, 3, 4, 5, 6, id};
+  r.address = ip6(address);
+  r.ifIndex = 1;
+  r.local = local;
+  r.mac = mac;
+  return r;
+}
+
+TEST(ClientMacThread, SilentGatewayPausesAtTheFifthMissAndItsAnswerResumes) {
+  FakeLearnEnv env;
+  env.setRow(1, "eth2", "fd00:1::5", 64, "fd00:1::1");
+  ClientMacLearner learner(env);
+  constexpr std::int64_t kS = 1'000'000'000;
+  const std::int64_t start = env.clock().now_ns();
+  // The gateway answers from second 40 on, with a MAC other than the one the clients were given.
+  TableRunner runner([&]() -> std::string {
+    if (env.clock().now_ns() - start >= 40 * kS) {
+      return "fd00:1::1 lladdr 52:54:0:a:b:c router REACHABLE\n";
+    }
+    return "fd00:1::1 FAILED\n";
+  });
+  env.runnerOverride = &runner;
+  const Mac oldGateway{0x52, 0x54, 0, 0, 0, 1};
+  std::vector<ClientMacRecord> nodes = {node(1, "2001:db8::10", 0, oldGateway), node(2, "2001:db8::11", 0, oldGateway),
+                                        node(3, "fd00:1::20", 1)};
+  std::vector<std::int64_t> snapshotTimes;
+  env.onSnapshot = [&] {
+    // The dispatcher has run the command lines by now: paused clients are recorded so.
+    for (ClientMacRecord& n : nodes) {
+      for (const std::string& line : env.commands) {
+        if (line.find(std::string(":") + std::to_string(n.clockIdentity[7]) + " a p") != std::string::npos) {
+          n.paused = 1;
+        }
+      }
+    }
+    snapshotTimes.push_back((env.clock().now_ns() - start) / kS);
+    learner.fillSnapshot(nodes);
+  };
+  env.stopAtNs = start + 60 * kS;
+  learner.clientMacThread();
+
+  EXPECT_EQ(snapshotTimes, (std::vector<std::int64_t>{25, 55}));
+  // One Echo Request to the gateway per pass (one interface), passes 26..30.
+  EXPECT_EQ(env.pings, std::vector<std::string>(5, "eth2 fd00:1::1"));
+  EXPECT_EQ(env.commands, (std::vector<std::string>{
+                              "u 0:1:2:3:4:5:6:1 a p",
+                              "u 0:1:2:3:4:5:6:2 a p",
+                              "u 0:1:2:3:4:5:6:1 a r",
+                              "u 0:1:2:3:4:5:6:1 a m 52:54:0:a:b:c",
+                              "u 0:1:2:3:4:5:6:2 a r",
+                              "u 0:1:2:3:4:5:6:2 a m 52:54:0:a:b:c",
+                          }));
+}
+
+TEST(ClientMacThread, NoCheckBeforeTheFirstSnapshotAndNoneOutsideUnicast) {
+  FakeLearnEnv env;
+  ClientMacLearner learner(env);
+  EXPECT_TRUE(learner.isSnapshotPending());
+  EXPECT_EQ(learner.checkRemoteClientMacs(), -1);
+  env.mode = 2;
+  for (int i = 0; i < 30; ++i) {
+    learner.clientMacSecond();
+  }
+  EXPECT_EQ(env.snapshotRequests, 0);
+  EXPECT_EQ(learner.loops(), 0u);
+}
+
+}  // namespace
+}  // namespace ptpgm::test

@@ -1,0 +1,74 @@
+#include "ptpgm/icmp_echo.h"
+
+#include <fcntl.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/codec.h"
+
+namespace ptpgm {
+
+std::uint16_t inetChecksum(std::span<const std::uint8_t> data) {
+  std::uint32_t sum = 0;
+  std::size_t i = 0;
+  for (; i + 1 < data.size(); i += 2) {
+    sum += static_cast<std::uint32_t>((data[i] << 8) | data[i + 1]);
+  }
+  if (i < data.size()) {
+    sum += static_cast<std::uint32_t>(data[i] << 8);
+  }
+  sum = (sum >> 16) + (sum & 0xFFFF);
+  sum += sum >> 16;
+  return static_cast<std::uint16_t>(~sum & 0xFFFF);
+}
+
+std::array<std::uint8_t, kEchoRequestSize> buildEchoRequest(std::uint16_t identifier, std::uint16_t sequence) {
+  std::array<std::uint8_t, kEchoRequestSize> msg{};
+  msg[0] = 128;
+  msg[1] = 0;
+  plat::put_be16(&msg[4], identifier);
+  plat::put_be16(&msg[6], sequence);
+  plat::put_be16(&msg[2], inetChecksum(msg));
+  return msg;
+}
+
+int sendEchoRequest(const char* ifName, const std::uint8_t* address, std::uint16_t sequence, bool debug) {
+  const int fd = ::socket(AF_INET6, SOCK_RAW, IPPROTO_ICMPV6);
+  if (fd < 0) {
+    if (debug) {
+      std::printf("PTP: Error creating ping raw socket\n");
+    }
+    return -1;
+  }
+  const int flags = ::fcntl(fd, F_GETFL, 0);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+    if (debug) {
+      std::printf("PTP: Error setting nonblock mode on ping socket\n");
+    }
+    ::close(fd);
+    return -1;
+  }
+  sockaddr_in6 to{};
+  to.sin6_family = AF_INET6;
+  std::memcpy(&to.sin6_addr, address, 16);
+  to.sin6_scope_id = ::if_nametoindex(ifName);
+  const auto msg = buildEchoRequest(static_cast<std::uint16_t>(::getpid()), sequence);
+  int rc = 0;
+  if (::sendto(fd, msg.data(), msg.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) < 0) {
+    if (debug) {
+      std::printf("PTP: Failed to send ping packet. Error: %s\n", std::strerror(errno));
+    }
+    rc = -1;
+  }
+  ::close(fd);
+  return rc;
+}
+
+}  // namespace ptpgm
