@@ -125,14 +125,16 @@ class CardFpgaDevice : public FpgaDevice {
 
 }  // namespace
 
-std::uint32_t CardTickSource::ticksPerSecond() {
+std::uint32_t CardTickSource::systemRate() {
   long rate = sysconf(_SC_CLK_TCK);
   return rate > 0 ? static_cast<std::uint32_t>(rate) : 100u;
 }
 
+std::uint32_t CardTickSource::ticksPerSecond() { return rate_; }
+
 std::uint32_t CardTickSource::ticks() {
   std::int64_t ns = plat::clock().now_ns();
-  std::int64_t rate = ticksPerSecond();
+  std::int64_t rate = rate_;
   return static_cast<std::uint32_t>((ns / 1000000000) * rate + (ns % 1000000000) * rate / 1000000000);
 }
 

@@ -140,6 +140,11 @@ class CardTickSource : public TickSource {
  public:
   std::uint32_t ticksPerSecond() override;
   std::uint32_t ticks() override;
+
+ private:
+  // The rate does not change while the process runs; read once, not on every tick.
+  std::uint32_t rate_ = systemRate();
+  static std::uint32_t systemRate();
 };
 
 }  // namespace ptpgm
