@@ -388,6 +388,8 @@ TEST_F(PortItfNetns, LinkLocalSendsFollowTheInterfaceToItsNewIndex) {
   configure(1, "fd00:13::1");
   open();
   const auto linkLocalClient = [](const char* device) {
+    // Our side's own link-local address gives eth2 its link-local route at once.
+    EXPECT_TRUE(plat::run_command({"ip", "-6", "addr", "add", "fe80::13:1/64", "dev", "eth2", "nodad"}).ok());
     EXPECT_TRUE(plat::run_command({"ip", "-6", "addr", "add", "fe80::13:2/64", "dev", device, "nodad"}).ok());
     plat::UniqueFd fd(::socket(AF_INET6, SOCK_DGRAM, 0));
     sockaddr_in6 sa = endpoint("fe80::13:2", 320);
@@ -413,8 +415,13 @@ TEST_F(PortItfNetns, LinkLocalSendsFollowTheInterfaceToItsNewIndex) {
     plat::UniqueFd client = linkLocalClient("peer13");
     std::vector<std::uint8_t> buffer = pattern(64, 11);
     PTP2_Message m = message(buffer, PTP2_MSG_ANNOUNCE, "fe80::13:2");
-    PTP2_PortItf_T_send(1, &m, 1);
-    auto got = receive(client.get(), 5000);
+    // A link just created may refuse the first sends for a moment: send again until one
+    // arrives. A send that kept the old index would never arrive.
+    std::optional<Datagram> got;
+    for (int attempt = 0; attempt < 20 && !got; ++attempt) {
+      PTP2_PortItf_T_send(1, &m, 1);
+      got = receive(client.get(), 250);
+    }
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(text(got->from.sin6_addr.s6_addr), "fd00:13::1");
   }
