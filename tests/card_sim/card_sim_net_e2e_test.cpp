@@ -80,6 +80,7 @@ TEST_F(CardSimNet, Ptp4lIsGrantedItsServiceAndFollowsTheCardForAMinute) {
                         "network_transport UDPv6\n"
                         "time_stamping software\n"
                         "free_running 1\n"
+                        "slaveOnly 1\n"
                         "logging_level 7\n"
                         "summary_interval -10\n"
                         "freq_est_interval 0\n"
