@@ -27,8 +27,10 @@ function(card_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
-  card_test_pch()
-  target_precompile_headers(${name} REUSE_FROM card_test_pch)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    card_test_pch()
+    target_precompile_headers(${name} REUSE_FROM card_test_pch)
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
@@ -41,7 +43,9 @@ endfunction()
 # configuration reuses one precompiled copy. The carrier is a test program itself, so that its
 # compile options (position-independent executable, GoogleTest's definitions) are the tests' own.
 # Tests therefore must not add compile definitions of their own: pass such values through the
-# environment (CARD_BUILD_DIR, CARD_SOURCE_DIR) instead.
+# environment (CARD_BUILD_DIR, CARD_SOURCE_DIR) instead. Only with g++: clang's precompiled header
+# holds the build folder's absolute paths, so every compile that used it would miss the compiler
+# cache in a clone in another folder, which costs far more than parsing the header again.
 function(card_test_pch)
   if(TARGET card_test_pch)
     return()
