@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -48,8 +49,9 @@ constexpr std::uint32_t kApiBonded = 255;
 constexpr const char* kAllOnes[] = {"FF:FF:FF:FF:FF:FF:FF:FF", "ff:ff:ff:ff:ff:ff:ff:ff"};
 constexpr const char* kActiveSlave = "/sys/class/net/bond0/bonding/active_slave";
 
-// The stored element as a number of its row's type; 0 when the row has no such element.
-long stored_number(std::uint16_t id, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3) {
+// The stored element as a number of its row's type (64 bits, so an unsigned 32-bit value keeps its
+// sign on the 32-bit card too); 0 when the row has no such element.
+std::int64_t stored_number(std::uint16_t id, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3) {
   const ParamDescriptor* row = find_param(id);
   if (row == nullptr) {
     return 0;
@@ -60,7 +62,7 @@ long stored_number(std::uint16_t id, std::uint16_t ind1, std::uint16_t ind2, std
   }
   switch (row->type) {
     case ISTATE_PARAM_UINT32:
-      return static_cast<long>(*static_cast<const std::uint32_t*>(p));
+      return *static_cast<const std::uint32_t*>(p);
     case ISTATE_PARAM_INT32:
       return *static_cast<const std::int32_t*>(p);
     case ISTATE_PARAM_UINT16:
@@ -76,8 +78,8 @@ long stored_number(std::uint16_t id, std::uint16_t ind1, std::uint16_t ind2, std
   }
 }
 
-int answer_number(char* out, long v) {
-  std::snprintf(out, kParamGetterOutSize, "%ld", v);
+int answer_number(char* out, std::int64_t v) {
+  std::snprintf(out, kParamGetterOutSize, "%lld", static_cast<long long>(v));
   return 0;
 }
 
@@ -151,7 +153,7 @@ int istate_read_ptp_port(std::uint16_t, std::uint16_t ind2, std::uint16_t, char*
 }
 
 int istate_read_ptp_max_clients(std::uint16_t ind1, std::uint16_t ind2, std::uint16_t, char* out) {
-  const long v = stored_number(kMaxClients, ind1, ind2, 0);
+  const std::int64_t v = stored_number(kMaxClients, ind1, ind2, 0);
   return answer_number(out, v > 1500 ? 1500 : v);
 }
 
@@ -196,7 +198,7 @@ int istate_read_shifted_ptp_dscp(std::uint16_t ind1, std::uint16_t ind2, std::ui
 }
 
 int istate_read_ptp_reflector_vlanid(std::uint16_t ind1, std::uint16_t ind2, std::uint16_t, char* out) {
-  const long v = stored_number(kReflectorVlanId, ind1, ind2, 0);
+  const std::int64_t v = stored_number(kReflectorVlanId, ind1, ind2, 0);
   return answer_number(out, v == 1 || v > 4094 ? 0 : v);
 }
 
@@ -284,7 +286,7 @@ int istate_read_leap_sec(std::uint16_t, std::uint16_t, std::uint16_t, char* out)
   // A failed request leaves the count at 0: the answer is then the base alone.
   std::uint32_t count = 0;
   (void)plat::fpga::request(daemon_state().fpga_fd.load(), plat::fpga::kLeapRead, &count);
-  return answer_number(out, static_cast<long>(count + kLeapBase));
+  return answer_number(out, static_cast<std::int64_t>(count) + kLeapBase);
 }
 
 int istate_read_holdover_time(std::uint16_t, std::uint16_t, std::uint16_t, char* out) {
@@ -292,7 +294,7 @@ int istate_read_holdover_time(std::uint16_t, std::uint16_t, std::uint16_t, char*
   if (clk_get_holdover_time(&seconds) != 0) {
     return -1;
   }
-  return answer_number(out, static_cast<long>(seconds));
+  return answer_number(out, seconds);
 }
 
 int istate_read_oscillator_type(std::uint16_t ind1, std::uint16_t ind2, std::uint16_t, char* out) {

@@ -128,7 +128,7 @@ TEST_F(StatusReadsTest, ActiveEngineOfBondedPairFromActiveSlave) {
 TEST_F(StatusReadsTest, StoredSettingsClampedAsThePtpDaemonTakesThem) {
   struct Case {
     std::uint16_t id;
-    long stored;
+    std::int64_t stored;
     const char* answer;
   };
   const Case cases[] = {
