@@ -1,0 +1,121 @@
+// Learning on real interfaces: the test thread moves into a network namespace of its own whose
+// eth2 is a veth pair with a client in a second namespace (fd00:77::/64), so nothing outside
+// them is touched. The raw-frame thread fills the MAC cache from the client's real Echo Replies,
+// and the neighbour table of the kernel answers for it.
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/cmd.h"
+#include "platform/fd.h"
+#include "ptpgm/client_mac.h"
+#include "ptpgm/icmp_echo.h"
+#include "testing/fake_learn_env.h"
+
+namespace ptpgm::test {
+namespace {
+
+using Mac = std::array<std::uint8_t, 6>;
+constexpr Mac kClientMac = {0x02, 0x77, 0, 0, 0, 0x02};
+
+// The fake's table and commands, with real Echo Requests, the real runner and a stop flag.
+class NetnsLearnEnv : public FakeLearnEnv {
+ public:
+  int sendEchoRequest(const char* ifName, const std::uint8_t* address) override {
+    return ptpgm::sendEchoRequest(ifName, address, sequence++, false);
+  }
+  bool stopping() override { return stop.load(); }
+  plat::CommandRunner& runner() override { return real; }
+  std::atomic<bool> stop{false};
+  std::uint16_t sequence = 0;
+  plat::SystemRunner real;
+};
+
+class LearnNetns : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) {
+      GTEST_SKIP() << "needs root for a network namespace";
+    }
+    original_.reset(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC));
+    if (!original_ || ::unshare(CLONE_NEWNET) != 0) {
+      GTEST_SKIP() << "network namespaces not permitted: " << std::strerror(errno);
+    }
+    inNamespace_ = true;
+    far_ = "gl" + std::to_string(::getpid());
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"ip", "netns", "add", far_},
+             {"ip", "link", "set", "lo", "up"},
+             {"ip", "link", "add", "eth2", "type", "veth", "peer", "name", "client"},
+             {"ip", "link", "set", "client", "netns", far_},
+             {"ip", "-6", "addr", "add", "fd00:77::1/64", "dev", "eth2", "nodad"},
+             {"ip", "link", "set", "eth2", "up"},
+             {"ip", "-n", far_, "link", "set", "client", "address", "02:77:00:00:00:02"},
+             {"ip", "-n", far_, "-6", "addr", "add", "fd00:77::2/64", "dev", "client", "nodad"},
+             {"ip", "-n", far_, "link", "set", "client", "up"},
+         }) {
+      if (!plat::run_command(args).ok()) {
+        GTEST_SKIP() << "cannot build the test network: " << plat::command_text(args);
+      }
+    }
+    farMade_ = true;
+  }
+  void TearDown() override {
+    if (farMade_) {
+      (void)plat::run_command({"ip", "netns", "del", far_});
+    }
+    if (inNamespace_) {
+      ASSERT_EQ(::setns(original_.get(), CLONE_NEWNET), 0);
+    }
+  }
+
+  plat::UniqueFd original_;
+  bool inNamespace_ = false;
+  bool farMade_ = false;
+  std::string far_;
+};
+
+TEST_F(LearnNetns, EchoRepliesFillTheCacheAndTheNeighbourTableAnswers) {
+  NetnsLearnEnv env;
+  env.setRow(1, "eth2", "fd00:77::1", 64, "fd00:77::99");
+  ClientMacLearner learner(env);
+  std::thread pak([&] { learner.pakMacThread(); });
+  const auto client = ip6("fd00:77::2");
+  Mac mac{};
+  std::uint8_t local = 0;
+  // The first Echo Request waits for neighbour discovery; each try sends another.
+  bool learned = false;
+  for (int i = 0; i < 100 && !learned; ++i) {
+    learned = learner.getClientMac(1, client.data(), mac.data(), &local) == 0;
+    if (!learned) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  env.stop = true;
+  pak.join();
+  ASSERT_TRUE(learned);
+  EXPECT_EQ(mac, kClientMac);
+  EXPECT_EQ(local, 1);
+  EXPECT_GE(learner.cache().stats().echoReplies, 1u);
+
+  // The kernel learnt the client too: the neighbour table gives the same MAC, and the client is
+  // reachable; an address nobody holds is not.
+  Mac fromTable{};
+  EXPECT_EQ(learner.neighbours().lookup("eth2", client.data(), fromTable.data(), 0, 1), 0);
+  EXPECT_EQ(fromTable, kClientMac);
+  EXPECT_EQ(learner.checkClientReachable(1, client.data(), 1), 0);
+  EXPECT_EQ(learner.checkClientReachable(1, ip6("fd00:77::55").data(), 0), -1);
+}
+
+}  // namespace
+}  // namespace ptpgm::test
