@@ -324,13 +324,15 @@ TEST_F(TwoCardsTest, MalformedCrcFromTheActivePeerRaisesAlarm76AndAValidOneClear
     p.value_len = static_cast<std::uint16_t>(text.size());
     peer.send(1, CCOM_DAEMON_PARAMD, p);
   };
-  // Compatible, then CRC texts that are not 32 characters (one without its NUL). The
+  // Compatible, then CRC texts shorter than 32 characters (one without its NUL). A longer text
+  // is cut to its first 32 characters and counts as a CRC, so it must not be among them: a
+  // comparison falling between it and the next would reset the count of missing CRCs. The
   // notifications are resent until they take effect, so under load several rounds may still be
   // on their way when the wait ends: the checks look at the alarm's state, not at exact counts.
   ASSERT_TRUE(wait_until(
       [&] {
         peer.send(1, CCOM_DAEMON_PARAMD, paramdb::make_notify_compat(1087, 12));
-        crc(std::string(40, 'a'));
+        crc(std::string(31, 'a'));
         crc("0123");
         return alarm_raised(root(1), 76);
       },
