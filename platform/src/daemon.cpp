@@ -132,7 +132,7 @@ bool ensure_signal_thread(SignalRoute& r) {
 
 // ---- the daemon ----------------------------------------------------------------------------------
 
-Daemon::Daemon(DaemonSpec spec, DaemonMode mode) : spec_(std::move(spec)), mode_(mode), program_(spec_.name) {}
+Daemon::Daemon(DaemonSpec dspec, DaemonMode mode) : spec_(std::move(dspec)), mode_(mode), program_(spec_.name) {}
 
 Daemon::~Daemon() {
   {
@@ -233,9 +233,9 @@ void print_flushed(const std::string& text) {
   }
 }
 
-int fail_start(const DaemonSpec& spec, const StartFailure& f) {
+int fail_start(const DaemonSpec& dspec, const StartFailure& f) {
   if (!f.log.empty()) {
-    log_text(spec.log_priority, f.log);
+    log_text(dspec.log_priority, f.log);
   }
   if (!f.err.empty()) {
     std::fputs(f.err.c_str(), stderr);
@@ -246,52 +246,52 @@ int fail_start(const DaemonSpec& spec, const StartFailure& f) {
 
 }  // namespace
 
-DaemonMode parse_daemon_options(const DaemonSpec& spec, int argc, char** argv) {
+DaemonMode parse_daemon_options(const DaemonSpec& dspec, int argc, char** argv) {
   DaemonMode mode;
-  opterr = spec.report_unknown_options ? 1 : 0;
+  opterr = dspec.report_unknown_options ? 1 : 0;
   optind = 0;  // a full rescan (glibc also forgets a half-read option group)
   int c = 0;
-  while ((c = getopt(argc, argv, spec.options.c_str())) != -1) {
+  while ((c = getopt(argc, argv, dspec.options.c_str())) != -1) {
     if (c == 'd') {
       mode.debug = true;
-      print_flushed(spec.debug_banner);
+      print_flushed(dspec.debug_banner);
     } else if (c == 'f') {
       mode.foreground = true;
-      print_flushed(spec.foreground_banner);
+      print_flushed(dspec.foreground_banner);
     } else if (c == '?' || c == ':') {
       continue;
     }
-    if (spec.on_option) {
-      spec.on_option(c, optarg);
+    if (dspec.on_option) {
+      dspec.on_option(c, optarg);
     }
   }
   std::fflush(stdout);
   return mode;
 }
 
-int run_daemon(const DaemonSpec& spec, int argc, char** argv, const std::function<int(Daemon&)>& body) {
-  const DaemonMode mode = parse_daemon_options(spec, argc, argv);
-  if (spec.require_root && ::getuid() != 0) {
-    return fail_start(spec, spec.root_failure);
+int run_daemon(const DaemonSpec& dspec, int argc, char** argv, const std::function<int(Daemon&)>& body) {
+  const DaemonMode mode = parse_daemon_options(dspec, argc, argv);
+  if (dspec.require_root && ::getuid() != 0) {
+    return fail_start(dspec, dspec.root_failure);
   }
   if (!mode.debug && !mode.foreground) {
     if (daemonize() != 0) {
-      return fail_start(spec, spec.daemonize_failure);
+      return fail_start(dspec, dspec.daemonize_failure);
     }
   } else {
     // Whoever watches a foreground daemon sees each line as it is written.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
   }
-  set_log_stdout(mode.debug && spec.debug_log_to_stdout);
-  if (!spec.blocked_signals.empty()) {
+  set_log_stdout(mode.debug && dspec.debug_log_to_stdout);
+  if (!dspec.blocked_signals.empty()) {
     sigset_t set;
     sigemptyset(&set);
-    for (int s : spec.blocked_signals) {
+    for (int s : dspec.blocked_signals) {
       sigaddset(&set, s);
     }
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
   }
-  Daemon daemon(spec, mode);
+  Daemon daemon(dspec, mode);
   if (argc > 0 && argv[0] != nullptr) {
     daemon.set_program(argv[0]);
   }

@@ -52,12 +52,12 @@ class DaemonOptions : public testing::TestWithParam<OptionCase> {};
 
 TEST_P(DaemonOptions, SetTheModePrintTheBannersAndPassTheRest) {
   const OptionCase& c = GetParam();
-  DaemonSpec spec;
-  spec.options = "dfi:";
-  spec.debug_banner = "debug ... \n";
-  spec.foreground_banner = "foreground ... \n";
+  DaemonSpec dspec;
+  dspec.options = "dfi:";
+  dspec.debug_banner = "debug ... \n";
+  dspec.foreground_banner = "foreground ... \n";
   std::string extra;
-  spec.on_option = [&](int letter, const char* arg) {
+  dspec.on_option = [&](int letter, const char* arg) {
     if (letter != 'd' && letter != 'f') {
       extra += static_cast<char>(letter);
       extra += arg != nullptr ? arg : "";
@@ -71,7 +71,7 @@ TEST_P(DaemonOptions, SetTheModePrintTheBannersAndPassTheRest) {
   }
   argv.push_back(nullptr);
   testing::internal::CaptureStdout();
-  const DaemonMode mode = parse_daemon_options(spec, static_cast<int>(owned.size()), argv.data());
+  const DaemonMode mode = parse_daemon_options(dspec, static_cast<int>(owned.size()), argv.data());
   EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
   EXPECT_EQ(mode.debug, c.debug);
   EXPECT_EQ(mode.foreground, c.foreground);
@@ -120,16 +120,16 @@ ChildResult in_child(Fn fn) {
 }
 
 TEST(RunDaemon, InTheForegroundRunsTheBodyWithItsModeAndBlockedSignals) {
-  DaemonSpec spec;
-  spec.name = "tester";
-  spec.blocked_signals = {SIGUSR1};
+  DaemonSpec dspec;
+  dspec.name = "tester";
+  dspec.blocked_signals = {SIGUSR1};
   char a0[] = "tester";
   char a1[] = "-d";
   char* argv[] = {a0, a1, nullptr};
   bool blocked_in_thread = false;
   bool log_copy = false;
   testing::internal::CaptureStdout();
-  const int status = run_daemon(spec, 2, argv, [&](Daemon& d) {
+  const int status = run_daemon(dspec, 2, argv, [&](Daemon& d) {
     log_copy = log_stdout();
     EXPECT_TRUE(d.debug());
     EXPECT_EQ(d.program(), "tester");
@@ -156,9 +156,9 @@ TEST(RunDaemon, RefusesAUserOtherThanRootWhenAsked) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "needs root to drop to another user";
   }
-  DaemonSpec spec;
-  spec.require_root = true;
-  spec.root_failure = {"X: Root needed, abort", "X: Root needed, abort\n", 1};
+  DaemonSpec dspec;
+  dspec.require_root = true;
+  dspec.root_failure = {"X: Root needed, abort", "X: Root needed, abort\n", 1};
   const ChildResult r = in_child([&] {
     if (::setuid(65534) != 0) {
       return 99;
@@ -166,7 +166,7 @@ TEST(RunDaemon, RefusesAUserOtherThanRootWhenAsked) {
     char a0[] = "x";
     char a1[] = "-f";
     char* argv[] = {a0, a1, nullptr};
-    return run_daemon(spec, 2, argv, [](Daemon&) { return 0; });
+    return run_daemon(dspec, 2, argv, [](Daemon&) { return 0; });
   });
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "X: Root needed, abort\n");
@@ -177,10 +177,10 @@ TEST(RunDaemon, DetachesIntoANewSessionWhileTheFirstProcessEndsWithZero) {
   ASSERT_TRUE(dir.ok());
   const std::string out = dir.path() + "/body";
   const ChildResult r = in_child([&] {
-    DaemonSpec spec;
+    DaemonSpec dspec;
     char a0[] = "x";
     char* argv[] = {a0, nullptr};
-    return run_daemon(spec, 1, argv, [&](Daemon& d) {
+    return run_daemon(dspec, 1, argv, [&](Daemon& d) {
       char cwd[64] = {};
       (void)!::getcwd(cwd, sizeof cwd);
       std::ofstream(out + ".tmp") << (::getsid(0) == ::getpid()) << ' ' << cwd << ' ' << d.debug();

@@ -77,11 +77,11 @@ void start_extra_service() {
 }  // namespace
 
 plat::DaemonSpec paramd_daemon_spec() {
-  plat::DaemonSpec spec;
-  spec.name = "paramd";
-  spec.debug_banner = "Running in debug mode ... \n";
-  spec.foreground_banner = "Running in foreground ... \n";
-  spec.on_option = [](int letter, const char*) {
+  plat::DaemonSpec dspec;
+  dspec.name = "paramd";
+  dspec.debug_banner = "Running in debug mode ... \n";
+  dspec.foreground_banner = "Running in foreground ... \n";
+  dspec.on_option = [](int letter, const char*) {
     DaemonState& st = daemon_state();
     if (letter == 'd') {
       st.debug_mode = true;
@@ -89,10 +89,10 @@ plat::DaemonSpec paramd_daemon_spec() {
       st.foreground_mode = true;
     }
   };
-  spec.daemonize_failure = {"Unable to start daemon", "", 0};
-  spec.log_priority = plat::kLogLocal4Debug;
-  spec.blocked_signals = {SIGUSR1};
-  return spec;
+  dspec.daemonize_failure = {"Unable to start daemon", "", 0};
+  dspec.log_priority = plat::kLogLocal4Debug;
+  dspec.blocked_signals = {SIGUSR1};
+  return dspec;
 }
 
 int run_startup(const ParamdEnv& env, const StartupHooks& hooks) {

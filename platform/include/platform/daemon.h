@@ -5,10 +5,10 @@
 // blocks before any thread starts) and hands its body to run_daemon:
 //
 //   int main(int argc, char** argv) {
-//     plat::DaemonSpec spec;
-//     spec.name = "paramd";
-//     spec.debug_banner = "Running in debug mode ... \n";
-//     return plat::run_daemon(spec, argc, argv, [](plat::Daemon& d) { return start_modules(d); });
+//     plat::DaemonSpec dspec;
+//     dspec.name = "paramd";
+//     dspec.debug_banner = "Running in debug mode ... \n";
+//     return plat::run_daemon(dspec, argc, argv, [](plat::Daemon& d) { return start_modules(d); });
 //   }
 //
 // run_daemon parses the options, checks the user, detaches (unless -d or -f), sets up standard
@@ -108,12 +108,12 @@ struct DaemonMode {
 // one directly to drive a body).
 class Daemon {
  public:
-  explicit Daemon(DaemonSpec spec, DaemonMode mode = {});
+  explicit Daemon(DaemonSpec dspec, DaemonMode mode = {});
   ~Daemon();  // puts the signals it handled back to their default action, sets the stop flag, joins its threads
   Daemon(const Daemon&) = delete;
   Daemon& operator=(const Daemon&) = delete;
 
-  const DaemonSpec& spec() const { return spec_; }
+  const DaemonSpec& dspec() const { return spec_; }
   const DaemonMode& mode() const { return mode_; }
   bool debug() const { return mode_.debug; }
   const std::string& program() const { return program_; }  // argv[0]
@@ -150,14 +150,14 @@ class Daemon {
   std::vector<pthread_t> threads_;
 };
 
-// Reads the spec's options from argv (printing the banners); the mode they give.
-DaemonMode parse_daemon_options(const DaemonSpec& spec, int argc, char** argv);
+// Reads the daemon description's options from argv (printing the banners); the mode they give.
+DaemonMode parse_daemon_options(const DaemonSpec& dspec, int argc, char** argv);
 
 // The whole start: options, root check, detaching (the parent exits with 0), standard output
 // line-buffered in the foreground, the debug copy of the log, the blocked signals; then the body,
 // whose result is returned as the exit status. A failed root check or detach returns its
 // StartFailure status after writing its lines.
-int run_daemon(const DaemonSpec& spec, int argc, char** argv, const std::function<int(Daemon&)>& body);
+int run_daemon(const DaemonSpec& dspec, int argc, char** argv, const std::function<int(Daemon&)>& body);
 
 // ---- the loop of a thread that serves sockets --------------------------------------------------
 

@@ -184,17 +184,17 @@ class StackWiring {
 }  // namespace
 
 plat::DaemonSpec ucgm6DaemonSpec() {
-  plat::DaemonSpec spec;
-  spec.name = "ucgm6";
-  spec.options = "fd";
-  spec.report_unknown_options = true;
-  spec.debug_banner = "PTP: Running gmbase version: 2.2 in debug mode ... \n";
-  spec.foreground_banner = "Running gmbase in foreground ... ";
-  spec.require_root = true;
-  spec.root_failure = {"PTP: Root privelidges needed, abort", "PTP: Root privelidges needed, abort\n", 1};
-  spec.daemonize_failure = {"PTP: Unable to start daemon", "PTP: Unable to start daemon, abort\n", 1};
-  spec.log_priority = LOG_ERR;
-  return spec;
+  plat::DaemonSpec dspec;
+  dspec.name = "ucgm6";
+  dspec.options = "fd";
+  dspec.report_unknown_options = true;
+  dspec.debug_banner = "PTP: Running gmbase version: 2.2 in debug mode ... \n";
+  dspec.foreground_banner = "Running gmbase in foreground ... ";
+  dspec.require_root = true;
+  dspec.root_failure = {"PTP: Root privelidges needed, abort", "PTP: Root privelidges needed, abort\n", 1};
+  dspec.daemonize_failure = {"PTP: Unable to start daemon", "PTP: Unable to start daemon, abort\n", 1};
+  dspec.log_priority = LOG_ERR;
+  return dspec;
 }
 
 int getBondingMode(ParamSource& params) {

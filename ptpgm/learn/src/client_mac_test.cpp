@@ -18,8 +18,8 @@ using Mac = std::array<std::uint8_t, 6>;
 class TableRunner : public plat::CommandRunner {
  public:
   explicit TableRunner(std::function<std::string()> table) : table_(std::move(table)) {}
-  plat::CommandResult run(const plat::CommandSpec& spec) override {
-    lines.push_back(plat::command_text(spec.argv));
+  plat::CommandResult run(const plat::CommandSpec& cspec) override {
+    lines.push_back(plat::command_text(cspec.argv));
     plat::CommandResult r;
     r.wait_status = 0;
     r.exit_code = 0;

@@ -59,7 +59,7 @@ TEST(ClassifyFrame, UsesOnlySignalingToTheGeneralPortAndEchoReplies) {
   using Kind = LearnedFrame::Kind;
   struct Case {
     const char* what;
-    FrameSpec spec;
+    FrameSpec fspec;
     bool vlanMode;
     std::optional<Kind> kind;
     std::uint16_t vlanId;
@@ -87,7 +87,7 @@ TEST(ClassifyFrame, UsesOnlySignalingToTheGeneralPortAndEchoReplies) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto f = frame(c.spec);
+    const auto f = frame(c.fspec);
     const auto got = classifyFrame(f, c.vlanMode);
     ASSERT_EQ(got.has_value(), c.kind.has_value());
     if (got) {
