@@ -10,7 +10,7 @@ TEST_F(Ucgm6Test, StartsServesAndShutsDownInOrderOnSigterm) {
   start("ucgm6", {"-d"});
   ASSERT_TRUE(serving("Dispatcher is ready")) << log();
   EXPECT_TRUE(program_.running());
-  EXPECT_EQ(program_.stop(), 0) << log();
+  EXPECT_EQ(stop_after_handler(), 0) << log();
   const std::string out = log();
   const std::size_t sigterm = out.find("Received SIGTERM signal. Exiting....");
   const std::size_t management = out.find("Management Server shutdown. ");
@@ -89,7 +89,7 @@ TEST_F(Ucgm6Test, InstanceOneIdlesInQuietModeWhenBonded) {
   // It stays up without reading its start-up parameters or touching anything.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_TRUE(program_.running()) << log();
-  EXPECT_EQ(program_.stop(), 0) << log();
+  EXPECT_EQ(stop_after_handler(), 0) << log();
   EXPECT_TRUE(plat::alarm::events().empty());
 }
 
@@ -102,7 +102,7 @@ TEST_F(Ucgm6Test, StaticClientThatIsNotIpv6) {
   ASSERT_TRUE(serving("Dispatcher is ready")) << log();
   EXPECT_TRUE(plat::alarm::is_raised(43, 0));
   EXPECT_TRUE(program_.running());
-  EXPECT_EQ(program_.stop(), 0) << log();
+  EXPECT_EQ(stop_after_handler(), 0) << log();
 }
 
 // ptp4l (linuxptp, free_running 1: it never touches a clock) as a unicast client of ucgm6 over
@@ -231,7 +231,7 @@ TEST_F(Ucgm6Test, Ptp4lIsGrantedItsAnnounceLeaseAndEverySignalingMessageDecodes)
   kit::wait_until([&] { return plat::run_command(decode).output == expected; }, 10000);
   tshark.stop();
   EXPECT_EQ(plat::run_command(decode).output, expected);
-  EXPECT_EQ(program_.stop(), 0) << log();
+  EXPECT_EQ(stop_after_handler(), 0) << log();
 }
 
 // The console of ucgm6 -d drives unicast clients into the packet engine: what it adds, starts,
@@ -352,7 +352,7 @@ TEST_F(Ucgm6Test, ConsoleDrivesUnicastClientsIntoThePacketEngine) {
   EXPECT_EQ(inModel(nodes[0]), (std::vector<bool>{true, true, false, false}));
   type("s " + b + " r n");
   EXPECT_TRUE(nodeFile().empty());
-  EXPECT_EQ(program_.stop(), 0) << log();
+  EXPECT_EQ(stop_after_handler(), 0) << log();
 }
 
 }  // namespace

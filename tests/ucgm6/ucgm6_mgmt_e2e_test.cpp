@@ -262,7 +262,7 @@ TEST_F(Ucgm6MgmtTest, EveryRequestIdThroughTheClientLibrary) {
       {"16 set", [&] { return PTP_removeClientNode(kPort, &client); }, 0, 1, 0, [&] { return info(client) == -1; }},
   };
   runCases(cases, [this] { return log(); });
-  EXPECT_EQ(program_.stop(), 0) << log();
+  EXPECT_EQ(stop_after_handler(), 0) << log();
 }
 
 // Requests the daemon closes without a reply, requests that carry less than their id reads, and
@@ -317,7 +317,7 @@ TEST_F(Ucgm6MgmtTest, RequestsWithoutReplyAndMisbehavingClients) {
     std::uint8_t b = 0;
     EXPECT_EQ(plat::recv_some(fd.get(), std::span<std::uint8_t>(&b, 1), 10000), 0);
   }
-  EXPECT_EQ(program_.stop(), 0) << log();
+  EXPECT_EQ(stop_after_handler(), 0) << log();
 }
 
 // A client that negotiates its leases shows in the client list with what it was granted, after
@@ -401,7 +401,7 @@ TEST_F(Ucgm6MgmtTest, ClientListWalkReturnsTheNegotiatedClient) {
   EXPECT_EQ(walked[1].syncDuration, 120u);
   PtpClientRecord r{};
   EXPECT_EQ(PTP_getClientListByIndex(kPort, 3, &r), 0) << "an index past the count reads the record left there";
-  EXPECT_EQ(program_.stop(), 0) << log();
+  EXPECT_EQ(stop_after_handler(), 0) << log();
 }
 
 }  // namespace
