@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/codec.h"
 #include "platform/fd.h"
 #include "platform/paths.h"
@@ -28,7 +30,7 @@ namespace plat::fpga {
 namespace {
 
 constexpr std::uint32_t kMagic = 0x46504741;  // "FPGA"
-constexpr std::uint32_t kVersion = 2;
+constexpr std::uint32_t kVersion = 3;
 
 // Header words (byte offsets).
 constexpr std::size_t kOffMagic = 0;
@@ -44,15 +46,32 @@ constexpr std::size_t kOffTogglePage = 36;
 constexpr std::size_t kOffClearLatency = 40;
 constexpr std::size_t kOffFailAddress = 44;
 constexpr std::size_t kOffTimeStatus = 48;
-constexpr std::size_t kOffLeds = 64;         // one byte per request number 0-63
-constexpr std::size_t kOffFailTimes = 128;   // one signed word per request number
-constexpr std::size_t kOffCounts = 384;      // one word per request number
-constexpr std::size_t kHeaderUsed = 640;
-// Later blocks of the device (DTI and others) take their words between kHeaderUsed and the
-// engine window.
+constexpr std::size_t kOffLeds = 64;        // one byte per request number 0-63
+constexpr std::size_t kOffFailTimes = 128;  // one signed word per request number
+constexpr std::size_t kOffCounts = 640;     // one word per request number
+constexpr unsigned kLedRequests = 64;
+constexpr unsigned kRequests = 128;
+// DTI: the tick, the words of the DTI requests, then per-port blocks and the register window.
+constexpr std::size_t kOffDti = 1152;
+constexpr std::size_t kOffTickManual = kOffDti + 0;
+constexpr std::size_t kOffTicksGiven = kOffDti + 4;
+constexpr std::size_t kOffDtiLoopback = kOffDti + 8;
+constexpr std::size_t kOffDtiDownloadState = kOffDti + 12;
+constexpr std::size_t kOffDtiDownload = kOffDti + 16;  // length, word1, word2, checksum
+constexpr std::size_t kOffDtiStatus = kOffDti + 32;
+constexpr std::size_t kOffDtiWords = kOffDti + 36;   // 110, 111, 112, 114, 117
+constexpr std::size_t kOffDtiEnable = kOffDti + 56;  // per port
+constexpr std::size_t kOffDtiSetAllCount = kOffDti + 64;
+constexpr std::size_t kOffDtiOutBad = kOffDti + 72;
+constexpr std::size_t kOffDtiInBad = kOffDti + 80;
+constexpr std::size_t kOffDtiSetAll = kOffDti + 88;                                      // 2 x 136
+constexpr std::size_t kOffDtiOutGet = kOffDtiSetAll + kDtiPorts * kDtiOutputSetAllSize;  // 2 x 40
+constexpr std::size_t kOffDtiInGet = kOffDtiOutGet + kDtiPorts * kDtiOutputGetAllSize;   // 2 x 100
+constexpr std::size_t kOffDtiRegs = kOffDtiInGet + kDtiPorts * kDtiInputGetAllSize;
+constexpr std::size_t kHeaderUsed = kOffDtiRegs + kDtiRegBytes;
 constexpr std::size_t kOffEngine = 0x2000;
 constexpr std::size_t kFileSize = kOffEngine + kWindowBytes;
-constexpr unsigned kRequests = 64;
+constexpr unsigned kDtiWordRequests[] = {kDtiDriverDebug, kDtiJamSync, kDtiGpsSec, kDtiTriggerTime, kDtiActiveInput};
 
 std::uint32_t raw_of(std::uint32_t v) {
   std::uint8_t b[4];
@@ -68,9 +87,7 @@ std::uint32_t value_of(std::uint32_t raw) {
   return get_be32(b);
 }
 
-std::uint32_t* word_at(std::uint8_t* base, std::size_t off) {
-  return reinterpret_cast<std::uint32_t*>(base + off);
-}
+std::uint32_t* word_at(std::uint8_t* base, std::size_t off) { return reinterpret_cast<std::uint32_t*>(base + off); }
 
 std::uint32_t load_word(const std::uint8_t* base, std::size_t off) {
   return value_of(__atomic_load_n(word_at(const_cast<std::uint8_t*>(base), off), __ATOMIC_SEQ_CST));
@@ -87,8 +104,7 @@ std::uint32_t update_word(std::uint8_t* base, std::size_t off, F change) {
   std::uint32_t raw = __atomic_load_n(w, __ATOMIC_SEQ_CST);
   for (;;) {
     std::uint32_t old = value_of(raw);
-    if (__atomic_compare_exchange_n(w, &raw, raw_of(change(old)), false, __ATOMIC_SEQ_CST,
-                                    __ATOMIC_SEQ_CST)) {
+    if (__atomic_compare_exchange_n(w, &raw, raw_of(change(old)), false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
       return old;
     }
   }
@@ -97,7 +113,7 @@ std::uint32_t update_word(std::uint8_t* base, std::size_t off, F change) {
 void power_on(std::uint8_t* base) {
   std::memset(base, 0, kFileSize);
   store_word(base, kOffVersion, kVersion);
-  store_word(base, kOffLeap, 18);  // GPS - UTC since 2017
+  store_word(base, kOffLeap, 18);          // GPS - UTC since 2017
   store_word(base, kOffTimeStatus, 0x20);  // UTC offset valid, no leap second pending
   store_word(base, kOffTogglePage, 1);
   store_word(base, kOffClearLatency, 1);
@@ -136,13 +152,103 @@ void forget_fd(int fd) {
 }
 
 bool is_model_fd(int fd) {
-  struct stat st{};
+  struct stat st {};
   return fstat(fd, &st) == 0 && !S_ISCHR(st.st_mode);
 }
 
 }  // namespace
 
-static_assert(kHeaderUsed <= kOffEngine && kOffCounts + 4 * kRequests <= kHeaderUsed);
+static_assert(kHeaderUsed <= kOffEngine && kOffFailTimes + 4 * kRequests <= kOffCounts &&
+              kOffCounts + 4 * kRequests <= kOffDti);
+
+namespace {
+
+// Blocks are copied a big-endian word at a time (their sizes are multiples of 4), so a reader
+// in another process sees each word whole.
+void load_block(const std::uint8_t* base, std::size_t off, std::uint8_t* out, std::size_t n) {
+  for (std::size_t i = 0; i + 4 <= n; i += 4) {
+    put_be32(out + i, load_word(base, off + i));
+  }
+}
+
+void store_block(std::uint8_t* base, std::size_t off, const std::uint8_t* in, std::size_t n) {
+  for (std::size_t i = 0; i + 4 <= n; i += 4) {
+    store_word(base, off + i, get_be32(in + i));
+  }
+}
+
+std::size_t dti_word_offset(unsigned req) {
+  for (std::size_t i = 0; i < std::size(kDtiWordRequests); ++i) {
+    if (kDtiWordRequests[i] == req) {
+      return kOffDtiWords + 4 * i;
+    }
+  }
+  return 0;
+}
+
+// The link decodes a set-all block's path-trace items into the path fields of an input get-all
+// block (bytes 60-95): root address, root port, root version, own address, own port, own
+// version, hop mask, root priority, clock-mode word. It stops at the end item, at an item it
+// does not know and at an item that runs past the message.
+void decode_path(const std::uint8_t* msg, std::size_t len, std::uint8_t* path) {
+  std::size_t i = 0;
+  while (i + 2 <= len) {
+    std::uint8_t type = msg[i];
+    std::size_t n = msg[i + 1];
+    if (i + 2 + n > len) {
+      return;
+    }
+    const std::uint8_t* v = msg + i + 2;
+    auto word = [&](std::size_t at) {
+      if (n == 4) {
+        std::memcpy(path + at, v, 4);
+      } else if (n == 1) {
+        put_be32(path + at, v[0]);
+      }
+    };
+    switch (type) {
+      case 1:
+        word(0);
+        break;
+      case 2:
+        word(4);
+        break;
+      case 7:
+        word(8);
+        break;
+      case 3:
+        word(12);
+        break;
+      case 4:
+        word(16);
+        break;
+      case 8:
+        word(20);
+        break;
+      case 0x15:
+        word(24);
+        break;
+      case 0x16:
+        path[28] = n == 1 ? v[0] : path[28];
+        break;
+      case 0x17:
+        if (n == 4) {
+          std::memcpy(path + 32, v, 4);
+        }
+        break;
+      case 5:
+      case 6:
+        break;
+      case 9:
+        return;
+      default:
+        return;
+    }
+    i += 2 + n;
+  }
+}
+
+}  // namespace
 
 Model* Model::attach() {
   std::lock_guard<std::mutex> lock(model_mutex);
@@ -163,7 +269,7 @@ Model* Model::attach() {
   if (lockf(fd.get(), F_LOCK, 0) != 0) {
     return nullptr;
   }
-  struct stat st{};
+  struct stat st {};
   bool ok = fstat(fd.get(), &st) == 0 && !S_ISCHR(st.st_mode);
   bool fresh = ok && static_cast<std::size_t>(st.st_size) < kFileSize;
   if (fresh) {
@@ -195,7 +301,7 @@ void Model::set_status_bits(std::uint32_t mask, bool on) {
   update_word(base_, kOffStatus, [&](std::uint32_t v) { return on ? (v | mask) : (v & ~mask); });
 }
 std::uint8_t Model::led(unsigned req) const {
-  return req < kRequests ? __atomic_load_n(base_ + kOffLeds + req, __ATOMIC_SEQ_CST) : 0;
+  return req < kLedRequests ? __atomic_load_n(base_ + kOffLeds + req, __ATOMIC_SEQ_CST) : 0;
 }
 std::uint32_t Model::leap_count() const { return word(kOffLeap); }
 void Model::set_leap_count(std::uint32_t v) { set_word(kOffLeap, v); }
@@ -252,9 +358,7 @@ void Model::set_command_word_behaviour(bool toggle_page, bool clear_latency) {
 bool Model::toggles_page() const { return word(kOffTogglePage) != 0; }
 bool Model::clears_latency() const { return word(kOffClearLatency) != 0; }
 
-std::uint32_t Model::request_count(unsigned req) const {
-  return req < kRequests ? word(kOffCounts + 4 * req) : 0;
-}
+std::uint32_t Model::request_count(unsigned req) const { return req < kRequests ? word(kOffCounts + 4 * req) : 0; }
 void Model::reset_counts() {
   for (unsigned r = 0; r < kRequests; ++r) {
     set_word(kOffCounts + 4 * r, 0);
@@ -272,6 +376,86 @@ int Model::failing_times(unsigned req) const {
 std::uint32_t Model::failing_address() const { return word(kOffFailAddress); }
 void Model::reset() { power_on(base_); }
 
+void Model::set_manual_tick(bool manual) { set_word(kOffTickManual, manual ? 1u : 0u); }
+bool Model::manual_tick() const { return word(kOffTickManual) != 0; }
+void Model::give_tick() {
+  update_word(base_, kOffTicksGiven, [](std::uint32_t c) { return c + 1; });
+}
+std::uint32_t Model::ticks_given() const { return word(kOffTicksGiven); }
+
+void Model::dti_setall(unsigned port, std::uint8_t out[kDtiOutputSetAllSize]) const {
+  load_block(base_, kOffDtiSetAll + (port % kDtiPorts) * kDtiOutputSetAllSize, out, kDtiOutputSetAllSize);
+}
+std::uint32_t Model::dti_setall_count(unsigned port) const { return word(kOffDtiSetAllCount + 4 * (port % kDtiPorts)); }
+void Model::set_dti_output_getall(unsigned port, const std::uint8_t block[kDtiOutputGetAllSize]) {
+  store_block(base_, kOffDtiOutGet + (port % kDtiPorts) * kDtiOutputGetAllSize, block, kDtiOutputGetAllSize);
+}
+void Model::set_dti_output_bad_magic(unsigned port, bool bad) { set_word(kOffDtiOutBad + 4 * (port % kDtiPorts), bad); }
+bool Model::dti_output_bad_magic(unsigned port) const { return word(kOffDtiOutBad + 4 * (port % kDtiPorts)) != 0; }
+void Model::set_dti_input_getall(unsigned port, const std::uint8_t block[kDtiInputGetAllSize]) {
+  store_block(base_, kOffDtiInGet + (port % kDtiPorts) * kDtiInputGetAllSize, block, kDtiInputGetAllSize);
+}
+void Model::set_dti_input_bad_magic(unsigned port, bool bad) { set_word(kOffDtiInBad + 4 * (port % kDtiPorts), bad); }
+bool Model::dti_input_bad_magic(unsigned port) const { return word(kOffDtiInBad + 4 * (port % kDtiPorts)) != 0; }
+void Model::set_dti_loopback(bool on) { set_word(kOffDtiLoopback, on ? 1u : 0u); }
+bool Model::dti_loopback() const { return word(kOffDtiLoopback) != 0; }
+
+void Model::dti_input_getall(unsigned port, std::uint8_t out[kDtiInputGetAllSize]) const {
+  port %= kDtiPorts;
+  std::uint8_t block[kDtiInputGetAllSize] = {};
+  if (dti_loopback()) {
+    std::uint8_t set[kDtiOutputSetAllSize];
+    dti_setall(port, set);
+    block[8] = set[12];
+    block[9] = set[13];
+    block[10] = (dti_setall_count(port) != 0 && set[15] != 0) ? 1 : 0;
+    std::memcpy(block + 12, set + 16, 41);
+    decode_path(set + 68, std::min<std::size_t>(get_be32(set + 64), 64), block + 60);
+  } else {
+    load_block(base_, kOffDtiInGet + port * kDtiInputGetAllSize, block, kDtiInputGetAllSize);
+  }
+  put_be32(block, port);
+  put_be32(block + 4, kDtiInputGetAllSize);
+  put_be32(block + 96, dti_input_bad_magic(port) ? 0 : kDtiInputGetAllMagic);
+  std::memcpy(out, block, kDtiInputGetAllSize);
+}
+
+DtiDownload Model::dti_download() const {
+  return {word(kOffDtiDownload), word(kOffDtiDownload + 4), word(kOffDtiDownload + 8), word(kOffDtiDownload + 12)};
+}
+std::uint32_t Model::dti_download_state() const { return word(kOffDtiDownloadState); }
+void Model::set_dti_download_state(std::uint32_t v) { set_word(kOffDtiDownloadState, v); }
+std::uint32_t Model::dti_register(std::uint32_t offset) const {
+  return offset < kDtiRegBytes ? word(kOffDtiRegs + (offset & ~3u)) : 0;
+}
+void Model::set_dti_register(std::uint32_t offset, std::uint32_t v) {
+  if (offset < kDtiRegBytes) {
+    set_word(kOffDtiRegs + (offset & ~3u), v);
+  }
+}
+std::uint32_t Model::dti_status() const { return word(kOffDtiStatus); }
+void Model::set_dti_status(std::uint32_t v) { set_word(kOffDtiStatus, v); }
+std::uint32_t Model::dti_word(unsigned req) const {
+  std::size_t off = dti_word_offset(req);
+  return off != 0 ? word(off) : 0;
+}
+std::uint32_t Model::dti_output_enable(unsigned port) const { return word(kOffDtiEnable + 4 * (port % kDtiPorts)); }
+
+void Model::wait_tick() {
+  if (manual_tick()) {
+    // Another process gives the tick: look at the shared counter every millisecond.
+    const std::uint32_t start = ticks_given();
+    while (ticks_given() == start && manual_tick()) {
+      timespec ms{0, 1000000};
+      nanosleep(&ms, nullptr);
+    }
+    return;
+  }
+  constexpr std::int64_t kSecond = 1000000000;
+  const std::int64_t now = plat::clock().now_ns();
+  plat::clock().sleep_ns((now / kSecond + 1) * kSecond - now);
+}
+
 int Model::handle(unsigned req, void* arg) {
   if (req < kRequests) {
     update_word(base_, kOffCounts + 4 * req, [](std::uint32_t c) { return c + 1; });
@@ -285,11 +469,101 @@ int Model::handle(unsigned req, void* arg) {
       return -1;
     }
   }
+  if (req == kTickWait) {
+    wait_tick();
+    return 0;
+  }
   if (arg == nullptr) {
     errno = EINVAL;
     return -1;
   }
   switch (req) {
+    case kDtiDownload: {
+      // The driver takes the length from the block; the caller's buffer holds the header, the
+      // image and spare bytes.
+      const auto* b = static_cast<const std::uint8_t*>(arg);
+      std::uint32_t length = get_be32(b);
+      std::uint32_t sum = 0;
+      for (std::uint32_t i = 0; i < length; ++i) {
+        sum += b[kDtiDownloadHeaderSize + i];
+      }
+      set_word(kOffDtiDownload, length);
+      set_word(kOffDtiDownload + 4, get_be32(b + 4));
+      set_word(kOffDtiDownload + 8, get_be32(b + 8));
+      set_word(kOffDtiDownload + 12, sum);
+      set_dti_download_state(1);
+      return 0;
+    }
+    case kDtiDownloadState:
+      *static_cast<std::uint32_t*>(arg) = dti_download_state();
+      return 0;
+    case kDtiRegRead:
+    case kDtiRegWrite: {
+      auto* a = static_cast<RegAccess*>(arg);
+      if (a->address >= kDtiRegBytes) {
+        errno = EINVAL;
+        return -1;
+      }
+      if (req == kDtiRegRead) {
+        a->value = dti_register(a->address);
+      } else {
+        set_dti_register(a->address, a->value);
+      }
+      return 0;
+    }
+    case kDtiInputGetAll: {
+      auto* b = static_cast<std::uint8_t*>(arg);
+      std::uint32_t port = get_be32(b);
+      if (port >= kDtiPorts) {
+        errno = EINVAL;
+        return -1;
+      }
+      dti_input_getall(port, b);
+      return 0;
+    }
+    case kDtiOutputGetAll: {
+      auto* b = static_cast<std::uint8_t*>(arg);
+      std::uint32_t port = get_be32(b);
+      if (port >= kDtiPorts) {
+        errno = EINVAL;
+        return -1;
+      }
+      std::uint8_t block[kDtiOutputGetAllSize];
+      load_block(base_, kOffDtiOutGet + port * kDtiOutputGetAllSize, block, kDtiOutputGetAllSize);
+      std::memcpy(b + 8, block + 8, 28);
+      put_be32(b + 36, dti_output_bad_magic(port) ? 0 : kDtiOutputGetAllMagic);
+      return 0;
+    }
+    case kDtiOutputSetAll: {
+      const auto* b = static_cast<const std::uint8_t*>(arg);
+      std::uint32_t port = get_be32(b);
+      if (port >= kDtiPorts) {
+        errno = EINVAL;
+        return -1;
+      }
+      store_block(base_, kOffDtiSetAll + port * kDtiOutputSetAllSize, b, kDtiOutputSetAllSize);
+      update_word(base_, kOffDtiSetAllCount + 4 * port, [](std::uint32_t c) { return c + 1; });
+      return 0;
+    }
+    case kDtiDriverDebug:
+    case kDtiJamSync:
+    case kDtiGpsSec:
+    case kDtiTriggerTime:
+    case kDtiActiveInput:
+      set_word(dti_word_offset(req), *static_cast<std::uint32_t*>(arg));
+      return 0;
+    case kDtiStatus:
+      *static_cast<std::uint32_t*>(arg) = dti_status();
+      return 0;
+    case kDtiOutputEnable: {
+      const auto* a = static_cast<const DtiPortState*>(arg);
+      if (a->port >= kDtiPorts) {
+        errno = EINVAL;
+        return -1;
+      }
+      set_word(kOffDtiEnable + 4 * a->port, a->state);
+      return 0;
+    }
     case kReadWord:
     case kWriteWord: {
       auto* a = static_cast<RegAccess*>(arg);
@@ -377,7 +651,7 @@ int Model::handle(unsigned req, void* arg) {
 
 int open_device() {
   std::string path = card_path(kDevicePath);
-  struct stat st{};
+  struct stat st {};
   if (stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) {
     int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     remember_fd(fd, kDriver, nullptr);

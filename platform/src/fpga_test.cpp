@@ -7,9 +7,15 @@
 #include <fcntl.h>
 #include <time.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
 
 #include "kit/card_root.h"
+#include "platform/clock.h"
+#include "platform/codec.h"
 #include "platform/paths.h"
 
 namespace plat::fpga {
@@ -146,8 +152,8 @@ TEST_F(FpgaModelTest, TimeOfDayFollowsTheOffset) {
   int fd = open_device();
   ASSERT_GE(fd, 0);
   Model* m = Model::attach();
-  for (std::int64_t offset : {std::int64_t{0}, std::int64_t{3600} * 1000000000 + 250000000,
-                              -std::int64_t{86400} * 1000000000}) {
+  for (std::int64_t offset :
+       {std::int64_t{0}, std::int64_t{3600} * 1000000000 + 250000000, -std::int64_t{86400} * 1000000000}) {
     m->set_tod_offset_ns(offset);
     EXPECT_EQ(m->tod_offset_ns(), offset);
     timespec before{};
@@ -199,6 +205,169 @@ TEST_F(FpgaModelTest, DescriptorKeepsItsModel) {
   status = 0;
   ASSERT_EQ(request(fd, kStatusWord, &status), 0);
   EXPECT_EQ(status, kStatusPeerPresent);
+  close_device(fd);
+}
+
+// The DTI blocks: a set-all block is kept per port; the output get-all block is the script's
+// with the caller's port and size and the driver's magic; the input block comes from its script
+// or, in loopback, from the set-all block of the same port with the path trace decoded.
+TEST_F(FpgaModelTest, DtiBlocksScriptsAndLoopback) {
+  int fd = open_device();
+  ASSERT_GE(fd, 0);
+  Model* m = Model::attach();
+
+  std::uint8_t set[kDtiOutputSetAllSize] = {};
+  put_be32(set, 1);
+  put_be32(set + 8, 136);
+  set[12] = 0x21;
+  set[13] = 0x68;
+  set[15] = 1;
+  set[16] = 0x34;
+  put_be32(set + 17, 320170);
+  // Path trace: root 192.168.250.11 port 2 version 0, hop mask 0x5, priority 3, clock word, end.
+  const std::uint8_t path[] = {1, 4, 192, 168,  250, 11, 2,    1, 2,    7,    1,    0,    0x15, 4, 0,
+                               0, 0, 5,   0x16, 1,   3,  0x17, 4, 0x01, 0x01, 0x0a, 0x04, 9,    1, 0};
+  put_be32(set + 64, sizeof path);
+  std::memcpy(set + 68, path, sizeof path);
+  ASSERT_EQ(request(fd, kDtiOutputSetAll, set), 0);
+  std::uint8_t kept[kDtiOutputSetAllSize];
+  m->dti_setall(1, kept);
+  EXPECT_EQ(0, std::memcmp(kept, set, sizeof set));
+  EXPECT_EQ(m->dti_setall_count(1), 1u);
+  EXPECT_EQ(m->dti_setall_count(0), 0u);
+
+  std::uint8_t script[kDtiOutputGetAllSize] = {};
+  put_be32(script, 7);  // the script's port and size words are not what the driver returns
+  script[8] = 0x11;
+  script[32] = 0x02;
+  m->set_dti_output_getall(0, script);
+  std::uint8_t get[kDtiOutputGetAllSize] = {};
+  put_be32(get + 4, 40);
+  ASSERT_EQ(request(fd, kDtiOutputGetAll, get), 0);
+  EXPECT_EQ(get_be32(get), 0u);
+  EXPECT_EQ(get[8], 0x11);
+  EXPECT_EQ(get[32], 0x02);
+  EXPECT_EQ(get_be32(get + 36), kDtiOutputGetAllMagic);
+  m->set_dti_output_bad_magic(0, true);
+  ASSERT_EQ(request(fd, kDtiOutputGetAll, get), 0);
+  EXPECT_EQ(get_be32(get + 36), 0u);
+
+  std::uint8_t in[kDtiInputGetAllSize] = {};
+  put_be32(in, 1);
+  ASSERT_EQ(request(fd, kDtiInputGetAll, in), 0);
+  EXPECT_EQ(in[10], 0);  // no script: link down
+  EXPECT_EQ(get_be32(in + 96), kDtiInputGetAllMagic);
+  m->set_dti_loopback(true);
+  ASSERT_EQ(request(fd, kDtiInputGetAll, in), 0);
+  EXPECT_EQ(in[8], 0x21);
+  EXPECT_EQ(in[9], 0x68);
+  EXPECT_EQ(in[10], 1);
+  EXPECT_EQ(in[12], 0x34);
+  EXPECT_EQ(get_be32(in + 13), 320170u);
+  EXPECT_EQ(get_be32(in + 60), 0xC0A8FA0Bu);  // root address
+  EXPECT_EQ(get_be32(in + 64), 2u);           // root port
+  EXPECT_EQ(get_be32(in + 72), 0u);           // no own address in a root server's trace
+  EXPECT_EQ(get_be32(in + 84), 5u);           // hop mask
+  EXPECT_EQ(in[88], 3);                       // root priority
+  EXPECT_EQ(get_be32(in + 92), 0x01010a04u);  // clock-mode word
+  m->set_dti_input_bad_magic(1, true);
+  ASSERT_EQ(request(fd, kDtiInputGetAll, in), 0);
+  EXPECT_EQ(get_be32(in + 96), 0u);
+
+  put_be32(in, 2);
+  EXPECT_EQ(request(fd, kDtiInputGetAll, in), -1);
+  put_be32(set, 2);
+  EXPECT_EQ(request(fd, kDtiOutputSetAll, set), -1);
+  close_device(fd);
+}
+
+// The other DTI requests: the download is recorded, the words are kept, the counters reach
+// the DTI request numbers.
+TEST_F(FpgaModelTest, DtiRequestsAreRecorded) {
+  int fd = open_device();
+  ASSERT_GE(fd, 0);
+  Model* m = Model::attach();
+  m->reset_counts();
+  std::uint32_t state = 9;
+  ASSERT_EQ(request(fd, kDtiDownloadState, &state), 0);
+  EXPECT_EQ(state, 0u);
+  std::vector<std::uint8_t> image(12 + 5 + 76, 0);
+  put_be32(image.data(), 5);
+  put_be32(image.data() + 4, 2);
+  put_be32(image.data() + 8, 30);
+  for (int i = 0; i < 5; ++i) {
+    image[12 + i] = static_cast<std::uint8_t>(i + 1);
+  }
+  ASSERT_EQ(request(fd, kDtiDownload, image.data()), 0);
+  DtiDownload d = m->dti_download();
+  EXPECT_EQ(d.length, 5u);
+  EXPECT_EQ(d.word1, 2u);
+  EXPECT_EQ(d.word2, 30u);
+  EXPECT_EQ(d.checksum, 15u);
+  ASSERT_EQ(request(fd, kDtiDownloadState, &state), 0);
+  EXPECT_EQ(state, 1u);
+
+  RegAccess w{0x10, 0xAB};
+  ASSERT_EQ(request(fd, kDtiRegWrite, &w), 0);
+  RegAccess r{0x10, 0};
+  ASSERT_EQ(request(fd, kDtiRegRead, &r), 0);
+  EXPECT_EQ(r.value, 0xABu);
+  RegAccess far{kDtiRegBytes, 0};
+  EXPECT_EQ(request(fd, kDtiRegRead, &far), -1);
+
+  for (unsigned req : {kDtiDriverDebug, kDtiJamSync, kDtiGpsSec, kDtiTriggerTime, kDtiActiveInput}) {
+    std::uint32_t v = 1000 + req;
+    ASSERT_EQ(request(fd, req, &v), 0);
+    EXPECT_EQ(m->dti_word(req), 1000 + req);
+  }
+  m->set_dti_status(0x55);
+  std::uint32_t status = 3;
+  ASSERT_EQ(request(fd, kDtiStatus, &status), 0);
+  EXPECT_EQ(status, 0x55u);
+  DtiPortState ps{1, 0};
+  m->set_dti_register(0, 0);
+  ASSERT_EQ(request(fd, kDtiOutputEnable, &ps), 0);
+  EXPECT_EQ(m->dti_output_enable(1), 0u);
+  ps = {1, 1};
+  ASSERT_EQ(request(fd, kDtiOutputEnable, &ps), 0);
+  EXPECT_EQ(m->dti_output_enable(1), 1u);
+  EXPECT_EQ(m->request_count(kDtiOutputEnable), 2u);
+  EXPECT_EQ(m->request_count(kDtiActiveInput), 1u);
+  m->fail_request(kDtiOutputSetAll, 1);
+  std::uint8_t set[kDtiOutputSetAllSize] = {};
+  EXPECT_EQ(request(fd, kDtiOutputSetAll, set), -1);
+  EXPECT_EQ(request(fd, kDtiOutputSetAll, set), 0);
+  close_device(fd);
+}
+
+// Request 29 returns at the next whole second of the card's clock, or at a tick given by hand.
+TEST_F(FpgaModelTest, TickAtTheCardSecondOrByHand) {
+  int fd = open_device();
+  ASSERT_GE(fd, 0);
+  {
+    VirtualClock clock;
+    ScopedClock scoped(clock);
+    clock.advance_ms(300);
+    ASSERT_EQ(request(fd, kTickWait, nullptr), 0);
+    EXPECT_EQ(clock.now_ns() % 1000000000, 0);
+    const std::int64_t second = clock.now_ns();
+    ASSERT_EQ(request(fd, kTickWait, nullptr), 0);
+    EXPECT_EQ(clock.now_ns(), second + 1000000000);
+  }
+  Model* m = Model::attach();
+  m->set_manual_tick(true);
+  std::atomic<bool> returned{false};
+  std::thread waiter([&] {
+    (void)request(fd, kTickWait, nullptr);
+    returned = true;
+  });
+  timespec pause{0, 20000000};
+  nanosleep(&pause, nullptr);
+  EXPECT_FALSE(returned.load());
+  m->give_tick();
+  waiter.join();
+  EXPECT_TRUE(returned.load());
+  EXPECT_EQ(m->ticks_given(), 1u);
   close_device(fd);
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/codec.h"
 #include "platform/fpga.h"
 #include "platform/paths.h"
 
@@ -33,6 +34,13 @@ constexpr const char* kUsage =
     "  page-toggle on|off          a command-word write with bit 27 flips bit 26\n"
     "  latency-clear on|off        a command-word write clears bit 22\n"
     "  reset-counts                zero the request counters\n"
+    "  tick                        give one tick (request 29) in manual mode\n"
+    "  tick-mode clock|manual      ticks at each second of the card's clock, or by 'tick'\n"
+    "  get dti-setall PORT | get dti-inget PORT | get dti-reg OFFSET    (blocks in hex)\n"
+    "  set dti-outget PORT HEX | set dti-inget PORT HEX   scripted get-all blocks (40 / 100 bytes)\n"
+    "  set dti-download-state N | set dti-status N | set dti-reg OFFSET VALUE\n"
+    "  dti-bad-magic out|in PORT on|off   the get-all blocks of the port lose their magic word\n"
+    "  dti-loopback on|off         input get-all blocks from the set-all blocks of the same port\n"
     "  reset                       power-on defaults\n";
 
 struct StatusBit {
@@ -51,7 +59,8 @@ constexpr StatusBit kStatusBits[] = {
 
 // The requests whose byte the model keeps (LED test, LEDs, 40 and 53).
 constexpr unsigned kLedRequests[] = {10, 11, 12, 13, 14, 15, 40, 53};
-constexpr unsigned kRequestCount = 64;
+constexpr unsigned kRequestCount = 128;
+constexpr unsigned kLedRequestCount = 64;
 
 bool parse_u64(std::string_view text, std::uint64_t max, std::uint64_t& out) {
   std::string s(text);
@@ -127,6 +136,68 @@ bool parse_engine_address(std::string_view engine, std::string_view offset, std:
   return true;
 }
 
+bool parse_port(std::string_view text, unsigned& out) {
+  std::uint32_t v = 0;
+  if (!parse_u32(text, v) || v >= plat::fpga::kDtiPorts) {
+    return false;
+  }
+  out = v;
+  return true;
+}
+
+std::string hex_of(const std::uint8_t* b, std::size_t n) {
+  std::string s;
+  char two[3];
+  for (std::size_t i = 0; i < n; ++i) {
+    std::snprintf(two, sizeof two, "%02x", b[i]);
+    s += two;
+  }
+  return s;
+}
+
+bool parse_hex(std::string_view text, std::uint8_t* out, std::size_t n) {
+  if (text.size() != 2 * n) {
+    return false;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    unsigned v = 0;
+    for (char c : text.substr(2 * i, 2)) {
+      int d = (c >= '0' && c <= '9')   ? c - '0'
+              : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+              : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                       : -1;
+      if (d < 0) {
+        return false;
+      }
+      v = v * 16 + static_cast<unsigned>(d);
+    }
+    out[i] = static_cast<std::uint8_t>(v);
+  }
+  return true;
+}
+
+void show_dti(const Model& m, std::FILE* out) {
+  using namespace plat::fpga;
+  std::fprintf(out, "tick          %s given %" PRIu32 "\n", m.manual_tick() ? "manual" : "clock", m.ticks_given());
+  DtiDownload d = m.dti_download();
+  std::fprintf(out,
+               "dti-download  state %" PRIu32 " length %" PRIu32 " words %" PRIu32 " %" PRIu32 " sum 0x%08" PRIx32 "\n",
+               m.dti_download_state(), d.length, d.word1, d.word2, d.checksum);
+  std::fprintf(out,
+               "dti-words     debug 0x%" PRIx32 " jamsync %" PRIu32 " gpssec %" PRIu32 " trigger 0x%" PRIx32
+               " active-input %" PRIu32 " status 0x%" PRIx32 "\n",
+               m.dti_word(kDtiDriverDebug), m.dti_word(kDtiJamSync), m.dti_word(kDtiGpsSec),
+               m.dti_word(kDtiTriggerTime), m.dti_word(kDtiActiveInput), m.dti_status());
+  std::fprintf(out, "dti-loopback  %s\n", m.dti_loopback() ? "on" : "off");
+  for (unsigned p = 0; p < kDtiPorts; ++p) {
+    std::uint8_t set[kDtiOutputSetAllSize];
+    m.dti_setall(p, set);
+    std::fprintf(out, "dti-port %u    enable %" PRIu32 " bad-magic out %s in %s setall %" PRIu32 " %s\n", p,
+                 m.dti_output_enable(p), m.dti_output_bad_magic(p) ? "on" : "off",
+                 m.dti_input_bad_magic(p) ? "on" : "off", m.dti_setall_count(p), hex_of(set, sizeof set).c_str());
+  }
+}
+
 const StatusBit* find_bit(std::string_view name) {
   for (const StatusBit& b : kStatusBits) {
     if (name == b.name) {
@@ -162,8 +233,9 @@ void show(const Model& m, std::FILE* out) {
   std::fprintf(out, "pre-reboot    %" PRIu32 "\n", m.pre_reboot_count());
   for (unsigned e = 0; e < 2; ++e) {
     std::uint32_t base = plat::fpga::kEngineBase[e];
-    std::fprintf(out, "engine %u      command 0x%08" PRIx32 " response-limit 0x%08" PRIx32
-                      " response-count 0x%08" PRIx32 "\n",
+    std::fprintf(out,
+                 "engine %u      command 0x%08" PRIx32 " response-limit 0x%08" PRIx32 " response-count 0x%08" PRIx32
+                 "\n",
                  e, m.engine_word(base + plat::fpga::kCommandWordOffset),
                  m.engine_word(base + plat::fpga::kResponseLimitOffset),
                  m.engine_word(base + plat::fpga::kResponseCountOffset));
@@ -190,6 +262,7 @@ void show(const Model& m, std::FILE* out) {
     }
   }
   std::fprintf(out, "\n");
+  show_dti(m, out);
 }
 
 int get(Model& m, const std::vector<std::string_view>& a, std::FILE* out) {
@@ -225,7 +298,25 @@ int get(Model& m, const std::vector<std::string_view>& a, std::FILE* out) {
     return 0;
   }
   unsigned req = 0;
-  if (a.size() == 3 && a[1] == "led" && parse_request(a[2], req)) {
+  unsigned port = 0;
+  if (a.size() == 3 && a[1] == "dti-setall" && parse_port(a[2], port)) {
+    std::uint8_t set[plat::fpga::kDtiOutputSetAllSize];
+    m.dti_setall(port, set);
+    std::fprintf(out, "%s\n", hex_of(set, sizeof set).c_str());
+    return 0;
+  }
+  if (a.size() == 3 && a[1] == "dti-inget" && parse_port(a[2], port)) {
+    std::uint8_t in[plat::fpga::kDtiInputGetAllSize];
+    m.dti_input_getall(port, in);
+    std::fprintf(out, "%s\n", hex_of(in, sizeof in).c_str());
+    return 0;
+  }
+  std::uint32_t offset = 0;
+  if (a.size() == 3 && a[1] == "dti-reg" && parse_u32(a[2], offset) && offset < plat::fpga::kDtiRegBytes) {
+    std::fprintf(out, "0x%08" PRIx32 "\n", m.dti_register(offset));
+    return 0;
+  }
+  if (a.size() == 3 && a[1] == "led" && parse_request(a[2], req) && req < kLedRequestCount) {
     std::fprintf(out, "%u\n", static_cast<unsigned>(m.led(req)));
     return 0;
   }
@@ -264,9 +355,38 @@ int set(Model& m, const std::vector<std::string_view>& a) {
       m.set_time_status(v);
     } else if (what == "upgrade") {
       m.set_upgrade_word(v);
+    } else if (what == "dti-download-state") {
+      m.set_dti_download_state(v);
+    } else if (what == "dti-status") {
+      m.set_dti_status(v);
     } else {
       return 1;
     }
+    return 0;
+  }
+  unsigned port = 0;
+  if (a.size() == 4 && a[1] == "dti-outget" && parse_port(a[2], port)) {
+    std::uint8_t b[plat::fpga::kDtiOutputGetAllSize];
+    if (!parse_hex(a[3], b, sizeof b)) {
+      return 1;
+    }
+    m.set_dti_output_getall(port, b);
+    return 0;
+  }
+  if (a.size() == 4 && a[1] == "dti-inget" && parse_port(a[2], port)) {
+    std::uint8_t b[plat::fpga::kDtiInputGetAllSize];
+    if (!parse_hex(a[3], b, sizeof b)) {
+      return 1;
+    }
+    m.set_dti_input_getall(port, b);
+    return 0;
+  }
+  if (a.size() == 4 && a[1] == "dti-reg" && parse_u32(a[2], v) && v < plat::fpga::kDtiRegBytes) {
+    std::uint32_t value = 0;
+    if (!parse_u32(a[3], value)) {
+      return 1;
+    }
+    m.set_dti_register(v, value);
     return 0;
   }
   std::uint32_t address = 0;
@@ -334,6 +454,28 @@ int command(Model& m, const std::vector<std::string_view>& a, std::FILE* out) {
     }
     return 0;
   }
+  if (cmd == "tick" && a.size() == 1) {
+    m.give_tick();
+    return 0;
+  }
+  if (cmd == "tick-mode" && a.size() == 2 && (a[1] == "clock" || a[1] == "manual")) {
+    m.set_manual_tick(a[1] == "manual");
+    return 0;
+  }
+  if (cmd == "dti-loopback" && a.size() == 2 && parse_on_off(a[1], on)) {
+    m.set_dti_loopback(on);
+    return 0;
+  }
+  unsigned port = 0;
+  if (cmd == "dti-bad-magic" && a.size() == 4 && (a[1] == "out" || a[1] == "in") && parse_port(a[2], port) &&
+      parse_on_off(a[3], on)) {
+    if (a[1] == "out") {
+      m.set_dti_output_bad_magic(port, on);
+    } else {
+      m.set_dti_input_bad_magic(port, on);
+    }
+    return 0;
+  }
   if (cmd == "reset-counts" && a.size() == 1) {
     m.reset_counts();
     return 0;
@@ -368,8 +510,8 @@ int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
   }
   Model* m = Model::attach();
   if (m == nullptr) {
-    std::fprintf(err, "fpgasim: cannot open the model at %s: %s\n",
-                 plat::card_path(plat::fpga::kDevicePath).c_str(), std::strerror(errno));
+    std::fprintf(err, "fpgasim: cannot open the model at %s: %s\n", plat::card_path(plat::fpga::kDevicePath).c_str(),
+                 std::strerror(errno));
     return 1;
   }
   if (command(*m, args, out) != 0) {

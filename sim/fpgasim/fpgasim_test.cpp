@@ -86,8 +86,8 @@ TEST_F(FpgasimTest, StatusBitsByName) {
     std::uint32_t mask;
   };
   const Case cases[] = {
-      {"active", 0x8},        {"peer-active", 0x20}, {"peer-present", 0x80},
-      {"peer-ready", 0x100},  {"slot-ioc2", 0x200},  {"imc-absent", 0x10000000},
+      {"active", 0x8},       {"peer-active", 0x20}, {"peer-present", 0x80},
+      {"peer-ready", 0x100}, {"slot-ioc2", 0x200},  {"imc-absent", 0x10000000},
   };
   for (const Case& c : cases) {
     model_->set_status_word(0x40);  // a bit without a name stays as it is
@@ -99,8 +99,7 @@ TEST_F(FpgasimTest, StatusBitsByName) {
     EXPECT_EQ(fpgasim({"bit", c.name}).out, "0\n") << c.name;
   }
   model_->set_status_word(0x288);
-  EXPECT_NE(fpgasim({"show"}).out.find("status        0x00000288 active peer-present slot-ioc2\n"),
-            std::string::npos);
+  EXPECT_NE(fpgasim({"show"}).out.find("status        0x00000288 active peer-present slot-ioc2\n"), std::string::npos);
 }
 
 // Injected failures reach the daemons' requests; reset brings back the power-on state.
@@ -137,15 +136,54 @@ TEST_F(FpgasimTest, FailuresCountersAndReset) {
   plat::fpga::close_device(fd);
 }
 
+// The DTI side: ticks by hand, scripted get-all blocks, the bad-magic and loopback switches and
+// the last set-all block of a port as hex.
+TEST_F(FpgasimTest, DtiBlocksAndTicks) {
+  ASSERT_EQ(fpgasim({"tick-mode", "manual"}).status, 0);
+  ASSERT_EQ(fpgasim({"tick"}).status, 0);
+  EXPECT_TRUE(model_->manual_tick());
+  EXPECT_EQ(model_->ticks_given(), 1u);
+
+  std::string outget(80, '0');
+  outget.replace(16, 2, "ab");  // client device type
+  ASSERT_EQ(fpgasim({"set", "dti-outget", "1", outget}).status, 0);
+  ASSERT_EQ(fpgasim({"dti-bad-magic", "out", "1", "on"}).status, 0);
+  EXPECT_TRUE(model_->dti_output_bad_magic(1));
+  int fd = plat::fpga::open_device();
+  ASSERT_GE(fd, 0);
+  std::uint8_t get[plat::fpga::kDtiOutputGetAllSize] = {0, 0, 0, 1};
+  ASSERT_EQ(plat::fpga::request(fd, plat::fpga::kDtiOutputGetAll, get), 0);
+  EXPECT_EQ(get[8], 0xab);
+  EXPECT_EQ(get[39], 0);  // no magic
+
+  std::uint8_t set[plat::fpga::kDtiOutputSetAllSize] = {};
+  set[3] = 0;
+  set[12] = 0x21;
+  set[15] = 1;
+  ASSERT_EQ(plat::fpga::request(fd, plat::fpga::kDtiOutputSetAll, set), 0);
+  plat::fpga::close_device(fd);
+  Result r = fpgasim({"get", "dti-setall", "0"});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.substr(0, 32), "00000000000000000000000021000001");
+  ASSERT_EQ(fpgasim({"dti-loopback", "on"}).status, 0);
+  r = fpgasim({"get", "dti-inget", "0"});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.substr(16, 6), "210001");  // device type, status flag, link up
+  EXPECT_EQ(r.out.substr(192, 8), "439edca4");
+  ASSERT_EQ(fpgasim({"set", "dti-download-state", "1"}).status, 0);
+  EXPECT_EQ(model_->dti_download_state(), 1u);
+  EXPECT_NE(fpgasim({"show"}).out.find("dti-loopback  on"), std::string::npos);
+}
+
 TEST_F(FpgasimTest, RefusesWhatItCannotDo) {
   const std::vector<std::string> bad[] = {
       {},
       {"frobnicate"},
       {"get"},
       {"get", "nothing"},
-      {"get", "word", "2", "0"},          // no engine 2
-      {"get", "word", "0", "0x80000"},    // beyond the engine's half of the window
-      {"get", "word", "0", "0x2"},        // not a word address
+      {"get", "word", "2", "0"},        // no engine 2
+      {"get", "word", "0", "0x80000"},  // beyond the engine's half of the window
+      {"get", "word", "0", "0x2"},      // not a word address
       {"get", "led", "64"},
       {"set", "leap", "-1"},
       {"set", "leap", "0x100000000"},
@@ -153,7 +191,11 @@ TEST_F(FpgasimTest, RefusesWhatItCannotDo) {
       {"set", "word", "0", "0x40000"},
       {"bit", "rubidium", "on"},
       {"bit", "active", "maybe"},
-      {"fail", "64", "1"},
+      {"fail", "128", "1"},
+      {"get", "dti-setall", "2"},
+      {"set", "dti-outget", "0", "00"},  // not 40 bytes
+      {"dti-bad-magic", "out", "2", "on"},
+      {"tick-mode", "fast"},
       {"fail", "5", "-2"},
       {"fail-address", "0x3"},
       {"fail-address", "0x100000"},

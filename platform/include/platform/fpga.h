@@ -21,6 +21,18 @@
 //   49     uint32_t out         word whose low bits the upgrade clamps
 //   50     uint32_t in          write that word back
 //   53     uint8_t in           second state of LED 13
+//   29     none (nullptr)       returns at the next one-pulse-per-second tick
+//   100    uint8_t[] in         DTI FPGA image: u32 length, u32 2, u32 30, the image from byte 12
+//   103    uint32_t out         DTI download state (non-zero once an image was loaded)
+//   104, 105 RegAccess          DTI FPGA register read / write (byte offset below kDtiRegBytes)
+//   106    uint8_t[100] in/out  DTI input get-all block of the port named in its first word
+//   108    uint8_t[40] in/out   DTI output get-all block of the port named in its first word
+//   109    uint8_t[136] in      DTI output set-all block, taken for the next second
+//   110-112, 114 uint32_t in    DTI driver debug flags, jam sync, GPS seconds, trigger time
+//   113    uint32_t in/out      DTI FPGA status (the value in, the status out)
+//   117    uint32_t in          active DTI input (0, 1, 2 = none)
+//   118    DtiPortState in      enable or disable a DTI output port at once
+// The DTI blocks are byte images with big-endian words, as the driver takes them on the card.
 #pragma once
 
 #include <cstddef>
@@ -51,14 +63,39 @@ enum Request : unsigned {
   kUpgradeWordRead = 49,
   kUpgradeWordWrite = 50,
   kLed13Second = 53,
+  kTickWait = 29,
+  kDtiDownload = 100,
+  kDtiDownloadState = 103,
+  kDtiRegRead = 104,
+  kDtiRegWrite = 105,
+  kDtiInputGetAll = 106,
+  kDtiOutputGetAll = 108,
+  kDtiOutputSetAll = 109,
+  kDtiDriverDebug = 110,
+  kDtiJamSync = 111,
+  kDtiGpsSec = 112,
+  kDtiStatus = 113,
+  kDtiTriggerTime = 114,
+  kDtiActiveInput = 117,
+  kDtiOutputEnable = 118,
 };
 
+// DTI blocks of the driver: sizes and the magic words the driver puts in the blocks it fills.
+inline constexpr std::size_t kDtiInputGetAllSize = 100;
+inline constexpr std::size_t kDtiOutputGetAllSize = 40;
+inline constexpr std::size_t kDtiOutputSetAllSize = 136;
+inline constexpr std::size_t kDtiDownloadHeaderSize = 12;
+inline constexpr std::uint32_t kDtiInputGetAllMagic = 0x439EDCA4;
+inline constexpr std::uint32_t kDtiOutputGetAllMagic = 0x1698ECD5;
+inline constexpr std::uint32_t kDtiRegBytes = 0x400;  // the DTI register window the model keeps
+inline constexpr unsigned kDtiPorts = 2;
+
 // Card status word bits (request 5).
-inline constexpr std::uint32_t kStatusActive = 0x8;        // this card is commanded active
+inline constexpr std::uint32_t kStatusActive = 0x8;  // this card is commanded active
 inline constexpr std::uint32_t kStatusPeerActive = 0x20;
 inline constexpr std::uint32_t kStatusPeerPresent = 0x80;
 inline constexpr std::uint32_t kStatusPeerReady = 0x100;
-inline constexpr std::uint32_t kStatusSlotIoc2 = 0x200;    // this card sits in slot IOC2
+inline constexpr std::uint32_t kStatusSlotIoc2 = 0x200;  // this card sits in slot IOC2
 inline constexpr std::uint32_t kStatusImcAbsent = 0x10000000;
 
 // Packet-engine window: engine 0 at 0x00000, engine 1 at 0x80000; 1 MiB of byte addresses.
@@ -72,6 +109,19 @@ inline constexpr std::uint32_t kResponseCountOffset = 0x30;  // read only (set_e
 struct RegAccess {
   std::uint32_t address;
   std::uint32_t value;
+};
+
+struct DtiPortState {
+  std::uint32_t port;
+  std::uint32_t state;
+};
+
+// What the model recorded of the last DTI image download (request 100).
+struct DtiDownload {
+  std::uint32_t length;  // the block's first three words
+  std::uint32_t word1;
+  std::uint32_t word2;
+  std::uint32_t checksum;  // sum of the image bytes, so a test can tell what arrived
 };
 
 struct TimeOfDay {
@@ -101,14 +151,14 @@ class Model {
   void set_status_word(std::uint32_t v);
   void set_status_bits(std::uint32_t mask, bool on);
 
-  std::uint8_t led(unsigned req) const;   // requests 10-15, 40, 53
+  std::uint8_t led(unsigned req) const;  // requests 10-15, 40, 53
   std::uint32_t leap_count() const;
   void set_leap_count(std::uint32_t v);
-  std::uint32_t time_status() const;      // request 18
+  std::uint32_t time_status() const;  // request 18
   void set_time_status(std::uint32_t v);
-  std::int64_t tod_offset_ns() const;     // added to the system clock for request 28
+  std::int64_t tod_offset_ns() const;  // added to the system clock for request 28
   void set_tod_offset_ns(std::int64_t v);
-  std::uint32_t upgrade_word() const;     // requests 49 / 50
+  std::uint32_t upgrade_word() const;  // requests 49 / 50
   void set_upgrade_word(std::uint32_t v);
   std::uint32_t pre_reboot_count() const;
 
@@ -122,15 +172,51 @@ class Model {
   bool toggles_page() const;
   bool clears_latency() const;
 
-  // Request counters (per request number, 0-63, 32 bits each) and failure injection.
+  // The one-pulse-per-second tick of request 29. By default it comes at each whole second of
+  // the card's clock (platform/clock.h, so CARD_TIME_SCALE speeds it up); in manual mode only
+  // give_tick() (a test, fpgasim) ends a waiting request.
+  void set_manual_tick(bool manual);
+  bool manual_tick() const;
+  void give_tick();
+  std::uint32_t ticks_given() const;
+
+  // DTI blocks. The last set-all block written per port (zeros before the first) and how many.
+  void dti_setall(unsigned port, std::uint8_t out[kDtiOutputSetAllSize]) const;
+  std::uint32_t dti_setall_count(unsigned port) const;
+  // What request 108 / 106 fills in for a port: the scripted block's bytes after the port and
+  // size words; the magic word is the driver's unless bad_magic is set, then 0.
+  void set_dti_output_getall(unsigned port, const std::uint8_t block[kDtiOutputGetAllSize]);
+  void set_dti_output_bad_magic(unsigned port, bool bad);
+  bool dti_output_bad_magic(unsigned port) const;
+  void set_dti_input_getall(unsigned port, const std::uint8_t block[kDtiInputGetAllSize]);
+  void set_dti_input_bad_magic(unsigned port, bool bad);
+  bool dti_input_bad_magic(unsigned port) const;
+  // Loopback: an input port's get-all block comes from the last set-all block of the same port
+  // (device type, status flag, the link up while that port is enabled, the TOD message and the
+  // decoded path trace) instead of its script.
+  void set_dti_loopback(bool on);
+  bool dti_loopback() const;
+  void dti_input_getall(unsigned port, std::uint8_t out[kDtiInputGetAllSize]) const;  // as 106 fills it
+  // Words the DTI requests leave or take.
+  DtiDownload dti_download() const;
+  std::uint32_t dti_download_state() const;
+  void set_dti_download_state(std::uint32_t v);
+  std::uint32_t dti_register(std::uint32_t offset) const;
+  void set_dti_register(std::uint32_t offset, std::uint32_t v);
+  std::uint32_t dti_status() const;  // request 113 answers this
+  void set_dti_status(std::uint32_t v);
+  std::uint32_t dti_word(unsigned req) const;            // last value of 110, 111, 112, 114 or 117
+  std::uint32_t dti_output_enable(unsigned port) const;  // last state request 118 gave the port
+
+  // Request counters (per request number, 0-127, 32 bits each) and failure injection.
   std::uint32_t request_count(unsigned req) const;
   void reset_counts();
   // Fail the next `times` requests of this number (-1: for ever, 0: stop failing).
   void fail_request(unsigned req, int times);
   // Fail word requests (3 and 4) at this window address (~0u clears).
   void fail_address(std::uint32_t address);
-  int failing_times(unsigned req) const;     // what fail_request() left for this request
-  std::uint32_t failing_address() const;     // ~0u when none
+  int failing_times(unsigned req) const;  // what fail_request() left for this request
+  std::uint32_t failing_address() const;  // ~0u when none
   // Power-on defaults for everything (counters and failures cleared too).
   void reset();
 
@@ -142,6 +228,7 @@ class Model {
 
  private:
   std::uint32_t word(std::size_t offset) const;
+  void wait_tick();
   void set_word(std::size_t offset, std::uint32_t v);
   std::uint8_t* base_;
 };
