@@ -1,12 +1,15 @@
 // The management server's request handling on arbitrary request bytes: every id, both actions,
 // any payload, short or long, over a started engine of the fake environment. The buffer is
 // filled with an earlier request's bytes first, as the server's reused buffer is; a reply must
-// never announce more payload than the packet holds.
+// never announce more payload than the packet holds. A dispatcher thread runs the engine's events
+// as the daemon's does, so that a request waiting for the client-list snapshot gets it.
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "ptpgm/api.h"
 #include "ptpgm/client_list.h"
@@ -16,17 +19,37 @@
 
 namespace {
 
+// The client-list snapshot is the one module a request waits for.
+class ListModules : public ptpgm::EngineModules {
+ public:
+  void buildClientListSnapshot(PTP2_Env_T* env) override {
+    if (list != nullptr) {
+      list->build(env);
+    }
+  }
+  ptpgm::ClientList* list = nullptr;
+};
+
 struct Daemon {
   Daemon() : api(fake.env, shell, modules), clients(api), server(api, clients) {
+    modules.list = &clients;
     PTP2_Api_start(&api, 1);
     clients.init();
+    dispatcher = std::thread([this] {
+      for (;;) {
+        (void)PTP2_Api_processEvents(&api);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+    dispatcher.detach();
   }
   ptpgm::testing::FakeEnv fake;
   ptpgm::GmShellState shell;
-  ptpgm::EngineModules modules;
+  ListModules modules;
   PTP2_ApiState api;
   ptpgm::ClientList clients;
   ptpgm::MgmtServer server;
+  std::thread dispatcher;
 };
 
 }  // namespace
