@@ -32,22 +32,6 @@ class TableRunner : public plat::CommandRunner {
   std::function<std::string()> table_;
 };
 
-TEST(InetChecksum, KnownVectors) {
-  struct Case {
-    std::vector<std::uint8_t> bytes;
-    std::uint16_t sum;
-  };
-  const Case cases[] = {
-      {{0x01, 0x02, 0x03}, 0xFBFD},  // odd last byte is a high byte
-      {{}, 0xFFFF},
-      {{0xFF, 0xFF, 0x00, 0x01}, 0xFFFE},  // the carry folds back
-      {{0x00, 0x01, 0xf2, 0x03, 0xf4, 0xf5, 0xf6, 0xf7}, 0x220D},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(inetChecksum(c.bytes), c.sum);
-  }
-}
-
 TEST(EchoRequest, CarriesIdentifierSequenceAndAChecksumThatSumsToZero) {
   const auto msg = buildEchoRequest(0x1234, 0xBEEF);
   EXPECT_EQ(msg[0], 128);

@@ -7,11 +7,12 @@
 #include <cstdint>
 #include <span>
 
+#include "svc/inet_checksum.h"
+
 namespace ptpgm {
 
-// The Internet checksum: one's-complement sum of the 16-bit big-endian words (an odd last byte is
-// the high byte of a word), carries folded, complemented.
-std::uint16_t inetChecksum(std::span<const std::uint8_t> data);
+// The Internet checksum is the one the service daemons share.
+using svc::inetChecksum;
 
 inline constexpr std::size_t kEchoRequestSize = 72;
 

@@ -1,0 +1,176 @@
+#include "ntp/env.h"
+
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "korv_alarm.h"
+#include "korv_istate.h"
+#include "platform/clock.h"
+#include "platform/fpga.h"
+
+namespace ntp {
+
+namespace {
+
+class IstateParams final : public ParamSource {
+ public:
+  int get(int id, int ind1, int ind2, int ind3, std::string& out) override {
+    char value[ISTATE_VALUE_MAX + 1] = {};
+    std::uint8_t status = 0;
+    if (istate_get_param_hi_pri(id, ind1, ind2, ind3, value, &status) != 0 || status != 0) {
+      out.clear();
+      return -1;
+    }
+    value[ISTATE_VALUE_MAX] = '\0';
+    out = value;
+    return 0;
+  }
+};
+
+class LibraryAlarms final : public AlarmSink {
+ public:
+  int sendEvent(std::uint32_t id, std::uint32_t instance, std::uint32_t state, std::uint32_t value) override {
+    return send_event(id, instance, state, value);
+  }
+};
+
+// Stands for the engine's control until the program links it: every operation succeeds.
+class IdleEngine final : public PacketEngine {
+ public:
+  std::int32_t init(std::uint16_t, std::uint8_t) override { return 0; }
+  std::int32_t start(std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t) override { return 0; }
+  std::int32_t stop() override { return 0; }
+  std::int32_t pause() override { return 0; }
+  std::int32_t releasePause() override { return 0; }
+  std::int32_t setActiveEngine(std::uint16_t) override { return 0; }
+  std::int32_t setResponseLimit(std::uint32_t) override { return 0; }
+  std::int32_t getResponseCount(std::uint32_t* count) override {
+    *count = 0;
+    return 0;
+  }
+  std::int32_t updateTemplate(std::int32_t) override { return 0; }
+  std::int32_t dumpMemory() override { return 0; }
+};
+
+class IdleClient final : public NtpClientOps {
+ public:
+  std::int32_t enableOwnClient(std::uint8_t) override { return 0; }
+  void resetOwnClient() override {}
+  bool ownClientProgrammed() override { return false; }
+  void ownClientMac(std::span<std::uint8_t, 6> mac) override { std::memset(mac.data(), 0, mac.size()); }
+  std::int32_t updateOwnClientMac(std::span<const std::uint8_t, 6>) override { return 0; }
+};
+
+// The probe path until its part joins: nothing to open, no address resolved, no result line sent.
+class IdleProbe final : public ProbePath {
+ public:
+  int portItfInit() override { return 0; }
+  void portItfClose() override {}
+  int getNextHopMac(std::span<const std::uint8_t, 16>, std::span<std::uint8_t, 6>) override { return -1; }
+  int resolveServerMac(std::span<const std::uint8_t, 16>) override { return -1; }
+  int pingAddress(std::span<const std::uint8_t, 16>) override { return 0; }
+  int sendReportLine(std::string_view) override { return 0; }
+};
+
+// Opens the device for each request and closes it again, as the start-up reads it once.
+class CardFpga final : public FpgaDevice {
+ public:
+  int request(unsigned req, void* arg) override {
+    const int fd = plat::fpga::open_device();
+    if (fd < 0) {
+      return -1;
+    }
+    const int rc = plat::fpga::request(fd, req, arg);
+    plat::fpga::close_device(fd);
+    return rc;
+  }
+};
+
+class SystemInterfaces final : public NetInterfaces {
+ public:
+  plat::UniqueFd openSocket() override { return plat::UniqueFd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)); }
+  // Walks the interface indexes 1, 2, 3, ... by name until one matches; the names run out at the
+  // first index the system does not know.
+  int getIfaceMac(int sock, const char* name, std::span<std::uint8_t, 6> mac) override {
+    for (int index = 1;; ++index) {
+      ifreq req{};
+      req.ifr_ifindex = index;
+      if (::ioctl(sock, SIOCGIFNAME, &req) != 0) {
+        return -1;
+      }
+      if (std::strncmp(req.ifr_name, name, IFNAMSIZ) != 0) {
+        continue;
+      }
+      if (::ioctl(sock, SIOCGIFHWADDR, &req) != 0) {
+        return -1;
+      }
+      std::memcpy(mac.data(), req.ifr_hwaddr.sa_data, mac.size());
+      return 0;
+    }
+  }
+};
+
+// The process-times clock over the card clock at the system's tick rate.
+class CardTicks final : public TickSource {
+ public:
+  std::uint32_t ticksPerSecond() override { return rate_; }
+  std::uint32_t ticks() override {
+    const std::int64_t ns = plat::clock().now_ns();
+    const std::int64_t rate = rate_;
+    return static_cast<std::uint32_t>((ns / 1000000000) * rate + (ns % 1000000000) * rate / 1000000000);
+  }
+
+ private:
+  static std::uint32_t systemRate() {
+    const long rate = ::sysconf(_SC_CLK_TCK);
+    return rate > 0 ? static_cast<std::uint32_t>(rate) : 100u;
+  }
+  std::uint32_t rate_ = systemRate();
+};
+
+class SystemWallClock final : public WallClock {
+ public:
+  std::int64_t unixSeconds() override {
+    timespec ts{};
+    if (::clock_gettime(CLOCK_REALTIME, &ts) != 0) {
+      return -1;
+    }
+    return ts.tv_sec;
+  }
+};
+
+}  // namespace
+
+int readParamInt(ParamSource& source, int id, int ind1, int ind2, int ind3, long* value) {
+  std::string text;
+  if (source.get(id, ind1, ind2, ind3, text) != 0) {
+    return -1;
+  }
+  *value = std::strtol(text.c_str(), nullptr, 10);
+  return 0;
+}
+
+RealNtpEnv::RealNtpEnv(PacketEngine* engine, NtpClientOps* client, ProbePath* probe)
+    : params_(std::make_unique<IstateParams>()),
+      alarms_(std::make_unique<LibraryAlarms>()),
+      idleEngine_(std::make_unique<IdleEngine>()),
+      idleClient_(std::make_unique<IdleClient>()),
+      idleProbe_(std::make_unique<IdleProbe>()),
+      fpga_(std::make_unique<CardFpga>()),
+      net_(std::make_unique<SystemInterfaces>()),
+      ticks_(std::make_unique<CardTicks>()),
+      wall_(std::make_unique<SystemWallClock>()),
+      env_(std::make_unique<NtpEnv>(NtpEnv{*params_, *alarms_, engine != nullptr ? *engine : *idleEngine_,
+                                           client != nullptr ? *client : *idleClient_,
+                                           probe != nullptr ? *probe : *idleProbe_, *fpga_, *net_, *ticks_, *wall_})) {}
+
+RealNtpEnv::~RealNtpEnv() = default;
+
+}  // namespace ntp
