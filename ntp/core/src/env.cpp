@@ -138,11 +138,8 @@ class CardTicks final : public TickSource {
 class SystemWallClock final : public WallClock {
  public:
   std::int64_t unixSeconds() override {
-    timespec ts{};
-    if (::clock_gettime(CLOCK_REALTIME, &ts) != 0) {
-      return -1;
-    }
-    return ts.tv_sec;
+    const std::time_t now = std::time(nullptr);
+    return now == static_cast<std::time_t>(-1) ? -1 : static_cast<std::int64_t>(now);
   }
 };
 
