@@ -68,6 +68,7 @@ class ParamdTest : public ::testing::Test {
     calls().get_result = 0;
     calls().acts = 0;
     calls().last_ind3 = -1;
+    calls().get_text = "live value";
     for (const char* name : kBoundActions) {
       paramdb::register_param_action(name, test_action);
     }

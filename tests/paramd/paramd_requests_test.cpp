@@ -355,6 +355,34 @@ TEST_F(ParamdTest, ClientLibraryEdges) {
   EXPECT_STREQ(istate_get_card_name(), "IOC");
 }
 
+TEST_F(ParamdTest, ClientValuesAreAtMostWhatOnePacketCarries) {
+  // A value text reaches the daemon up to the packet's 496 bytes; a longer one is refused before
+  // any connection, as the daemon would refuse the packet.
+  struct LengthCase {
+    std::size_t length;
+    int rc;
+    std::uint8_t status;
+  } cases[] = {{paramdb::kParamValueMax, 0, paramdb::kParamStatusInvalidValue},
+               {paramdb::kParamValueMax + 1, -1, 0},
+               {500, -1, 0}};
+  for (const LengthCase& c : cases) {
+    kit::LogCapture log;
+    const std::string text(c.length, '7');
+    std::uint8_t status = 0xEE;
+    EXPECT_EQ(istate_set_param(1026, 0, 0, 0, text.c_str(), &status), c.rc) << c.length;
+    EXPECT_EQ(status, c.status) << c.length;
+    EXPECT_EQ(log.contains("Value too long for paramd\n"), c.rc != 0) << c.length;
+  }
+  // The longest text a GET reply carries (495 characters and the NUL) arrives whole in a
+  // buffer of ISTATE_VALUE_MAX + 1 bytes.
+  calls().get_text = std::string(paramdb::kParamValueMax - 1, 'x');
+  std::uint8_t status = 0xEE;
+  char value[ISTATE_VALUE_MAX + 1] = {};
+  ASSERT_EQ(istate_get_param(1004, 0, 0, 0, value, &status), 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(std::string(value), calls().get_text);
+}
+
 // Every descriptor below a lowered limit is taken while the object lives.
 class NoFreeDescriptors {
  public:

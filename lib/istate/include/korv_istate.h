@@ -21,8 +21,10 @@ extern "C" {
 #define ISTATE_API
 #endif
 
-/* Longest value a reply can carry; a caller's value buffer holds this many bytes and a NUL. */
-#define ISTATE_VALUE_MAX 500
+/* Longest value one request or reply carries (a packet is at most 512 bytes with its 16-byte
+   header); a caller's value buffer holds this many bytes and a NUL. A SET or TEST of a longer
+   text fails (-1) without contacting the daemon. */
+#define ISTATE_VALUE_MAX 496
 
 /* A connected descriptor to the daemon's request socket (100 attempts), or -1. */
 ISTATE_API int istate_get_socket(void);

@@ -8,59 +8,56 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "korv_istate.h"
+#include "paramdb/packet.h"
 #include "platform/clock.h"
-#include "platform/codec.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/unix_socket.h"
 
 namespace {
 
+using paramdb::ParamPacket;
+
 constexpr const char* kParamdSocket = "/tmp/.paramd";
 constexpr int kConnectAttempts = 100;
-constexpr std::size_t kHeader = 16;
-constexpr std::size_t kBufferSize = 516;  // header and up to 500 value bytes
 constexpr std::size_t kNameReplyMax = 255;
-constexpr std::uint8_t kSet = 0;
-constexpr std::uint8_t kGet = 2;
-constexpr std::uint8_t kGetResp = 3;
-constexpr std::uint8_t kTest = 4;
-constexpr std::uint8_t kGetName = 6;
-constexpr std::uint8_t kRouteIoc = 2;
 constexpr int kTmoMs = 3000;
 
 void log_line(const char* text) { plat::log_msg(plat::kLogLocal4Debug, "%s", text); }
 
-// The request header (route 0, sender slot 0, status 0) and value into buf; the byte count.
-std::size_t build_request(std::span<std::uint8_t> buf, std::uint8_t command, int id, int ind1, int ind2, int ind3,
-                          std::uint8_t priority, const char* value, std::size_t value_len) {
-  plat::BeWriter w(buf);
-  w.u8(command).u8(0).u16(static_cast<std::uint16_t>(10 + value_len)).u8(0).u8(0);
-  w.u16(static_cast<std::uint16_t>(id)).u16(static_cast<std::uint16_t>(ind1));
-  w.u16(static_cast<std::uint16_t>(ind2)).u16(static_cast<std::uint16_t>(ind3));
-  w.u8(priority).u8(0);
-  if (value_len > 0) {
-    w.bytes(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(value), value_len));
-  }
-  return w.size();
+// A request of this library: route 0, sender slot 0, status 0; the id and indexes as their low
+// 16 bits. False when the value text is longer than a packet carries.
+bool request(ParamPacket& pkt, paramdb::ParamCommand command, int id, int ind1, int ind2, int ind3,
+             std::uint8_t priority, std::string_view text = {}) {
+  const bool fits =
+      paramdb::make_param_request(pkt, command, static_cast<std::uint16_t>(id), static_cast<std::uint16_t>(ind1),
+                                  static_cast<std::uint16_t>(ind2), static_cast<std::uint16_t>(ind3), text);
+  pkt.priority = priority;
+  return fits;
 }
 
-bool send_request(int fd, std::span<const std::uint8_t> bytes) {
-  if (!plat::send_all(fd, bytes)) {
+bool send_request(int fd, const ParamPacket& pkt) {
+  std::array<std::uint8_t, paramdb::kParamPacketMax> buf{};
+  const std::size_t len = paramdb::encode_param_packet(pkt, buf);
+  if (!plat::send_all(fd, std::span<const std::uint8_t>(buf.data(), len))) {
     log_line("Failed to send packet to paramd\n");
     return false;
   }
   return true;
 }
 
-int set_or_test(std::uint8_t command, int id, int ind1, int ind2, int ind3, const char* value, uint8_t* status) {
+int set_or_test(paramdb::ParamCommand command, int id, int ind1, int ind2, int ind3, const char* value,
+                uint8_t* status) {
   if (status != nullptr) {
     *status = 0;
   }
-  const std::size_t n = value != nullptr ? std::strlen(value) : 0;
-  if (n > kBufferSize - kHeader) {
+  // A value is at most what one packet carries: the daemon refuses a longer packet, and a
+  // caller's 500-byte buffer then always holds a value read back with its NUL.
+  ParamPacket pkt;
+  if (!request(pkt, command, id, ind1, ind2, ind3, 0, value != nullptr ? std::string_view(value) : std::string_view())) {
     log_line("Value too long for paramd\n");
     return -1;
   }
@@ -68,18 +65,18 @@ int set_or_test(std::uint8_t command, int id, int ind1, int ind2, int ind3, cons
   if (!fd) {
     return -1;
   }
-  std::array<std::uint8_t, kBufferSize> buf{};
-  const std::size_t len = build_request(buf, command, id, ind1, ind2, ind3, 0, value, n);
-  if (!send_request(fd.get(), std::span<const std::uint8_t>(buf.data(), len))) {
+  if (!send_request(fd.get(), pkt)) {
     return -1;
   }
-  std::array<std::uint8_t, kHeader> reply{};
-  if (plat::recv_exact(fd.get(), reply, -1) < static_cast<ssize_t>(kHeader)) {
+  std::array<std::uint8_t, paramdb::kParamHeaderSize> bytes{};
+  ParamPacket reply;
+  if (plat::recv_exact(fd.get(), bytes, -1) < static_cast<ssize_t>(bytes.size()) ||
+      !paramdb::decode_param_header(bytes, reply)) {
     log_line("Failed to receive packet from paramd\n");
     return -1;
   }
   if (status != nullptr) {
-    *status = reply[15];
+    *status = reply.status;
   }
   return 0;
 }
@@ -92,9 +89,9 @@ int get(int id, int ind1, int ind2, int ind3, char* value, uint8_t* status, std:
   if (!fd) {
     return -1;
   }
-  std::array<std::uint8_t, kBufferSize> buf{};
-  const std::size_t len = build_request(buf, kGet, id, ind1, ind2, ind3, priority, nullptr, 0);
-  if (!send_request(fd.get(), std::span<const std::uint8_t>(buf.data(), len))) {
+  ParamPacket req;
+  request(req, paramdb::GET_PARAM, id, ind1, ind2, ind3, priority);
+  if (!send_request(fd.get(), req)) {
     return -1;
   }
   if (tmo) {
@@ -103,34 +100,36 @@ int get(int id, int ind1, int ind2, int ind3, char* value, uint8_t* status, std:
       return -2;
     }
   }
-  std::array<std::uint8_t, kBufferSize> reply{};
-  if (plat::recv_exact(fd.get(), std::span<std::uint8_t>(reply.data(), 6), -1) < 6) {
+  // The lead bytes, then as many as their length field counts.
+  std::array<std::uint8_t, paramdb::kParamPacketMax> bytes{};
+  const auto lead = std::span<std::uint8_t>(bytes).first(paramdb::kParamLeadSize);
+  std::uint16_t length = 0;
+  if (plat::recv_exact(fd.get(), lead, -1) < static_cast<ssize_t>(lead.size()) ||
+      !paramdb::decode_param_length(lead, length)) {
     log_line("Failed to receive packet from paramd\n");
     return -1;
   }
-  const std::size_t length = plat::get_be16(reply.data() + 2);
-  if (length < 10 || 6 + length > kBufferSize) {
+  if (length < paramdb::kParamLengthBase || length > paramdb::kParamLengthMax) {
     log_line("Invalid packet from paramd\n");
     return -1;
   }
-  if (plat::recv_exact(fd.get(), std::span<std::uint8_t>(reply.data() + 6, length), -1) <
-      static_cast<ssize_t>(length)) {
+  const auto rest = std::span<std::uint8_t>(bytes).subspan(lead.size(), length);
+  if (plat::recv_exact(fd.get(), rest, -1) < static_cast<ssize_t>(rest.size())) {
     log_line("Failed to receive packet from paramd\n");
     return -1;
   }
-  if (reply[0] != kGetResp || reply[1] != kRouteIoc || plat::get_be16(reply.data() + 6) != static_cast<std::uint16_t>(id) ||
-      plat::get_be16(reply.data() + 8) != static_cast<std::uint16_t>(ind1) ||
-      plat::get_be16(reply.data() + 10) != static_cast<std::uint16_t>(ind2) ||
-      plat::get_be16(reply.data() + 12) != static_cast<std::uint16_t>(ind3)) {
+  ParamPacket reply;
+  if (paramdb::decode_param_packet(std::span<const std::uint8_t>(bytes).first(lead.size() + rest.size()), reply) !=
+          paramdb::ParamDecode::kOk ||
+      !paramdb::param_reply_matches(req, reply, true)) {
     log_line("Invalid packet from paramd\n");
     return -1;
   }
   if (value != nullptr) {
-    const std::size_t n = length - 10;
-    std::memcpy(value, reply.data() + kHeader, n);
-    value[n] = '\0';
+    std::memcpy(value, reply.value.data(), reply.value_len);
+    value[reply.value_len] = '\0';
     if (status != nullptr) {
-      *status = reply[15];
+      *status = reply.status;
     }
   }
   return 0;
@@ -164,11 +163,11 @@ int istate_get_socket(void) {
 }
 
 int istate_set_param(int id, int ind1, int ind2, int ind3, const char* value, uint8_t* status) {
-  return set_or_test(kSet, id, ind1, ind2, ind3, value, status);
+  return set_or_test(paramdb::SET_PARAM, id, ind1, ind2, ind3, value, status);
 }
 
 int istate_test_param(int id, int ind1, int ind2, int ind3, const char* value, uint8_t* status) {
-  return set_or_test(kTest, id, ind1, ind2, ind3, value, status);
+  return set_or_test(paramdb::TEST_PARAM, id, ind1, ind2, ind3, value, status);
 }
 
 int istate_get_param(int id, int ind1, int ind2, int ind3, char* value, uint8_t* status) {
@@ -188,26 +187,28 @@ int istate_get_param_name(int id, char* name, uint16_t* flags) {
   if (!fd) {
     return -1;
   }
-  std::array<std::uint8_t, kBufferSize> buf{};
-  const std::size_t len = build_request(buf, kGetName, id, 0, 0, 0, 0, nullptr, 0);
-  if (!send_request(fd.get(), std::span<const std::uint8_t>(buf.data(), len))) {
+  ParamPacket req;
+  request(req, paramdb::GET_PARAM_NAME, id, 0, 0, 0, 0);
+  if (!send_request(fd.get(), req)) {
     return -1;
   }
-  std::array<std::uint8_t, kNameReplyMax> reply{};
-  const ssize_t got = plat::recv_some(fd.get(), reply, -1);
-  if (got < static_cast<ssize_t>(kHeader)) {
+  std::array<std::uint8_t, kNameReplyMax> bytes{};
+  const ssize_t got = plat::recv_some(fd.get(), bytes, -1);
+  ParamPacket header;
+  if (got < 0 || !paramdb::decode_param_header(std::span(bytes).first(static_cast<std::size_t>(got)), header)) {
     log_line("Failed to receive packet from paramd\n");
     return -1;
   }
-  // The name ends at its NUL, or at the last byte received when none came.
-  const std::size_t avail = static_cast<std::size_t>(got) - kHeader;
-  const char* text = reinterpret_cast<const char*>(reply.data() + kHeader);
-  const std::size_t name_len = strnlen(text, avail);
   if (name != nullptr) {
-    std::memcpy(name, text, name_len);
-    name[name_len] = '\0';
-    if (flags != nullptr && name_len + 3 <= avail) {
-      *flags = plat::get_be16(reply.data() + kHeader + name_len + 1);
+    // The name ends at its NUL, or at the last byte received when none came; the flags word
+    // follows the NUL.
+    const paramdb::NameReply reply = paramdb::read_name_reply_value(
+        std::span<const std::uint8_t>(bytes).subspan(paramdb::kParamHeaderSize,
+                                                     static_cast<std::size_t>(got) - paramdb::kParamHeaderSize));
+    std::memcpy(name, reply.name.data(), reply.name.size());
+    name[reply.name.size()] = '\0';
+    if (flags != nullptr && reply.flags) {
+      *flags = *reply.flags;
     }
   }
   return 0;

@@ -91,6 +91,13 @@ ParamDecode decode_param_packet(std::span<const std::uint8_t> bytes, ParamPacket
   return ParamDecode::kOk;
 }
 
+bool decode_param_length(std::span<const std::uint8_t> lead, std::uint16_t& length) {
+  plat::BeReader r(lead);
+  std::uint8_t command = 0;
+  std::uint8_t route = 0;
+  return r.u8(command) && r.u8(route) && r.u16(length);
+}
+
 std::size_t encode_param_packet(const ParamPacket& pkt, std::span<std::uint8_t> out) {
   if (pkt.value_len > kParamValueMax) {
     return 0;
@@ -158,6 +165,20 @@ bool set_name_reply_value(ParamPacket& pkt, std::string_view name, std::uint16_t
   w.bytes(as_bytes(name)).u8(0).u16(flags);
   pkt.value_len = static_cast<std::uint16_t>(w.size());
   return w.ok();
+}
+
+NameReply read_name_reply_value(std::span<const std::uint8_t> value) {
+  NameReply out;
+  plat::BeReader r(value);
+  if (!r.cstring(out.name)) {
+    out.name.assign(reinterpret_cast<const char*>(value.data()), value.size());
+    return out;
+  }
+  std::uint16_t flags = 0;
+  if (r.u16(flags)) {
+    out.flags = flags;
+  }
+  return out;
 }
 
 std::string_view param_value_text(const ParamPacket& pkt) {

@@ -14,7 +14,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace paramdb {
@@ -104,6 +106,12 @@ ParamDecode decode_param_packet(std::span<const std::uint8_t> bytes, ParamPacket
 // failure status can still be addressed to the sender.
 bool decode_param_header(std::span<const std::uint8_t> bytes, ParamPacket& out);
 
+// The first bytes of a packet, up to its length field and the two bytes after it (command, route,
+// length, sender slot, zero byte): what a reader takes first to learn how much follows.
+inline constexpr std::size_t kParamLeadSize = 6;
+// The length field of those bytes; false when fewer arrived.
+bool decode_param_length(std::span<const std::uint8_t> lead, std::uint16_t& length);
+
 // Encodes the packet into out; returns the number of bytes written, or 0 when out is too small.
 std::size_t encode_param_packet(const ParamPacket& pkt, std::span<std::uint8_t> out);
 
@@ -120,6 +128,13 @@ bool set_text_reply_value(ParamPacket& pkt, std::string_view text);
 bool set_binary_reply_value(ParamPacket& pkt, std::span<const std::uint8_t> record);
 // Name reply: the name, its NUL and the row's flags word (big-endian, straight after the NUL).
 bool set_name_reply_value(ParamPacket& pkt, std::string_view name, std::uint16_t flags);
+// Reads a name reply's value as received (possibly cut short): the name up to its NUL, or every
+// byte when no NUL came; the flags word only when the NUL and both of its bytes came.
+struct NameReply {
+  std::string name;
+  std::optional<std::uint16_t> flags;
+};
+NameReply read_name_reply_value(std::span<const std::uint8_t> value);
 // Request text of a SET or TEST, or a text GET reply, copied and NUL-terminated (cut at an
 // embedded NUL).
 std::string_view param_value_text(const ParamPacket& pkt);
