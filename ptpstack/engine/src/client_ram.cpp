@@ -729,6 +729,8 @@ std::int32_t getSchAvailableAddr() {
   }
 }
 
+void schMarkEntry(std::uint32_t entryOffset, bool taken) { markEntry(entryOffset, taken); }
+
 std::int32_t schedulerAddEntry(const PacketEngineClient& client, std::int32_t msgType, std::uint32_t entryOffset) {
   return addEntry(client, msgType, entryOffset);
 }

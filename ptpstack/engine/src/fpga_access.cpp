@@ -148,6 +148,9 @@ std::int32_t modifyWord(std::uint32_t address, std::uint32_t set, std::uint32_t 
 
 }  // namespace detail
 
+CommandRegisterLock::CommandRegisterLock() { detail::lockCommand(); }
+CommandRegisterLock::~CommandRegisterLock() { detail::unlockCommand(); }
+
 std::int32_t fpgaOpen(std::uint16_t engine) {
   detail::CommandLock lock;
   return openEngine(engine, false);

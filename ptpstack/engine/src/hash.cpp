@@ -240,8 +240,9 @@ std::int32_t loadHashKeys() {
   return 0;
 }
 
-std::uint16_t calcHash(const PacketEngineClient& client) {
-  const auto& a = client.ipv6Address;
+std::uint16_t calcHash(const PacketEngineClient& client) { return calcAddressHash(client.ipv6Address); }
+
+std::uint16_t calcAddressHash(const std::array<std::uint8_t, 16>& a) {
   const std::uint32_t words[4] = {addressWord(a, 12), addressWord(a, 8), addressWord(a, 4), addressWord(a, 0)};
   std::uint16_t hash = 0;
   for (unsigned row = 0; row < 11; ++row) {
@@ -318,6 +319,10 @@ std::int32_t getAvailableHashAddress() {
       logError("get available hash address failed");
       return -1;
   }
+}
+
+void hashMarkRecord(std::uint32_t recordOffset, bool taken) {
+  recordMap().setTaken(recordOffset / kHashRecordBytes, taken);
 }
 
 std::int32_t programHashRecord(const PacketEngineClient& client, std::uint32_t recordOffset) {

@@ -108,6 +108,9 @@ std::int32_t removeClient(PacketEngineClient& client);
 std::int32_t schedulerInit();
 // The offset of the first free entry from entry 1 on, or -1.
 std::int32_t getSchAvailableAddr();
+// Marks an entry as held by a client (or no longer held) in the driver's entry bookkeeping, for
+// callers that add and remove entries of their own; getSchAvailableAddr never offers a held one.
+void schMarkEntry(std::uint32_t entryOffset, bool taken);
 // Writes the entry (valid bit clear) for message type 0 or 11 of the client.
 std::int32_t schedulerAddEntry(const PacketEngineClient& client, std::int32_t msgType, std::uint32_t entryOffset);
 std::int32_t schUpdateValidBit(std::uint32_t entryOffset, std::uint8_t on);

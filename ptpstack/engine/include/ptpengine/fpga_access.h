@@ -35,6 +35,16 @@ inline constexpr std::uint32_t kCmdLoadLatency = 0x00400000;    // load latency 
 inline constexpr std::uint32_t kCmdExtAddress = 0x00080000;     // extended client RAM in use
 inline constexpr std::uint32_t kCmdTransCapReset = 0x00040000;
 
+// Holds the driver's command-register lock (recursive) for a sequence of command-word changes
+// that must not interleave with another thread's, such as transmit and receive switched together.
+class CommandRegisterLock {
+ public:
+  CommandRegisterLock();
+  ~CommandRegisterLock();
+  CommandRegisterLock(const CommandRegisterLock&) = delete;
+  CommandRegisterLock& operator=(const CommandRegisterLock&) = delete;
+};
+
 // Records the engine index, computes the area bases of that engine and opens "/dev/fpga_pci"
 // when no handle is open yet. A failed open leaves the driver closed; the next call tries again.
 std::int32_t fpgaOpen(std::uint16_t engine);

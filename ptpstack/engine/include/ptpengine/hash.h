@@ -8,6 +8,7 @@
 // of a hash record that is not fully programmed and linked, and the next add starts afresh.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 
@@ -36,6 +37,9 @@ std::int32_t loadHashKeys();
 
 // The 11-bit hash (0 to 2047) of the client's IPv6 address, as the engine computes it.
 std::uint16_t calcHash(const PacketEngineClient& client);
+// The same hash of any 16-byte address (bit i: the parity of the address words masked with row i
+// of the engine's mask table).
+std::uint16_t calcAddressHash(const std::array<std::uint8_t, 16>& address);
 
 // Delay_Req allowance of a granted Delay_Resp log interval.
 std::uint8_t intervalToRateCount(std::int8_t logInterval);
@@ -49,6 +53,9 @@ std::int32_t updateHashInterval(std::uint32_t recordOffset, std::int8_t logInter
 
 // The offset of the first free hash record from record 1 on, or -1.
 std::int32_t getAvailableHashAddress();
+// Marks a record as held by a client (or no longer held) in the driver's record bookkeeping, for
+// callers that link hash records of their own; removeHash releases a record it unlinks.
+void hashMarkRecord(std::uint32_t recordOffset, bool taken);
 
 // Writes the record (valid bit clear) and hooks it into the table or the end of its chain.
 std::int32_t programHashRecord(const PacketEngineClient& client, std::uint32_t recordOffset);

@@ -1,0 +1,298 @@
+#include "probeengine/engine_control.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <syslog.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/fd.h"
+#include "platform/log.h"
+#include "platform/paths.h"
+#include "ptpengine/client_ram.h"
+#include "ptpengine/filters.h"
+#include "ptpengine/fpga_access.h"
+#include "ptpengine/hash.h"
+
+namespace probeengine {
+namespace {
+
+// Areas of the memory dump, in file order.
+struct DumpArea {
+  const char* title;
+  EngineArea ProbeEngineMap::*area;
+};
+
+constexpr DumpArea kDumpAreas[] = {
+    {"COMMAND Area", &ProbeEngineMap::command},
+    {"RESPONSE LIMIT Area", &ProbeEngineMap::responseLimit},
+    {"FILTERS Area", &ProbeEngineMap::filters},
+    {"TEMPLATE PAGE0 Area", &ProbeEngineMap::templatePage0},
+    {"TEMPLATE PAGE1 Area", &ProbeEngineMap::templatePage1},
+    {"PROTOCOL Area", &ProbeEngineMap::protocol},
+    {"HASH KEYS Area", &ProbeEngineMap::hashKeys},
+    {"HASH TABLE Area", &ProbeEngineMap::hashTable},
+    {"HASH RECORD Area", &ProbeEngineMap::hashRecords},
+    {"SCHEDULER Area", &ProbeEngineMap::scheduler},
+    {"CLIENT RAM Area", &ProbeEngineMap::clientRam},
+};
+
+// Every word is read from the engine itself, whether or not it has been started, so the dump
+// shows what the engine holds; a word whose read fails shows 0 behind "ERROR: ".
+bool dumpArea(std::FILE* f, const char* title, const EngineArea& area, bool first) {
+  if (std::fprintf(f, first ? "%s\n" : "\n\n%s\n", title) < 0) {
+    return false;
+  }
+  for (std::uint32_t a = area.start; a < area.end; a += 4) {
+    std::uint32_t word = 0;
+    const bool failed = ptpengine::readReg(a, &word) != 0;
+    if (std::fprintf(f, "%s%08X %08X\n", failed ? "ERROR: " : "", a, failed ? 0u : word) < 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ok(std::int32_t result) { return result == 0; }
+
+}  // namespace
+
+std::int32_t EngineControl::fail(const char* message) {
+  plat::log_msg(LOG_ERR, "%s", message);
+  if (debug_.load()) {
+    std::printf("ERR: %s \n", message);
+    std::fflush(stdout);
+  }
+  return -1;
+}
+
+std::int32_t EngineControl::packetEngineInit(std::uint16_t engine, std::uint32_t unused) {
+  (void)unused;
+  const bool done = ok(fpgaOpen(engine)) && ok(ptpengine::fpgaResetCommand(1)) &&
+                    ok(ptpengine::fpgaTransCapResetCommand(1)) && ok(ptpengine::schedulerInit()) &&
+                    ok(clientRamInit()) && ok(ptpengine::filtersRamInit()) && ok(ptpengine::hashRamInit()) &&
+                    ok(ptpengine::protocolRamInit()) && ok(templatePagesInit()) && ok(build_.initTemplates()) &&
+                    ok(transCaptureRamInit());
+  return done ? 0 : fail("Packet engine init failed");
+}
+
+std::int32_t EngineControl::startProbe(std::uint8_t enable, std::uint8_t ntpTimebase, std::uint8_t extAddress) {
+  return ok(build_.loadTransCapture(1)) && ok(ptpengine::fpgaSwitchActivePageCommand(0)) &&
+                 ok(ptpengine::fpgaTransmitCommand(enable)) && ok(ptpengine::fpgaReceiveCommand(enable)) &&
+                 ok(ptpengine::fpgaTransCapResetCommand(0)) && ok(ptpengine::fpgaResetCommand(0)) &&
+                 ok(ptpengine::fpgaNtpTimebaseCommand(ntpTimebase)) && ok(ptpengine::fpgaExtAddressCommand(extAddress))
+             ? 0
+             : -1;
+}
+
+std::int32_t EngineControl::startNtp(std::uint8_t enable, std::uint8_t ntpTimebase, std::uint8_t extAddress) {
+  return ok(build_.loadTransCapture(1)) && ok(ptpengine::fpgaSwitchActivePageCommand(0)) &&
+                 ok(ptpengine::fpgaTransmitCommand(enable)) && ok(ptpengine::fpgaReceiveCommand(1)) &&
+                 ok(ptpengine::fpgaTransCapResetCommand(0)) && ok(ptpengine::fpgaResetCommand(0)) &&
+                 ok(ptpengine::fpgaNtpTimebaseCommand(ntpTimebase)) &&
+                 ok(ptpengine::fpgaExtAddressCommand(extAddress)) && ok(ptpengine::fpgaLoadLatencyCompensationCommand())
+             ? 0
+             : -1;
+}
+
+std::int32_t EngineControl::packetEngineStart(std::uint8_t enable, std::uint8_t vlanMode, std::uint8_t ntpTimebase,
+                                              std::uint8_t extAddress) {
+  const bool tables = ok(build_.programClientHeader(vlanMode)) && ok(build_.loadFilters()) &&
+                      ok(build_.loadHashKeys()) && ok(build_.loadProtocolRam()) && ok(build_.loadTemplates());
+  std::int32_t result = -1;
+  if (tables) {
+    ptpengine::CommandRegisterLock lock;
+    result = build_.controlVariant() == ControlVariant::kProbe ? startProbe(enable, ntpTimebase, extAddress)
+                                                               : startNtp(enable, ntpTimebase, extAddress);
+  }
+  if (result != 0) {
+    return fail("Packet engine start failed");
+  }
+  started_.store(1);
+  plat::log_msg(LOG_INFO, "Packet engine started successfully.");
+  return 0;
+}
+
+std::int32_t EngineControl::packetEngineStop() {
+  if (!started()) {
+    return 0;
+  }
+  ptpengine::CommandRegisterLock lock;
+  if (build_.controlVariant() == ControlVariant::kProbe) {
+    if (!ok(ptpengine::fpgaTransmitCommand(0)) || !ok(ptpengine::fpgaReceiveCommand(0))) {
+      return fail("Packet engine stop failed");
+    }
+  } else {
+    if (!ok(ptpengine::fpgaTransmitCommand(0))) {
+      return fail("Packet engine stop failed");
+    }
+    ptpengine::setUdpBlockers(1);
+  }
+  started_.store(0);
+  plat::log_msg(LOG_INFO, "Packet engine stopped successfully");
+  return 0;
+}
+
+std::int32_t EngineControl::packetEnginePause() {
+  if (!started()) {
+    return 0;
+  }
+  ptpengine::CommandRegisterLock lock;
+  const bool done = ok(ptpengine::fpgaTransmitCommand(0)) &&
+                    (build_.controlVariant() != ControlVariant::kProbe || ok(ptpengine::fpgaReceiveCommand(0)));
+  return done ? 0 : fail("Packet engine pause failed");
+}
+
+std::int32_t EngineControl::packetEngineReleasePause() {
+  if (!started()) {
+    return 0;
+  }
+  ptpengine::CommandRegisterLock lock;
+  const bool done = ok(ptpengine::fpgaTransmitCommand(1)) &&
+                    (build_.controlVariant() != ControlVariant::kProbe || ok(ptpengine::fpgaReceiveCommand(1)));
+  return done ? 0 : fail("Packet engine release pause failed");
+}
+
+std::int32_t EngineControl::packetEngineSetActiveEngine(std::uint16_t engine) {
+  if (!started()) {
+    return 0;
+  }
+  return ok(fpgaSetActiveEngine(engine)) ? 0 : fail("Packet engine set active engine failed");
+}
+
+std::int32_t EngineControl::packetEngineSetDithering(std::uint8_t on) {
+  if (!started()) {
+    return 0;
+  }
+  return ok(ptpengine::fpgaSetDitheringCommand(on)) ? 0 : fail("Packet engine set dithering failed");
+}
+
+std::int32_t EngineControl::packetEngineGetDithering(std::uint8_t* out) {
+  if (!started()) {
+    return 0;
+  }
+  if (!ok(ptpengine::fpgaGetDitheringCommand(out))) {
+    return fail("Packet engine get dithering failed");
+  }
+  if (debug_.load()) {
+    std::printf("INFO: Packet engine get dithering successfully \n");
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
+std::int32_t EngineControl::packetEngineUpdateTemplate(std::int32_t kind) {
+  if (!started()) {
+    return 0;
+  }
+  if (ok(build_.updateTemplate(kind))) {
+    return 0;
+  }
+  plat::log_msg(LOG_ERR, "Packet engine updating template. Update: %d failed", static_cast<int>(kind));
+  if (debug_.load()) {
+    std::printf("ERR: Packet engine updating template. Update: %d failed \n", static_cast<int>(kind));
+    std::fflush(stdout);
+  }
+  return -1;
+}
+
+std::int32_t EngineControl::packetEngineReadReg(std::uint32_t address, std::uint32_t* out) {
+  if (!started()) {
+    return 0;
+  }
+  return ptpengine::readReg(address, out);
+}
+
+std::int32_t EngineControl::packetEngineWriteReg(std::uint32_t address, std::uint32_t value) {
+  if (!started()) {
+    return 0;
+  }
+  return ptpengine::writeReg(address, value);
+}
+
+std::int32_t EngineControl::packetEngineSetResponseLimit(std::uint32_t limit) {
+  if (!started()) {
+    return 0;
+  }
+  return build_.fpgaProgramResponseLimitCommand(limit);
+}
+
+std::int32_t EngineControl::packetEngineGetResponseCount(std::uint32_t* out) {
+  if (!started()) {
+    return 0;
+  }
+  return ptpengine::fpgaReadResponseCountCommand(out);
+}
+
+std::int32_t EngineControl::readTxCapture(std::uint32_t* seconds, std::uint32_t* nanoseconds,
+                                          std::uint16_t* sequenceId) {
+  if (!started()) {
+    return 0;
+  }
+  TxCaptureEntry entry;
+  if (readTxCaptureEntry(&entry) != 0) {
+    return -1;
+  }
+  *seconds = entry.seconds;
+  *nanoseconds = entry.nanoseconds;
+  *sequenceId = entry.sequenceId;
+  return 1;
+}
+
+std::int32_t EngineControl::runClientOperation(const char* failure, const std::function<std::int32_t()>& operation) {
+  if (!started()) {
+    return 0;
+  }
+  return ok(operation()) ? 0 : fail(failure);
+}
+
+std::int32_t EngineControl::packetEnginePrintBases() {
+  if (!started()) {
+    return 0;
+  }
+  const ProbeEngineMap m = fpgaMap();
+  std::printf("\nPacket Engine Base Addresses:");
+  std::printf("Command: %X\n", m.command.start);
+  std::printf("Resp Lm: %X\n", m.responseLimit.start);
+  std::printf("Filters: %X\n", m.filters.start);
+  std::printf("Page__0: %X\n", m.templatePage0.start);
+  std::printf("Page__1: %X\n", m.templatePage1.start);
+  std::printf("Protocl: %X\n", m.protocol.start);
+  std::printf("Hash Tb: %X\n", m.hashTable.start);
+  std::printf("Hash Rc: %X\n", m.hashRecords.start);
+  std::printf("Schedlr: %X\n", m.scheduler.start);
+  std::printf("ClientR: %X\n", m.clientRam.start);
+  std::fflush(stdout);
+  return 0;
+}
+
+std::int32_t EngineControl::packetEngineDumpMemory() {
+  // A link planted under the dump's name in the shared /tmp is never followed, and the dump of
+  // the engine's memory is for root's eyes only.
+  const std::string path = plat::card_path("/tmp/fpga_mem.txt");
+  plat::UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  std::FILE* f = nullptr;
+  if (fd && fchmod(fd.get(), 0600) == 0) {
+    f = fdopen(fd.get(), "w");
+  }
+  if (f == nullptr) {
+    std::printf("Error opening file.......");
+    std::fflush(stdout);
+    return -1;
+  }
+  fd.release();
+  const ProbeEngineMap map = fpgaMap();
+  bool written = true;
+  for (std::size_t i = 0; i < std::size(kDumpAreas) && written; ++i) {
+    written = dumpArea(f, kDumpAreas[i].title, map.*(kDumpAreas[i].area), i == 0);
+  }
+  written = std::fclose(f) == 0 && written;
+  if (!written) {
+    plat::log_msg(LOG_ERR, "writing engine memory dump failed");
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace probeengine
