@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -12,11 +13,11 @@ namespace ptpgm {
 namespace {
 
 constexpr std::int64_t kMs = 1'000'000;
-// After an Echo Request to a local client the cache is looked at again within 10 ms; the wait
-// ends as soon as the reply is in, so a burst of new clients costs the dispatcher only what their
-// replies take.
-constexpr int kLocalWaitSteps = 10;
-constexpr std::int64_t kLocalWaitStepNs = kMs;
+// After an Echo Request to a local client the cache is looked at again 10 ms later at the latest;
+// the wait ends as soon as the reply is in (looked for every 100 us), so a burst of new clients
+// costs the dispatcher only what their replies take.
+constexpr std::int64_t kLocalWaitNs = 10 * kMs;
+constexpr std::int64_t kLocalWaitStepNs = 100'000;
 constexpr std::int64_t kGatewayWaitNs = 2'500'000;
 constexpr std::uint32_t kSnapshotPass = 25;
 constexpr std::uint32_t kLastCheckPass = 50;
@@ -85,8 +86,10 @@ int ClientMacLearner::getClientMac(std::uint16_t ifIndex, const std::uint8_t* ad
       return 0;
     }
     (void)pingNeighbour(row.name.data(), address);
-    for (int step = 0; step < kLocalWaitSteps; ++step) {
-      env_.clock().sleep_ns(kLocalWaitStepNs);
+    plat::Clock& clock = env_.clock();
+    const std::int64_t deadline = clock.now_ns() + kLocalWaitNs;
+    for (std::int64_t left = kLocalWaitNs; left > 0; left = deadline - clock.now_ns()) {
+      clock.sleep_ns(std::min(left, kLocalWaitStepNs));
       if (cache_.contains(address, vlanId)) {
         break;
       }
