@@ -1,0 +1,431 @@
+// The NTP programming of the packet engine against the FPGA model: the engine image after start
+// in server and in probe mode, the template pages, the own client's records, the response limit,
+// and what a failed register request leaves behind.
+#include "ntpengine/engine.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine_test_support.h"
+#include "ntp/testing/fake_env.h"
+#include "probeengine/driver.h"
+#include "ptpengine/hash.h"
+
+namespace ntpengine {
+namespace {
+
+using ptpengine::test::EngineTest;
+using ptpengine::test::FaultPlan;
+
+std::array<std::uint8_t, 16> address(const char* text) {
+  std::array<std::uint8_t, 16> a{};
+  inet_pton(AF_INET6, text, a.data());
+  return a;
+}
+
+constexpr std::uint32_t kClientRam = 0x40000;
+constexpr std::uint32_t kHashTable = 0x62000;
+constexpr std::uint32_t kHashRecords = 0x68000;
+constexpr std::uint32_t kScheduler = 0x30000;
+constexpr std::uint32_t kPage0 = 0x10000;
+constexpr std::uint32_t kPage1 = 0x18000;
+constexpr std::uint32_t kActivePage = 0x04000000;
+
+// The card of these tests: port 0 with MAC 02:00:00:00:00:02 and fd00::1 (VLAN 100, priority 3
+// in VLAN mode), synchronised to GPS, DSCP 46, hop limit 64; as a probe it asks fd00::100
+// every 2^6 s through the next hop 02:00:00:00:01:00.
+class NtpEngineTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    configure(ntp::kNtpModeServer, 0);
+    probe_.nextHop = {0x02, 0, 0, 0, 0x01, 0x00};
+    probe_.nextHopResult = 0;
+    engine_.setProbePath(&probe_);
+  }
+
+  void configure(std::uint8_t mode, std::uint8_t vlan) {
+    state_.ntpMode = mode;
+    state_.vlanMode = vlan;
+    state_.ntpEnabled = 1;
+    state_.probeFlowControl = 1;
+    state_.probeInterval = mode == ntp::kNtpModeClient ? 6 : 0;
+    state_.stratum = mode == ntp::kNtpModeServer ? 1 : 2;
+    state_.refId = mode == ntp::kNtpModeServer ? ntp::kRefIdGps : 0;
+    state_.synchronised = 1;
+    state_.leapBits = ntp::kLeapNone;
+    state_.trafficClass = 184;
+    state_.ttl = 64;
+    state_.rootDispersion = 0;
+    state_.referenceTime = 0xEB0D5E00;
+    ntp::NtpPortRecord& port = state_.ports[0];
+    port.mac = {0x02, 0, 0, 0, 0, 0x02};
+    port.ipv6Address = address("fd00::1");
+    port.probeServer = address("fd00::100");
+    port.vlanId = vlan != 0 ? 100 : 0;
+    port.vlanPriority = vlan != 0 ? 3 : 0;
+  }
+
+  // What the daemon's start-up does with its engine: init, start with transmit on, NTP
+  // timebase on; then the start of the service: the limit, the templates, the own client.
+  void startService(std::uint32_t limit = 1000) {
+    ASSERT_EQ(engine_.init(0, 0), 0);
+    ASSERT_EQ(engine_.start(1, state_.vlanMode, 1, 0), 0);
+    ASSERT_EQ(engine_.setResponseLimit(limit), 0);
+    ASSERT_EQ(engine_.updateTemplate(0), 0);
+    ASSERT_EQ(engine_.enableOwnClient(1), 0);
+  }
+
+  // Every non-zero word of engine 0 outside the template pages.
+  std::map<std::uint32_t, std::uint32_t> image() const {
+    std::map<std::uint32_t, std::uint32_t> out;
+    for (std::uint32_t a = 0; a < 0x70000; a += 4) {
+      if ((a >= kPage0 && a < kPage0 + 0x1000) || (a >= kPage1 && a < kPage1 + 0x1000)) {
+        continue;
+      }
+      if (const std::uint32_t w = word(a); w != 0) {
+        out[a] = w;
+      }
+    }
+    return out;
+  }
+
+  // The words a template image takes in engine memory at a slot.
+  std::vector<std::uint32_t> slotWords(std::uint32_t slot, std::size_t count) const {
+    std::vector<std::uint32_t> out;
+    for (std::size_t i = 0; i < count; ++i) {
+      out.push_back(word(slot + 4 * static_cast<std::uint32_t>(i)));
+    }
+    return out;
+  }
+  static std::vector<std::uint32_t> packed(const TemplateImage& img) {
+    std::vector<std::uint32_t> out;
+    for (std::size_t k = 0; k < 4; ++k) {
+      out.push_back((std::uint32_t{img.metadata[2 * k + 1]} << 16) | img.metadata[2 * k]);
+    }
+    for (std::size_t k = 0; 2 * k < img.halfWords(); ++k) {
+      const std::uint32_t odd = 2 * k + 1 < img.halfWords() ? img.halfWord(2 * k + 1) : 0;
+      out.push_back((odd << 16) | img.halfWord(2 * k));
+    }
+    return out;
+  }
+  void expectTemplatesOn(std::uint32_t page) {
+    for (std::uint8_t version : {4, 3}) {
+      const std::vector<std::uint32_t> want = packed(engine_.build().templateImage(version));
+      EXPECT_EQ(slotWords(page + (version == 3 ? 0x100 : 0), want.size()), want) << "version " << int{version};
+    }
+  }
+
+  ntp::NtpServiceState state_;
+  ntp::testing::RecordingProbe probe_;
+  NtpPacketEngine engine_{state_, IpVersion::kIpv6};
+};
+
+// ---- Engine images after start -------------------------------------------------------------
+
+TEST_F(NtpEngineTest, ServerImageAfterStart) {
+  startService();
+  const std::uint32_t hashEntry = kHashTable + 4 * probeengine::calcHash(address("fd00::1"));
+  // clang-format off
+  const std::map<std::uint32_t, std::uint32_t> want = {
+      {0x00000, 0x60800000},  // transmit, receive, NTP timebase; page 0 (start took 1, the service 0)
+      {0x0002C, 1040},        // 1000 requests per second + 4 %
+      // NTP 1: version 3 requests to port 123 with UDP length 56
+      {0x08000, 0x80400010}, {0x08004, 0x0F1C007B}, {0x08008, 0x0F1D0038}, {0x0800C, 0xB41F0B00},
+      {0x08040, 0x000B0000}, {0x08044, 0x000C0000}, {0x08048, 0x000D0000}, {0x0804C, 0x000E0000},
+      {0x08050, 0x000F0000}, {0x08054, 0x00100000}, {0x08058, 0x00110000}, {0x0805C, 0x00120000},
+      {0x08060, 0x001B0000}, {0x08064, 0x00200000}, {0x08068, 0x00330000}, {0x0806C, 0x00340000},
+      {0x08070, 0x00350000}, {0x08074, 0x00360000},
+      // NTP 2: the other versions
+      {0x08080, 0x80000010}, {0x08084, 0x0F1C007B}, {0x08088, 0x0F1D0038}, {0x0808C, 0xB41F0300},
+      {0x080C0, 0x000B0000}, {0x080C4, 0x000C0000}, {0x080C8, 0x000D0000}, {0x080CC, 0x000E0000},
+      {0x080D0, 0x000F0000}, {0x080D4, 0x00100000}, {0x080D8, 0x00110000}, {0x080DC, 0x00120000},
+      {0x080E0, 0x001B0000}, {0x080E4, 0x00200000}, {0x080E8, 0x00330000}, {0x080EC, 0x00340000},
+      {0x080F0, 0x00350000}, {0x080F4, 0x00360000},
+      // NTP 3: the rest of port 123
+      {0x08100, 0x80000010}, {0x08104, 0xAF1C007B},
+      // the two UDP blockers, off while the engine runs
+      {0x08184, 0x0F0686DD}, {0x08188, 0xAC0A1100},
+      {0x08204, 0x0F068100}, {0x08208, 0x0F0886DD}, {0x0820C, 0xAC0C1100},
+      // protocol entry 1
+      {0x20040, 0x9F019B00}, {0x20044, 0x4713A302}, {0x20048, 0x4F154B14}, {0x2004C, 0x57175316},
+      {0x20050, 0x5F195B18}, {0x20054, 0x671C631A}, {0x20058, 0x6F2B6A20}, {0x2005C, 0x772D732C},
+      {0x20060, 0x2F2F7B2E}, {0x20064, 0x37313330}, {0x20068, 0xC8003B32}, {0x2006C, 0x0B340733},
+      {0x20070, 0x13360F35}, {0x20074, 0xFFFFFFFF}, {0x20078, 0xFFFFFFFF}, {0x2007C, 0xFFFFFFFF},
+      // client header: destination MAC, (no tag), source and destination address, UDP port
+      {0x40000, 0x03010300}, {0x40004, 0x00070302}, {0x40008, 0x030C030B}, {0x4000C, 0x030E030D},
+      {0x40010, 0x0310030F}, {0x40014, 0x03120311}, {0x40018, 0x03140313}, {0x4001C, 0x03160315},
+      {0x40020, 0x03180317}, {0x40024, 0x031A0319}, {0x40028, 0x0000171C},
+      // the own client's record: valid, no MAC, own address, no client address, no port
+      {0x40040, 0x80000000}, {0x40050, 0x0000FD00}, {0x4005C, 0x00010000},
+      // hash keys 30 to 45
+      {0x60000, 30}, {0x60004, 31}, {0x60008, 32}, {0x6000C, 33}, {0x60010, 34}, {0x60014, 35},
+      {0x60018, 36}, {0x6001C, 37}, {0x60020, 38}, {0x60024, 39}, {0x60028, 40}, {0x6002C, 41},
+      {0x60030, 42}, {0x60034, 43}, {0x60038, 44}, {0x6003C, 0x802D},
+      // the hash record (record 1) of fd00::1, its groups of four bytes reversed, to record 64
+      {hashEntry, 0x8008},
+      {0x68020, 0x80C00000}, {0x68024, 64 / 4}, {0x68028, 0x000000FD}, {0x68034, 0x01000000},
+  };
+  // clang-format on
+  EXPECT_EQ(image(), want);
+  expectTemplatesOn(kPage0);
+  EXPECT_EQ(engine_.build().ownClient().hashOffset, 32u);
+  EXPECT_EQ(errors(), std::vector<std::string>{});
+}
+
+TEST_F(NtpEngineTest, ProbeImageAfterStartInVlanMode) {
+  configure(ntp::kNtpModeClient, 1);
+  startService();
+  // clang-format off
+  const std::map<std::uint32_t, std::uint32_t> want = {
+      {0x00000, 0x60800000},
+      {0x0002C, 1040},
+      // no NTP filter: only the two UDP blockers
+      {0x08184, 0x0F0686DD}, {0x08188, 0xAC0A1100},
+      {0x08204, 0x0F068100}, {0x08208, 0x0F0886DD}, {0x0820C, 0xAC0C1100},
+      // protocol entry 2, VLAN: the transmit timestamp only
+      {0x20080, 0x0735C800}, {0x20084, 0x0F370B36}, {0x20088, 0xFFFF1338}, {0x2008C, 0xFFFFFFFF},
+      {0x20090, 0xFFFFFFFF}, {0x20094, 0xFFFFFFFF}, {0x20098, 0xFFFFFFFF}, {0x2009C, 0xFFFFFFFF},
+      {0x200A0, 0xFFFFFFFF}, {0x200A4, 0xFFFFFFFF}, {0x200A8, 0xFFFFFFFF}, {0x200AC, 0xFFFFFFFF},
+      {0x200B0, 0xFFFFFFFF}, {0x200B4, 0xFFFFFFFF}, {0x200B8, 0xFFFFFFFF}, {0x200BC, 0xFFFFFFFF},
+      // the scheduler entry (entry 1): valid, phase slot 1, interval 6, record 64
+      {0x30008, 0x80000106}, {0x3000C, 64 / 4},
+      // client header, VLAN: the tag, and every later field 2 half-words on
+      {0x40000, 0x03010300}, {0x40004, 0x03070302}, {0x40008, 0x030E030D}, {0x4000C, 0x0310030F},
+      {0x40010, 0x03120311}, {0x40014, 0x03140313}, {0x40018, 0x03160315}, {0x4001C, 0x03180317},
+      {0x40020, 0x031A0319}, {0x40024, 0x031C031B}, {0x40028, 0x0000171E},
+      // the record: next-hop MAC, tag 0x6064, own address, the server's address, port 123
+      {0x40040, 0x80000000}, {0x40048, 0x00000200}, {0x4004C, 0x60640100},
+      {0x40050, 0x0000FD00}, {0x4005C, 0x00010000}, {0x40060, 0x0000FD00}, {0x4006C, 0x01000000},
+      {0x40070, 0x0000007B},
+      {0x60000, 30}, {0x60004, 31}, {0x60008, 32}, {0x6000C, 33}, {0x60010, 34}, {0x60014, 35},
+      {0x60018, 36}, {0x6001C, 37}, {0x60020, 38}, {0x60024, 39}, {0x60028, 40}, {0x6002C, 41},
+      {0x60030, 42}, {0x60034, 43}, {0x60038, 44}, {0x6003C, 0x802D},
+  };
+  // clang-format on
+  EXPECT_EQ(image(), want);
+  expectTemplatesOn(kPage0);
+  EXPECT_EQ(engine_.build().ownClient().schedulerOffset, 8u);
+}
+
+// ---- Template pages ------------------------------------------------------------------------
+
+TEST_F(NtpEngineTest, UpdatesGoToTheInactivePageAndALeapSetTogglesIt) {
+  startService();
+  ASSERT_EQ(word(0) & kActivePage, 0u);
+
+  state_.stratum = 0;
+  state_.refId = ntp::kRefIdInit;
+  state_.synchronised = 0;
+  ASSERT_EQ(engine_.updateTemplate(0), 0);  // management set: select the other page
+  EXPECT_EQ(word(0) & kActivePage, kActivePage);
+  expectTemplatesOn(kPage1);
+  EXPECT_EQ(word(kPage1 + 16 + 60) >> 24, 0xE4u);  // not synchronised: LI 3, version 4, server
+
+  state_.synchronised = 1;
+  state_.leapBits = ntp::kLeapInsert;
+  ASSERT_EQ(engine_.updateTemplate(1), 0);  // leap set: the toggle bit, which the engine acts on
+  EXPECT_EQ(word(0) & kActivePage, 0u);
+  EXPECT_EQ(word(0) & 0x08000000, 0u);
+  expectTemplatesOn(kPage0);
+  EXPECT_EQ(word(kPage0 + 16 + 60) >> 24, 0x64u);  // insertion pending
+}
+
+TEST_F(NtpEngineTest, AFailedTemplateWriteLeavesThePageUnswitched) {
+  startService();
+  const std::vector<std::uint32_t> before = slotWords(kPage0, 0x140 / 4);
+  // Halfway into the version 3 template, and the version 4 template's metadata.
+  for (std::uint32_t failing : {kPage1 + 0x100 + 16 + 8, kPage1 + 4}) {
+    SCOPED_TRACE(failing);
+    clearErrors();
+    FaultPlan plan;
+    plan.failAll(ptpengine::kFpgaWriteRequest, failing).install();
+    state_.stratum = 0;
+    EXPECT_EQ(engine_.updateTemplate(0), -1);
+    EXPECT_EQ(word(0) & kActivePage, 0u);  // page 0 stays active, as written before
+    EXPECT_EQ(slotWords(kPage0, 0x140 / 4), before);
+    EXPECT_TRUE(logged("loading templates failed"));
+    EXPECT_TRUE(logged("updating template failed"));
+    EXPECT_TRUE(logged("Packet engine updating template. Update: 0 failed"));
+  }
+  EXPECT_TRUE(logged("Writing NTPv4 IPv6 template to Addr: 0x18000 failed"));
+}
+
+// ---- Tables --------------------------------------------------------------------------------
+
+TEST_F(NtpEngineTest, ResponseLimitIsTheLimitPlusFourPercentRoundedDown) {
+  const struct {
+    std::uint32_t limit;
+    std::uint32_t written;
+  } cases[] = {{1000, 1040}, {24, 24}, {25, 26}, {1, 1}, {20000, 20800}, {120000, 124800}};
+  startService();
+  for (const auto& c : cases) {
+    ASSERT_EQ(engine_.setResponseLimit(c.limit), 0);
+    EXPECT_EQ(word(0x2C), c.written) << c.limit;
+  }
+}
+
+TEST_F(NtpEngineTest, ProtocolEntryFollowsTheAssociationMode) {
+  ASSERT_EQ(probeengine::fpgaOpen(0), 0);
+  for (std::uint8_t mode : {ntp::kNtpModeServer, ntp::kNtpModeClient}) {
+    state_.ntpMode = mode;
+    EXPECT_EQ(engine_.build().loadProtocolRam(), 0);
+  }
+  const auto before = writes();
+  for (std::uint8_t mode : {std::uint8_t{5}, std::uint8_t{0}, std::uint8_t{6}}) {
+    state_.ntpMode = mode;
+    EXPECT_EQ(engine_.build().loadProtocolRam(), -1) << int{mode};
+  }
+  EXPECT_EQ(writes(), before);
+}
+
+TEST_F(NtpEngineTest, HashIsTheDriversHash) {
+  // Addresses whose hashes were worked out by hand from the mask table, as in the driver's tests.
+  const struct {
+    const char* address;
+    std::uint16_t hash;
+  } cases[] = {
+      {"::", 0x000},
+      {"::1", 0x5B0},
+      {"1::", 0x543},
+      {"fe80::1", 0x219},
+      {"2001:db8::1", 0x5C6},
+      {"2001:db8::100", 0x1B9},
+      {"ff02::181", 0x48E},
+      {"ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", 0x270},
+      {"2001:db8::10", 0x324},
+      {"2001:db8::78", 0x324},
+      {"2001:db8::68c", 0x324},
+  };
+  for (const auto& c : cases) {
+    NtpClient client;
+    client.address = address(c.address);
+    EXPECT_EQ(calcHash(client), c.hash) << c.address;
+    EXPECT_EQ(ptpengine::calcAddressHash(client.address), c.hash) << c.address;
+  }
+}
+
+// ---- The own client ------------------------------------------------------------------------
+
+// Records the word requests and passes them to the model.
+class RequestLog {
+ public:
+  RequestLog() {
+    ptpengine::detail::setRequestFunction([this](int fd, unsigned req, ptpengine::FpgaRegAccess* access) {
+      const int rc = plat::fpga::request(fd, req, access);
+      if (req == ptpengine::kFpgaWriteRequest) {
+        writes.emplace_back(access->address, access->value);
+      }
+      return rc;
+    });
+  }
+  ~RequestLog() { ptpengine::detail::setRequestFunction(nullptr); }
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> writes;
+};
+
+TEST_F(NtpEngineTest, ANewNextHopMacIsWrittenWhileTheRecordIsNotValid) {
+  configure(ntp::kNtpModeClient, 0);
+  startService();
+  const std::uint32_t record = kClientRam + 64;
+  const std::vector<std::uint32_t> others = slotWords(record + 16, 9);
+  RequestLog log;
+  const std::array<std::uint8_t, 6> mac = {0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F};
+  ASSERT_EQ(engine_.updateOwnClientMac(mac), 0);
+
+  // Valid bit off, words 2 to 12 written back with half-words 4-6 new, valid bit on; the
+  // scheduler entry keeps its interval and is not touched.
+  ASSERT_GE(log.writes.size(), 13u);
+  EXPECT_EQ(log.writes.front(), std::make_pair(record, 0u));
+  for (std::uint32_t w = 2; w <= 12; ++w) {
+    EXPECT_EQ(log.writes[w - 1].first, record + 4 * w);
+  }
+  EXPECT_EQ(log.writes[12], std::make_pair(record, 0x80000000u));
+  EXPECT_EQ(log.writes.size(), 13u);
+  EXPECT_EQ(word(record + 8), 0x0C0D0A0Bu);
+  EXPECT_EQ(word(record + 12), 0x00000E0Fu);
+  EXPECT_EQ(slotWords(record + 16, 9), others);
+  std::array<std::uint8_t, 6> stored{};
+  engine_.ownClientMac(stored);
+  EXPECT_EQ(stored, mac);
+}
+
+TEST_F(NtpEngineTest, ANewProbeIntervalMovesTheSchedulerEntry) {
+  configure(ntp::kNtpModeClient, 0);
+  startService();
+  engine_.build().ownClient().pollInterval = -3;
+  ASSERT_EQ(engine_.build().packetEngineClientProgram(engine_.build().ownClient()), 0);
+  EXPECT_EQ(word(kScheduler + 8), 0x800001FDu);  // interval -3, phase slot 1 of its row
+  EXPECT_EQ(word(kScheduler + 12), 64u / 4);
+}
+
+TEST_F(NtpEngineTest, EnablingTwiceProgramsOnceWhateverTheValue) {
+  startService();
+  const auto before = writes();
+  // The enable request stores its byte as sent; 2 after 1 is still "on".
+  EXPECT_EQ(engine_.enableOwnClient(2), 0);
+  EXPECT_EQ(writes(), before);
+  EXPECT_EQ(engine_.build().ownClient().hashOffset, 32u);
+
+  // Off removes both records; on again takes them afresh.
+  EXPECT_EQ(engine_.enableOwnClient(0), 0);
+  EXPECT_EQ(word(kClientRam + 64) & 0x80000000, 0u);
+  EXPECT_EQ(word(kHashRecords + 32) & 0x80000000, 0u);
+  EXPECT_EQ(word(kHashTable + 4 * probeengine::calcHash(address("fd00::1"))) & 0x8000, 0u);
+  EXPECT_FALSE(engine_.ownClientProgrammed());
+  EXPECT_EQ(engine_.enableOwnClient(1), 0);
+  EXPECT_EQ(engine_.build().ownClient().ramOffset, 64u);
+  EXPECT_EQ(engine_.build().ownClient().hashOffset, 32u);
+  EXPECT_EQ(word(kHashRecords + 32), 0x80C00000u);
+}
+
+TEST_F(NtpEngineTest, AProbeWithoutARouteToItsServerStaysDisabled) {
+  configure(ntp::kNtpModeClient, 0);
+  probe_.nextHopResult = -1;
+  ASSERT_EQ(engine_.init(0, 0), 0);
+  ASSERT_EQ(engine_.start(1, 0, 1, 0), 0);
+  const auto before = writes();
+  EXPECT_EQ(engine_.enableOwnClient(1), 0);
+  EXPECT_EQ(probe_.lines, std::vector<std::string>{"M,,,,,,,INFO: Can't connect to server fd00::100,\n"});
+  EXPECT_EQ(engine_.build().ownClient().enabled, 0);
+  EXPECT_EQ(writes(), before);
+
+  // Without result lines wanted the probe is not even looked for.
+  state_.probeFlowControl = 0;
+  probe_.nextHopResult = 0;
+  EXPECT_EQ(engine_.enableOwnClient(1), 0);
+  EXPECT_EQ(engine_.build().ownClient().enabled, 0);
+  EXPECT_EQ(probe_.lines.size(), 1u);
+}
+
+TEST_F(NtpEngineTest, BeforeStartTheClientIsKeptButNothingIsWritten) {
+  ASSERT_EQ(engine_.init(0, 0), 0);
+  const auto before = writes();
+  EXPECT_EQ(engine_.enableOwnClient(1), 0);
+  EXPECT_EQ(engine_.build().ownClient().enabled, 1);
+  EXPECT_EQ(engine_.build().ownClient().ramOffset, 0u);
+  EXPECT_EQ(writes(), before);
+}
+
+TEST_F(NtpEngineTest, AFailureHalfwayLeavesThePartialClient) {
+  configure(ntp::kNtpModeClient, 0);
+  ASSERT_EQ(engine_.init(0, 0), 0);
+  ASSERT_EQ(engine_.start(1, 0, 1, 0), 0);
+  FaultPlan plan;
+  plan.failAll(ptpengine::kFpgaWriteRequest, kScheduler + 8).install();  // the scheduler entry's word 0
+  EXPECT_EQ(engine_.enableOwnClient(1), -1);
+  const NtpClient& c = engine_.build().ownClient();
+  EXPECT_EQ(c.ramOffset, 64u);  // the record stays, valid, without a scheduler entry behind it
+  EXPECT_EQ(c.schedulerOffset, 8u);
+  EXPECT_EQ(word(kClientRam + 64), 0x80000000u);
+  EXPECT_EQ(word(kScheduler + 8), 0u);
+  EXPECT_EQ(errors(),
+            (std::vector<std::string>{"writeReg - ioctl error", "scheduler adding entry failure",
+                                      "creating new scheduler entry failed", "Packet engine client program failed"}));
+}
+
+}  // namespace
+}  // namespace ntpengine
