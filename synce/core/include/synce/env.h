@@ -1,0 +1,70 @@
+// The SyncE daemon's outside dependencies, gathered in one environment object that main builds
+// (synce/real_env.h) and passes in, and that tests replace (synce/testing/fake_env.h): the
+// parameter daemon, the process-times tick counter and the packet ports' raw ESMC sockets.
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace synce {
+
+// istate_get_param: the value text of a parameter; -1 when the call fails or the reply's
+// status byte is not 0.
+class ParamSource {
+ public:
+  virtual ~ParamSource() = default;
+  virtual int get(int id, int ind1, int ind2, int ind3, std::string& out) = 0;
+};
+
+// The process-times clock (times()): its tick rate and its 32-bit tick count, which wraps.
+class TickSource {
+ public:
+  virtual ~TickSource() = default;
+  virtual std::uint32_t ticksPerSecond() = 0;
+  virtual std::uint32_t ticks() = 0;
+};
+
+// The packet ports' link layer: one raw socket per port for EtherType 0x8809, bound to the
+// port's interface and joined to the slow-protocols multicast address.
+class EsmcLink {
+ public:
+  virtual ~EsmcLink() = default;
+  // The interface's hardware address; false when no interface has that name.
+  virtual bool macAddress(const std::string& ifaceName, std::array<std::uint8_t, 6>& mac) = 0;
+  // Opens port's socket on the interface; 0, or -1 after writing the failed step's text on
+  // standard error (the socket is then closed).
+  virtual int open(int port, const std::string& ifaceName) = 0;
+  virtual void close(int port) = 0;
+  // Sends one frame on the port; the bytes sent or -1.
+  virtual ssize_t send(int port, std::span<const std::uint8_t> frame) = 0;
+  // Waits at most timeoutMs (card time) until a frame is readable on a watched port; which
+  // ports are readable. Returns the number of readable ports, 0 on time-out, -1 on error.
+  virtual int wait(const std::array<bool, 2>& watch, int timeoutMs, std::array<bool, 2>& readable) = 0;
+  // Reads one frame of the port (at most out.size() bytes); its length or -1.
+  virtual ssize_t receive(int port, std::span<std::uint8_t> out) = 0;
+};
+
+struct SsmdEnv {
+  ParamSource& params;
+  TickSource& ticks;
+  EsmcLink& link;
+};
+
+// The process-times clock over the card clock (plat::clock()) at a fixed tick rate (the
+// system's own by default).
+class CardTickSource : public TickSource {
+ public:
+  CardTickSource();
+  explicit CardTickSource(std::uint32_t ticksPerSecond) : rate_(ticksPerSecond) {}
+  std::uint32_t ticksPerSecond() override { return rate_; }
+  std::uint32_t ticks() override;
+
+ private:
+  std::uint32_t rate_;
+};
+
+}  // namespace synce
