@@ -19,6 +19,7 @@
 
 #include "kit/card_root.h"
 #include "kit/program.h"
+#include "kit/ptp4l.h"
 #include "kit/wait.h"
 
 namespace {
@@ -115,23 +116,12 @@ TEST_F(CardSimNet, Ptp4lIsGrantedItsServiceAndFollowsTheCardForAMinute) {
   const std::size_t from = ptp4l.log().size();
   std::this_thread::sleep_for(std::chrono::seconds(60));
   const std::string minute = ptp4l.log().substr(from);
-  std::istringstream lines(minute);
-  std::string line;
-  int offsets = 0;
-  long long largest = 0;
-  while (std::getline(lines, line)) {
-    const std::size_t at = line.find("master offset");
-    if (at == std::string::npos) {
-      continue;
-    }
-    const long long offset = std::strtoll(line.c_str() + at + 13, nullptr, 10);
-    EXPECT_LT(std::llabs(offset), 1'000'000) << line;
-    largest = std::max(largest, std::llabs(offset));
-    ++offsets;
-  }
-  RecordProperty("largest_offset_ns", std::to_string(largest));
+  const kit::Ptp4lOffsets offsets = kit::ptp4l_offsets(minute, 1'000'000);
+  EXPECT_TRUE(offsets.beyond.empty()) << offsets.beyond.size()
+                                      << " offsets of 1 ms or more, the first: " << offsets.beyond.front();
+  RecordProperty("largest_offset_ns", std::to_string(offsets.largest_ns));
   // ptp4l's default Sync interval is 1 s: a minute without a gap brings one offset a second.
-  EXPECT_GE(offsets, 55) << minute;
+  EXPECT_GE(offsets.count, 55) << minute;
   EXPECT_EQ(minute.find("to LISTENING"), std::string::npos) << "the client left SLAVE";
   EXPECT_EQ(minute.find("to MASTER"), std::string::npos) << "the client lost the card";
   // Its Delay_Req were answered by the engine all along.

@@ -1,4 +1,5 @@
 // ucgm6 as a program: start-up, refusals, shutdown, the console and a real PTP client.
+#include "kit/netns.h"
 #include "ucgm6_fixture.h"
 
 namespace {
@@ -169,20 +170,7 @@ TEST_F(Ucgm6Test, Ptp4lIsGrantedItsAnnounceLeaseAndEverySignalingMessageDecodes)
   ptp4l.stop();
 
   // The client's socket in the far namespace, on ptp4l's address and port.
-  plat::UniqueFd client;
-  std::thread([&] {
-    plat::UniqueFd netns(::open(("/run/netns/" + far).c_str(), O_RDONLY | O_CLOEXEC));
-    if (netns && ::setns(netns.get(), CLONE_NEWNET) == 0) {
-      client.reset(::socket(AF_INET6, SOCK_DGRAM, 0));
-      sockaddr_in6 sa{};
-      sa.sin6_family = AF_INET6;
-      sa.sin6_port = htons(320);
-      ::inet_pton(AF_INET6, "fd00::222", &sa.sin6_addr);
-      if (::bind(client.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        client.reset();
-      }
-    }
-  }).join();
+  const plat::UniqueFd client = kit::bound_udp6_socket_in(far, "fd00::222", 320);
   ASSERT_TRUE(client);
   sockaddr_in6 gm{};
   gm.sin6_family = AF_INET6;

@@ -4,9 +4,10 @@
 #include <sys/stat.h>
 
 #include <cstring>
-#include <iostream>
 #include <functional>
+#include <iostream>
 
+#include "kit/netns.h"
 #include "korv_ptp.h"
 #include "platform/unix_socket.h"
 #include "ucgm6_fixture.h"
@@ -19,7 +20,9 @@ constexpr std::uint16_t kPort = 2;  // eth2
 constexpr int kAny = -1;
 
 // The last reply the library received: status and payload length.
-std::uint16_t replyField(std::size_t offset) { return static_cast<std::uint16_t>((pPacket[offset] << 8) | pPacket[offset + 1]); }
+std::uint16_t replyField(std::size_t offset) {
+  return static_cast<std::uint16_t>((pPacket[offset] << 8) | pPacket[offset + 1]);
+}
 
 PortAddress ipv6(const char* text) {
   PortAddress a{};
@@ -90,9 +93,9 @@ class Ucgm6MgmtTest : public Ucgm6Test {
 struct Case {
   const char* what;
   std::function<int()> call;
-  int rc;       // the library's result
-  int status;   // the reply's status (kAny: not looked at)
-  int length;   // the reply's payload length (kAny: not looked at)
+  int rc;                        // the library's result
+  int status;                    // the reply's status (kAny: not looked at)
+  int length;                    // the reply's payload length (kAny: not looked at)
   std::function<bool()> effect;  // what the request changed, read back (nullptr: nothing to read)
 };
 
@@ -342,20 +345,7 @@ TEST_F(Ucgm6MgmtTest, ClientListWalkReturnsTheNegotiatedClient) {
   configureClient("0:15:12:ff:ff:15:88:1", "fd00::10");
   configureClient("0:11:22:ff:fe:33:44:55", "fd00::222");
 
-  plat::UniqueFd sock;
-  std::thread([&] {
-    plat::UniqueFd netns(::open(("/run/netns/" + far).c_str(), O_RDONLY | O_CLOEXEC));
-    if (netns && ::setns(netns.get(), CLONE_NEWNET) == 0) {
-      sock.reset(::socket(AF_INET6, SOCK_DGRAM, 0));
-      sockaddr_in6 sa{};
-      sa.sin6_family = AF_INET6;
-      sa.sin6_port = htons(320);
-      ::inet_pton(AF_INET6, "fd00::222", &sa.sin6_addr);
-      if (::bind(sock.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        sock.reset();
-      }
-    }
-  }).join();
+  const plat::UniqueFd sock = kit::bound_udp6_socket_in(far, "fd00::222", 320);
   ASSERT_TRUE(sock);
   sockaddr_in6 gm{};
   gm.sin6_family = AF_INET6;

@@ -8,9 +8,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "kit/netns.h"
 #include "platform/cmd.h"
 #include "platform/fd.h"
 #include "ptpgm/daemon_links.h"
@@ -23,41 +25,33 @@ using Mac = std::array<std::uint8_t, 6>;
 class InterfaceLookupNetns : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) {
-      GTEST_SKIP() << "needs root for a network namespace";
+    netns_ = std::make_unique<kit::PrivateNetns>();
+    if (!netns_->ok()) {
+      GTEST_SKIP() << netns_->reason();
     }
-    original_.reset(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC));
-    if (!original_ || ::unshare(CLONE_NEWNET) != 0) {
-      GTEST_SKIP() << "network namespaces not permitted: " << std::strerror(errno);
-    }
-    inNamespace_ = true;
     // A pair made and deleted first leaves a gap in the interface indexes before the card's.
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {"ip", "link", "set", "lo", "up"},
-             {"ip", "link", "add", "gone1", "type", "veth", "peer", "name", "gone2"},
-             {"ip", "link", "del", "gone1"},
-             {"ip", "link", "add", "eth2", "type", "veth", "peer", "name", "eth3"},
-             {"ip", "link", "set", "eth2", "address", "02:11:22:33:44:55"},
-             {"ip", "link", "set", "eth3", "address", "02:11:22:33:44:66"},
-             {"ip", "link", "add", "eth2.100", "type", "veth", "peer", "name", "far100"},
-             {"ip", "link", "set", "eth2.100", "address", "02:11:22:33:44:77"},
-             {"ip", "-6", "addr", "add", "fd00:21::1/64", "dev", "eth2", "nodad"},
-             {"ip", "link", "set", "eth2", "up"},
-         }) {
-      if (!plat::run_command(args).ok()) {
-        GTEST_SKIP() << "cannot build the test network: " << plat::command_text(args);
-      }
+    if (const std::string failed = kit::run_commands({
+            {"ip", "link", "set", "lo", "up"},
+            {"ip", "link", "add", "gone1", "type", "veth", "peer", "name", "gone2"},
+            {"ip", "link", "del", "gone1"},
+            {"ip", "link", "add", "eth2", "type", "veth", "peer", "name", "eth3"},
+            {"ip", "link", "set", "eth2", "address", "02:11:22:33:44:55"},
+            {"ip", "link", "set", "eth3", "address", "02:11:22:33:44:66"},
+            {"ip", "link", "add", "eth2.100", "type", "veth", "peer", "name", "far100"},
+            {"ip", "link", "set", "eth2.100", "address", "02:11:22:33:44:77"},
+            {"ip", "-6", "addr", "add", "fd00:21::1/64", "dev", "eth2", "nodad"},
+            {"ip", "link", "set", "eth2", "up"},
+        });
+        !failed.empty()) {
+      GTEST_SKIP() << "cannot build the test network: " << failed;
     }
   }
   void TearDown() override {
-    if (inNamespace_) {
-      // Leaving drops the last reference: the namespace and its interfaces go away.
-      ASSERT_EQ(::setns(original_.get(), CLONE_NEWNET), 0);
-    }
+    // Leaving drops the namespace's last reference: it goes with its interfaces.
+    netns_.reset();
   }
 
-  plat::UniqueFd original_;
-  bool inNamespace_ = false;
+  std::unique_ptr<kit::PrivateNetns> netns_;
 };
 
 TEST_F(InterfaceLookupNetns, MacByName) {

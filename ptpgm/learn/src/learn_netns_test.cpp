@@ -12,10 +12,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "kit/netns.h"
 #include "platform/cmd.h"
 #include "platform/fd.h"
 #include "ptpgm/client_mac.h"
@@ -44,29 +46,24 @@ class NetnsLearnEnv : public FakeLearnEnv {
 class LearnNetns : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) {
-      GTEST_SKIP() << "needs root for a network namespace";
+    netns_ = std::make_unique<kit::PrivateNetns>();
+    if (!netns_->ok()) {
+      GTEST_SKIP() << netns_->reason();
     }
-    original_.reset(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC));
-    if (!original_ || ::unshare(CLONE_NEWNET) != 0) {
-      GTEST_SKIP() << "network namespaces not permitted: " << std::strerror(errno);
-    }
-    inNamespace_ = true;
     far_ = "gl" + std::to_string(::getpid());
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {"ip", "netns", "add", far_},
-             {"ip", "link", "set", "lo", "up"},
-             {"ip", "link", "add", "eth2", "type", "veth", "peer", "name", "client"},
-             {"ip", "link", "set", "client", "netns", far_},
-             {"ip", "-6", "addr", "add", "fd00:77::1/64", "dev", "eth2", "nodad"},
-             {"ip", "link", "set", "eth2", "up"},
-             {"ip", "-n", far_, "link", "set", "client", "address", "02:77:00:00:00:02"},
-             {"ip", "-n", far_, "-6", "addr", "add", "fd00:77::2/64", "dev", "client", "nodad"},
-             {"ip", "-n", far_, "link", "set", "client", "up"},
-         }) {
-      if (!plat::run_command(args).ok()) {
-        GTEST_SKIP() << "cannot build the test network: " << plat::command_text(args);
-      }
+    if (const std::string failed = kit::run_commands({
+            {"ip", "netns", "add", far_},
+            {"ip", "link", "set", "lo", "up"},
+            {"ip", "link", "add", "eth2", "type", "veth", "peer", "name", "client"},
+            {"ip", "link", "set", "client", "netns", far_},
+            {"ip", "-6", "addr", "add", "fd00:77::1/64", "dev", "eth2", "nodad"},
+            {"ip", "link", "set", "eth2", "up"},
+            {"ip", "-n", far_, "link", "set", "client", "address", "02:77:00:00:00:02"},
+            {"ip", "-n", far_, "-6", "addr", "add", "fd00:77::2/64", "dev", "client", "nodad"},
+            {"ip", "-n", far_, "link", "set", "client", "up"},
+        });
+        !failed.empty()) {
+      GTEST_SKIP() << "cannot build the test network: " << failed;
     }
     farMade_ = true;
   }
@@ -74,13 +71,11 @@ class LearnNetns : public ::testing::Test {
     if (farMade_) {
       (void)plat::run_command({"ip", "netns", "del", far_});
     }
-    if (inNamespace_) {
-      ASSERT_EQ(::setns(original_.get(), CLONE_NEWNET), 0);
-    }
+    // Leaving drops the namespace's last reference: it goes with its interfaces.
+    netns_.reset();
   }
 
-  plat::UniqueFd original_;
-  bool inNamespace_ = false;
+  std::unique_ptr<kit::PrivateNetns> netns_;
   bool farMade_ = false;
   std::string far_;
 };

@@ -18,11 +18,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "kit/card_root.h"
+#include "kit/netns.h"
 #include "kit/program.h"
 #include "kit/wait.h"
 #include "platform/cmd.h"
@@ -65,28 +67,24 @@ class NegotiatingEnv : public ptpgm::test::FakeUnicastEnv {
 class Ptp4lInterop : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) {
-      GTEST_SKIP() << "needs root for network namespaces";
+    netns_ = std::make_unique<kit::PrivateNetns>();
+    if (!netns_->ok()) {
+      GTEST_SKIP() << netns_->reason();
     }
-    original_.reset(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC));
-    ASSERT_TRUE(original_);
-    ASSERT_EQ(::unshare(CLONE_NEWNET), 0) << std::strerror(errno);
-    inNamespace_ = true;
     ASSERT_TRUE(folder_.ok());
     dir_ = folder_.path();
     far_ = "gmnego" + std::to_string(::getpid());
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {"ip", "netns", "add", far_},
-             {"ip", "link", "set", "lo", "up"},
-             {"ip", "link", "add", "eth2", "type", "veth", "peer", "name", "p4l0", "netns", far_},
-             {"ip", "-6", "addr", "add", "fd00:24::1/64", "dev", "eth2", "nodad"},
-             {"ip", "link", "set", "eth2", "up"},
-             {"ip", "-n", far_, "link", "set", "lo", "up"},
-             {"ip", "-n", far_, "-6", "addr", "add", "fd00:24::2/64", "dev", "p4l0", "nodad"},
-             {"ip", "-n", far_, "link", "set", "p4l0", "up"},
-         }) {
-      ASSERT_TRUE(plat::run_command(args).ok()) << plat::command_text(args);
-    }
+    const std::string failed = kit::run_commands({
+        {"ip", "netns", "add", far_},
+        {"ip", "link", "set", "lo", "up"},
+        {"ip", "link", "add", "eth2", "type", "veth", "peer", "name", "p4l0", "netns", far_},
+        {"ip", "-6", "addr", "add", "fd00:24::1/64", "dev", "eth2", "nodad"},
+        {"ip", "link", "set", "eth2", "up"},
+        {"ip", "-n", far_, "link", "set", "lo", "up"},
+        {"ip", "-n", far_, "-6", "addr", "add", "fd00:24::2/64", "dev", "p4l0", "nodad"},
+        {"ip", "-n", far_, "link", "set", "p4l0", "up"},
+    });
+    ASSERT_TRUE(failed.empty()) << failed;
     farCreated_ = true;
 
     ptp2::resetClockItf();
@@ -119,9 +117,8 @@ class Ptp4lInterop : public ::testing::Test {
     if (farCreated_) {
       plat::run_command({"ip", "netns", "del", far_});
     }
-    if (inNamespace_) {
-      EXPECT_EQ(::setns(original_.get(), CLONE_NEWNET), 0);
-    }
+    // Leaving drops the namespace's last reference: it goes with its interfaces.
+    netns_.reset();
   }
 
   // ptp4l as a unicast client of fd00:24::1, logging to a file of the test's folder.
@@ -173,31 +170,13 @@ class Ptp4lInterop : public ::testing::Test {
   kit::ChildProgram tshark_;
 
  private:
-  plat::UniqueFd original_;
-  bool inNamespace_ = false;
+  std::unique_ptr<kit::PrivateNetns> netns_;
   bool farCreated_ = false;
   bool portOpen_ = false;
 };
 
 // A client socket in the far namespace, bound to fd00:24::2 port 320 (once ptp4l has gone).
-plat::UniqueFd farSocket(const std::string& netns) {
-  plat::UniqueFd fd;
-  std::thread([&] {
-    plat::UniqueFd ns(::open(("/run/netns/" + netns).c_str(), O_RDONLY | O_CLOEXEC));
-    if (!ns || ::setns(ns.get(), CLONE_NEWNET) != 0) {
-      return;
-    }
-    fd.reset(::socket(AF_INET6, SOCK_DGRAM, 0));
-    sockaddr_in6 sa{};
-    sa.sin6_family = AF_INET6;
-    sa.sin6_port = htons(320);
-    ::inet_pton(AF_INET6, "fd00:24::2", &sa.sin6_addr);
-    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-      fd.reset();
-    }
-  }).join();
-  return fd;
-}
+plat::UniqueFd farSocket(const std::string& netns) { return kit::bound_udp6_socket_in(netns, "fd00:24::2", 320); }
 
 TEST_F(Ptp4lInterop, Ptp4lIsGrantedItsAnnounceLeaseAndEverySentMessageDecodes) {
   ASSERT_TRUE(plat::run_command({"sh", "-c", "command -v ptp4l && command -v tshark"}).ok())

@@ -15,11 +15,13 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "kit/netns.h"
 #include "platform/cmd.h"
 #include "platform/fd.h"
 #include "ptpnet/port_itf.h"
@@ -129,25 +131,20 @@ class FakeLookup : public ptp2::net::IfaceLookup {
 class PortItfNetns : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) {
-      GTEST_SKIP() << "needs root for a network namespace";
+    netns_ = std::make_unique<kit::PrivateNetns>();
+    if (!netns_->ok()) {
+      GTEST_SKIP() << netns_->reason();
     }
-    original_.reset(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC));
-    if (!original_ || ::unshare(CLONE_NEWNET) != 0) {
-      GTEST_SKIP() << "network namespaces not permitted: " << std::strerror(errno);
-    }
-    inNamespace_ = true;
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {"ip", "link", "set", "lo", "up"},
-             {"ip", "link", "add", "eth2", "type", "veth", "peer", "name", "peer13"},
-             {"ip", "link", "set", "eth2", "address", "02:13:00:00:00:02"},
-             {"ip", "link", "set", "eth2", "up"},
-             {"ip", "link", "set", "peer13", "up"},
-             {"ip", "-6", "addr", "add", "fd00:13::2/64", "dev", "peer13", "nodad"},
-         }) {
-      if (!plat::run_command(args).ok()) {
-        GTEST_SKIP() << "cannot build the test network: " << plat::command_text(args);
-      }
+    if (const std::string failed = kit::run_commands({
+            {"ip", "link", "set", "lo", "up"},
+            {"ip", "link", "add", "eth2", "type", "veth", "peer", "name", "peer13"},
+            {"ip", "link", "set", "eth2", "address", "02:13:00:00:00:02"},
+            {"ip", "link", "set", "eth2", "up"},
+            {"ip", "link", "set", "peer13", "up"},
+            {"ip", "-6", "addr", "add", "fd00:13::2/64", "dev", "peer13", "nodad"},
+        });
+        !failed.empty()) {
+      GTEST_SKIP() << "cannot build the test network: " << failed;
     }
     eth2Index_ = ::if_nametoindex("eth2");
     daemon.ptpIface = "eth2";
@@ -162,16 +159,14 @@ class PortItfNetns : public ::testing::Test {
     ptp2::net::setIfaceLookup(nullptr);
     ptp2::net::setDscpSource(nullptr);
     ptp2::resetClockItf();
-    if (inNamespace_) {
-      // Leaving drops the last reference: the namespace and its veth pair go away.
-      ASSERT_EQ(::setns(original_.get(), CLONE_NEWNET), 0);
-    }
+    // Leaving drops the namespace's last reference: it goes with its interfaces.
+    netns_.reset();
   }
 
   // Adds the address to eth2 and enables table entry `entry` with it.
   void configure(unsigned entry, const char* address, const char* name = "eth2") {
-    ASSERT_TRUE(plat::run_command({"ip", "-6", "addr", "add", std::string(address) + "/64", "dev", "eth2", "nodad"})
-                    .ok());
+    ASSERT_TRUE(
+        plat::run_command({"ip", "-6", "addr", "add", std::string(address) + "/64", "dev", "eth2", "nodad"}).ok());
     daemon.ifaces[entry] = {true, name, addr(address), 0, 0};
   }
 
@@ -210,8 +205,7 @@ class PortItfNetns : public ::testing::Test {
   bool portOpen_ = false;
 
  private:
-  plat::UniqueFd original_;
-  bool inNamespace_ = false;
+  std::unique_ptr<kit::PrivateNetns> netns_;
 };
 
 TEST_F(PortItfNetns, OnlyConfiguredEntriesOpenSlots) {

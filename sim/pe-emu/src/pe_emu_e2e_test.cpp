@@ -26,7 +26,9 @@
 #include "engine_programming.h"
 #include "engine_test_support.h"
 #include "kit/hex.h"
+#include "kit/netns.h"
 #include "kit/program.h"
+#include "kit/ptp4l.h"
 #include "kit/wait.h"
 #include "platform/cmd.h"
 #include "platform/codec.h"
@@ -57,24 +59,7 @@ bool ip(const std::vector<std::string>& args) {
 
 // A UDP/IPv6 socket of the client in its namespace, bound to its address and a port.
 plat::UniqueFd client_socket(const std::string& netns, std::uint16_t port) {
-  plat::UniqueFd fd;
-  std::thread([&] {
-    plat::UniqueFd ns(::open(("/run/netns/" + netns).c_str(), O_RDONLY | O_CLOEXEC));
-    if (!ns || ::setns(ns.get(), CLONE_NEWNET) != 0) {
-      return;
-    }
-    plat::UniqueFd s(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_port = htons(port);
-    inet_pton(AF_INET6, "fd00::100", &a.sin6_addr);
-    const timeval timeout{0, 100000};
-    setsockopt(s.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    if (s && ::bind(s.get(), reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) {
-      fd = std::move(s);
-    }
-  }).join();
-  return fd;
+  return kit::bound_udp6_socket_in(netns, "fd00::100", port, 100);
 }
 
 class PeEmuE2e : public ptpengine::test::EngineTest {
@@ -232,18 +217,11 @@ class GrantResponder {
 
  private:
   void run(const std::string& netns) {
-    plat::UniqueFd ns(::open(("/run/netns/" + netns).c_str(), O_RDONLY | O_CLOEXEC));
-    if (!ns || ::setns(ns.get(), CLONE_NEWNET) != 0) {
+    if (!kit::enter_netns(netns)) {
       return;
     }
-    plat::UniqueFd s(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_port = htons(320);
-    inet_pton(AF_INET6, "fd00::1", &a.sin6_addr);
-    const timeval timeout{0, 100000};
-    setsockopt(s.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    if (!s || ::bind(s.get(), reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+    const plat::UniqueFd s = kit::bound_udp6_socket("fd00::1", 320, 100);
+    if (!s) {
       return;
     }
     while (!stop_) {
@@ -330,22 +308,11 @@ TEST_F(PeEmuE2e, Ptp4lClientFollowsTheEngine) {
 
   const std::size_t from = ptp4l.log().size();
   std::this_thread::sleep_for(std::chrono::seconds(60));
-  std::istringstream lines(ptp4l.log().substr(from));
-  std::string line;
-  int offsets = 0;
-  long long largest = 0;
-  while (std::getline(lines, line)) {
-    const std::size_t at = line.find("master offset");
-    if (at == std::string::npos) {
-      continue;
-    }
-    const long long offset = std::strtoll(line.c_str() + at + 13, nullptr, 10);
-    EXPECT_LT(std::llabs(offset), 1'000'000) << line;
-    largest = std::max(largest, std::llabs(offset));
-    ++offsets;
-  }
-  RecordProperty("largest_offset_ns", std::to_string(largest));
-  EXPECT_GT(offsets, 60) << ptp4l.log().substr(from);
+  const kit::Ptp4lOffsets offsets = kit::ptp4l_offsets(ptp4l.log().substr(from), 1'000'000);
+  EXPECT_TRUE(offsets.beyond.empty()) << offsets.beyond.size()
+                                      << " offsets of 1 ms or more, the first: " << offsets.beyond.front();
+  RecordProperty("largest_offset_ns", std::to_string(offsets.largest_ns));
+  EXPECT_GT(offsets.count, 60) << ptp4l.log().substr(from);
   EXPECT_EQ(ptp4l.log().substr(from).find("to LISTENING"), std::string::npos) << "the client left SLAVE";
   EXPECT_GT(responder.grants(), 0);
 }

@@ -1,0 +1,123 @@
+// Network namespaces of a test's own: the calling thread moved into a new, private one for the
+// life of an object; a thread joined to a named one ("ip netns add"); UDP/IPv6 sockets bound there.
+// Nothing a test builds this way leaves its namespaces, and the namespaces go when the test ends.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/cmd.h"
+#include "platform/fd.h"
+
+namespace kit {
+
+// Moves the calling thread into a new network namespace; the destructor moves it back, which
+// drops the namespace with its interfaces. ok() is false (with the reason) when the test does not
+// run as root or namespaces are not permitted: the test skips then.
+class PrivateNetns {
+ public:
+  PrivateNetns() {
+    if (::geteuid() != 0) {
+      reason_ = "needs root for a network namespace";
+      return;
+    }
+    original_.reset(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC));
+    if (!original_ || ::unshare(CLONE_NEWNET) != 0) {
+      reason_ = std::string("network namespaces not permitted: ") + std::strerror(errno);
+      original_.reset();
+      return;
+    }
+    inside_ = true;
+  }
+  ~PrivateNetns() {
+    if (inside_) {
+      (void)::setns(original_.get(), CLONE_NEWNET);
+    }
+  }
+  PrivateNetns(const PrivateNetns&) = delete;
+  PrivateNetns& operator=(const PrivateNetns&) = delete;
+
+  bool ok() const { return inside_; }
+  const std::string& reason() const { return reason_; }
+
+ private:
+  plat::UniqueFd original_;
+  bool inside_ = false;
+  std::string reason_;
+};
+
+// Runs the commands in order (argument vectors, "ip ..." to build a test network): "" when all
+// succeeded, else the text of the first that failed (the rest are not run).
+inline std::string run_commands(const std::vector<std::vector<std::string>>& commands) {
+  for (const auto& args : commands) {
+    if (!plat::run_command(args).ok()) {
+      return plat::command_text(args);
+    }
+  }
+  return "";
+}
+
+// Joins the calling thread to the named namespace (/run/netns/NAME): true when it did.
+inline bool enter_netns(const std::string& name) {
+  plat::UniqueFd ns(::open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC));
+  return ns && ::setns(ns.get(), CLONE_NEWNET) == 0;
+}
+
+// Runs fn on a thread of its own joined to the named namespace (sockets made there stay there):
+// false, without running fn, when the thread could not join it.
+inline bool in_netns(const std::string& name, const std::function<void()>& fn) {
+  bool joined = false;
+  std::thread([&] {
+    joined = enter_netns(name);
+    if (joined) {
+      fn();
+    }
+  }).join();
+  return joined;
+}
+
+// A UDP/IPv6 socket bound to address and port, made in the calling thread's namespace; with a
+// receive time-out when timeout_ms is not 0. Empty when it cannot be made or bound.
+inline plat::UniqueFd bound_udp6_socket(const char* address, std::uint16_t port, int timeout_ms = 0) {
+  plat::UniqueFd s(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!s) {
+    return s;
+  }
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_port = htons(port);
+  if (::inet_pton(AF_INET6, address, &a.sin6_addr) != 1) {
+    return {};
+  }
+  if (timeout_ms != 0) {
+    const timeval timeout{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+    (void)::setsockopt(s.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  }
+  if (::bind(s.get(), reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+    return {};
+  }
+  return s;
+}
+
+// The same socket made in the named namespace.
+inline plat::UniqueFd bound_udp6_socket_in(const std::string& netns, const char* address, std::uint16_t port,
+                                           int timeout_ms = 0) {
+  plat::UniqueFd fd;
+  (void)in_netns(netns, [&] { fd = bound_udp6_socket(address, port, timeout_ms); });
+  return fd;
+}
+
+}  // namespace kit
