@@ -69,6 +69,12 @@ constexpr std::size_t kOffDtiOutGet = kOffDtiSetAll + kDtiPorts * kDtiOutputSetA
 constexpr std::size_t kOffDtiInGet = kOffDtiOutGet + kDtiPorts * kDtiOutputGetAllSize;   // 2 x 100
 constexpr std::size_t kOffDtiRegs = kOffDtiInGet + kDtiPorts * kDtiInputGetAllSize;
 constexpr std::size_t kHeaderUsed = kOffDtiRegs + kDtiRegBytes;
+// Transmit-capture FIFOs, one per engine: words read, words written, then the ring.
+constexpr std::size_t kOffTxCapture = 0x1800;
+constexpr std::size_t kTxCaptureBlock = 0x400;
+constexpr std::size_t kTxCaptureRead = 0;
+constexpr std::size_t kTxCaptureWritten = 4;
+constexpr std::size_t kTxCaptureRing = 8;
 constexpr std::size_t kOffEngine = 0x2000;
 constexpr std::size_t kFileSize = kOffEngine + kWindowBytes;
 constexpr unsigned kDtiWordRequests[] = {kDtiDriverDebug, kDtiJamSync, kDtiGpsSec, kDtiTriggerTime, kDtiActiveInput};
@@ -158,7 +164,9 @@ bool is_model_fd(int fd) {
 
 }  // namespace
 
-static_assert(kHeaderUsed <= kOffEngine && kOffFailTimes + 4 * kRequests <= kOffCounts &&
+static_assert(kTxCaptureRing + 4 * kTxCaptureFifoWords <= kTxCaptureBlock &&
+              kOffTxCapture + 2 * kTxCaptureBlock <= kOffEngine);
+static_assert(kHeaderUsed <= kOffTxCapture && kOffFailTimes + 4 * kRequests <= kOffCounts &&
               kOffCounts + 4 * kRequests <= kOffDti);
 
 namespace {
@@ -376,6 +384,41 @@ int Model::failing_times(unsigned req) const {
 std::uint32_t Model::failing_address() const { return word(kOffFailAddress); }
 void Model::reset() { power_on(base_); }
 
+// One writer (the engine) and readers that take words with a compare-and-swap of the read count,
+// so concurrent readers never take the same word.
+bool Model::push_tx_capture(unsigned engine, const std::uint32_t* words, std::size_t count) {
+  const std::size_t block = kOffTxCapture + (engine == 1 ? kTxCaptureBlock : 0);
+  const std::uint32_t read = word(block + kTxCaptureRead);
+  const std::uint32_t written = word(block + kTxCaptureWritten);
+  if (written - read + count > kTxCaptureFifoWords) {
+    return false;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    set_word(block + kTxCaptureRing + 4 * ((written + i) % kTxCaptureFifoWords), words[i]);
+  }
+  set_word(block + kTxCaptureWritten, written + static_cast<std::uint32_t>(count));
+  return true;
+}
+
+std::uint32_t Model::pop_tx_capture(unsigned engine) {
+  const std::size_t block = kOffTxCapture + (engine == 1 ? kTxCaptureBlock : 0);
+  std::uint32_t value = 0;
+  update_word(base_, block + kTxCaptureRead, [&](std::uint32_t read) {
+    if (read == word(block + kTxCaptureWritten)) {
+      value = 0;
+      return read;
+    }
+    value = word(block + kTxCaptureRing + 4 * (read % kTxCaptureFifoWords));
+    return read + 1;
+  });
+  return value;
+}
+
+std::uint32_t Model::tx_capture_words(unsigned engine) const {
+  const std::size_t block = kOffTxCapture + (engine == 1 ? kTxCaptureBlock : 0);
+  return word(block + kTxCaptureWritten) - word(block + kTxCaptureRead);
+}
+
 void Model::set_manual_tick(bool manual) { set_word(kOffTickManual, manual ? 1u : 0u); }
 bool Model::manual_tick() const { return word(kOffTickManual) != 0; }
 void Model::give_tick() {
@@ -575,12 +618,13 @@ int Model::handle(unsigned req, void* arg) {
         errno = EIO;
         return -1;
       }
+      std::uint32_t offset = a->address & (kEngineBase[1] - 1);
       if (req == kReadWord) {
-        a->value = engine_word(a->address);
+        a->value = offset == kTxCaptureFifoOffset ? pop_tx_capture(a->address >= kEngineBase[1] ? 1 : 0)
+                                                  : engine_word(a->address);
         return 0;
       }
       std::uint32_t v = a->value;
-      std::uint32_t offset = a->address & (kEngineBase[1] - 1);
       if (offset == kResponseCountOffset) {
         return 0;  // the response count is counted by the engine; writes leave it alone
       }

@@ -38,6 +38,39 @@ TEST_F(FpgaModelTest, PowerOnDefaultsAndStatusWord) {
   close_device(fd);
 }
 
+// Each read of an engine's FIFO register takes the next captured word, in order and per engine;
+// an empty FIFO reads 0, and an entry that does not fit whole is refused.
+TEST_F(FpgaModelTest, TransmitCaptureFifoHandsOutItsWordsOnce) {
+  int fd = open_device();
+  ASSERT_GE(fd, 0);
+  Model* m = Model::attach();
+  const std::uint32_t first[] = {0x01010007, 0x00020000, 0x00030001};
+  const std::uint32_t second[] = {0x01010008};
+  ASSERT_TRUE(m->push_tx_capture(1, first, 3));
+  ASSERT_TRUE(m->push_tx_capture(1, second, 1));
+  RegAccess engine0{kEngineBase[0] + kTxCaptureFifoOffset, 0xFFFFFFFF};
+  ASSERT_EQ(request(fd, kReadWord, &engine0), 0);
+  EXPECT_EQ(engine0.value, 0u);
+  std::vector<std::uint32_t> got;
+  for (int i = 0; i < 5; ++i) {
+    RegAccess r{kEngineBase[1] + kTxCaptureFifoOffset, 0xFFFFFFFF};
+    ASSERT_EQ(request(fd, kReadWord, &r), 0);
+    got.push_back(r.value);
+  }
+  EXPECT_EQ(got, (std::vector<std::uint32_t>{0x01010007, 0x00020000, 0x00030001, 0x01010008, 0}));
+  // Going round the ring: full FIFOs refuse the entry that no longer fits.
+  std::vector<std::uint32_t> words(6, 0x01010000);
+  std::uint32_t pushed = 0;
+  while (m->push_tx_capture(1, words.data(), words.size())) {
+    pushed += 6;
+  }
+  EXPECT_EQ(pushed, kTxCaptureFifoWords);
+  EXPECT_EQ(m->tx_capture_words(1), kTxCaptureFifoWords);
+  EXPECT_EQ(m->pop_tx_capture(1), 0x01010000u);
+  EXPECT_FALSE(m->push_tx_capture(1, words.data(), words.size()));
+  close_device(fd);
+}
+
 TEST_F(FpgaModelTest, CommandWordTogglesPageAndClearsLatencyBit) {
   int fd = open_device();
   ASSERT_GE(fd, 0);

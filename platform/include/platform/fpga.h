@@ -105,6 +105,10 @@ inline constexpr std::uint32_t kWindowBytes = 0x100000;
 inline constexpr std::uint32_t kCommandWordOffset = 0x0;
 inline constexpr std::uint32_t kResponseLimitOffset = 0x2C;
 inline constexpr std::uint32_t kResponseCountOffset = 0x30;  // read only (set_engine_word sets it)
+// The transmit-capture FIFO: each read by request 3 takes the next captured word (0 when empty).
+inline constexpr std::uint32_t kTxCaptureFifoOffset = 0x38080;
+// Words the model's FIFO of one engine holds (seven entries of six words short of 256).
+inline constexpr std::uint32_t kTxCaptureFifoWords = 252;
 
 struct RegAccess {
   std::uint32_t address;
@@ -207,6 +211,13 @@ class Model {
   void set_dti_status(std::uint32_t v);
   std::uint32_t dti_word(unsigned req) const;            // last value of 110, 111, 112, 114 or 117
   std::uint32_t dti_output_enable(unsigned port) const;  // last state request 118 gave the port
+
+  // The transmit-capture FIFO of engine 0 or 1, fed by the engine: the words of one entry go in
+  // together or, when they do not fit, not at all (false: the entry is lost, as on a full FIFO).
+  // pop_tx_capture is what a read of the FIFO register gives.
+  bool push_tx_capture(unsigned engine, const std::uint32_t* words, std::size_t count);
+  std::uint32_t pop_tx_capture(unsigned engine);
+  std::uint32_t tx_capture_words(unsigned engine) const;  // words waiting
 
   // Request counters (per request number, 0-127, 32 bits each) and failure injection.
   std::uint32_t request_count(unsigned req) const;
