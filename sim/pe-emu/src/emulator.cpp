@@ -173,11 +173,6 @@ class FrameImage {
 
 }  // namespace
 
-struct Emulator::RecordRef {
-  std::uint32_t address = 0;  // window address of word 0
-  std::uint32_t bytes = 0;
-};
-
 struct Emulator::Values {
   std::int64_t own_tx = 0;
   std::int64_t sync_tx = 0;
@@ -282,8 +277,12 @@ void Emulator::serve_entry(std::uint32_t index, std::uint32_t word0, std::uint32
   const std::string what = "scheduler entry " + hex(index * kSchEntryBytes);
   const bool sync = (word1 & kSchSync) != 0;
   const bool announce = (word1 & kSchAnnounce) != 0;
+  if (!sync && !announce) {
+    serve_probe_entry(index, word1);
+    return;
+  }
   if (sync == announce) {
-    fault(what + " names neither Sync nor Announce alone");
+    fault(what + " names both Sync and Announce");
     return;
   }
   RecordRef record;

@@ -144,12 +144,12 @@ int main(int argc, char** argv) {
   }
   const peemu::EmulatorStats& s = emu.stats();
   plat::log_msg(LOG_INFO,
-                "packet engine %u stops: %llu Sync, %llu Follow_Up, %llu Announce, %llu Delay_Resp sent, "
-                "%llu frames passed, %llu dropped, %llu skipped, %llu sends failed",
+                "packet engine %u stops: %llu Sync, %llu Follow_Up, %llu Announce, %llu Delay_Resp, %llu Delay_Req "
+                "sent, %llu frames passed, %llu dropped, %llu skipped, %llu sends failed",
                 static_cast<unsigned>(engine), static_cast<unsigned long long>(s.syncs),
                 static_cast<unsigned long long>(s.follow_ups), static_cast<unsigned long long>(s.announces),
-                static_cast<unsigned long long>(s.delay_resps), static_cast<unsigned long long>(s.passed),
-                static_cast<unsigned long long>(s.dropped), static_cast<unsigned long long>(s.skipped),
-                static_cast<unsigned long long>(out.failed));
+                static_cast<unsigned long long>(s.delay_resps), static_cast<unsigned long long>(s.delay_reqs),
+                static_cast<unsigned long long>(s.passed), static_cast<unsigned long long>(s.dropped),
+                static_cast<unsigned long long>(s.skipped), static_cast<unsigned long long>(out.failed));
   return 0;
 }

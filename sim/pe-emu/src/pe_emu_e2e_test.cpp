@@ -33,6 +33,9 @@
 #include "platform/cmd.h"
 #include "platform/codec.h"
 #include "platform/fd.h"
+#include "probeengine/engine_control.h"
+#include "probeengine/l2_probe.h"
+#include "probeengine/tx_timestamps.h"
 
 namespace peemu {
 namespace {
@@ -194,6 +197,84 @@ TEST_F(PeEmuE2e, ClientTakesTheEnginesFramesAndTsharkDecodesThem) {
   EXPECT_GT(decoded["0x08"], 20);
   EXPECT_GE(decoded["0x0b"], 1);
   EXPECT_EQ(decoded["0x09"], 6);
+}
+
+// The probe's engine: the grandmaster (lan0's MAC) gets a Delay_Req every 125 ms from the probe's
+// port identity, one sequenceId after the other, and the driver's transmit-timestamp cache finds
+// each one's send time.
+TEST_F(PeEmuE2e, ProbeDelayReqReachesItsGrandmasterAndTsharkDecodesThem) {
+  probeengine::L2ProbeBuild build(probeengine::L2ProbeSources{
+      .vlanMode = [] { return std::uint8_t{0}; },
+      .macAddress = [] { return std::array<std::uint8_t, 6>{0x02, 0, 0, 0, 0, 0x02}; },
+      .clockIdentity = [] { return std::array<std::uint8_t, 8>{0x02, 0, 0, 0xFF, 0xFE, 0, 0, 0x02}; },
+      .domainNumber = [] { return std::uint8_t{4}; },
+  });
+  probeengine::EngineControl control(build);
+  ASSERT_EQ(control.packetEngineInit(0), 0);
+  ASSERT_EQ(control.packetEngineStart(1, 0, 0, 0), 0);
+  probeengine::GrandmasterEngineRecord gm;
+  gm.mac = {0x02, 0, 0, 0, 0x01, 0x00};
+  gm.logDelayRespInterval = -3;
+
+  const std::string capture = root_ + "/probe.pcap";
+  const std::string ip_program = find_program("ip");
+  ASSERT_TRUE(tshark_.start({ip_program, "netns", "exec", lan_ns_, find_program("tshark"), "-n", "-i", "lan0", "-a",
+                             "duration:4", "-w", capture},
+                            {}, root_ + "/tshark.out"));
+  ASSERT_TRUE(tshark_.wait_for_log("Capturing on", 20000)) << tshark_.log();
+  ASSERT_TRUE(emu_.start({ip_program, "netns", "exec", emu_ns_, kit::program("pe-emu"), "-d", "c2", "w2"},
+                         {{"CARD_ROOT", root_}}, root_ + "/pe-emu.out"));
+  ASSERT_TRUE(emu_.wait_for_log("ready", 10000)) << emu_.log();
+  ASSERT_EQ(probeengine::packetEngineClientProgram(control, build, gm, probeengine::kMsgDelayReq, 0), 0);
+  ASSERT_TRUE(wait_until([&] { return !tshark_.running(); }, 20000));
+
+  plat::CommandResult r = kit::run_program({"tshark", "-n",
+                                            "-r",     capture,
+                                            "-Y",     "ptp.v2.messagetype == 1",
+                                            "-T",     "fields",
+                                            "-E",     "separator=|",
+                                            "-e",     "frame.time_epoch",
+                                            "-e",     "eth.src",
+                                            "-e",     "eth.dst",
+                                            "-e",     "ptp.v2.clockidentity",
+                                            "-e",     "ptp.v2.sourceportid",
+                                            "-e",     "ptp.v2.sequenceid",
+                                            "-e",     "_ws.malformed"});
+  ASSERT_TRUE(r.ok()) << "tshark exit " << r.exit_code;
+  std::vector<std::uint16_t> sequence;
+  std::vector<double> seen;
+  std::istringstream lines(r.output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::vector<std::string> f;
+    std::stringstream fields(line);
+    std::string field;
+    while (std::getline(fields, field, '|')) {
+      f.push_back(field);
+    }
+    f.resize(7);
+    EXPECT_EQ(f[1], "02:00:00:00:00:02") << line;
+    EXPECT_EQ(f[2], "02:00:00:00:01:00") << line;
+    EXPECT_EQ(f[3], "0x020000fffe000002") << line;
+    EXPECT_EQ(f[4], "1") << line;
+    EXPECT_EQ(f[6], "") << line;
+    seen.push_back(std::stod(f[0]));
+    sequence.push_back(static_cast<std::uint16_t>(std::stoul(f[5])));
+  }
+  ASSERT_GE(sequence.size(), 16u) << r.output;  // about 8 a second for the rest of 4 s
+  for (std::size_t i = 1; i < sequence.size(); ++i) {
+    EXPECT_EQ(sequence[i], static_cast<std::uint16_t>(sequence[0] + i)) << "consecutive sequenceIds";
+  }
+  EXPECT_NEAR(seen.back() - seen.front(), 0.125 * static_cast<double>(sequence.size() - 1), 0.5);
+
+  probeengine::TxTimestampCache cache;
+  ASSERT_EQ(cache.collectTxTimestamps(control), 0);
+  for (std::size_t i = 0; i < sequence.size(); ++i) {
+    std::uint32_t s = 0;
+    std::uint32_t ns = 0;
+    ASSERT_EQ(cache.getTxTimestamp(sequence[i], &s, &ns), 0) << sequence[i];
+    EXPECT_NEAR(static_cast<double>(s) + ns * 1e-9, seen[i], 1.0) << "send time of " << sequence[i];
+  }
 }
 
 }  // namespace

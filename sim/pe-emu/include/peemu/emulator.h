@@ -10,6 +10,13 @@
 // marked for it is advanced in the record, and the UDP checksum is completed from the
 // template's partial sum.
 //
+// Probe family (probe_side.cpp): a valid scheduler entry that names neither Sync nor Announce
+// sends the template at the start of the active page to the client record it names. A layer-2
+// template (the probe's Delay_Req) goes to the record's MAC address (and VLAN tag) with the
+// record's sequence counter and the send time placed where the Delay_Req protocol entry says;
+// the counter is advanced and (sequenceId, seconds, nanoseconds) of the send time is queued in
+// the transmit-capture FIFO.
+//
 // Receive: each frame from the wire goes through the enabled packet filters. A blocker drops
 // it; the Delay_Req filter picks the request's fields out, the hash keys give the lookup key,
 // and a valid hash record in the key's chain names the client record from which the engine
@@ -73,6 +80,8 @@ struct EmulatorStats {
   std::uint64_t passed = 0;
   std::uint64_t dropped = 0;
   std::uint64_t skipped = 0;  // frames not sent for inconsistent engine memory
+  std::uint64_t delay_reqs = 0;
+  std::uint64_t captures_lost = 0;  // transmit-capture entries a full FIFO had no room for
 };
 
 // The longest the schedule is left alone: a newly valid entry or a released pause is seen at
@@ -103,10 +112,16 @@ class Emulator {
     std::int64_t second = -1;
     std::uint32_t used = 0;
   };
-  struct RecordRef;
+  struct RecordRef {
+    std::uint32_t address = 0;  // window address of word 0
+    std::uint32_t bytes = 0;
+  };
   struct Values;
 
   void serve_entry(std::uint32_t index, std::uint32_t word0, std::uint32_t word1);
+  // An entry of the probe family (probe_side.cpp).
+  void serve_probe_entry(std::uint32_t index, std::uint32_t word1);
+  void send_delay_req(std::uint32_t slot, const std::string& where, const RecordRef& record);
   // Builds and sends one message; false when engine memory did not allow it. *tx_time receives
   // when the frame left (0 when not known), when asked for.
   bool send_message(std::uint32_t template_slot, std::uint32_t protocol_type, const RecordRef& record,
