@@ -1,0 +1,83 @@
+// Test doubles of cardlinkd's environment: a card of a given name and FPGA status word, a
+// parameter daemon that answers from a table (or not at all) and an alarm library that records.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cardlink/env.h"
+
+namespace cardlink::testing {
+
+class FakeCardSource : public CardSource {
+ public:
+  std::string name = "IOC";
+  std::optional<std::uint32_t> status;  // nullopt: no FPGA device
+  int eth1_link = 1;
+
+  std::string card_name() override { return name; }
+  bool status_word(std::uint32_t& out) override {
+    if (!status) {
+      return false;
+    }
+    out = *status;
+    return true;
+  }
+  int link_state(const char*) override { return eth1_link; }
+};
+
+class FakeParamSource : public ParamSource {
+ public:
+  std::map<int, std::string> values;  // parameters that answer; any other read fails
+  int reads = 0;
+  bool get(int id, int, int, int, std::string& value) override {
+    ++reads;
+    auto it = values.find(id);
+    if (it == values.end()) {
+      return false;
+    }
+    value = it->second;
+    return true;
+  }
+};
+
+struct AlarmCall {
+  std::uint32_t id;
+  std::uint32_t instance;
+  std::uint32_t state;
+  bool operator==(const AlarmCall&) const = default;
+};
+
+class FakeAlarmSink : public AlarmSink {
+ public:
+  int send_event(std::uint32_t id, std::uint32_t instance, std::uint32_t state, std::uint32_t) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back({id, instance, state});
+    return 0;
+  }
+  std::vector<AlarmCall> calls() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+  }
+  void clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.clear();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<AlarmCall> calls_;
+};
+
+// The three doubles and the environment over them.
+struct FakeEnv {
+  FakeCardSource card;
+  FakeParamSource params;
+  FakeAlarmSink alarms;
+  CardLinkEnv env{card, params, alarms};
+};
+
+}  // namespace cardlink::testing
