@@ -10,12 +10,14 @@
 
 #include <algorithm>
 
+#include "korv_hsbd.h"
 #include "platform/daemon.h"
 #include "platform/daemonize.h"
+#include "ptpgm/client_learning.h"
 #include "ptpgm/daemon.h"
 #include "ptpgm/env.h"
-#include "ptpgm/client_learning.h"
 #include "ptpgm/mgmt_modules.h"
+#include "ptpgm/state_transfer.h"
 
 int main(int argc, char** argv) {
   return plat::run_daemon(ptpgm::ucgm6DaemonSpec(), argc, argv, [](plat::Daemon& daemon) {
@@ -49,6 +51,13 @@ int main(int argc, char** argv) {
     modules.clientMacSnapshot = [&learning](PTP2_Env_T* e) { learning.fillClientMacSnapshot(e); };
     env.threads.clientMac = [&learning](PTP2_ApiState& api) { learning.clientMacThread(api); };
     env.threads.pakMac = [&learning](PTP2_ApiState& api) { learning.pakMacThread(api); };
+    // The state-transfer file of a card pair; the redundancy daemon hears through its status
+    // block when a file is written.
+    ptpgm::StateTransfer transfer([](int engine) { return hsbd_ptp_state_data_ready(engine); });
+    modules.readStateFile = [&transfer](PTP2_Env_T* e, const char* file) { transfer.readRedundancyFile(e, file); };
+    modules.writeStateFile = [&transfer](PTP2_Env_T* e, std::uint16_t engine, const char* file) {
+      transfer.writeRedundancyFile(e, engine, file);
+    };
     return ptpgm::runDaemon(daemon, env);
   });
 }

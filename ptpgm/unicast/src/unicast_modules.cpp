@@ -167,4 +167,16 @@ void UnicastModules::fillClientMacSnapshot(PTP2_Env_T* env) {
   }
 }
 
+void UnicastModules::readRedundancyFile(PTP2_Env_T* env, const char* file) {
+  if (readStateFile) {
+    readStateFile(env, file);
+  }
+}
+
+void UnicastModules::writeRedundancyFile(PTP2_Env_T* env, std::uint16_t number, const char* file) {
+  if (writeStateFile) {
+    writeStateFile(env, number, file);
+  }
+}
+
 }  // namespace ptpgm

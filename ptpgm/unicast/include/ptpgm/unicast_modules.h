@@ -39,6 +39,11 @@ class UnicastModules : public EngineModules {
   // empty: nothing to fill.
   std::function<void(PTP2_Env_T* env)> clientMacSnapshot;
 
+  // State transfer between the cards: reads (standby, engine event 14) or writes (active, event
+  // 15) the state-transfer file of the path; empty: nothing happens.
+  std::function<void(PTP2_Env_T* env, const char* file)> readStateFile;
+  std::function<void(PTP2_Env_T* env, std::uint16_t engine, const char* file)> writeStateFile;
+
   PTP2_UnicastPort_T* newUnicastPort(PTP2_Env_T* env, std::uint16_t portNumber) override;
   void freeUnicastPort(PTP2_UnicastPort_T* port) override;
   void tick(PTP2_UnicastPort_T* port) override;
@@ -51,6 +56,8 @@ class UnicastModules : public EngineModules {
   void executeCommandLine(PTP2_Env_T* env, const char* text, std::uint32_t length) override;
   void reprogramAllClients(PTP2_Env_T* env) override;
   void fillClientMacSnapshot(PTP2_Env_T* env) override;
+  void readRedundancyFile(PTP2_Env_T* env, const char* file) override;
+  void writeRedundancyFile(PTP2_Env_T* env, std::uint16_t number, const char* file) override;
 
  private:
   class EngineLink;

@@ -60,6 +60,8 @@ class FakePacketEngine : public PacketEngine {
   std::int32_t result = 0;
   std::uint8_t dithering = 0;
   std::uint32_t isStarted = 0;
+  // The sequence word every client record reads (Sync id above, Announce id below).
+  std::uint32_t sequences = 0;
 
   std::vector<std::string> calls() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -106,7 +108,7 @@ class FakePacketEngine : public PacketEngine {
     return note("engineWriteReg", address, value);
   }
   std::int32_t readClientSequences(std::uint32_t offset, std::uint8_t extended, std::uint32_t* out) override {
-    *out = 0;
+    *out = sequences;
     return note("readClientSequences", offset, extended);
   }
   std::int32_t setResponseLimit(std::uint32_t limit) override { return note("setResponseLimit", limit); }
