@@ -85,7 +85,7 @@ class CardFpga final : public FpgaDevice {
   int request(unsigned req, void* arg) override {
     const int fd = plat::fpga::open_device();
     if (fd < 0) {
-      return -1;
+      return kFpgaUnavailable;
     }
     const int rc = plat::fpga::request(fd, req, arg);
     plat::fpga::close_device(fd);

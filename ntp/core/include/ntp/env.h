@@ -93,7 +93,9 @@ class ProbePath {
   virtual int sendReportLine(std::string_view line) = 0;
 };
 
-// "/dev/fpga_pci": one request with its argument (platform/fpga.h); the request's result.
+// "/dev/fpga_pci", opened for one request and closed again: 0, -1 when the request failed, or
+// kFpgaUnavailable when the device could not be opened.
+inline constexpr int kFpgaUnavailable = -2;
 class FpgaDevice {
  public:
   virtual ~FpgaDevice() = default;

@@ -237,6 +237,9 @@ class FakeFpga : public FpgaDevice {
  public:
   int request(unsigned req, void* arg) override {
     requests.fetch_add(1);
+    if (unavailable) {
+      return kFpgaUnavailable;
+    }
     if (req == plat::fpga::kTimeStatus) {
       if (failTimeStatus) {
         return -1;
@@ -247,6 +250,7 @@ class FakeFpga : public FpgaDevice {
   }
   std::uint32_t timeStatus = 0;
   bool failTimeStatus = false;
+  bool unavailable = false;
   std::atomic<int> requests{0};
 };
 

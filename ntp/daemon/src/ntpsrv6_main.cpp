@@ -1,0 +1,21 @@
+// ntpsrv6: the NTP daemon of one packet port.
+//
+//   ntpsrv6 [-d] [-f]
+//
+// Instance 0 serves eth2 (or bond0); instance 1 runs under the name ntpsrv61 and serves eth3, or
+// idles while the ports are bonded. -d runs in the foreground with traces on standard output, -f
+// in the foreground; otherwise the daemon detaches.
+#include "ntp/daemon.h"
+#include "ntp/env.h"
+#include "platform/daemon.h"
+#include "platform/daemonize.h"
+
+int main(int argc, char** argv) {
+  return plat::run_daemon(ntp::ntpsrv6DaemonSpec(), argc, argv, [](plat::Daemon& daemon) {
+    ntp::RealNtpEnv real(nullptr, nullptr);
+    ntp::NtpDaemonEnv env;
+    env.deps = &real.env();
+    env.daemonize = [] { return plat::daemonize(); };
+    return ntp::runNtpDaemon(daemon, env);
+  });
+}

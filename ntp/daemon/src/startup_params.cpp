@@ -1,0 +1,571 @@
+#include "ntp/startup_params.h"
+
+#include <arpa/inet.h>
+
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+
+#include "ntp/sync.h"
+#include "ntp/trace.h"
+#include "platform/clock.h"
+#include "platform/fpga.h"
+
+namespace ntp {
+
+namespace {
+
+constexpr std::size_t kHexAddressDigits = 32;
+constexpr std::uint8_t kPrefixAll = 128;
+constexpr int kServerResolveTries = 3;
+constexpr int kServerResolveWaitMs = 1000;
+constexpr std::uint32_t kLeapInsertPending = 0x100;
+constexpr std::uint32_t kLeapDeletePending = 0x200;
+constexpr std::uint8_t kProbeStratum = 2;
+
+const char* trueFalse(bool v) { return v ? "TRUE" : "FALSE"; }
+
+std::string ipv6Text(const std::array<std::uint8_t, kIpv6Bytes>& a) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (::inet_ntop(AF_INET6, a.data(), text, sizeof text) == nullptr) {
+    return {};
+  }
+  return text;
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
+// 32 hexadecimal digits, two per byte, and nothing else.
+bool parseHexAddress(std::string_view text, std::array<std::uint8_t, kIpv6Bytes>& out) {
+  if (text.size() != kHexAddressDigits) {
+    return false;
+  }
+  std::array<std::uint8_t, kIpv6Bytes> bytes{};
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const int hi = hexDigit(text[2 * i]);
+    const int lo = hexDigit(text[2 * i + 1]);
+    if (hi < 0 || lo < 0) {
+      return false;
+    }
+    bytes[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+  }
+  out = bytes;
+  return true;
+}
+
+// A decimal number filling the whole text.
+template <typename T>
+bool parseDecimal(std::string_view text, T& out) {
+  T v{};
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) {
+    return false;
+  }
+  out = v;
+  return true;
+}
+
+// Splits off the text up to the next comma (or the end).
+std::string_view nextField(std::string_view& rest, bool& hadComma) {
+  const std::size_t comma = rest.find(',');
+  const std::string_view field = rest.substr(0, comma);
+  hadComma = comma != std::string_view::npos;
+  rest = hadComma ? rest.substr(comma + 1) : std::string_view{};
+  return field;
+}
+
+void maskFromPrefix(std::uint16_t prefix, std::array<std::uint8_t, kIpv6Bytes>& mask) {
+  const unsigned bits = prefix > kPrefixAll ? kPrefixAll : prefix;
+  mask.fill(0);
+  for (unsigned i = 0; i < bits; ++i) {
+    mask[i / 8] = static_cast<std::uint8_t>(mask[i / 8] | (0x80u >> (i % 8)));
+  }
+}
+
+bool validIfaceName(std::string_view name) {
+  if (name.empty() || name.size() >= kIfaceNameSize) {
+    return false;
+  }
+  for (char c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-') {
+      return false;
+    }
+  }
+  return true;
+}
+
+void setIfaceName(NtpPortRecord& r, std::string_view name) {
+  r.ifaceName.fill('\0');
+  std::memcpy(r.ifaceName.data(), name.data(), std::min(name.size(), kIfaceNameSize - 1));
+}
+
+const char* portCodeName(std::uint16_t code) {
+  switch (code) {
+    case 2:
+      return "eth2";
+    case 3:
+      return "eth3";
+    case 255:
+      return "bond0";
+    case 1:
+      return "eth1";
+    default:
+      return nullptr;
+  }
+}
+
+// One start-up read of a number; false when it failed.
+bool readInt(NtpEnv& env, int id, int ind1, int ind2, int ind3, long& v) {
+  return readParamInt(env.params, id, ind1, ind2, ind3, &v) == 0;
+}
+
+// The probe's server: 32 hexadecimal digits of parameter 1152.
+int readProbeServer(NtpServiceState& s, NtpEnv& env, NtpPortRecord& r) {
+  std::string text;
+  if (env.params.get(kParamProbeServer, s.cardIndex, s.instance, 0, text) != 0 ||
+      !parseHexAddress(text.substr(0, std::min(text.size(), kHexAddressDigits)), r.probeServer)) {
+    ntpTrace(s, "DB_Init: probe server ip error");
+    return -1;
+  }
+  ntpTrace(s, "DB_Init: Probe Server IP ");
+  for (std::uint8_t b : r.probeServer) {
+    ntpTrace(s, "%02X ", b);
+  }
+  ntpTrace(s, "\n");
+  return 0;
+}
+
+void traceMac(const NtpServiceState& s, const char* prefix, const std::array<std::uint8_t, kMacBytes>& m) {
+  ntpTrace(s, "%s%02x:%02x:%02x:%02x:%02x:%02x\n\n", prefix, m[0], m[1], m[2], m[3], m[4], m[5]);
+}
+
+int readPlainPort(NtpServiceState& s, NtpEnv& env, int sock, long service) {
+  NtpPortRecord& r = s.ports[1];
+  long v = 0;
+  if (!readInt(env, kParamIpState, s.cardIndex, s.instance, 0, v)) {
+    ntpTrace(s, "DB_Init: Port State error at Port0");
+    return -1;
+  }
+  r.enabled = v != 0 ? 1 : 0;
+  std::string text;
+  if (env.params.get(kParamIpv6Config, s.cardIndex, s.instance, 0, text) != 0 || parseIpv6Config(text, r) != 0) {
+    ntpTrace(s, "DB_Init: IP Config error at Port0");
+    return -1;
+  }
+  if (env.net.getIfaceMac(sock, r.ifaceName.data(), r.mac) != 0) {
+    ntpTrace(s, "DB_Init: Mac address error at Port0");
+    return -1;
+  }
+  if (service != kServiceNtpServer && readProbeServer(s, env, r) != 0) {
+    return -1;
+  }
+  s.ports[0] = r;
+  ntpTrace(s, "DB_Init: Ethernet Iface Port: %d\n", 1);
+  ntpTrace(s, "DB_Init: Ethernet Iface: %s Enabled: %s\n", r.ifaceName.data(), trueFalse(r.enabled != 0));
+  ntpTrace(s, "DB_Init: Ethernet Iface IP: %s\n", ipv6Text(r.ipv6Address).c_str());
+  ntpTrace(s, "DB_Init: Ethernet Iface Prefix: %d\n", r.prefixLength);
+  ntpTrace(s, "DB_Init: Ethernet Iface Net Mask: %s\n", ipv6Text(r.netmask).c_str());
+  ntpTrace(s, "DB_Init: Ethernet Iface Gateway: %s\n", ipv6Text(r.gateway).c_str());
+  traceMac(s, "DB_Init: Ethernet Iface MAC: ", r.mac);
+  return 0;
+}
+
+int readVlanPort(NtpServiceState& s, NtpEnv& env, int sock, long service) {
+  long wanted = 0;
+  const int wantedParam = service == kServiceNtpServer ? kParamNtpVlanId : kParamProbeVlanId;
+  if (!readInt(env, wantedParam, s.cardIndex, s.instance, 0, wanted)) {
+    return -1;
+  }
+  const auto wantedId = static_cast<std::uint16_t>(wanted);
+  int built = 1;
+  for (int row = 0; row < kFixedVlanRows && built == 1; ++row) {
+    long state = 0;
+    if (!readInt(env, kParamVlanState, s.cardIndex, s.instance, row, state)) {
+      ntpTrace(s, "DB_Init: VLAN IP State error at Port%d\n", row + 2);
+      return -1;
+    }
+    if (state == 0) {
+      continue;
+    }
+    std::string text;
+    if (env.params.get(kParamVlanConfig, s.cardIndex, s.instance, row, text) != 0) {
+      ntpTrace(s, "DB_Init: Current VLAN Config error at Port%d\n", row + 2);
+      return -1;
+    }
+    ntpTrace(s, "DB_Init: istate static vlan config with index %d is: %s\n", row, text.c_str());
+    built = parseVlanEntry(s, env, row + 2, sock, wantedId, text, "S_VLAN");
+  }
+  for (int row = 0; row < kDynamicVlanRows && built == 1; ++row) {
+    std::string text;
+    if (env.params.get(kParamDynamicVlanConfig, s.cardIndex, s.instance, row, text) != 0) {
+      ntpTrace(s, "DB_Init: Current Dynamic VLAN Config error at Port%d\n", row + 2);
+      return -1;
+    }
+    ntpTrace(s, "DB_Init: istate dynamic vlan config with index %d is: %s\n", row, text.c_str());
+    // A row whose text ends in '0' is not in use.
+    if (!text.empty() && text.back() == '0') {
+      continue;
+    }
+    built = parseVlanEntry(s, env, row + 2, sock, wantedId, text, "D_VLAN");
+  }
+  if (built != 0) {
+    return -1;
+  }
+  if (service != kServiceNtpServer && readProbeServer(s, env, s.ports[0]) != 0) {
+    return -1;
+  }
+  return 0;
+}
+
+// The leap state the FPGA holds (request 18): bit 8 insertion pending, bit 9 deletion pending,
+// both or neither no leap. -1 when the device cannot be opened; a failed request counts as no
+// leap.
+int readLeapBits(NtpServiceState& s, NtpEnv& env) {
+  std::uint32_t status = 0;
+  const int rc = env.fpga.request(plat::fpga::kTimeStatus, &status);
+  if (rc == kFpgaUnavailable) {
+    return -1;
+  }
+  if (rc != 0) {
+    status = 0;
+  }
+  switch (status & (kLeapInsertPending | kLeapDeletePending)) {
+    case kLeapInsertPending:
+      s.leapBits = kLeapInsert;
+      ntpTrace(s, "DB_Init: Leap Event: Insertion");
+      break;
+    case kLeapDeletePending:
+      s.leapBits = kLeapDelete;
+      ntpTrace(s, "DB_Init: Leap Event: Deletion");
+      break;
+    default:
+      s.leapBits = kLeapNone;
+      ntpTrace(s, "DB_Init: Leap Event: Normal");
+      break;
+  }
+  return 0;
+}
+
+void probeInformation(NtpServiceState& s, NtpEnv& env) {
+  char line[128];
+  std::snprintf(line, sizeof line, "M,,,,,,,INFO: Server IP Address %s,\n", ipv6Text(s.ports[0].probeServer).c_str());
+  (void)env.probe.sendReportLine(line);
+  std::snprintf(line, sizeof line, "M,,,,,,,INFO: Probe IP Address %s,\n", ipv6Text(s.ports[0].ipv6Address).c_str());
+  (void)env.probe.sendReportLine(line);
+}
+
+}  // namespace
+
+std::optional<std::string> vlanIfaceName(std::string_view base, unsigned vlanId) {
+  std::string name(base);
+  name += '.';
+  name += std::to_string(vlanId);
+  if (!validIfaceName(name)) {
+    return std::nullopt;
+  }
+  return name;
+}
+
+int parseIpv6Config(std::string_view text, NtpPortRecord& record) {
+  std::string_view rest = text;
+  bool comma = false;
+  std::array<std::uint8_t, kIpv6Bytes> address{};
+  if (!parseHexAddress(nextField(rest, comma), address)) {
+    return -1;
+  }
+  record.ipv6Address = address;
+  std::uint16_t prefix = 0;
+  if (!comma || !parseDecimal(nextField(rest, comma), prefix)) {
+    return -1;
+  }
+  record.prefixLength = prefix;
+  maskFromPrefix(prefix, record.netmask);
+  if (!comma) {
+    return -1;
+  }
+  std::array<std::uint8_t, kIpv6Bytes> gateway{};
+  if (!parseHexAddress(nextField(rest, comma), gateway)) {
+    return -1;
+  }
+  record.gateway = gateway;
+  return 0;
+}
+
+int parseVlanEntry(NtpServiceState& s, NtpEnv& env, int listIndex, int sock, std::uint16_t wantedId,
+                   std::string_view text, const char* tag) {
+  std::string_view rest = text;
+  bool comma = false;
+  std::uint16_t vlanId = 0;
+  if (!parseDecimal(nextField(rest, comma), vlanId) || !comma) {
+    return -1;
+  }
+  if (vlanId != wantedId) {
+    return 1;
+  }
+  unsigned priority = 0;
+  if (!parseDecimal(nextField(rest, comma), priority) || !comma) {
+    return -1;
+  }
+  NtpPortRecord& r = s.ports[2];
+  if (parseIpv6Config(rest, r) != 0) {
+    return -1;
+  }
+  const std::string base(s.ports[1].ifaceName.data());
+  const std::optional<std::string> name = vlanIfaceName(base, vlanId);
+  if (!name) {
+    ntpTrace(s, "DB_Init: %s Invalid interface name at Index %d\n", tag, listIndex);
+    return -1;
+  }
+  setIfaceName(r, *name);
+  r.vlanPriority = static_cast<std::uint16_t>(priority & 0xFF);
+  r.vlanId = vlanId;
+  if (env.net.getIfaceMac(sock, base.c_str(), r.mac) != 0 && env.net.getIfaceMac(sock, name->c_str(), r.mac) != 0) {
+    ntpTrace(s, "DB_Init: %s Mac address error at Index %d and Iface %s\n", tag, listIndex, name->c_str());
+    return -1;
+  }
+  r.enabled = 1;
+  ntpTrace(s, "DB_Init: %s Index Number: %d\n", tag, listIndex);
+  ntpTrace(s, "DB_Init: %s List: Iface Enabled: %s\n", tag, trueFalse(true));
+  ntpTrace(s, "DB_Init: %s List: Iface Name: %s\n", tag, r.ifaceName.data());
+  ntpTrace(s, "DB_Init: %s List: Iface Src IP: %s\n", tag, ipv6Text(r.ipv6Address).c_str());
+  ntpTrace(s, "DB_Init: %s List: Iface Net Mask : %s\n", tag, ipv6Text(r.netmask).c_str());
+  ntpTrace(s, "DB_Init: %s List: Iface Gateway : %s\n", tag, ipv6Text(r.gateway).c_str());
+  ntpTrace(s, "DB_Init: %s List: Iface Vlan ID : %d\n", tag, r.vlanId);
+  ntpTrace(s, "DB_Init: %s List: Iface Vlan Priority: %d\n", tag, r.vlanPriority);
+  char prefix[64];
+  std::snprintf(prefix, sizeof prefix, "DB_Init: %s List: Iface MAC: ", tag);
+  traceMac(s, prefix, r.mac);
+  s.ports[0] = r;
+  return 0;
+}
+
+int readPortConfig(NtpServiceState& s, NtpEnv& env, std::uint16_t portCode) {
+  long vlan = 0;
+  if (!readInt(env, kParamVlanMode, s.cardIndex, s.instance, 0, vlan)) {
+    return -1;
+  }
+  s.vlanMode = vlan != 0 ? 1 : 0;
+  ntpTrace(s, "DB_Init: Vlan Mode Enabled: %s\n", trueFalse(s.vlanMode != 0));
+  long service = 0;
+  if (!readInt(env, kParamPacketService, s.cardIndex, s.instance, 0, service)) {
+    return -1;
+  }
+  for (NtpPortRecord& r : s.ports) {
+    r.enabled = 0;
+    r.vlanPriority = 0;
+    r.vlanId = 0;
+  }
+  const char* name = portCodeName(portCode);
+  if (name == nullptr) {
+    return -1;
+  }
+  setIfaceName(s.ports[0], name);
+  setIfaceName(s.ports[1], name);
+  plat::UniqueFd sock = env.net.openSocket();
+  if (!sock) {
+    ntpTrace(s, "DB_Init: failed to open socket.");
+    return -1;
+  }
+  return s.vlanMode == 0 ? readPlainPort(s, env, sock.get(), service) : readVlanPort(s, env, sock.get(), service);
+}
+
+int DB_Init(NtpServiceState& s, NtpEnv& env) {
+  long v = 0;
+  // 1. The card's own index.
+  if (!readInt(env, kParamEffectiveCard, 0, 0, 0, v)) {
+    std::fputs("DB_Init: First IState Parameter failed...\n", stderr);
+    return -1;
+  }
+  s.cardIndex = static_cast<std::uint16_t>(v);
+  ntpTrace(s, "DB_Init: Card Index: %d\n", s.cardIndex);
+
+  // 2. Bonding: the request socket's number, the port and the alarm instance.
+  if (!readInt(env, kParamPtpPort, 0, 0, 0, v)) {
+    return -1;
+  }
+  s.bonded = v == 255 ? 1 : 0;
+  std::uint16_t portCode = 0;
+  if (s.instance == 0 && s.bonded != 0) {
+    s.ifaceNumber = 255;
+    portCode = 255;
+    s.alarmInstance = 255;
+  } else if (s.instance == 0) {
+    s.ifaceNumber = 2;
+    portCode = 2;
+    s.alarmInstance = 0;
+  } else {
+    s.ifaceNumber = 3;
+    portCode = 3;
+    s.alarmInstance = 1;
+  }
+  ntpTrace(s, "DB_Init: Bond Enable: %s, Pkt Engine: %d, EthIface: %d\n", trueFalse(s.bonded != 0), s.instance,
+           s.ifaceNumber);
+
+  // 3. The active engine while bonded.
+  ntpTrace(s, "DB_Init: Requesting Active Engine...");
+  if (!readInt(env, kParamActiveEngine, 0, s.instance, 0, v)) {
+    return -1;
+  }
+  s.activeEngine = static_cast<std::uint16_t>(v);
+  ntpTrace(s, "DB_Init: Active Engine: %d\n", s.activeEngine);
+
+  // 4. Redundancy.
+  if (!readInt(env, kParamStandby, s.cardIndex, 0, 0, v)) {
+    return -1;
+  }
+  s.standby = (v == 1 || v == 3 || v == 4) ? 1 : 0;
+  ntpTrace(s, "DB_Init: Standby: %s\n", trueFalse(s.standby.load() != 0));
+
+  // 5. The port record; the start goes on whatever it gives.
+  (void)readPortConfig(s, env, portCode);
+
+  // 6.-7. Service and mode.
+  if (!readInt(env, kParamNtpState, s.cardIndex, s.instance, 0, v)) {
+    return -1;
+  }
+  s.ntpEnabled = v != 0 ? 1 : 0;
+  ntpTrace(s, "PreParam: NTP Enabled: %s\n", trueFalse(s.ntpEnabled != 0));
+  if (!readInt(env, kParamPacketService, s.cardIndex, s.instance, 0, v)) {
+    return -1;
+  }
+  if (v == kServiceNtpServer) {
+    s.ntpMode = kNtpModeServer;
+    ntpTrace(s, "DB_Init: NTP Service Mode: Server");
+  } else if (v == kServiceNtpProbe) {
+    s.ntpMode = kNtpModeClient;
+    s.ntpEnabled = 1;
+    ntpTrace(s, "DB_Init: NTP Service Mode: Probe");
+  } else {
+    ntpTrace(s, "DB_Init: Error unknown NTP Service Mode: %d\n", static_cast<int>(v));
+    return -1;
+  }
+
+  // 8. The probe's settings.
+  if (s.ntpMode == kNtpModeClient) {
+    if (!readInt(env, kParamProbeFlowControl, s.cardIndex, s.instance, 0, v)) {
+      return -1;
+    }
+    s.probeFlowControl = v != 0 ? 1 : 0;
+    if (s.debugMode != 0) {
+      s.probeFlowControl = 1;
+    }
+    if (s.standby.load() != 0) {
+      s.probeFlowControl = 0;
+    }
+    ntpTrace(s, "PreParam: Probe Flow-Control: %s\n", s.probeFlowControl != 0 ? "Enabled" : "Disabled");
+    probeInformation(s, env);
+    if (!readInt(env, kParamProbeInterval, s.cardIndex, s.instance, 0, v)) {
+      return -1;
+    }
+    s.probeInterval = static_cast<std::int8_t>(v);
+    ntpTrace(s, "DB_Init: Probe Interval: %d\n", s.probeInterval);
+    if (!readInt(env, kParamProbeDataFormat, s.cardIndex, s.instance, 0, v)) {
+      return -1;
+    }
+    s.streamCompact = v != 0 ? 1 : 0;
+    ntpTrace(s, "DB_Init: Probe stream format: %s\n", s.streamCompact != 0 ? "Compact" : "RAWSTATS");
+  }
+
+  // 9. Stratum and reference id; the probe's server resolved.
+  if (s.ntpMode == kNtpModeServer) {
+    s.refId = kRefIdGps;
+    s.probeInterval = 0;
+    s.stratum = 1;
+  } else {
+    for (int attempt = 0; attempt < kServerResolveTries; ++attempt) {
+      if (env.probe.resolveServerMac(s.ports[0].probeServer) == 0) {
+        break;
+      }
+      (void)env.probe.pingAddress(s.ports[0].probeServer);
+      plat::sleep_ms(kServerResolveWaitMs);
+    }
+    s.refId = 0;
+    s.stratum = kProbeStratum;
+  }
+
+  // 10.-12. IP header values.
+  if (!readInt(env, kParamNtpTtl, s.cardIndex, s.instance, 0, v)) {
+    return -1;
+  }
+  s.ttl = static_cast<std::uint8_t>(v);
+  ntpTrace(s, "DB_Init: TTL Value: %d\n", s.ttl);
+  if (!readInt(env, kParamNtpDscpState, s.cardIndex, s.instance, 0, v)) {
+    return -1;
+  }
+  const bool dscpOn = v != 0;
+  ntpTrace(s, "DB_Init: DiffServ Enabled: %s\n", trueFalse(dscpOn));
+  if (!readInt(env, kParamNtpDscp, s.cardIndex, s.instance, 0, v)) {
+    return -1;
+  }
+  s.trafficClass = static_cast<std::uint8_t>((dscpOn ? v : 0) * 4);
+  ntpTrace(s, "DB_Init: DiffServ Value: %d\n", s.trafficClass);
+
+  // 13.-18. The timing engine's state.
+  if (!readInt(env, kParamOscillatorType, 0, 0, 0, v)) {
+    return -1;
+  }
+  s.oscillatorType = static_cast<std::uint8_t>(v);
+  ntpTrace(s, "DB_Init: Oscillator Type: %d\n", s.oscillatorType);
+  if (!readInt(env, kParamHoldoverTime, 0, 0, 0, v)) {
+    return -1;
+  }
+  s.holdoverSeconds = static_cast<std::uint32_t>(v);
+  ntpTrace(s, "DB_Init: s_holdover_seconds: %d\n", static_cast<int>(s.holdoverSeconds));
+  if (!readInt(env, kParamTodSource, 0, 0, 0, v)) {
+    return -1;
+  }
+  s.refMode = v != 0 ? 1 : 0;
+  ntpTrace(s, "DB_Init: Reference mode: %d\n", s.refMode);
+  if (!readInt(env, kParamCurrentRef, 0, 0, 0, v)) {
+    return -1;
+  }
+  s.timeSource = v == 0 ? 2 : 6;
+  ntpTrace(s, "DB_Init: Time source: %d\n", s.timeSource);
+  if (!readInt(env, kParamLoopState, 0, 0, 0, v)) {
+    return -1;
+  }
+  s.systemMode = static_cast<std::uint8_t>(v);
+  ntpTrace(s, "DB_Init: System Mode: %d\n", s.systemMode);
+  if (!readInt(env, kParamTimeValid, 0, 0, 0, v)) {
+    return -1;
+  }
+  s.timeValid = static_cast<std::uint8_t>(v);
+  ntpTrace(s, "DB_Init: Time Valid: %d\n", s.timeValid);
+
+  // 19.-20. Leap state and the synchronisation state it goes with.
+  if (readLeapBits(s, env) != 0) {
+    return -1;
+  }
+  updateSyncState(s);
+
+  // 21.-22. Request limit and load threshold.
+  if (!readInt(env, kParamNtpPacketLimit, 0, 0, 0, v)) {
+    return -1;
+  }
+  s.maxRequests = static_cast<std::uint32_t>(v);
+  ntpTrace(s, "DB_Init: Max NTP Requests per sec: %d\n", static_cast<int>(s.maxRequests));
+  if (!readInt(env, kParamLoadThreshold, s.cardIndex, s.instance, 0, v)) {
+    return -1;
+  }
+  s.loadThreshold = static_cast<std::uint8_t>(v);
+  ntpTrace(s, "DB_Init: Load Alarm Threshold: %d\n", s.loadThreshold);
+
+  // 23.
+  clearClientAlarms(s, env);
+  return 0;
+}
+
+}  // namespace ntp
