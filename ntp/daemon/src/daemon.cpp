@@ -158,8 +158,7 @@ void timerThread(NtpServiceState& s, NtpEnv& env) {
   ntpTrace(s, "Debug: Timer thread finished");
 }
 
-int runNtpDaemon(plat::Daemon& daemon, NtpDaemonEnv& env) {
-  NtpServiceState s;
+int runNtpDaemon(plat::Daemon& daemon, NtpDaemonEnv& env, NtpServiceState& s) {
   NtpEnv& deps = *env.deps;
   s.stopFlag = 0;
   s.instance = instanceFromProgramName(daemon.program());

@@ -117,7 +117,8 @@ class DaemonTest : public ::testing::Test {
       mode.foreground = foreground;
       plat::Daemon daemon(ntpsrv6DaemonSpec(), mode);
       daemon.set_program(program);
-      status = runNtpDaemon(daemon, env);
+      NtpServiceState s;
+      status = runNtpDaemon(daemon, env, s);
       done = true;
     });
   }

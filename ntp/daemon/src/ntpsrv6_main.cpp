@@ -7,15 +7,24 @@
 // in the foreground; otherwise the daemon detaches.
 #include "ntp/daemon.h"
 #include "ntp/env.h"
+#include "ntp/mgmt_server.h"
+#include "ntp_build_traits.h"
+#include "ntpengine/engine.h"
 #include "platform/daemon.h"
 #include "platform/daemonize.h"
 
 int main(int argc, char** argv) {
   return plat::run_daemon(ntp::ntpsrv6DaemonSpec(), argc, argv, [](plat::Daemon& daemon) {
-    ntp::RealNtpEnv real(nullptr, nullptr);
+    ntp::NtpServiceState state;
+    // The build's packet engine: its control and the own client's programming.
+    ntpengine::NtpPacketEngine engine(state, static_cast<ntpengine::IpVersion>(ntp::BuildTraits::kIpVersion));
+    ntp::RealNtpEnv real(&engine, &engine);
+    engine.setProbePath(&real.env().probe);
     ntp::NtpDaemonEnv env;
     env.deps = &real.env();
+    env.management = [](ntp::NtpServiceState& s, ntp::NtpEnv& deps) { ntp::managementThread(s, deps); };
+    env.wakeManagement = [](ntp::NtpServiceState& s) { return ntp::wakeManagementServer(s); };
     env.daemonize = [] { return plat::daemonize(); };
-    return ntp::runNtpDaemon(daemon, env);
+    return ntp::runNtpDaemon(daemon, env, state);
   });
 }

@@ -48,8 +48,9 @@ int PostParam(NtpServiceState& s, NtpEnv& env);
 // The timer thread: the one-second task while started, until the stop flag is set.
 void timerThread(NtpServiceState& s, NtpEnv& env);
 
-// The shell's run after the skeleton's start: from the bonding read to the end of the shutdown.
-// The process's exit status.
-int runNtpDaemon(plat::Daemon& daemon, NtpDaemonEnv& env);
+// The shell's run after the skeleton's start: from the bonding read to the end of the shutdown,
+// over the run's state (created by main beside the modules that hold it). The process's exit
+// status.
+int runNtpDaemon(plat::Daemon& daemon, NtpDaemonEnv& env, NtpServiceState& s);
 
 }  // namespace ntp
