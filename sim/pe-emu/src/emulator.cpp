@@ -100,6 +100,8 @@ constexpr std::uint32_t kCompareWords = 15;
 constexpr std::uint32_t kMaxExtracts = 16;
 constexpr std::uint32_t kActionDrop = 2;
 constexpr std::uint32_t kActionAnswer = 6;
+constexpr std::uint32_t kActionNtp = 3;  // an NTP request; bit 22 of word 0: version 3
+constexpr std::uint32_t kFilterNtpVersion3 = 0x00400000;
 
 // Hash lookup.
 constexpr std::uint32_t kHashEntryValid = 0x8000;
@@ -187,7 +189,8 @@ Emulator::Emulator(const EmulatorEnv& env, std::uint16_t engine)
       map_(ptpengine::packetEngineMap(engine)),
       engine_(engine == 1 ? 1 : 0),
       entries_(kSchEntries),
-      allowances_(kHashRecords) {}
+      allowances_(kHashRecords),
+      ntp_(*env.window, *env.wire, *env.tod, map_, [this](const std::string& text) { fault(text); }) {}
 
 void Emulator::fault(const std::string& text) {
   ++stats_.skipped;
@@ -203,6 +206,7 @@ std::int64_t Emulator::run_schedule() {
   const std::int64_t now = env_.tod->now_ns();
   command_ = env_.window->read(map_.command.start);
   const bool transmit = (command_ & kCmdReset) == 0 && (command_ & kCmdTransmit) != 0;
+  ntp_.tick(now);
   std::int64_t next = now + kMaxIdleNs;
   for (std::uint32_t i = 0; i < kSchEntries; ++i) {
     const std::uint32_t address = map_.scheduler.start + i * kSchEntryBytes;
@@ -278,7 +282,9 @@ void Emulator::serve_entry(std::uint32_t index, std::uint32_t word0, std::uint32
   const bool sync = (word1 & kSchSync) != 0;
   const bool announce = (word1 & kSchAnnounce) != 0;
   if (!sync && !announce) {
-    serve_probe_entry(index, word1);
+    if (!ntp_.serve_entry(word1, command_)) {
+      serve_probe_entry(index, word1);
+    }
     return;
   }
   if (sync == announce) {
@@ -501,7 +507,7 @@ Verdict Emulator::receive(std::span<const std::uint8_t> frame, std::int64_t rx_t
       ++stats_.dropped;
       return Verdict::kDrop;
     }
-    if (action == kActionAnswer && !answerable) {
+    if (action == kActionNtp || (action == kActionAnswer && !answerable)) {
       const std::uint32_t count = w0 & 0xFF;
       if (count > kMaxExtracts) {
         fault("filter " + std::to_string(n) + " asks for " + std::to_string(count) + " extracted fields");
@@ -515,12 +521,39 @@ Verdict Emulator::receive(std::span<const std::uint8_t> frame, std::int64_t rx_t
         extracts.push_back(v);
       }
       answerable = complete;
+      if (action == kActionNtp) {
+        // Answered or refused here; anything else goes on through the later filters.
+        const Verdict v = ntp_answer(frame, complete ? &extracts : nullptr, (w0 & kFilterNtpVersion3) != 0, rx_tod_ns);
+        if (v != Verdict::kPass) {
+          return v;
+        }
+        answerable = false;
+        continue;
+      }
     }
   }
   if (answerable && (command_ & kCmdTransmit) != 0) {
     return answer(frame, extracts, rx_tod_ns);
   }
   ++stats_.passed;
+  return Verdict::kPass;
+}
+
+Verdict Emulator::ntp_answer(std::span<const std::uint8_t> frame, const std::vector<std::uint16_t>* extracts,
+                             bool version3, std::int64_t rx_tod_ns) {
+  NtpSide::Outcome outcome = NtpSide::Outcome::kPass;
+  if (extracts != nullptr && (command_ & kCmdTransmit) != 0) {
+    outcome = ntp_.answer(frame, *extracts, version3, rx_tod_ns, command_);
+  }
+  switch (outcome) {
+    case NtpSide::Outcome::kAnswered:
+      return Verdict::kAnswered;
+    case NtpSide::Outcome::kDrop:
+      ++stats_.dropped;
+      return Verdict::kDrop;
+    case NtpSide::Outcome::kPass:
+      break;
+  }
   return Verdict::kPass;
 }
 

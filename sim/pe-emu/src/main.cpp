@@ -29,7 +29,8 @@
 
 namespace {
 
-constexpr int kFramesPerRound = 256;  // frames taken from one side before the schedule runs again
+constexpr int kFramesPerRound = 256;
+constexpr std::int64_t kTaiGpsSeconds = 19;  // frames taken from one side before the schedule runs again
 
 class FpgaTod : public peemu::TodSource {
  public:
@@ -38,6 +39,13 @@ class FpgaTod : public peemu::TodSource {
     plat::fpga::TimeOfDay t{};
     plat::fpga::request(fd_, plat::fpga::kTimeOfDay, &t);
     return static_cast<std::int64_t>(t.seconds) * 1'000'000'000 + t.nanoseconds;
+  }
+  // The clock counts the PTP timescale: UTC plus the TAI - UTC offset, which is the leap count
+  // (GPS - UTC) and the 19 s between TAI and GPS time.
+  std::int64_t utc_offset_ns() override {
+    std::uint32_t leap = 0;
+    plat::fpga::request(fd_, plat::fpga::kLeapRead, &leap);
+    return (static_cast<std::int64_t>(leap) + kTaiGpsSeconds) * 1'000'000'000;
   }
 
  private:
@@ -143,13 +151,17 @@ int main(int argc, char** argv) {
     }
   }
   const peemu::EmulatorStats& s = emu.stats();
+  const peemu::NtpStats& n = emu.ntp_stats();
   plat::log_msg(LOG_INFO,
                 "packet engine %u stops: %llu Sync, %llu Follow_Up, %llu Announce, %llu Delay_Resp, %llu Delay_Req "
-                "sent, %llu frames passed, %llu dropped, %llu skipped, %llu sends failed",
+                "sent, %llu NTP answers, %llu NTP requests sent, %llu NTP requests beyond the limit, "
+                "%llu frames passed, %llu dropped, %llu skipped, %llu sends failed",
                 static_cast<unsigned>(engine), static_cast<unsigned long long>(s.syncs),
                 static_cast<unsigned long long>(s.follow_ups), static_cast<unsigned long long>(s.announces),
                 static_cast<unsigned long long>(s.delay_resps), static_cast<unsigned long long>(s.delay_reqs),
-                static_cast<unsigned long long>(s.passed), static_cast<unsigned long long>(s.dropped),
-                static_cast<unsigned long long>(s.skipped), static_cast<unsigned long long>(out.failed));
+                static_cast<unsigned long long>(n.answers), static_cast<unsigned long long>(n.requests),
+                static_cast<unsigned long long>(n.refused), static_cast<unsigned long long>(s.passed),
+                static_cast<unsigned long long>(s.dropped), static_cast<unsigned long long>(s.skipped),
+                static_cast<unsigned long long>(out.failed));
   return 0;
 }

@@ -17,6 +17,9 @@
 // the counter is advanced and (sequenceId, seconds, nanoseconds) of the send time is queued in
 // the transmit-capture FIFO.
 //
+// NTP (ntp_side.h): requests that an NTP filter takes are answered from the NTP templates, and
+// a scheduler entry in front of the NTP probe's template sends the probe's request.
+//
 // Receive: each frame from the wire goes through the enabled packet filters. A blocker drops
 // it; the Delay_Req filter picks the request's fields out, the hash keys give the lookup key,
 // and a valid hash record in the key's chain names the client record from which the engine
@@ -38,6 +41,7 @@
 #include <vector>
 
 #include "peemu/engine_window.h"
+#include "peemu/ntp_side.h"
 #include "ptpengine/engine_map.h"
 
 namespace peemu {
@@ -56,6 +60,8 @@ class TodSource {
  public:
   virtual ~TodSource() = default;
   virtual std::int64_t now_ns() = 0;
+  // How far the clock runs ahead of UTC (its UTC offset), nanoseconds.
+  virtual std::int64_t utc_offset_ns() { return 0; }
 };
 
 // The engine's outside world.
@@ -100,6 +106,7 @@ class Emulator {
   Verdict receive(std::span<const std::uint8_t> frame, std::int64_t rx_tod_ns);
 
   const EmulatorStats& stats() const { return stats_; }
+  const NtpStats& ntp_stats() const { return ntp_.stats(); }
 
  private:
   struct EntryState {
@@ -131,6 +138,10 @@ class Emulator {
   bool resolve_record(std::uint32_t link, RecordRef& record, const std::string& what);
   Verdict answer(std::span<const std::uint8_t> frame, const std::vector<std::uint16_t>& extracts,
                  std::int64_t rx_tod_ns);
+  // An NTP request (no extracts: the filter could not pick its fields out): answered, dropped
+  // beyond the response limit, or kPass for the filters after the NTP filter to decide.
+  Verdict ntp_answer(std::span<const std::uint8_t> frame, const std::vector<std::uint16_t>* extracts, bool version3,
+                     std::int64_t rx_tod_ns);
   bool within_limits(std::uint32_t hash_record, std::uint32_t allowance, std::int64_t rx_tod_ns);
   void fault(const std::string& text);
 
@@ -143,6 +154,7 @@ class Emulator {
   Allowance responses_;
   std::set<std::string> logged_;
   EmulatorStats stats_;
+  NtpSide ntp_;
 };
 
 }  // namespace peemu
