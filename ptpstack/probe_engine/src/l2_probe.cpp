@@ -83,7 +83,6 @@ constexpr std::uint16_t kControlOther = 0x0400;
 //   +2  messageLength 44                       +4  domainNumber
 //   +6  flagField 0                            +20 clockIdentity
 //   +28 portNumber 1                           the other bytes up to +43 are the engine's or 0
-constexpr std::size_t kMacBytes = 6;
 constexpr std::size_t kSourceMac = 6;
 constexpr std::size_t kEtherTypeAt = 12;
 constexpr std::size_t kTagBytes = 4;
