@@ -16,89 +16,41 @@
 #include "ptpgm/api.h"
 #include "ptpgm/housekeeping.h"
 #include "ptpgm/testing/fake_env.h"
+#include "ptpgm/testing/running_engine.h"
 #include "ptpgm/unicast_modules.h"
 #include "ptpstack/clock_itf.h"
 
 namespace ptpgm {
 namespace {
 
-// The unicast modules with the snapshot and the alarms of the list under test.
+// The unicast modules with the snapshot and the alarms of the list under test, which they own.
 class ListModules : public UnicastModules {
  public:
+  std::unique_ptr<ClientList> owned;
   ClientList* list = nullptr;
+  HousekeepingState housekeeping;
   void buildClientListSnapshot(PTP2_Env_T* env) override { list->build(env); }
   void clientAlarmSummary() override { list->raiseAlarm(nullptr, 0); }
   void raiseClientAlarm(const std::uint8_t* id, std::uint8_t kind) override { list->raiseAlarm(id, kind); }
 };
 
-// One interface row (1) on VLAN 0, as the interface table shows the stack.
-class OneRow : public DaemonFacts {
- public:
-  int getIfaceCount(std::uint16_t* count) override {
-    *count = 2;
-    return 0;
-  }
-  int getIfaceName(std::uint16_t index, std::span<char> name) override {
-    std::snprintf(name.data(), name.size(), "eth2");
-    return index <= 1 ? 0 : -1;
-  }
-  int getIfaceIpAddr(std::uint16_t index, std::span<std::uint8_t, 16> addr) override {
-    ::inet_pton(AF_INET6, "fd00::111", addr.data());
-    return index <= 1 ? 0 : -1;
-  }
-  int getIfaceVlan(std::uint16_t index, std::uint16_t* vlanId, std::uint16_t* priority) override {
-    *vlanId = 0;
-    *priority = 0;
-    return index <= 1 ? 0 : -1;
-  }
-};
-
 // A started, running engine in this process with the list under test.
-class Engine {
+class Engine : public testing::RunningEngine<ListModules> {
  public:
-  explicit Engine(bool standby = false) {
-    ptp2::resetClockItf();
-    shell.standby = standby ? 1 : 0;
-    api = std::make_unique<PTP2_ApiState>(fake.env, shell, modules);
-    list = std::make_unique<ClientList>(*api);
-    modules.list = list.get();
-    list->attachHousekeeping(&housekeeping);
-    hooks = std::make_unique<StackHooks>(*api, facts);
-    ptp2::setDaemonApi(hooks.get());
-    PTP2_Api_start(api.get(), 1);
-    EXPECT_EQ(PTP2_Api_setMaxClients(api.get(), 1005), 1);
-    EXPECT_EQ(PTP2_Api_setMaxPackets(api.get(), 1000000), 1);
-    PTP2_Api_enablePort(api.get(), 1);
+  explicit Engine(bool standby = false)
+      : RunningEngine(standby,
+                      [](RunningEngine& e) {
+                        e.modules.owned = std::make_unique<ClientList>(*e.api);
+                        e.modules.list = e.modules.owned.get();
+                        e.modules.list->attachHousekeeping(&e.modules.housekeeping);
+                      }),
+        list(modules.list) {
     list->init();
     dispatch();
     fake.alarms.clear();
   }
-  ~Engine() {
-    list->destroy();
-    PTP2_Api_stop(api.get());
-    ptp2::setDaemonApi(nullptr);
-    ptp2::resetClockItf();
-  }
-  Engine(const Engine&) = delete;
-  Engine& operator=(const Engine&) = delete;
+  ~Engine() { list->destroy(); }
 
-  void dispatch() { (void)PTP2_Api_processEvents(api.get()); }
-  void command(const std::string& line) {
-    ASSERT_EQ(queueCommandLine(api.get(), line), 1);
-    dispatch();
-  }
-  static std::string identity(unsigned n) {
-    char text[40];
-    std::snprintf(text, sizeof text, "0:15:12:ff:ff:0:%x:%x", n / 256, n % 256);
-    return text;
-  }
-  static std::string address(unsigned n) {
-    char text[40];
-    std::snprintf(text, sizeof text, "fd00::%x", 0x1000 + n);
-    return text;
-  }
-  // A configured client n (a static node, no address lookup).
-  void addClient(unsigned n) { command("s " + identity(n) + " a " + address(n) + " v 0 y"); }
   // Lock and count, as the report walk does.
   std::uint32_t lockAndCount() {
     list->setLock(1);
@@ -116,14 +68,7 @@ class Engine {
     return out;
   }
 
-  testing::FakeEnv fake;
-  GmShellState shell;
-  ListModules modules;
-  HousekeepingState housekeeping;
-  OneRow facts;
-  std::unique_ptr<PTP2_ApiState> api;
-  std::unique_ptr<ClientList> list;
-  std::unique_ptr<StackHooks> hooks;
+  ClientList* list;
 };
 
 // A full list: 1005 clients are counted and every one of them can be fetched, the last included.
@@ -216,12 +161,18 @@ TEST(ParseIpv4Address, Texts) {
   const struct {
     const char* text;
     std::uint32_t address;
-  } cases[] = {{"10.0.0.5", 0x0A000005}, {"255.255.255.255", 0xFFFFFFFF}, {"10.0.0", 0},   {"10.0.0.256", 0},
-               {"10.0.0.5.", 0},         {"10..0.5", 0},                  {"a.b.c.d", 0}, {"", 0}};
+  } cases[] = {{"10.0.0.5", 0x0A000005},
+               {"255.255.255.255", 0xFFFFFFFF},
+               {"10.0.0", 0},
+               {"10.0.0.256", 0},
+               {"10.0.0.5.", 0},
+               {"10..0.5", 0},
+               {"a.b.c.d", 0},
+               {"", 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(parseIpv4Address(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(c.text),
-                                                              std::strlen(c.text))),
+    EXPECT_EQ(parseIpv4Address(
+                  std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(c.text), std::strlen(c.text))),
               c.address);
   }
   // Sixteen digits and dots without a terminator: read within the field only.
@@ -247,8 +198,15 @@ TEST(ClientList, ClientAlarmTimingTable) {
       {"added at second 59", false, 59, 0, {{kAlarmClientsChangedAtStart, 0, 1, 0, {}}}},
       {"added at second 61", false, 61, 0, {{kAlarmClientAdded, 0, 1, 0, id1}}},
       {"added at second 70", false, 70, 0, {{kAlarmClientAdded, 0, 1, 0, id1}}},
-      {"added at 61, removed at 65", false, 61, 65, {{kAlarmClientAdded, 0, 1, 0, id1}, {kAlarmClientDropped, 0, 1, 0, id1}}},
-      {"added at 20, removed at 70", false, 20, 70,
+      {"added at 61, removed at 65",
+       false,
+       61,
+       65,
+       {{kAlarmClientAdded, 0, 1, 0, id1}, {kAlarmClientDropped, 0, 1, 0, id1}}},
+      {"added at 20, removed at 70",
+       false,
+       20,
+       70,
        {{kAlarmClientsChangedAtStart, 0, 1, 0, {}}, {kAlarmClientDropped, 0, 1, 0, id1}}},
       {"standby card", true, 30, 70, {}},
   };
@@ -257,7 +215,7 @@ TEST(ClientList, ClientAlarmTimingTable) {
     Engine e(c.standby);
     for (std::uint32_t second = 1; second <= 75; ++second) {
       e.fake.clock.advance_ms(1000);
-      perSecondHousekeeping(e.api.get(), &e.housekeeping);
+      perSecondHousekeeping(e.api.get(), &e.modules.housekeeping);
       if (second == c.addAt) {
         e.addClient(1);
       }

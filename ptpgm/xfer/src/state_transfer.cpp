@@ -80,6 +80,39 @@ void pause(PTP2_Env_T* env) {
   }
 }
 
+// Opens the file and reads its header: the descriptor, or an empty one after the failure's
+// log lines.
+plat::UniqueFd openWithHeader(const char* path, StateFileHeader& h) {
+  plat::UniqueFd fd(::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) {
+    plat::log_msg(LOG_ERR, "PTP: Error opening %s redundancy file for reading", path);
+    PTP2_DEBUG(kDebugError, "PTP RED: Error opening redundancy file for reading \n");
+    return fd;
+  }
+  std::uint8_t bytes[kStateFileHeaderBytes];
+  if (!readAll(fd.get(), bytes) || !decodeStateFileHeader(bytes, h)) {
+    plat::log_msg(LOG_ERR, "PTP: Error reading redundancy header file information");
+    PTP2_DEBUG(kDebugError, "PTP RED: Error reading redundancy header file information \n");
+    return {};
+  }
+  return fd;
+}
+
+void versionRefused() {
+  plat::log_msg(LOG_ERR, "PTP: Red file version does not match, return false");
+  PTP2_DEBUG(kDebugError, "PTP RED: Error Red file version does not match, return false \n");
+}
+
+// A full table of 1005 clients is a valid copy; more is refused.
+bool countAccepted(const StateFileHeader& h) {
+  if (h.count <= kStateClientArraySize) {
+    return true;
+  }
+  plat::log_msg(LOG_ERR, "PTP: Red exceed max number of clients: %d, return false", h.count);
+  PTP2_DEBUG(kDebugError, "PTP RED: Error Red exceed max number of clients \n");
+  return false;
+}
+
 }  // namespace
 
 bool encodeStateFileHeader(const StateFileHeader& h, std::span<std::uint8_t> out) {
@@ -292,17 +325,9 @@ void StateTransfer::rebuild(PTP2_Env_T* env, std::uint16_t count) {
 }
 
 void StateTransfer::readRedundancyFile(PTP2_Env_T* env, const char* path) {
-  plat::UniqueFd fd(::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) {
-    plat::log_msg(LOG_ERR, "PTP: Error opening %s redundancy file for reading", path);
-    PTP2_DEBUG(kDebugError, "PTP RED: Error opening redundancy file for reading \n");
-    return;
-  }
-  std::uint8_t bytes[kStateFileHeaderBytes];
   StateFileHeader h;
-  if (!readAll(fd.get(), bytes) || !decodeStateFileHeader(bytes, h)) {
-    plat::log_msg(LOG_ERR, "PTP: Error reading redundancy header file information");
-    PTP2_DEBUG(kDebugError, "PTP RED: Error reading redundancy header file information \n");
+  plat::UniqueFd fd = openWithHeader(path, h);
+  if (!fd) {
     return;
   }
   if (h.magic != kStateFileMagic || h.version != kStateFileVersion) {
@@ -310,54 +335,38 @@ void StateTransfer::readRedundancyFile(PTP2_Env_T* env, const char* path) {
     if (h.version == kStateFileOldVersion) {
       PTP2_DEBUG(kDebugTransfer, "PTP: Redundancy Standby found old file version call old logic\n");
       readOldRedundancyFile(env, path);
-      return;
+    } else {
+      versionRefused();
     }
-    plat::log_msg(LOG_ERR, "PTP: Red file version does not match, return false");
-    PTP2_DEBUG(kDebugError, "PTP RED: Error Red file version does not match, return false \n");
     return;
   }
-  // A full table of 1005 clients is a valid copy.
-  if (h.count > kStateClientArraySize) {
-    plat::log_msg(LOG_ERR, "PTP: Red exceed max number of clients: %d, return false", h.count);
-    PTP2_DEBUG(kDebugError, "PTP RED: Error Red exceed max number of clients \n");
+  if (!countAccepted(h)) {
     return;
   }
   if (h.mode == 0 && h.start == 0) {
     rebuild(env, h.count);
     PTP2_DEBUG(kDebugTransfer, "PTP: Standby reserve1 bit 0 read clientArray \n");
   } else if (h.mode == 1) {
-    if (!readChunk(env, fd.get(), h.count, h.start)) {
-      return;
+    if (readChunk(env, fd.get(), h.count, h.start)) {
+      PTP2_DEBUG(kDebugTransfer, "PTP: Standby reserve1 bit 1 read clientArray start %d to %d \n",
+                 static_cast<int>(h.start), h.count);
     }
-    PTP2_DEBUG(kDebugTransfer, "PTP: Standby reserve1 bit 1 read clientArray start %d to %d \n",
-               static_cast<int>(h.start), h.count);
   } else {
     PTP2_DEBUG(kDebugTransfer, "PTP: Standby reserve ERROR\n");
   }
 }
 
 void StateTransfer::readOldRedundancyFile(PTP2_Env_T* env, const char* path) {
-  plat::UniqueFd fd(::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) {
-    plat::log_msg(LOG_ERR, "PTP: Error opening %s redundancy file for reading", path);
-    PTP2_DEBUG(kDebugError, "PTP RED: Error opening redundancy file for reading \n");
-    return;
-  }
-  std::uint8_t bytes[kStateFileHeaderBytes];
   StateFileHeader h;
-  if (!readAll(fd.get(), bytes) || !decodeStateFileHeader(bytes, h)) {
-    plat::log_msg(LOG_ERR, "PTP: Error reading redundancy header file information");
-    PTP2_DEBUG(kDebugError, "PTP RED: Error reading redundancy header file information \n");
+  plat::UniqueFd fd = openWithHeader(path, h);
+  if (!fd) {
     return;
   }
   if (h.magic != kStateFileMagic || h.version != kStateFileOldVersion) {
-    plat::log_msg(LOG_ERR, "PTP: Red file version does not match, return false");
-    PTP2_DEBUG(kDebugError, "PTP RED: Error Red file version does not match, return false \n");
+    versionRefused();
     return;
   }
-  if (h.count > kStateClientArraySize) {
-    plat::log_msg(LOG_ERR, "PTP: Red exceed max number of clients: %d, return false", h.count);
-    PTP2_DEBUG(kDebugError, "PTP RED: Error Red exceed max number of clients \n");
+  if (!countAccepted(h)) {
     return;
   }
   if (h.mode == 0 && h.start == 0) {

@@ -22,6 +22,7 @@
 #include "ptpgm/api.h"
 #include "ptpgm/engine_env.h"
 #include "ptpgm/testing/fake_env.h"
+#include "ptpgm/testing/running_engine.h"
 #include "ptpgm/unicast_modules.h"
 #include "ptpgm/unicast_port.h"
 #include "ptpstack/clock_itf.h"
@@ -99,86 +100,9 @@ TEST(AdvanceSequenceId, MovesFarAheadOrParks) {
   }
 }
 
-// One interface row (1) on VLAN 0.
-class OneRow : public DaemonFacts {
- public:
-  int getIfaceCount(std::uint16_t* count) override {
-    *count = 2;
-    return 0;
-  }
-  int getIfaceName(std::uint16_t index, std::span<char> name) override {
-    std::snprintf(name.data(), name.size(), "eth2");
-    return index <= 1 ? 0 : -1;
-  }
-  int getIfaceIpAddr(std::uint16_t index, std::span<std::uint8_t, 16> addr) override {
-    ::inet_pton(AF_INET6, "fd00::111", addr.data());
-    return index <= 1 ? 0 : -1;
-  }
-  int getIfaceVlan(std::uint16_t index, std::uint16_t* vlanId, std::uint16_t* priority) override {
-    *vlanId = 0;
-    *priority = 0;
-    return index <= 1 ? 0 : -1;
-  }
-};
-
-// A started engine in this process: the real unicast port and command language, the fake
-// environment (its engine reads every client's sequence word as Sync 0x0203, Announce 0x0405).
-class Engine {
- public:
-  Engine() {
-    ptp2::resetClockItf();
-    api = std::make_unique<PTP2_ApiState>(fake.env, shell, modules);
-    hooks = std::make_unique<StackHooks>(*api, facts);
-    ptp2::setDaemonApi(hooks.get());
-    PTP2_Api_start(api.get(), 1);
-    EXPECT_EQ(PTP2_Api_setMaxClients(api.get(), 1005), 1);
-    PTP2_Api_enablePort(api.get(), 1);
-    dispatch();
-  }
-  ~Engine() {
-    PTP2_Api_stop(api.get());
-    ptp2::setDaemonApi(nullptr);
-    ptp2::resetClockItf();
-  }
-  Engine(const Engine&) = delete;
-  Engine& operator=(const Engine&) = delete;
-
-  void dispatch() { (void)PTP2_Api_processEvents(api.get()); }
-  PTP2_Env_T* env() { return &api->env; }
-  static std::string identity(unsigned n) {
-    char text[40];
-    std::snprintf(text, sizeof text, "0:15:12:ff:ff:0:%x:%x", n / 256, n % 256);
-    return text;
-  }
-  static std::string address(unsigned n) {
-    char text[40];
-    std::snprintf(text, sizeof text, "fd00::%x", 0x1000 + n);
-    return text;
-  }
-  // A static client n (no address lookup), queued as a command line.
-  void addClient(unsigned n) {
-    ASSERT_EQ(queueCommandLine(api.get(), "s " + identity(n) + " a " + address(n) + " v 0 y"), 1);
-    dispatch();
-  }
-  std::vector<PTP2_UnicastNode_T*> nodes() {
-    std::vector<PTP2_UnicastNode_T*> out;
-    PTP2_UnicastPort_T* port = env()->unicastPort;
-    PTP2_ListNode_T* it = nullptr;
-    PTP2_List_T_iterBegin(&port->nodes, &it);
-    while (!PTP2_List_T_iterEnd(&port->nodes, it)) {
-      out.push_back(reinterpret_cast<PTP2_UnicastNode_T*>(PTP2_List_T_iterGet(&port->nodes, it)));
-      PTP2_List_T_iterNext(&port->nodes, &it);
-    }
-    return out;
-  }
-
-  testing::FakeEnv fake;
-  GmShellState shell;
-  UnicastModules modules;
-  OneRow facts;
-  std::unique_ptr<PTP2_ApiState> api;
-  std::unique_ptr<StackHooks> hooks;
-};
+// A running engine whose fake packet engine reads every client's sequence word as Sync 0x0203,
+// Announce 0x0405 when asked to.
+using Engine = testing::RunningEngine<>;
 
 class StateTransferFiles : public ::testing::Test {
  protected:
