@@ -61,7 +61,7 @@ bool ok(std::int32_t result) { return result == 0; }
 std::int32_t EngineControl::fail(const char* message) {
   plat::log_msg(LOG_ERR, "%s", message);
   if (debug_.load()) {
-    std::printf("ERR: %s \n", message);
+    std::printf("ERR: %s ", message);
     std::fflush(stdout);
   }
   return -1;
@@ -176,7 +176,7 @@ std::int32_t EngineControl::packetEngineGetDithering(std::uint8_t* out) {
     return fail("Packet engine get dithering failed");
   }
   if (debug_.load()) {
-    std::printf("INFO: Packet engine get dithering successfully \n");
+    std::printf("INFO: Packet engine get dithering successfully ");
     std::fflush(stdout);
   }
   return 0;

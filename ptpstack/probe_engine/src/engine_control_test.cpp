@@ -247,6 +247,24 @@ TEST_F(EngineControlTest, FailuresReportTheOperationsLine) {
   EXPECT_TRUE(logged("Packet engine updating template. Update: 3 failed"));
 }
 
+TEST_F(EngineControlTest, DebugModeEchoesFailuresAndTheDitheringRead) {
+  initAndStart();
+  std::uint8_t dithering = 0;
+  for (bool debug : {false, true}) {
+    SCOPED_TRACE(debug);
+    control_->setDebugMode(debug);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(control_->packetEngineGetDithering(&dithering), 0);
+    {
+      FaultPlan plan;
+      plan.failAll(kFpgaReadRequest, 0x0).install();
+      EXPECT_EQ(control_->packetEnginePause(), -1);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              debug ? "INFO: Packet engine get dithering successfully ERR: Packet engine pause failed " : "");
+  }
+}
+
 TEST_F(EngineControlTest, SecondStopDoesNothing) {
   initAndStart();
   std::vector<std::string> info;
