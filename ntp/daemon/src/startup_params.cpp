@@ -259,12 +259,19 @@ int readLeapBits(NtpServiceState& s, NtpEnv& env) {
   return 0;
 }
 
+// The probe's two information lines: sent as result lines, or printed in debug mode.
 void probeInformation(NtpServiceState& s, NtpEnv& env) {
-  char line[128];
-  std::snprintf(line, sizeof line, "M,,,,,,,INFO: Server IP Address %s,\n", ipv6Text(s.ports[0].probeServer).c_str());
-  (void)env.probe.sendReportLine(line);
-  std::snprintf(line, sizeof line, "M,,,,,,,INFO: Probe IP Address %s,\n", ipv6Text(s.ports[0].ipv6Address).c_str());
-  (void)env.probe.sendReportLine(line);
+  const std::string lines[] = {
+      "M,,,,,,,INFO: Server IP Address " + ipv6Text(s.ports[0].probeServer) + ",\n",
+      "M,,,,,,,INFO: Probe IP Address " + ipv6Text(s.ports[0].ipv6Address) + ",\n",
+  };
+  for (const std::string& line : lines) {
+    if (s.debugMode != 0) {
+      ntpTrace(s, "%s", line.c_str());
+    } else {
+      (void)env.probe.sendReportLine(line);
+    }
+  }
 }
 
 }  // namespace

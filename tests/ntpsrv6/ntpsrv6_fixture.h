@@ -1,0 +1,145 @@
+// The fixture of ntpsrv6's end-to-end tests: the real program below a private card root, its
+// configuration answered by the fake parameter daemon from a table (a plain NTP server of card
+// 0, the management card's holdover time included), the FPGA model of the root, and the card's
+// packet port eth2 (and eth2.100, standing for a VLAN interface, which this kernel cannot make)
+// as veths in a network namespace of the test's own.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fakes/paramd.h"
+#include "kit/card_root.h"
+#include "kit/program.h"
+#include "korv_ntp.h"
+#include "platform/fpga.h"
+
+namespace ntpsrv6_test {
+
+struct Row {
+  int id, ind1, ind2, ind3;
+  std::string value;
+};
+
+inline constexpr const char* kPlainConfig = "FD000000000000000000000000000111,64,FD000000000000000000000000000001";
+inline constexpr const char* kVlanConfig = "FD000000000000000000000000000222,64,FD000000000000000000000000000001";
+inline constexpr int kReadyMs = 30000;
+
+inline int run(const std::vector<std::string>& argv) { return kit::run_program(argv).exit_code; }
+
+class Ntpsrv6Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) {
+      GTEST_SKIP() << "network namespaces need root";
+    }
+    ASSERT_TRUE(root_.ok());
+    std::filesystem::create_directories(root_.path() + "/dev");
+    model_ = plat::fpga::Model::attach();
+    ASSERT_NE(model_, nullptr);
+    ASSERT_TRUE(params_.start());
+    plainServer();
+    ns_ = "ntp" + std::to_string(::getpid());
+    (void)run({"ip", "netns", "del", ns_});
+    ASSERT_EQ(run({"ip", "netns", "add", ns_}), 0);
+    const struct {
+      const char* name;
+      const char* peer;
+      const char* mac;
+    } links[] = {{"eth2", "peer2", "02:11:22:33:44:55"}, {"eth2.100", "peer100", "02:11:22:33:44:66"}};
+    for (const auto& l : links) {
+      ASSERT_EQ(run({"ip", "-n", ns_, "link", "add", l.name, "type", "veth", "peer", "name", l.peer}), 0);
+      ASSERT_EQ(run({"ip", "-n", ns_, "link", "set", l.name, "address", l.mac}), 0);
+      ASSERT_EQ(run({"ip", "-n", ns_, "link", "set", l.name, "up"}), 0);
+      ASSERT_EQ(run({"ip", "-n", ns_, "link", "set", l.peer, "up"}), 0);
+    }
+    ASSERT_EQ(run({"ip", "-n", ns_, "link", "set", "lo", "up"}), 0);
+  }
+  void TearDown() override {
+    if (::geteuid() != 0) {
+      return;
+    }
+    daemon_.stop();
+    params_.stop();
+    (void)run({"ip", "netns", "del", ns_});
+  }
+
+  // A plain NTP server on engine 0: active card 0, locked to GPS, DSCP 46, no leap pending.
+  void plainServer() {
+    const std::vector<Row> rows = {
+        {1057, 0, 0, 0, "0"},
+        {1047, 0, 0, 0, "2"},
+        {1058, 0, 0, 0, "0"},
+        {1058, 0, 1, 0, "0"},
+        {1006, 0, 0, 0, "0"},
+        {1009, 0, 0, 0, "0"},
+        {1075, 0, 0, 0, "2"},
+        {1011, 0, 0, 0, "1"},
+        {1178, 0, 0, 0, kPlainConfig},
+        {1120, 0, 0, 0, "1"},
+        {1123, 0, 0, 0, "64"},
+        {1122, 0, 0, 0, "1"},
+        {1121, 0, 0, 0, "46"},
+        {2037, 0, 0, 0, "1"},
+        {115, 0, 0, 0, "0"},
+        {1053, 0, 0, 0, "0"},
+        {2002, 0, 0, 0, "0"},
+        {2025, 0, 0, 0, "4"},
+        {1119, 0, 0, 0, "1"},
+        {1126, 0, 0, 0, "20000"},
+        {1155, 0, 0, 0, "90"},
+        {1129, 0, 0, 0, "0"},
+        {1128, 0, 0, 0, "2"},
+        {1134, 0, 0, 0, "1"},
+        {1152, 0, 0, 0, "FD000000000000000000000000000999"},
+        {1140, 0, 0, 0, "100"},
+        {1130, 0, 0, 0, "100"},
+    };
+    set(rows);
+    for (int row = 0; row < 16; ++row) {
+      params_.set(1182, 0, 0, row, "0");
+    }
+    for (int row = 0; row < 482; ++row) {
+      params_.set(1193, 0, 0, row, "0");
+    }
+  }
+  void set(const std::vector<Row>& rows) {
+    for (const Row& r : rows) {
+      params_.set(r.id, r.ind1, r.ind2, r.ind3, r.value);
+    }
+  }
+
+  // Starts the program (under this name: ntpsrv6 or ntpsrv61) in the namespace, in debug mode
+  // (or with the option given).
+  bool start(const std::string& name = "ntpsrv6", const std::string& option = "-d") {
+    // A log of its own for each start, so that no line of an earlier run counts.
+    return daemon_.start({"/usr/bin/ip", "netns", "exec", ns_, kit::program(name), option},
+                         {{"CARD_ROOT", root_.path()}},
+                         root_.path() + "/" + name + "-" + std::to_string(++starts_) + ".log");
+  }
+  // Waits until the daemon is ready or has ended.
+  bool ready(int instance = 0) {
+    const std::string line = "ntpsrv6" + std::to_string(instance) + " is ready.";
+    return kit::wait_until([&] { return daemon_.log().find(line) != std::string::npos || !daemon_.running(); },
+                           kReadyMs) &&
+           daemon_.log().find(line) != std::string::npos;
+  }
+  // Waits until the daemon ended by itself; its exit status (-1 when it still runs).
+  int ended() {
+    (void)kit::wait_until([&] { return !daemon_.running(); }, kReadyMs);
+    return daemon_.running() ? -1 : daemon_.exit_status();
+  }
+
+  kit::ScopedCardRoot root_;
+  plat::fpga::Model* model_ = nullptr;
+  fakes::FakeParamd params_;
+  kit::ChildProgram daemon_;
+  std::string ns_;
+  int starts_ = 0;
+};
+
+}  // namespace ntpsrv6_test
