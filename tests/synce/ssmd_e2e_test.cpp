@@ -202,6 +202,21 @@ TEST_F(SsmdCardTest, StandbyStopsTransmissionWithinOnePeriod) {
   EXPECT_GE(afterwards, 3);
 }
 
+TEST_F(SsmdCardTest, TimerRunsWithNormalSchedulingWhenRealTimeIsRefused) {
+  // Root without the capability to raise scheduling priorities.
+  kit::ChildProgram& ssmd =
+      startSsmd(a_, root_.path(), "ssmd", {"-d"}, {"/usr/bin/setpriv", "--bounding-set=-sys_nice", "--"});
+  ASSERT_TRUE(serving(root_.path())) << ssmd.log();
+  ASSERT_EQ(SyncE_setSystemMode(4), 0);
+  ASSERT_EQ(SyncE_setPQLValue(1), 0);
+  ASSERT_TRUE(ssmd.wait_for_log("Tx ETH1 SSM: 0x02", 30000)) << ssmd.log();
+  const std::string log = ssmd.log();
+  const std::string refused = "ssmd-timer: real-time priority 30 refused";
+  ASSERT_NE(log.find(refused), std::string::npos) << log;
+  EXPECT_EQ(log.find(refused), log.rfind(refused));
+  EXPECT_EQ(ssmd.stop(), 0);
+}
+
 TEST_F(SsmdCardTest, BondedPortsBothSendOnBond0) {
   // No eth2 or eth3 in this namespace: only bond0, which both ports' sockets must bind to.
   const std::string b = netns("b");

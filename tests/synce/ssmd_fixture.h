@@ -161,10 +161,13 @@ class SsmdE2eTest : public ::testing::Test {
 
   // ssmd in the namespace below the card root, its clock ten times faster.
   kit::ChildProgram& startSsmd(const std::string& ns, const std::string& root, const std::string& name,
-                               const std::vector<std::string>& options = {"-f"}) {
+                               const std::vector<std::string>& options = {"-f"},
+                               const std::vector<std::string>& prefix = {}) {
     programs_.emplace_back();
     kit::ChildProgram& p = programs_.back();
-    std::vector<std::string> argv = {"/usr/sbin/ip", "netns", "exec", ns, kit::program("ssmd")};
+    std::vector<std::string> argv = {"/usr/sbin/ip", "netns", "exec", ns};
+    argv.insert(argv.end(), prefix.begin(), prefix.end());
+    argv.push_back(kit::program("ssmd"));
     argv.insert(argv.end(), options.begin(), options.end());
     EXPECT_TRUE(p.start(argv, {{"CARD_ROOT", root}, {"CARD_TIME_SCALE", "10"}}, root_.path() + "/" + name + ".log"));
     return p;

@@ -1,6 +1,8 @@
 #include "synce/mgmt_server.h"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include "platform/codec.h"
 #include "platform/daemon.h"
 #include "platform/log.h"
+#include "platform/paths.h"
 #include "platform/unix_socket.h"
 #include "synce/port_itf.h"
 
@@ -240,6 +243,11 @@ void serve(SsmdState& s, int conn, SsmdPacket packet) {
   }
 }
 
+plat::UniqueFd socketFailure(const char* text) {
+  logBoth(text, "");
+  return plat::UniqueFd();
+}
+
 bool allowedPeer(int conn) {
   plat::PeerCred cred;
   if (!plat::peer_credentials(conn, cred)) {
@@ -249,6 +257,28 @@ bool allowedPeer(int conn) {
 }
 
 }  // namespace
+
+plat::UniqueFd createManagementSocket(const char* path, int backlog) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  plat::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) {
+    return socketFailure("SyncE: socket failed on createManagementSocket");
+  }
+  if (!plat::card_path_into(path, addr.sun_path, sizeof addr.sun_path)) {
+    return socketFailure("SyncE: bind failed on createManagementSocket");
+  }
+  ::unlink(addr.sun_path);
+  // The mode is set before the socket listens, so no other user ever connects.
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::chmod(addr.sun_path, kSocketMode) != 0) {
+    return socketFailure("SyncE: bind failed on createManagementSocket");
+  }
+  if (::listen(fd.get(), backlog) != 0) {
+    return socketFailure("SyncE: listen failed on createManagementSocket");
+  }
+  return fd;
+}
 
 bool processManagementPacket(SsmdState& s, SsmdPacket packet, std::size_t length) {
   MgmtHeader h;
@@ -268,10 +298,8 @@ bool processManagementPacket(SsmdState& s, SsmdPacket packet, std::size_t length
 
 void managementThread(SsmdState& s) {
   std::array<std::uint8_t, kSsmdPacketSize> buffer{};
-  plat::UniqueFd listener = plat::unix_listen(kSsmdSocket, kSsmdBacklog, kSocketMode);
+  plat::UniqueFd listener = createManagementSocket(kSsmdSocket, kSsmdBacklog);
   if (!listener) {
-    plat::log_msg(LOG_ERR, "SyncE: bind failed on createManagementSocket");
-    std::fprintf(stderr, "SyncE: bind failed on createManagementSocket");
     logBoth("Failed to create management socket, abort", "\n");
     return;
   }

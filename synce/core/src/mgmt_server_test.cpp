@@ -217,6 +217,19 @@ TEST_F(MgmtTest, HeldLockRefusesEverySettingChange) {
   EXPECT_EQ(ask("00 0C 00 01 00 00 00 04 00 00 00 00"), "00 0C 00 01 00 01 00 00");
 }
 
+TEST_F(MgmtTest, WithoutItsSocketTheDaemonGoesOnWithoutManagement) {
+  // No /tmp below the card root: the socket cannot be bound and the thread ends at once.
+  kit::ScopedCardRoot root(kit::Folders::kNone);
+  kit::LogCapture log;
+  ::testing::internal::CaptureStderr();
+  managementThread(s_);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "SyncE: bind failed on createManagementSocket"
+            "Failed to create management socket, abort\n");
+  EXPECT_EQ(log.texts(), (std::vector<std::string>{"SyncE: bind failed on createManagementSocket",
+                                                   "Failed to create management socket, abort"}));
+}
+
 // The server itself on its socket below a private card root.
 class MgmtSocketTest : public MgmtTest {
  protected:

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <span>
 
+#include "platform/fd.h"
 #include "synce/state.h"
 
 namespace synce {
@@ -25,6 +26,9 @@ inline constexpr int kSsmdBacklog = 5;
 
 using SsmdPacket = std::span<std::uint8_t, kSsmdPacketSize>;
 
+// The server socket at the card path: unlinked, bound with mode 0660, listening; an invalid
+// descriptor after the failed step's log line (and its copy on standard error).
+plat::UniqueFd createManagementSocket(const char* path, int backlog);
 // The accept loop; returns once stopRequested is seen (or at once when the socket cannot be
 // made, after its log lines).
 void managementThread(SsmdState& s);
