@@ -12,7 +12,8 @@
 //   10     uint8_t in           LED test mode on (1) / off (0)
 //   11-15  uint8_t in           front-panel LEDs (0 off, 1-3 lit states)
 //   18     uint32_t out         time-status word: bit 0 leap insertion pending, bit 1 leap deletion
-//                               pending, bit 5 UTC offset valid
+//                               pending, bit 5 UTC offset valid; as the NTP daemon reads it, bit 8
+//                               leap insertion pending and bit 9 leap deletion pending (both: none)
 //   22     uint32_t out         leap-second count (GPS - UTC)
 //   23     uint32_t in          write the leap-second count
 //   28     TimeOfDay out        hardware time-of-day clock
