@@ -66,6 +66,7 @@ class LinkEngineTest : public ::testing::Test {
   }
   void TearDown() override {
     runtime.RequestStop();
+    clock.advance_ms(2000);  // a thread still asleep at the start barrier wakes and sees the stop
     if (manager) {
       manager->Join();
       manager->GetReceiver()->Join();

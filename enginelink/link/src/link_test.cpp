@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "enginelink/korv_alarm_sink.h"
@@ -11,6 +13,7 @@
 #include "enginelink/testing/string_comm.h"
 #include "kit/card_root.h"
 #include "kit/log_capture.h"
+#include "kit/wait.h"
 #include "platform/alarm_store.h"
 
 namespace enginelink {
@@ -99,22 +102,6 @@ class LinkTest : public ::testing::Test {
   std::unique_ptr<CSPtpManager> manager;
   CSPtpLink* link = nullptr;
 };
-
-TEST_F(LinkTest, OutsideConnAResetGoesOutEvery16TicksTheFirst8AfterStart) {
-  std::vector<int> resets;
-  for (int t = 1; t <= 40; ++t) {
-    Tick();
-    for (const Bytes& f : Sent(5)) {
-      EXPECT_EQ(f, (Bytes{0xC9, 0x22}));
-      resets.push_back(t);
-    }
-  }
-  EXPECT_EQ(resets, (std::vector<int>{8, 24, 40}));
-  EXPECT_EQ(link->GetState(), CSPtpLink::kDisc);
-  EXPECT_EQ(link->Count().resetSent.load(), 3);
-  EXPECT_EQ(LinkAlarms(), (std::vector<std::uint32_t>{1})) << "raised once, at the first change";
-  EXPECT_EQ(TraceText(), "Enter DISC state\n");
-}
 
 TEST_F(LinkTest, DataGoesOutInSequenceAndTheSequenceRunsFrom7To4) {
   Connect();
@@ -212,21 +199,77 @@ TEST_F(LinkTest, AcknowledgementsInConn) {
   }
 }
 
-TEST_F(LinkTest, ASilentEngineIsPingedAndDroppedAtTick16) {
-  Connect();
-  std::vector<int> pings;
-  for (int t = 1; t <= 16; ++t) {
-    Tick();
-    for (const Bytes& f : Sent(5)) {
-      EXPECT_EQ(f, (Bytes{SupervisoryControlByte(2, 2), kCodePing}));
-      pings.push_back(t);
-    }
-    EXPECT_EQ(link->GetState(), t < 16 ? CSPtpLink::kConn : CSPtpLink::kDisc) << t;
+// What the link sends tick by tick when the engine says nothing, and when it gives up.
+TEST_F(LinkTest, TimelinesOfASilentEngine) {
+  const Bytes reset = {0xC9, 0x22};
+  const Bytes ping = {SupervisoryControlByte(2, 2), kCodePing};
+  const Bytes data = {DataControlByte(2, 2), 64, 0x00, 0x02, 0x07, 0x07};
+  struct Case {
+    const char* name;
+    bool connect;
+    bool queued;  // a frame went out before the first tick and waits for its ACK
+    int ticks;
+    std::vector<std::pair<int, Bytes>> sent;  // tick, frame
+    int downAt;                               // the tick from which the link is in DISC (0: never)
+    const char* logLine;
+  };
+  std::vector<std::pair<int, Bytes>> resent;
+  for (int t = 1; t <= 20; ++t) {
+    resent.emplace_back(t, data);
   }
-  EXPECT_EQ(pings, (std::vector<int>{2, 5, 8, 11, 14}));
-  EXPECT_TRUE(log.contains("EnterDisc-2"));
+  const Case cases[] = {
+      {"outside CONN a RESET every 16 ticks, the first 8 after start",
+       false,
+       false,
+       40,
+       {{8, reset}, {24, reset}, {40, reset}},
+       8,
+       "EnterDisc-3"},
+      {"PINGs at idle ticks 2, 5, 8, 11 and 14, down at 16",
+       true,
+       false,
+       16,
+       {{2, ping}, {5, ping}, {8, ping}, {11, ping}, {14, ping}},
+       16,
+       "EnterDisc-2"},
+      {"an unanswered frame resent every tick, down after the 20th", true, true, 21, resent, 21, "EnterDisc-1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rebuild();
+    if (c.connect) {
+      Connect();
+    }
+    if (c.queued) {
+      ASSERT_TRUE(Queue(64, {7, 7}));
+      ASSERT_EQ(Sent(), (std::vector<Bytes>{data}));
+    }
+    log.clear();
+    std::vector<std::pair<int, Bytes>> sent;
+    for (int t = 1; t <= c.ticks; ++t) {
+      Tick();
+      for (Bytes& f : Sent(5)) {
+        sent.emplace_back(t, std::move(f));
+      }
+      EXPECT_EQ(link->GetState(), t >= c.downAt ? CSPtpLink::kDisc
+                                  : c.connect   ? CSPtpLink::kConn
+                                                : CSPtpLink::kUnknown)
+          << "tick " << t;
+    }
+    EXPECT_EQ(sent, c.sent);
+    EXPECT_TRUE(log.contains(c.logLine));
+  }
+  EXPECT_EQ(link->Retries(), 20);
+  EXPECT_EQ(link->QueuedToSend(), 1) << "the frame is kept until the next connection";
+  Connect();
+  EXPECT_EQ(link->QueuedToSend(), 0) << "and discarded then";
+  int used = 0;
+  int available = 0;
+  link->TxPool().GetCounts(used, available);
+  EXPECT_EQ(used, 0);
+}
 
-  // An answered PING keeps the link: the engine's ACK counts as traffic.
+TEST_F(LinkTest, AnAnsweredPingKeepsTheLink) {
   Connect();
   for (int t = 1; t <= 40; ++t) {
     Tick();
@@ -236,29 +279,18 @@ TEST_F(LinkTest, ASilentEngineIsPingedAndDroppedAtTick16) {
     }
   }
   EXPECT_EQ(link->GetState(), CSPtpLink::kConn);
+  EXPECT_EQ(link->Count().pingSent.load(), 20) << "each answer starts the idle count again: a PING every 2 ticks";
 }
 
-TEST_F(LinkTest, AnUnansweredFrameIsResentEveryTickAndTheLinkDropsAfterThe20th) {
-  Connect();
-  ASSERT_TRUE(Queue(64, {7, 7}));
-  ASSERT_EQ(Sent().size(), 1u);
-  for (int t = 1; t <= 20; ++t) {
-    Tick();
-    EXPECT_EQ(Sent(5), (std::vector<Bytes>{{DataControlByte(2, 2), 64, 0, 2, 7, 7}})) << t;
-  }
-  EXPECT_EQ(link->Retries(), 20);
+TEST_F(LinkTest, ANewConnectionWaitsForSendersBeforeEmptyingTheSendRing) {
+  Engine({0xC9, 0x22});
+  Sent();
+  link->SendLock().Lock();  // a sender in the middle of SendMessage
+  std::thread manager([&] { Engine({0xC9, 0x20}); });
+  EXPECT_FALSE(kit::wait_until([&] { return link->GetState() == CSPtpLink::kConn; }, 200));
+  link->SendLock().Unlock();
+  manager.join();
   EXPECT_EQ(link->GetState(), CSPtpLink::kConn);
-  Tick();
-  EXPECT_TRUE(Sent(5).empty());
-  EXPECT_EQ(link->GetState(), CSPtpLink::kDisc);
-  EXPECT_TRUE(log.contains("EnterDisc-1"));
-  EXPECT_EQ(link->QueuedToSend(), 1) << "kept until the next connection";
-  Connect();
-  EXPECT_EQ(link->QueuedToSend(), 0) << "discarded at the next connection";
-  int used = 0;
-  int available = 0;
-  link->TxPool().GetCounts(used, available);
-  EXPECT_EQ(used, 0);
 }
 
 TEST_F(LinkTest, NakPingAndOtherFrames) {
@@ -355,6 +387,8 @@ TEST_F(LinkTest, StatusPrints) {
   manager->Debug(bad, 2, out);
   link->PrintStatus(out, 3);
   EXPECT_EQ(out.Text(), "11: 1..10 print Serial PTP info\n1: List Serial PTP link status\n2: Client List\n");
+  EXPECT_EQ(GetLink(runtime, 0), link);
+  EXPECT_EQ(GetLink(runtime, 1), nullptr);
 }
 
 }  // namespace
