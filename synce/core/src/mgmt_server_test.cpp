@@ -12,6 +12,7 @@
 #include "kit/log_capture.h"
 #include "kit/program.h"
 #include "kit/stepping_clock.h"
+#include "korv_se.h"
 #include "platform/paths.h"
 #include "platform/unix_socket.h"
 #include "svc/stop_helpers.h"
@@ -279,6 +280,24 @@ TEST_F(MgmtSocketTest, OneRequestPerConnectionAndShortOnesUnanswered) {
   EXPECT_NE(std::find(texts.begin(), texts.end(), "Received unknown packet id: 15 from socket"), texts.end());
 }
 
+TEST_F(MgmtSocketTest, ClientLibraryIsRefusedWhileTheLockIsHeld) {
+  // The card's clock twenty times faster: the server's 3-second wait for the lock takes 150 ms.
+  plat::RealClock fast(20.0);
+  plat::ScopedClock scoped(fast);
+  ASSERT_EQ(lockSsm(s_), 0);
+  EXPECT_EQ(SyncE_setPQLValue(6), -1);
+  EXPECT_EQ((pPacket[4] << 8) | pPacket[5], 2);
+  EXPECT_EQ(SyncE_setQLMode(2, 0), -1);
+  EXPECT_EQ((pPacket[4] << 8) | pPacket[5], 2);
+  // Reading never waits for it.
+  std::uint8_t pql = 0;
+  EXPECT_EQ(SyncE_getPQLValue(&pql), 0);
+  EXPECT_EQ(pql, 6);  // stored; only the recomputation was missed
+  unlockSsm(s_);
+  EXPECT_EQ(SyncE_setQLMode(2, 0), 0);
+  EXPECT_EQ(s_.quality.ports[0].qlMode, 0);
+}
+
 TEST_F(MgmtSocketTest, ServesOnlyRootAndItsOwnUser) {
   struct stat st {};
   ASSERT_EQ(::stat(plat::card_path(kSsmdSocket).c_str(), &st), 0);
@@ -289,7 +308,8 @@ TEST_F(MgmtSocketTest, ServesOnlyRootAndItsOwnUser) {
   ASSERT_EQ(::chmod((root_.path() + "/tmp").c_str(), 0755), 0);
   ASSERT_EQ(::chmod(plat::card_path(kSsmdSocket).c_str(), 0666), 0);
   const std::string client =
-      "use Socket; socket(S, PF_UNIX, SOCK_STREAM, 0) or exit 2; connect(S, pack_sockaddr_un($ARGV[0])) or exit 3;"
+      "use Socket; $SIG{PIPE} = 'IGNORE'; socket(S, PF_UNIX, SOCK_STREAM, 0) or exit 2; connect(S, "
+      "pack_sockaddr_un($ARGV[0])) or exit 3;"
       "syswrite(S, pack('n6', 14, 1, 0, 4, 0, 1)); my $r = ''; sysread(S, $r, 16); exit(length($r));";
   const auto asNobody = kit::run_program({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "perl", "-e",
                                           client, plat::card_path(kSsmdSocket)});
