@@ -21,6 +21,8 @@
 #include "kit/program.h"
 #include "kit/ptp4l.h"
 #include "kit/wait.h"
+#include "korv_ccom.h"
+#include "platform/paths.h"
 
 namespace {
 
@@ -127,6 +129,13 @@ TEST_F(CardSimNet, Ptp4lIsGrantedItsServiceAndFollowsTheCardForAMinute) {
   // Its Delay_Req were answered by the engine all along.
   EXPECT_GT(response_count(root), answered_before + 30);
   EXPECT_TRUE(card_.running()) << card_.log();
+
+  // The card's card-communication daemon reaches the simulated management card over its eth0.
+  plat::set_card_root(root);
+  std::uint8_t status = 0xAA;
+  EXPECT_EQ(ccom_get_status(0, &status), 0);
+  EXPECT_EQ(status, 0) << kit::read_file(root + "/imc/imccard.log");
+  plat::set_card_root("");
 }
 
 }  // namespace

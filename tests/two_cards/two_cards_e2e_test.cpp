@@ -112,8 +112,9 @@ class TestCard {
         std::array<std::uint8_t, paramdb::kParamPacketMax> buf{};
         const ssize_t n = plat::recv_some(conn.get(), buf, 2000);
         ParamPacket p;
-        if (n <= 0 || paramdb::decode_param_packet(std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(n)),
-                                                   p) != paramdb::ParamDecode::kOk) {
+        if (n <= 0 ||
+            paramdb::decode_param_packet(std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(n)), p) !=
+                paramdb::ParamDecode::kOk) {
           continue;
         }
         {
@@ -194,17 +195,19 @@ class TwoCardsTest : public ::testing::Test {
                              std::to_string(card)});
     ChildProgram& p = cards_[card - 1];
     ASSERT_TRUE(p.start(argv,
-                        {{"CARD_BUILD_DIR", build_dir()}, {"CARD_TIME_SCALE", kScaleText},
-                         {"CARD_TFTP_HOSTS", tftp_hosts}},
+                        {{"CARD_BUILD_DIR", build_dir()},
+                         {"CARD_TIME_SCALE", kScaleText},
+                         {"CARD_TFTP_HOSTS", tftp_hosts},
+                         {"CARD_SIM_CARD_LINK", "none"}},
                         base_ + "/card" + std::to_string(card) + ".out"));
-    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(root(card) + "/tmp/.paramd"); }, kGenerous))
-        << p.log();
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(root(card) + "/tmp/.paramd"); }, kGenerous)) << p.log();
     for (const char* bit : {"active", "peer-active", "peer-present", "imc-absent"}) {
-      const std::uint32_t mask = std::string(bit) == "active"        ? 0x8
+      const std::uint32_t mask = std::string(bit) == "active"         ? 0x8
                                  : std::string(bit) == "peer-active"  ? 0x20
                                  : std::string(bit) == "peer-present" ? 0x80
                                                                       : 0x10000000;
-      ASSERT_EQ(kit::run_program({program("fpgasim"), "--root", root(card), "bit", bit, (status_bits & mask) ? "on" : "off"})
+      ASSERT_EQ(kit::run_program(
+                    {program("fpgasim"), "--root", root(card), "bit", bit, (status_bits & mask) ? "on" : "off"})
                     .exit_code,
                 0);
     }
@@ -293,7 +296,9 @@ TEST_F(TwoCardsTest, PeerAnnouncingAnotherLevelRaisesAlarm46AndTwelveClearsIt) {
   start_card(1, kPeerPresent | kImcAbsent);
   ASSERT_TRUE(wait_until([&] { return peer.count(paramdb::NOTIFY_PARAM, 1087) >= 1; }, kGenerous));
 
-  auto announce = [&](std::int32_t level) { peer.send(1, CCOM_DAEMON_PARAMD, paramdb::make_notify_compat(1087, level)); };
+  auto announce = [&](std::int32_t level) {
+    peer.send(1, CCOM_DAEMON_PARAMD, paramdb::make_notify_compat(1087, level));
+  };
   // 30 card seconds of level 11 after the wait ended (the announcement ends it).
   ASSERT_TRUE(wait_until(
       [&] {
@@ -393,9 +398,10 @@ TEST(Paramd, DetachesWithoutOptions) {
     std::filesystem::create_directories(root + d);
   }
   ChildProgram starter;
-  ASSERT_TRUE(starter.start({program("paramd")},
-                            {{"CARD_ROOT", root}, {"CARD_BIN_DIR", build_dir() + "/bin"}, {"CARD_TIME_SCALE", kScaleText}},
-                            root + "/paramd.out"));
+  ASSERT_TRUE(
+      starter.start({program("paramd")},
+                    {{"CARD_ROOT", root}, {"CARD_BIN_DIR", build_dir() + "/bin"}, {"CARD_TIME_SCALE", kScaleText}},
+                    root + "/paramd.out"));
   ASSERT_TRUE(wait_until([&] { return !starter.running(); }, kGenerous));
   EXPECT_EQ(starter.exit_status(), 0);
 
