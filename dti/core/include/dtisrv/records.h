@@ -128,7 +128,7 @@ struct OutputSetAll {
 
 struct OutputGetAll {
   std::uint32_t port = 0;
-  std::uint32_t size = kOutputGetAllSize;
+  std::uint32_t size = 0;  // the reader sets 40 before each read
   std::uint8_t clientdevtype = 0;
   std::uint8_t clientstatusflags = 0;
   std::uint8_t clientdtiver = 0;
