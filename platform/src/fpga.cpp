@@ -484,10 +484,9 @@ std::uint32_t Model::dti_word(unsigned req) const {
 }
 std::uint32_t Model::dti_output_enable(unsigned port) const { return word(kOffDtiEnable + 4 * (port % kDtiPorts)); }
 
-void Model::wait_tick() {
+void Model::wait_tick(std::uint32_t start) {
   if (manual_tick()) {
     // Another process gives the tick: look at the shared counter every millisecond.
-    const std::uint32_t start = ticks_given();
     while (ticks_given() == start && manual_tick()) {
       timespec ms{0, 1000000};
       nanosleep(&ms, nullptr);
@@ -500,6 +499,8 @@ void Model::wait_tick() {
 }
 
 int Model::handle(unsigned req, void* arg) {
+  // A tick given once the request is counted ends it: a test that saw the count may give it.
+  const std::uint32_t ticks_before = req == kTickWait ? ticks_given() : 0;
   if (req < kRequests) {
     update_word(base_, kOffCounts + 4 * req, [](std::uint32_t c) { return c + 1; });
     // Take one failure from a positive count; a negative count fails for ever.
@@ -513,7 +514,7 @@ int Model::handle(unsigned req, void* arg) {
     }
   }
   if (req == kTickWait) {
-    wait_tick();
+    wait_tick(ticks_before);
     return 0;
   }
   if (arg == nullptr) {

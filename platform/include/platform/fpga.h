@@ -179,7 +179,8 @@ class Model {
 
   // The one-pulse-per-second tick of request 29. By default it comes at each whole second of
   // the card's clock (platform/clock.h, so CARD_TIME_SCALE speeds it up); in manual mode only
-  // give_tick() (a test, fpgasim) ends a waiting request.
+  // give_tick() (a test, fpgasim) ends a waiting request: any tick given after the request
+  // was counted (request_count(29)).
   void set_manual_tick(bool manual);
   bool manual_tick() const;
   void give_tick();
@@ -240,7 +241,7 @@ class Model {
 
  private:
   std::uint32_t word(std::size_t offset) const;
-  void wait_tick();
+  void wait_tick(std::uint32_t ticks_before);
   void set_word(std::size_t offset, std::uint32_t v);
   std::uint8_t* base_;
 };
