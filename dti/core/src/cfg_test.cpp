@@ -35,18 +35,20 @@ TEST(CfgImage, DefaultsOfTheIoCardInSlotIoc1) {
   dti_set_default(c, false);
   const std::vector<std::uint8_t> golden = image_with({
       {0, "2F 64 65 76 2F 66 70 67 61 5F 70 63 69"},  // "/dev/fpga_pci"
-      {128, "FF FF FF FF FF FF FF FF"},                // oneppsfd, fd
-      {264, "00 00 00 01"},                            // target 1
-      {296, "FF FF FF FF 00 00 00 00 FF FF FF FF 00 00 00 00 FF FF FF FF FF FF FF FF FF FF FF FF 00 00 00 00 FF FF FF FF"},
-      {332, "FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF"},
-      {372, "03"},                                     // time-setting mode
-      {392, "C0 A8 FA 0B 00 00 00 02"},                // 192.168.250.11, prv_activeinput 2
-      {404, "FF FF FF FF FF FF FF FF 01 01"},          // connection ports, root priorities
-      {468, "21 60 00 00 01 01"},                      // device type, status flag, port states
+      {128, "FF FF FF FF FF FF FF FF"},               // oneppsfd, fd
+      {264, "00 00 00 01"},                           // target 1
+      {296,
+       "FF FF FF FF 00 00 00 00 FF FF FF FF 00 00 00 00 FF FF FF FF FF FF FF FF FF FF FF FF 00 00 00 00 FF FF FF FF"},
+      {332,
+       "FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF"},
+      {372, "03"},                                               // time-setting mode
+      {392, "C0 A8 FA 0B 00 00 00 02"},                          // 192.168.250.11, prv_activeinput 2
+      {404, "FF FF FF FF FF FF FF FF 01 01"},                    // connection ports, root priorities
+      {468, "21 60 00 00 01 01"},                                // device type, status flag, port states
       {492, "00 00 00 02 00 00 00 02 00 00 00 02 00 00 00 02"},  // input and output link status
-      {532, "00 00 00 01 00 00 00 1E"},                // first read pending, loop hold-off 30
-      {556, "00 00 00 02 00 00 00 02"},                // switch-over hold-off
-      {572, "DE F3 E8 76"},                            // marker
+      {532, "00 00 00 01 00 00 00 1E"},                          // first read pending, loop hold-off 30
+      {556, "00 00 00 02 00 00 00 02"},                          // switch-over hold-off
+      {572, "DE F3 E8 76"},                                      // marker
   });
   EXPECT_EQ(kit::hex_text(image_of(c)), kit::hex_text(golden));
 }
@@ -111,21 +113,15 @@ TEST(Derivation, ServerStateFromTheTimingState) {
     std::int32_t clock_state, curr_ref, curr_act_ref, osc_type;
     std::uint8_t statusflag, devtype, timesettingmode, todvalid;
   } cases[] = {
-      {4, 0, 1, 1, 0x68, 0x20, 3, 1},
-      {5, 3, 0, 1, 0x70, 0x00, 1, 0},
-      {-1, 0, 0, 2, 0x60, 0x21, 3, 0},
-      {1, 0, 0, 2, 0x62, 0x21, 3, 0},
-      {2, 0, 2, 2, 0x62, 0x01, 1, 0},
-      {3, 0, 0, 1, 0x64, 0x20, 3, 1},
-      {6, 255, 0, -1, 0x68, 0x01, 1, 1},
-      {0, 0, 0, 1, 0x60, 0x20, 3, 0},
-      {7, 0, 0, 1, 0x60, 0x20, 3, 0},
+      {4, 0, 1, 1, 0x68, 0x20, 3, 1},    {5, 3, 0, 1, 0x70, 0x00, 1, 0}, {-1, 0, 0, 2, 0x60, 0x21, 3, 0},
+      {1, 0, 0, 2, 0x62, 0x21, 3, 0},    {2, 0, 2, 2, 0x62, 0x01, 1, 0}, {3, 0, 0, 1, 0x64, 0x20, 3, 1},
+      {6, 255, 0, -1, 0x68, 0x01, 1, 1}, {0, 0, 0, 1, 0x60, 0x20, 3, 0}, {7, 0, 0, 1, 0x60, 0x20, 3, 0},
   };
   for (const auto& k : cases) {
     DtisrvCfg c;
     dti_set_default(c, false);
-    c.serverstatusflag = 0x7F;   // bits 4-0 follow the clock, 7-5 stay
-    c.serverdevicetype = 0x18;   // bits 4-3 stay
+    c.serverstatusflag = 0x7F;  // bits 4-0 follow the clock, 7-5 stay
+    c.serverdevicetype = 0x18;  // bits 4-3 stay
     c.istate_cur.clock_state = k.clock_state;
     c.istate_cur.curr_ref = k.curr_ref;
     c.istate_cur.curr_act_ref = k.curr_act_ref;

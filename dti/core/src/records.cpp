@@ -225,8 +225,8 @@ bool dti_tod_msg_is_valid(const TodMessage& m) {
          m[kTodEnd] == 0x0D;
 }
 
-TodMessage dti_output_build_TOD_message(std::uint8_t timesettingmode, std::uint8_t todvalid, std::uint8_t todmessagemode,
-                                        std::uint32_t gpssec, std::int32_t leapseconds) {
+TodMessage dti_output_build_TOD_message(std::uint8_t timesettingmode, std::uint8_t todvalid,
+                                        std::uint8_t todmessagemode, std::uint32_t gpssec, std::int32_t leapseconds) {
   TodMessage m{};
   m[0] = static_cast<std::uint8_t>(((timesettingmode & 0xF) << 4) | ((todvalid & 3) << 2) | (todmessagemode & 3));
   m[kTodBang] = '!';

@@ -34,7 +34,9 @@ struct ApiHandlers {
 
   static std::uint8_t port(std::span<const std::uint8_t> r) { return r[4]; }
   static std::uint8_t byte_value(std::span<const std::uint8_t> r) { return r[5]; }
-  static std::uint32_t word(std::span<const std::uint8_t> r, std::size_t at = 4) { return plat::get_be32(r.data() + at); }
+  static std::uint32_t word(std::span<const std::uint8_t> r, std::size_t at = 4) {
+    return plat::get_be32(r.data() + at);
+  }
 
   static void send(Dtisrv& s, int conn, std::span<const std::uint8_t> bytes, const char* fail_text) {
     if (!plat::send_all(conn, bytes)) {

@@ -99,7 +99,8 @@ int Dtisrv::dti_download_fpga(bool force) {
   std::vector<std::uint8_t> digest_text;
   std::optional<paramdb::Sha256::Digest> want;
   if (read_card_file(path + kDigestSuffix, digest_text, 4096)) {
-    want = paramdb::parse_digest_text(std::string_view(reinterpret_cast<const char*>(digest_text.data()), digest_text.size()));
+    want = paramdb::parse_digest_text(
+        std::string_view(reinterpret_cast<const char*>(digest_text.data()), digest_text.size()));
   }
   if (!want || *want != paramdb::Sha256::of(image)) {
     log("DTI FPGA file %s refused: no matching SHA-256 digest in %s%s", path.c_str(), path.c_str(), kDigestSuffix);
@@ -224,7 +225,8 @@ struct Bench {
     port.led = ask("Enter led (0=red, 1=green, 2=yellow, 3=off)>", false);
     c.gpssec = ask("Enter gps second>", false);
     c.leapseconds = static_cast<std::int32_t>(ask("Enter leap second>", false));
-    c.timesettingmode = static_cast<std::uint8_t>(ask("Enter time setting mode (0=default, 1=user, 2=NTP, 3=GPS)>", false));
+    c.timesettingmode =
+        static_cast<std::uint8_t>(ask("Enter time setting mode (0=default, 1=user, 2=NTP, 3=GPS)>", false));
     c.todvalid = static_cast<std::uint8_t>(ask("Enter todvalid (0 or 1)>", false) & 1);
     c.serverdevicetype = static_cast<std::uint8_t>(ask("Enter server device type in hex>", true));
     c.serverstatusflag = static_cast<std::uint8_t>(ask("Enter server statuss in hex>", true));

@@ -97,7 +97,8 @@ std::uint32_t Dtisrv::dti_input_select() {
     log("inputsel_has_entered_timing_loop=[%d, %d]", static_cast<int>(cfg_.inputsel_has_entered_timing_loop[0]),
         static_cast<int>(cfg_.inputsel_has_entered_timing_loop[1]));
     log("inputportstate=[%d, %d]", cfg_.inputportstate[0], cfg_.inputportstate[1]);
-    log("inputlinkstatus=[%d, %d]", static_cast<int>(cfg_.inputlinkstatus[0]), static_cast<int>(cfg_.inputlinkstatus[1]));
+    log("inputlinkstatus=[%d, %d]", static_cast<int>(cfg_.inputlinkstatus[0]),
+        static_cast<int>(cfg_.inputlinkstatus[1]));
     log("todvalid=[%d, %d]", tod_valid_bits(tod_flags(a)), tod_valid_bits(tod_flags(b)));
     log("serverdevicetype=[0x%x, 0x%x]", a.serverdevtype, b.serverdevtype);
     log("serverstatusflag=[0x%x, 0x%x]", a.serverstatusflag, b.serverstatusflag);
@@ -141,8 +142,8 @@ std::uint32_t Dtisrv::dti_input_select() {
     cfg_.inputseltimeout_newcandidate[selected] -= 1;
     selected = 2;
   }
-  trace(kDbgTraceSelect, "inputseltimeout_newcandidate=[%d, %d]", static_cast<int>(cfg_.inputseltimeout_newcandidate[0]),
-        static_cast<int>(cfg_.inputseltimeout_newcandidate[1]));
+  trace(kDbgTraceSelect, "inputseltimeout_newcandidate=[%d, %d]",
+        static_cast<int>(cfg_.inputseltimeout_newcandidate[0]), static_cast<int>(cfg_.inputseltimeout_newcandidate[1]));
   trace(kDbgTraceSelect, "selectedport=%d", static_cast<int>(selected));
   // dti_input_port_status_check
   for (std::uint32_t i = 0; i < 2; ++i) {
@@ -205,7 +206,8 @@ int Dtisrv::dti_input_processing() {
   cfg_.activeinput = dti_input_select();
   dti_input_set_active_input(cfg_.activeinput);
   trace(kDbgTraceCycle, "activeinput=%d", static_cast<int>(cfg_.activeinput));
-  cfg_.todvalid = (cfg_.activeinput != 2 && tod_valid_bits(tod_flags(cfg_.input_getall[cfg_.activeinput])) != 0) ? 1 : 0;
+  cfg_.todvalid =
+      (cfg_.activeinput != 2 && tod_valid_bits(tod_flags(cfg_.input_getall[cfg_.activeinput])) != 0) ? 1 : 0;
   dti_input_extract();
   return 1;
 }

@@ -40,11 +40,11 @@ class LoopTest : public DtisrvFixture {
   }
   void start() {
     loop_ = std::thread([this] {
-      plat::Daemon daemon(daemon_spec_for_test());
+      plat::Daemon daemon(test_daemon_description());
       srv_.dti_main_loop(daemon);
     });
   }
-  static plat::DaemonSpec daemon_spec_for_test() {
+  static plat::DaemonSpec test_daemon_description() {
     plat::DaemonSpec d;
     d.name = "dtisrv";
     return d;

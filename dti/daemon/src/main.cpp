@@ -27,6 +27,6 @@ int main(int argc, char** argv) {
     skeleton_argv.push_back(a.data());
   }
   skeleton_argv.push_back(nullptr);
-  return plat::run_daemon(dtisrv::daemon_spec(), static_cast<int>(args.size()), skeleton_argv.data(),
+  return plat::run_daemon(dtisrv::daemon_description(), static_cast<int>(args.size()), skeleton_argv.data(),
                           [&shell](plat::Daemon& daemon) { return shell.run(daemon); });
 }

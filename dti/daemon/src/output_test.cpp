@@ -47,39 +47,43 @@ std::string golden(std::initializer_list<std::pair<std::size_t, const char*>> ru
   return kit::hex_text(out);
 }
 
-constexpr const char* kTod = "12 34 56 78 12 21 00 00 00 00 00 2E 00 00 00 00 00 00 00 00 00 00 2E 00 00 00 00 00 00 00 00 2E "
-                             "00 00 00 00 00 2E 00 0D";
+constexpr const char* kTod =
+    "12 34 56 78 12 21 00 00 00 00 00 2E 00 00 00 00 00 00 00 00 00 00 2E 00 00 00 00 00 00 00 00 2E "
+    "00 00 00 00 00 2E 00 0D";
 
 // The blocks a tick writes: short and long TOD form, and a disabled port still written.
 TEST_F(OutputTest, GoldenSetAllBlocks) {
   cfg_.outputportstate = {1, 0};
   ASSERT_EQ(srv_.dti_output_processing(), 1);
-  EXPECT_EQ(setall(0), golden({
-                           {0, "00 00 00 00 00 00 00 00 00 00 00 88 20 68 FF 01 34"},
-                           {17, kTod},
-                           {60, "12 34 56 78 00 00 00 1E"},
-                           {68, "01 04 C0 A8 FA 0B 02 01 01 07 01 00 15 04 00 00 00 00 16 01 01 17 04 03 01 13 04 09 01 00"},
-                           {132, "56 8E FC 94"},
-                       }));
-  EXPECT_EQ(setall(1), golden({
-                           {0, "00 00 00 01 00 00 00 00 00 00 00 88 20 68 FF 00 34"},
-                           {17, kTod},
-                           {60, "12 34 56 78 00 00 00 1E"},
-                           {68, "01 04 C0 A8 FA 0B 02 01 02 07 01 00 15 04 00 00 00 00 16 01 01 17 04 03 01 13 04 09 01 00"},
-                           {132, "56 8E FC 94"},
-                       }));
+  EXPECT_EQ(setall(0),
+            golden({
+                {0, "00 00 00 00 00 00 00 00 00 00 00 88 20 68 FF 01 34"},
+                {17, kTod},
+                {60, "12 34 56 78 00 00 00 1E"},
+                {68, "01 04 C0 A8 FA 0B 02 01 01 07 01 00 15 04 00 00 00 00 16 01 01 17 04 03 01 13 04 09 01 00"},
+                {132, "56 8E FC 94"},
+            }));
+  EXPECT_EQ(setall(1),
+            golden({
+                {0, "00 00 00 01 00 00 00 00 00 00 00 88 20 68 FF 00 34"},
+                {17, kTod},
+                {60, "12 34 56 78 00 00 00 1E"},
+                {68, "01 04 C0 A8 FA 0B 02 01 02 07 01 00 15 04 00 00 00 00 16 01 01 17 04 03 01 13 04 09 01 00"},
+                {132, "56 8E FC 94"},
+            }));
   EXPECT_EQ(cfg_.outputportstatus[1], 2u);  // disabled whatever its link shows
   cfg_.todmessagemode = 1;
   cfg_.hopcount[0] = 0x5;
   cfg_.rootpriority[0] = 7;
   ASSERT_EQ(srv_.dti_output_processing(), 1);
-  EXPECT_EQ(setall(0), golden({
-                           {0, "00 00 00 00 00 00 00 00 00 00 00 88 20 68 FF 01 35"},
-                           {17, kTod},
-                           {60, "12 34 56 78 00 00 00 1E"},
-                           {68, "01 04 C0 A8 FA 0B 02 01 01 07 01 00 15 04 00 00 00 05 16 01 07 17 04 03 01 13 04 09 01 00"},
-                           {132, "56 8E FC 94"},
-                       }));
+  EXPECT_EQ(setall(0),
+            golden({
+                {0, "00 00 00 00 00 00 00 00 00 00 00 88 20 68 FF 01 35"},
+                {17, kTod},
+                {60, "12 34 56 78 00 00 00 1E"},
+                {68, "01 04 C0 A8 FA 0B 02 01 01 07 01 00 15 04 00 00 00 05 16 01 07 17 04 03 01 13 04 09 01 00"},
+                {132, "56 8E FC 94"},
+            }));
   EXPECT_EQ(model_->dti_setall_count(0), 2u);
   EXPECT_EQ(cfg_.stat_output_cnt[0], 2u);
 }

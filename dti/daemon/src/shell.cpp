@@ -20,7 +20,7 @@ constexpr const char* kOptions = "?d:fh12345678";
 
 }  // namespace
 
-plat::DaemonSpec daemon_spec() {
+plat::DaemonSpec daemon_description() {
   plat::DaemonSpec dspec;
   dspec.name = "dtisrv";
   dspec.options = "f";

@@ -43,7 +43,7 @@ namespace dtisrv {
 inline constexpr std::size_t kCfgImageSize = 1072;
 inline constexpr std::uint32_t kCfgDebugMagic = 0xDEF3E876;  // DTISRV_CFG_DBG_MAGIC
 inline constexpr std::size_t kCfgMarkerOffset = 572;
-inline constexpr std::size_t kCfgStatsOffset = 416;  // the statistics words, 52 bytes
+inline constexpr std::size_t kCfgStatsOffset = 416;      // the statistics words, 52 bytes
 inline constexpr std::int32_t kInvalidIstateValue = -1;  // INVALID_ISTATE_VALUE
 inline constexpr const char* kDefaultDevice = "/dev/fpga_pci";
 inline constexpr std::uint32_t kBaseIpv4 = 0xC0A8FA00;  // 192.168.250.0: the DTI addresses' net

@@ -190,8 +190,8 @@ std::array<std::uint8_t, 4> dti_output_istate2cmpath(const IStateSnapshot& s);
 // dti_tod_msg_is_valid: the fixed characters are in place.
 bool dti_tod_msg_is_valid(const TodMessage& m);
 // dti_output_build_TOD_message: flags, fixed characters, then GPS seconds and leap seconds.
-TodMessage dti_output_build_TOD_message(std::uint8_t timesettingmode, std::uint8_t todvalid, std::uint8_t todmessagemode,
-                                        std::uint32_t gpssec, std::int32_t leapseconds);
+TodMessage dti_output_build_TOD_message(std::uint8_t timesettingmode, std::uint8_t todvalid,
+                                        std::uint8_t todmessagemode, std::uint32_t gpssec, std::int32_t leapseconds);
 // dti_output_build_trace_message: the items of the path in their order; the length (18, 30
 // or 42). out must hold 42 bytes.
 std::size_t dti_output_build_trace_message(const PathInfo& p, std::span<std::uint8_t> out);

@@ -36,6 +36,6 @@ class Shell {
   bool sigint_ignored_ = false;
 };
 
-plat::DaemonSpec daemon_spec();
+plat::DaemonSpec daemon_description();
 
 }  // namespace dtisrv
