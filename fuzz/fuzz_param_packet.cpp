@@ -17,22 +17,19 @@ using namespace paramdb;
 
 namespace {
 
-std::uint32_t eth0_stub() { return 0xAC10FA15; }  // 172.16.250.21
-
 bool setup() {
   setlogmask(LOG_MASK(LOG_EMERG));  // the validators' refusal messages would flood the log
-  set_eth0_addr_source(eth0_stub);
   return true;
 }
 
-void exercise_row(const ParamDescriptor& row, const ParamPacket& p, std::string_view text) {
+void exercise_row(Database& db, const ParamDescriptor& row, const ParamPacket& p, std::string_view text) {
   // Indexes from the packet, folded into the row's bounds so that the store operations run.
   ParamIndex at{static_cast<std::uint16_t>(p.ind1 % row.ind1_count), static_cast<std::uint16_t>(p.ind2 % row.ind2_count),
                 static_cast<std::uint16_t>(param_ind3_is_vlan_id(row) ? p.ind3 % 4095 : p.ind3 % row.ind3_count)};
   std::array<char, kParamValueMax + 1> buf{};
   std::memcpy(buf.data(), text.data(), text.size());
   void* parsed = buf.data();
-  if (row.check == nullptr || row.check(row, at, buf.data(), &parsed) != 0) {
+  if (row.check == nullptr || row.check(db, row, at, buf.data(), &parsed) != 0) {
     return;
   }
   if (std::strlen(buf.data()) > text.size()) {
@@ -41,12 +38,12 @@ void exercise_row(const ParamDescriptor& row, const ParamPacket& p, std::string_
   if (row.store == nullptr || !param_indexes_valid(row, at.ind1, at.ind2, at.ind3)) {
     return;
   }
-  if (check_database(row, at.ind1, at.ind2, at.ind3, parsed) == kDbChanged) {
-    write_param_value(row, at.ind1, at.ind2, at.ind3, parsed);
+  if (check_database(db, row, at.ind1, at.ind2, at.ind3, parsed) == kDbChanged) {
+    write_param_value(db, row, at.ind1, at.ind2, at.ind3, parsed);
   }
   std::array<char, kParamTextMax + 1> out;
   out.fill('#');
-  format_param_value(row, at.ind1, at.ind2, at.ind3, out);
+  format_param_value(db, row, at.ind1, at.ind2, at.ind3, out);
   if (std::memchr(out.data(), '\0', out.size()) == nullptr) {
     __builtin_trap();
   }
@@ -68,11 +65,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (n != p.wire_size() || n > size || std::memcmp(again.data(), data, n) != 0) {
     __builtin_trap();
   }
-  reset_param_stores();
+  // A fresh database of a card on the 172 chassis network (eth0 172.16.250.21) for each input.
+  Database db(DatabaseEnv{[] { return 0xAC10FA15u; }});
   std::string_view text = param_value_text(p);
   for (auto table : {param_table_card(), param_table_engine()}) {
     for (const ParamDescriptor& row : table) {
-      exercise_row(row, p, text);
+      exercise_row(db, row, p, text);
     }
   }
   return 0;

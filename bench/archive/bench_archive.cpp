@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "paramdb/testing/archive_full_config.h"
@@ -38,10 +39,10 @@ struct BenchCard {
     ::setenv("CARD_BIN_DIR", bin.c_str(), 1);
     plat::set_clock(&clock);
     plat::set_log_sink([](int, std::string_view) {});
-    if (!paramdb::testing::fill_full_config().empty()) {
+    if (!paramdb::testing::fill_full_config(db).empty()) {
       std::abort();
     }
-    paramdb::save_config();
+    paramdb::save_config(db);
     lines = 0;
     for (char c : text()) {
       lines += c == '\n' ? 1 : 0;
@@ -80,6 +81,7 @@ struct BenchCard {
   }
 
   std::string dir;
+  paramdb::Database db;
   std::string floor_dir;
   plat::VirtualClock clock{true};
   std::size_t lines = 0;
@@ -124,7 +126,7 @@ void BM_SaveFullConfig(benchmark::State& state) {
   std::chrono::duration<double, std::milli> total{0};
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
-    paramdb::save_config();
+    paramdb::save_config(card().db);
     total += std::chrono::steady_clock::now() - start;
   }
   report(state, total);
@@ -139,10 +141,10 @@ void BM_LoadFullConfig(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     std::filesystem::copy_file(saved, work, std::filesystem::copy_options::overwrite_existing);
-    paramdb::reset_param_stores();
+    auto fresh = std::make_unique<paramdb::Database>();
     state.ResumeTiming();
     auto start = std::chrono::steady_clock::now();
-    const int r = paramdb::read_config(1, 0, 0);
+    const int r = paramdb::read_config(*fresh, 1, 0, 0);
     total += std::chrono::steady_clock::now() - start;
     if (r != paramdb::kConfigLoaded) {
       state.SkipWithError("the full configuration did not load");

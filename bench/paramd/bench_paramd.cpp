@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "korv_istate.h"
-#include "paramdb/daemon_state.h"
+#include "paramdb/database.h"
 #include "paramdb/descriptor.h"
 #include "paramdb/packet.h"
 #include "paramdb/server.h"
@@ -34,28 +34,28 @@ using Clock = std::chrono::steady_clock;
 
 double us_since(Clock::time_point t0) { return std::chrono::duration<double, std::micro>(Clock::now() - t0).count(); }
 
+// A card below a private root: its database and the request server over it.
 struct Card {
   std::string root;
+  paramdb::Database db;
+  paramdb::ParamServer server{db};
   Card() {
     char tmpl[] = "/tmp/pdbXXXXXX";
     root = mkdtemp(tmpl);
     plat::set_card_root(root);
     std::filesystem::create_directories(root + "/tmp");
-    paramdb::reset_param_stores();
-    paramdb::daemon_state().reset();
   }
   ~Card() {
-    paramdb::stop_param_server();
+    server.stop();
     plat::set_card_root("");
     std::filesystem::remove_all(root);
   }
+  bool start_server() {
+    paramdb::ParamServerOptions opt;
+    opt.fifo_priority = 0;
+    return server.start(opt) == paramdb::ServerStart::kStarted;
+  }
 };
-
-bool start_server() {
-  paramdb::ParamServerOptions opt;
-  opt.fifo_priority = 0;
-  return paramdb::start_param_server(opt);
-}
 
 // Peer that answers every request with the 20 bytes of a GET reply of "128".
 class EchoPeer {
@@ -99,7 +99,7 @@ void BM_GetRoundTrip(benchmark::State& state) {
   Card card;
   plat::RealClock fast(1e6);  // the 10 ms pacing becomes 10 ns
   plat::ScopedClock scoped(fast);
-  if (!start_server()) {
+  if (!card.start_server()) {
     state.SkipWithError("server did not start");
     return;
   }
@@ -134,7 +134,7 @@ void BM_Dispatcher(benchmark::State& state) {
       state.SkipWithError("socketpair");
       return;
     }
-    paramdb::process_ioc_packet(sv[0], get, paramdb::ServerEnv{});  // answers on sv[0] and closes it
+    paramdb::process_ioc_packet(card.db, sv[0], get, paramdb::ServerEnv{});  // answers on sv[0] and closes it
     benchmark::DoNotOptimize(::recv(sv[1], buf.data(), buf.size(), 0));
     ::close(sv[1]);
   }
@@ -143,7 +143,7 @@ BENCHMARK(BM_Dispatcher);
 
 void BM_PacedGets(benchmark::State& state) {
   Card card;
-  if (!start_server()) {
+  if (!card.start_server()) {
     state.SkipWithError("server did not start");
     return;
   }

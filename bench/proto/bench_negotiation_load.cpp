@@ -43,9 +43,10 @@
 #include "kit/wait.h"
 #include "paramdb/archive.h"
 #include "paramdb/callbacks.h"
-#include "paramdb/daemon_state.h"
+#include "paramdb/database.h"
 #include "paramdb/descriptor.h"
 #include "paramdb/server.h"
+#include "paramdb/testing/in_process_paramd.h"
 #include "platform/cmd.h"
 #include "platform/codec.h"
 #include "platform/fd.h"
@@ -398,89 +399,41 @@ BENCHMARK(BM_Ptp4lReference)->Iterations(1)->Unit(benchmark::kMillisecond)->UseR
 
 // The card's live values (rows the parameter daemon computes when asked): a plain card, engine 0
 // on eth2, active.
-std::mutex liveMutex;
 const std::map<int, std::string> kPlainCard = {
     {1057, "0"}, {1047, "2"}, {1058, "0"}, {1006, "0"},
     {2038, "0"}, {2037, "1"}, {1096, "0"}, {1198, "6,33,25600,32,1,1,1,1"},
     {1067, "2"},
 };
 
-template <int Id>
-int liveValue(std::uint16_t, std::uint16_t, std::uint16_t, char* out) {
-  std::lock_guard<std::mutex> lock(liveMutex);
-  auto it = kPlainCard.find(Id);
-  if (it == kPlainCard.end()) {
-    return -1;
-  }
-  std::snprintf(out, paramdb::kParamGetterOutSize, "%s", it->second.c_str());
-  return 0;
-}
-
-template <int Id>
-int storedValue(std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out) {
-  const paramdb::ParamDescriptor* row = paramdb::find_param(Id);
-  if (row == nullptr) {
-    return -1;
-  }
-  paramdb::format_param_value(*row, ind1, ind2, ind3, std::span<char>(out, paramdb::kParamGetterOutSize));
-  return 0;
-}
-
-struct LiveRow {
-  const char* getter;
-  paramdb::ParamGetFn fn;
+using paramdb::testing::InProcessParamd;
+constexpr InProcessParamd::Row kLiveRows[] = {
+    {"istate_read_effective_card_id", 1057},
+    {"istate_read_ptp_port", 1047},
+    {"istate_read_active_packet_engine", 1058},
+    {"istate_read_ioc_standby", 1006},
+    {"istate_read_holdover_time", 2038},
+    {"istate_read_oscillator_type", 2037},
+    {"istate_read_shifted_ptp_dscp", 1096},
+    {"istate_read_ptp_ovrd_config_items", 1198},
+    {"istate_read_curr_link_speed", 1067},
 };
-const LiveRow kLiveRows[] = {
-    {"istate_read_effective_card_id", liveValue<1057>},
-    {"istate_read_ptp_port", liveValue<1047>},
-    {"istate_read_active_packet_engine", liveValue<1058>},
-    {"istate_read_ioc_standby", liveValue<1006>},
-    {"istate_read_holdover_time", liveValue<2038>},
-    {"istate_read_oscillator_type", liveValue<2037>},
-    {"istate_read_shifted_ptp_dscp", liveValue<1096>},
-    {"istate_read_ptp_ovrd_config_items", liveValue<1198>},
-    {"istate_read_curr_link_speed", liveValue<1067>},
-    {"istate_read_leap_sec", storedValue<1000>},
-    {"istate_read_ptp_max_clients", storedValue<1023>},
-    {"clock_id_from_mac", storedValue<1025>},
-    {"istate_read_current_timescale", storedValue<1060>},
-    {"istate_read_ptp_reflector_vlanid", storedValue<1160>},
-    {"istate_read_ptp_unicast_lease_extension", storedValue<1163>},
-    {"istate_read_current_ipv6_vlan_config", storedValue<1183>},
+constexpr InProcessParamd::Row kStoredRows[] = {
+    {"istate_read_leap_sec", 1000},
+    {"istate_read_ptp_max_clients", 1023},
+    {"clock_id_from_mac", 1025},
+    {"istate_read_current_timescale", 1060},
+    {"istate_read_ptp_reflector_vlanid", 1160},
+    {"istate_read_ptp_unicast_lease_extension", 1163},
+    {"istate_read_current_ipv6_vlan_config", 1183},
 };
 
 // The parameter daemon's request server in this process, with the card's configuration: the
 // port's address fd00:25::1/64 and up to 1005 clients.
 struct ParamDaemon {
-  bool ok = false;
-  ParamDaemon() {
-    paramdb::reset_param_stores();
-    paramdb::daemon_state().reset();
-    for (const LiveRow& r : kLiveRows) {
-      paramdb::register_param_getter(r.getter, r.fn);
-    }
-    paramdb::ParamServerOptions opt;
-    opt.fifo_priority = 0;
-    if (!paramdb::start_param_server(opt)) {
-      return;
-    }
-    const std::string text = paramdb::ParamArchive::header_text() +
-                             "\n1178\t0\t0\t0\tFD000025000000000000000000000001,64,00000000000000000000000000000000\n"
-                             "1023\t0\t0\t0\t1005\n";
-    std::FILE* f = ::fmemopen(const_cast<char*>(text.data()), text.size(), "r");
-    ok = f != nullptr && paramdb::read_config_text(f, 1, 1, 0) == paramdb::kConfigLoaded;
-    if (f != nullptr) {
-      std::fclose(f);
-    }
-  }
-  ~ParamDaemon() {
-    paramdb::stop_param_server();
-    for (const LiveRow& r : kLiveRows) {
-      paramdb::register_param_getter(r.getter, nullptr);
-    }
-    paramdb::reset_param_stores();
-    paramdb::daemon_state().reset();
-  }
+  InProcessParamd paramd{kLiveRows, kStoredRows, kPlainCard};
+  bool ok = paramd.started() && paramd.configure("1178\t0\t0\t0\tFD000025000000000000000000000001,64,"
+                                                 "00000000000000000000000000000000\n"
+                                                 "1023\t0\t0\t0\t1005\n") == paramdb::kConfigLoaded;
 };
 
 // The client's clock identity as the load generator's REQUESTs carry it.

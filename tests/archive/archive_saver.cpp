@@ -14,7 +14,7 @@
 
 #include "paramdb/testing/archive_full_config.h"
 #include "paramdb/archive.h"
-#include "paramdb/daemon_state.h"
+#include "paramdb/database.h"
 #include "paramdb/descriptor.h"
 
 int main(int argc, char** argv) {
@@ -24,18 +24,19 @@ int main(int argc, char** argv) {
   }
   const unsigned long first = std::strtoul(argv[1], nullptr, 10);
   const unsigned long count = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 0;
-  if (!paramdb::testing::fill_full_config().empty()) {
+  paramdb::Database db;
+  if (!paramdb::testing::fill_full_config(db).empty()) {
     std::fprintf(stderr, "archive_saver: the full configuration does not validate\n");
     return 1;
   }
-  auto* generation = paramdb::param_element_as<std::uint32_t>(1110);
+  auto* generation = paramdb::param_element_as<std::uint32_t>(db, 1110);
   for (unsigned long g = first; count == 0 || g < first + count; ++g) {
     *generation = static_cast<std::uint32_t>(g);
     std::printf("start %lu\n", g);
     std::fflush(stdout);
-    const std::string crc = paramdb::daemon_state().own_config_crc.get();
-    paramdb::save_config();
-    const bool saved = paramdb::daemon_state().own_config_crc.get() != crc;
+    const std::string crc = db.state.own_config_crc.get();
+    paramdb::save_config(db);
+    const bool saved = db.state.own_config_crc.get() != crc;
     std::printf("%s %lu\n", saved ? "done" : "failed", g);
     std::fflush(stdout);
   }

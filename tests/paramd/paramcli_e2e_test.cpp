@@ -46,7 +46,7 @@ TEST_F(ParamdTest, ParamcliListsNamesWithoutReservedRows) {
 }
 
 TEST_F(ParamdTest, ParamcliWithoutTheDaemon) {
-  paramdb::stop_param_server();
+  server().stop();
   const std::string out = run_paramcli(root_, "2 1026 0 0 0\nx\n");
   EXPECT_NE(out.find("Command not executed\n"), std::string::npos);
 }

@@ -21,7 +21,6 @@
 namespace paramd_test {
 namespace {
 
-using paramdb::daemon_state;
 using paramdb::ParamPacket;
 
 // A listening socket at a path of the machine (below another card's root).
@@ -59,12 +58,12 @@ class ParamdCardsTest : public ParamdTest {
     bridge_.set_mgmt_handler([this](std::uint8_t from, std::uint8_t daemon, fake::Bytes payload) {
       on_mgmt(from, daemon, std::move(payload));
     });
-    daemon_state().own_slot = 0;
-    daemon_state().peer_slot = 1;
-    daemon_state().imc_present = true;
+    db().state.own_slot = 0;
+    db().state.peer_slot = 1;
+    db().state.imc_present = true;
   }
   void TearDown() override {
-    paramdb::stop_param_server();
+    server().stop();
     bridge_.stop();
     peer_listen_.reset();
     if (fpga_fd_ >= 0) {
@@ -134,8 +133,8 @@ class ParamdCardsTest : public ParamdTest {
     model->set_status_bits(plat::fpga::kStatusPeerPresent, true);
     fpga_fd_ = plat::fpga::open_device();
     ASSERT_GE(fpga_fd_, 0);
-    daemon_state().fpga_fd = fpga_fd_;
-    daemon_state().peer_link_up = true;
+    db().state.fpga_fd = fpga_fd_;
+    db().state.peer_link_up = true;
   }
 
   fake::CardLinkBridge bridge_;
@@ -165,7 +164,7 @@ TEST_F(ParamdCardsTest, ForwardedIdsAreRelayedOrAnsweredFourOrFive) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    daemon_state().imc_present = c.imc_present;
+    db().state.imc_present = c.imc_present;
     std::uint8_t status = 0xEE;
     char value[ISTATE_VALUE_MAX + 1] = "junk";
     ASSERT_EQ(istate_get_param(c.id, 2, 0, 0, value, &status), 0);
@@ -180,7 +179,7 @@ TEST_F(ParamdCardsTest, ForwardedIdsAreRelayedOrAnsweredFourOrFive) {
   EXPECT_EQ(seen[0].pkt.route, paramdb::kRouteIoc);
   EXPECT_EQ(seen[0].pkt.id, 117);
   // A SET forwarded is answered on its connection as well.
-  daemon_state().imc_present = true;
+  db().state.imc_present = true;
   std::uint8_t status = 0xEE;
   ASSERT_EQ(istate_set_param(42, 0, 0, 0, "7", &status), 0);
   EXPECT_EQ(status, 0);
@@ -213,7 +212,7 @@ TEST_F(ParamdCardsTest, RepliesToTheManagementCardAndThePeerGoToDaemonIdsSixAndT
 
 TEST_F(ParamdCardsTest, SetFromTheManagementCardIsMirroredBeforeTheAction) {
   peer_present_and_linked();
-  daemon_state().peer_compat_level = 12;
+  db().state.peer_compat_level = 12;
   calls().act_result = -1;  // the action fails: the mirror has gone out all the same
   auto set = request(paramdb::SET_PARAM, 1026, 0, 1, 0, "90", paramdb::kRouteImc);
   bridge_.send_from_mgmt(fake::kCardIoc1, 3, encode(set));
@@ -227,10 +226,10 @@ TEST_F(ParamdCardsTest, SetFromTheManagementCardIsMirroredBeforeTheAction) {
   EXPECT_EQ(mgmt_seen()[0].pkt.status, 10);
 
   // Without an announced peer, or from a local client, nothing is mirrored.
-  daemon_state().peer_compat_level = 0;
+  db().state.peer_compat_level = 0;
   bridge_.send_from_mgmt(fake::kCardIoc1, 3, encode(set));
   ASSERT_TRUE(wait_mgmt(2));
-  daemon_state().peer_compat_level = 12;
+  db().state.peer_compat_level = 12;
   std::uint8_t status = 0;
   ASSERT_EQ(istate_set_param(1026, 0, 1, 0, "91", &status), 0);
   EXPECT_FALSE(peer_received(300).has_value());
@@ -242,12 +241,12 @@ TEST_F(ParamdCardsTest, NotificationsChangeStateOnlyFromTheCardLinkDaemon) {
   bridge_.forward(fake::kCardIoc2, fake::kCardIoc1, 3,
                   encode(paramdb::make_notify_config_crc("0123456789abcdef0123456789abcdef")));
   ASSERT_TRUE(bridge_.flush());
-  for (int i = 0; i < 500 && daemon_state().peer_config_crc.get().empty(); ++i) {
+  for (int i = 0; i < 500 && db().state.peer_config_crc.get().empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_EQ(daemon_state().peer_compat_level.load(), 12);
-  EXPECT_EQ(daemon_state().peer_compat_wait.load(), 0);
-  EXPECT_EQ(daemon_state().peer_config_crc.get(), "0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(db().state.peer_compat_level.load(), 12);
+  EXPECT_EQ(db().state.peer_compat_wait.load(), 0);
+  EXPECT_EQ(db().state.peer_config_crc.get(), "0123456789abcdef0123456789abcdef");
   EXPECT_FALSE(peer_received(200).has_value());
 
   // From any other local process: ignored, and a route-1 SET is served as a local request
@@ -259,7 +258,7 @@ TEST_F(ParamdCardsTest, NotificationsChangeStateOnlyFromTheCardLinkDaemon) {
   ASSERT_EQ(reply.size(), 16u);
   EXPECT_EQ(reply[0], paramdb::SET_PARAM_RESP);
   EXPECT_EQ(reply[15], 0);
-  EXPECT_EQ(daemon_state().peer_compat_level.load(), 12);
+  EXPECT_EQ(db().state.peer_compat_level.load(), 12);
   EXPECT_FALSE(peer_received(300).has_value());
   EXPECT_TRUE(mgmt_seen().empty());
 }
@@ -347,12 +346,13 @@ plat::UniqueFd send_open(const ParamPacket& pkt) {
 
 // Sends a request on a connection left open and waits until the server has either queued it
 // (-1) or refused it (the status of its reply).
-int offer(std::vector<plat::UniqueFd>& held, const ParamPacket& pkt, paramdb::PktQueue queue) {
-  const long before = paramdb::param_queue_count(queue);
+int offer(const paramdb::ParamServer& server, std::vector<plat::UniqueFd>& held, const ParamPacket& pkt,
+          paramdb::PktQueue queue) {
+  const long before = server.queue_count(queue);
   held.push_back(send_open(pkt));
   const int fd = held.back().get();
   for (int i = 0; i < 10000; ++i) {
-    if (paramdb::param_queue_count(queue) > before) {
+    if (server.queue_count(queue) > before) {
       return -1;
     }
     pollfd p{fd, POLLIN, 0};
@@ -370,7 +370,7 @@ TEST_F(ParamdCardsTest, InternalQueueAdmissionLimits) {
     gate().entered = false;
     gate().open = false;
   }
-  paramdb::register_param_action("istate_act_leap_sec", gated_action);
+  paramdb::register_param_action(db(), "istate_act_leap_sec", gated_action);
   std::vector<plat::UniqueFd> held;
   held.push_back(send_open(request(paramdb::SET_PARAM, 1000, 0, 0, 0, "30")));
   {
@@ -389,14 +389,14 @@ TEST_F(ParamdCardsTest, InternalQueueAdmissionLimits) {
   high.priority = 1;
   const Fill fills[] = {{node, 110}, {normal, 300}, {high, 390}};
   for (const Fill& f : fills) {
-    while (paramdb::param_queue_count(paramdb::PktQueue::kInt) < f.queued_before_refusal) {
-      ASSERT_EQ(offer(held, f.pkt, paramdb::PktQueue::kInt), -1)
-          << "refused early at " << paramdb::param_queue_count(paramdb::PktQueue::kInt);
+    while (server().queue_count(paramdb::PktQueue::kInt) < f.queued_before_refusal) {
+      ASSERT_EQ(offer(server(), held, f.pkt, paramdb::PktQueue::kInt), -1)
+          << "refused early at " << server().queue_count(paramdb::PktQueue::kInt);
     }
-    EXPECT_EQ(offer(held, f.pkt, paramdb::PktQueue::kInt), 10) << "at " << f.queued_before_refusal;
+    EXPECT_EQ(offer(server(), held, f.pkt, paramdb::PktQueue::kInt), 10) << "at " << f.queued_before_refusal;
     held.pop_back();
   }
-  EXPECT_EQ(paramdb::param_queue_count(paramdb::PktQueue::kInt), 390);
+  EXPECT_EQ(server().queue_count(paramdb::PktQueue::kInt), 390);
   {
     std::lock_guard<std::mutex> lock(gate().m);
     gate().open = true;
@@ -405,8 +405,7 @@ TEST_F(ParamdCardsTest, InternalQueueAdmissionLimits) {
   // High-priority reads are answered before the ordinary ones queued earlier.
   std::array<std::uint8_t, 20> reply{};
   EXPECT_EQ(plat::recv_exact(held.back().get(), reply, 20000), 20);
-  paramdb::stop_param_server();
-  paramdb::register_param_action("istate_act_leap_sec", nullptr);
+  server().stop();
 }
 
 TEST_F(ParamdCardsTest, ExternalQueueAdmissionLimit) {
@@ -416,10 +415,10 @@ TEST_F(ParamdCardsTest, ExternalQueueAdmissionLimit) {
   ParamPacket silent = request(paramdb::GET_PARAM, 700);
   held.push_back(send_open(silent));
   ASSERT_TRUE(wait_mgmt(1));
-  while (paramdb::param_queue_count(paramdb::PktQueue::kExt) < 390) {
-    ASSERT_EQ(offer(held, silent, paramdb::PktQueue::kExt), -1);
+  while (server().queue_count(paramdb::PktQueue::kExt) < 390) {
+    ASSERT_EQ(offer(server(), held, silent, paramdb::PktQueue::kExt), -1);
   }
-  EXPECT_EQ(offer(held, silent, paramdb::PktQueue::kExt), 10);
+  EXPECT_EQ(offer(server(), held, silent, paramdb::PktQueue::kExt), 10);
   // A card request still passes meanwhile.
   std::uint8_t status = 0xEE;
   char value[ISTATE_VALUE_MAX + 1] = {};

@@ -1,5 +1,5 @@
 // Fixture of the request-server tests: paramd's server running in this process below a private
-// card root, fresh stores and daemon state, and actions and getters whose results a test picks.
+// card root, over a fresh database, and actions and getters whose results a test picks.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,12 +14,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "kit/card_root.h"
 #include "paramdb/callbacks.h"
-#include "paramdb/daemon_state.h"
+#include "paramdb/database.h"
 #include "paramdb/descriptor.h"
 #include "paramdb/packet.h"
 #include "paramdb/server.h"
@@ -37,19 +38,6 @@ struct Calls {
   std::atomic<int> last_ind3{-1};
   std::string get_text = "live value";
 };
-inline Calls& calls() {
-  static Calls c;
-  return c;
-}
-inline int test_action(std::uint16_t, std::uint16_t, std::uint16_t ind3, const void*) {
-  calls().acts++;
-  calls().last_ind3 = ind3;
-  return calls().act_result.load();
-}
-inline int test_getter(std::uint16_t, std::uint16_t, std::uint16_t, char* out) {
-  std::strncpy(out, calls().get_text.c_str(), paramdb::kParamGetterOutSize - 1);
-  return calls().get_result.load();
-}
 
 // Actions and getters of the rows the tests use.
 inline constexpr const char* kBoundActions[] = {"istate_act_ptp_priority1", "istate_act_backup_cfg_local",
@@ -61,19 +49,24 @@ class ParamdTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(card_root_.ok());
-    paramdb::reset_param_stores();
-    paramdb::daemon_state().reset();
-    paramdb::set_eth0_addr_source([] { return 0xAC10FA15u; });  // 172.16.250.21
-    calls().act_result = 0;
-    calls().get_result = 0;
-    calls().acts = 0;
-    calls().last_ind3 = -1;
-    calls().get_text = "live value";
+    start_fresh();
+  }
+
+  void TearDown() override {
+    server_.reset();
+    db_.reset();
+  }
+
+  // A fresh database with the test action and getter bound, served by a running server (the one
+  // before, if any, stopped first).
+  void start_fresh() {
+    server_.reset();
+    db_ = std::make_unique<paramdb::Database>(paramdb::DatabaseEnv{[] { return 0xAC10FA15u; }});  // 172.16.250.21
     for (const char* name : kBoundActions) {
-      paramdb::register_param_action(name, test_action);
+      paramdb::register_param_action(*db_, name, test_action());
     }
     for (const char* name : kBoundGetters) {
-      paramdb::register_param_getter(name, test_getter);
+      paramdb::register_param_getter(*db_, name, test_getter());
     }
     // The card-communication daemon of these tests is this process (the fake bridge delivers
     // from here); any other process is a plain local client.
@@ -81,20 +74,27 @@ class ParamdTest : public ::testing::Test {
     paramdb::ParamServerOptions opt;
     opt.env.card_link_peer_check = [self](const plat::PeerCred& c) { return c.pid == self; };
     opt.fifo_priority = 0;
-    ASSERT_TRUE(paramdb::start_param_server(opt));
+    server_ = std::make_unique<paramdb::ParamServer>(*db_);
+    ASSERT_EQ(server_->start(opt), paramdb::ServerStart::kStarted);
   }
 
-  void TearDown() override {
-    paramdb::stop_param_server();
-    paramdb::set_eth0_addr_source(nullptr);
-    for (const char* name : kBoundActions) {
-      paramdb::register_param_action(name, nullptr);
-    }
-    for (const char* name : kBoundGetters) {
-      paramdb::register_param_getter(name, nullptr);
-    }
-    paramdb::reset_param_stores();
-    paramdb::daemon_state().reset();
+  paramdb::Database& db() { return *db_; }
+  paramdb::ParamServer& server() { return *server_; }
+  Calls& calls() { return calls_; }
+
+  // The test action and getter: what they return and what they saw are in calls().
+  paramdb::ParamActFn test_action() {
+    return [this](std::uint16_t, std::uint16_t, std::uint16_t ind3, const void*) {
+      calls_.acts++;
+      calls_.last_ind3 = ind3;
+      return calls_.act_result.load();
+    };
+  }
+  paramdb::ParamGetFn test_getter() {
+    return [this](std::uint16_t, std::uint16_t, std::uint16_t, char* out) {
+      std::strncpy(out, calls_.get_text.c_str(), paramdb::kParamGetterOutSize - 1);
+      return calls_.get_result.load();
+    };
   }
 
   // One request on its own connection; the reply bytes (empty when the server closed without
@@ -171,6 +171,9 @@ class ParamdTest : public ::testing::Test {
 
   kit::ScopedCardRoot card_root_;
   const std::string root_ = card_root_.path();
+  Calls calls_;
+  std::unique_ptr<paramdb::Database> db_;
+  std::unique_ptr<paramdb::ParamServer> server_;
 };
 
 }  // namespace paramd_test

@@ -20,7 +20,6 @@
 namespace paramd_test {
 namespace {
 
-using paramdb::daemon_state;
 
 enum class Op { kSet, kTest, kGet };
 
@@ -89,10 +88,10 @@ const Case kCases[] = {
 TEST_F(ParamdTest, StatusOfEveryOutcome) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
-    paramdb::reset_param_stores();
+    start_fresh();
     calls().act_result = c.act_result;
     calls().get_result = c.act_result;
-    daemon_state().upgrade_status = c.upgrade_status;
+    db().state.upgrade_status = c.upgrade_status;
     std::uint8_t status = 0xEE;
     std::array<char, ISTATE_VALUE_MAX + 1> value{};
     int rc = -1;
@@ -122,13 +121,13 @@ TEST_F(ParamdTest, SetStoresArmsTheSaveAndActsOnlyAfterChecks) {
   ASSERT_EQ(istate_set_param(1026, 1, 0, 0, "100", &status), 0);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(calls().acts.load(), 1);
-  EXPECT_TRUE(daemon_state().config_save_pending.load());
-  EXPECT_EQ(daemon_state().config_save_countdown.load(), 60);
+  EXPECT_TRUE(db().state.config_save_pending.load());
+  EXPECT_EQ(db().state.config_save_countdown.load(), 60);
   ASSERT_EQ(istate_get_param(1026, 1, 0, 0, value, &status), 0);
   EXPECT_STREQ(value, "100");
 
   // A refused SET leaves store, countdown and action alone.
-  daemon_state().cancel_config_save();
+  db().state.cancel_config_save();
   struct Refused {
     const char* text;
     int act_result;
@@ -137,7 +136,7 @@ TEST_F(ParamdTest, SetStoresArmsTheSaveAndActsOnlyAfterChecks) {
     calls().act_result = r.act_result;
     ASSERT_EQ(istate_set_param(1026, 1, 0, 0, r.text, &status), 0);
     EXPECT_NE(status, 0);
-    EXPECT_FALSE(daemon_state().config_save_pending.load()) << r.text;
+    EXPECT_FALSE(db().state.config_save_pending.load()) << r.text;
   }
   ASSERT_EQ(istate_get_param(1026, 1, 0, 0, value, &status), 0);
   EXPECT_STREQ(value, "100");
@@ -150,28 +149,28 @@ TEST_F(ParamdTest, RowKindsDecideStoringActingAndSaving) {
   // An always-act row acts on its unchanged value (its action, unbound, answers "not supported").
   ASSERT_EQ(istate_set_param(1040, 0, 0, 0, "0", &status), 0);
   EXPECT_EQ(status, 15);
-  paramdb::register_param_action("istate_act_ptp_unicast_state", test_action);
+  paramdb::register_param_action(db(), "istate_act_ptp_unicast_state", test_action());
   ASSERT_EQ(istate_set_param(1040, 0, 0, 0, "0", &status), 0);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(calls().acts.load(), 1);
-  paramdb::register_param_action("istate_act_ptp_unicast_state", nullptr);
+  paramdb::register_param_action(db(), "istate_act_ptp_unicast_state", nullptr);
 
   // A not-saved row stores without arming the save.
-  daemon_state().cancel_config_save();
+  db().state.cancel_config_save();
   ASSERT_EQ(istate_set_param(1133, 0, 0, 0, "1", &status), 0);
   EXPECT_EQ(status, 0);
-  EXPECT_FALSE(daemon_state().config_save_pending.load());
+  EXPECT_FALSE(db().state.config_save_pending.load());
   ASSERT_EQ(istate_get_param(1133, 0, 0, 0, value, &status), 0);
   EXPECT_STREQ(value, "1");
 
   // An action row that schedules a save arms it without storing.
   ASSERT_EQ(istate_set_param(1059, 0, 0, 0, "", &status), 0);
   EXPECT_EQ(status, 15);  // unbound action
-  paramdb::register_param_action("istate_act_ip_restart", test_action);
+  paramdb::register_param_action(db(), "istate_act_ip_restart", test_action());
   ASSERT_EQ(istate_set_param(1059, 0, 0, 0, "", &status), 0);
-  paramdb::register_param_action("istate_act_ip_restart", nullptr);
+  paramdb::register_param_action(db(), "istate_act_ip_restart", nullptr);
   EXPECT_EQ(status, 1);
-  EXPECT_TRUE(daemon_state().config_save_pending.load());
+  EXPECT_TRUE(db().state.config_save_pending.load());
 }
 
 TEST_F(ParamdTest, EngineRowActionGetsTheIdAsThirdArgument) {
@@ -186,9 +185,9 @@ TEST_F(ParamdTest, VlanTableFullAnswersSpaceFull) {
   for (int vlan = 1; vlan <= 484; ++vlan) {
     std::string text = std::to_string(vlan) + ",0,10.1.1.5,255.255.255.0,0.0.0.0,0.0.0.0/0";
     void* parsed = nullptr;
-    ASSERT_EQ(row.check(row, {1, 1, 0}, text.data(), &parsed), 0);
-    ASSERT_EQ(paramdb::check_database(row, 1, 1, 0, parsed), paramdb::kDbChanged);
-    paramdb::write_param_value(row, 1, 1, 0, parsed);
+    ASSERT_EQ(row.check(db(), row, {1, 1, 0}, text.data(), &parsed), 0);
+    ASSERT_EQ(paramdb::check_database(db(), row, 1, 1, 0, parsed), paramdb::kDbChanged);
+    paramdb::write_param_value(db(), row, 1, 1, 0, parsed);
   }
   std::uint8_t status = 0;
   ASSERT_EQ(istate_set_param(1135, 1, 1, 0, "485,0,10.1.1.5,255.255.255.0,0.0.0.0,0.0.0.0/0", &status), 0);
@@ -234,14 +233,14 @@ TEST_F(ParamdTest, RepliesCarryTheSpecifiedBytes) {
 }
 
 TEST_F(ParamdTest, BinaryGetReplyLengthFollowsTheRecordCount) {
-  paramdb::register_param_getter("istate_read_ptp_node_status", [](std::uint16_t, std::uint16_t, std::uint16_t,
+  paramdb::register_param_getter(db(), "istate_read_ptp_node_status", [](std::uint16_t, std::uint16_t, std::uint16_t,
                                                                    char* out) {
     const std::uint8_t record[20] = {0, 20, 10, 0, 0, 1, 0, 5, 1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0xAB, 0xCD};
     std::memcpy(out, record, sizeof record);
     return 0;
   });
   auto reply = exchange(encode(request(paramdb::GET_PARAM, 1079)));
-  paramdb::register_param_getter("istate_read_ptp_node_status", nullptr);
+  paramdb::register_param_getter(db(), "istate_read_ptp_node_status", nullptr);
   ASSERT_EQ(reply.size(), 36u);
   EXPECT_EQ(plat::get_be16(reply.data() + 2), 30);
   EXPECT_EQ(reply[34], 0xAB);
@@ -320,7 +319,7 @@ TEST_F(ParamdTest, ManySilentClientsDoNotDelayAnAnswer) {
 TEST_F(ParamdTest, SetOfSatelliteDataIsActedAtOnceAndNeverAnswered) {
   static std::string seen;
   seen.clear();
-  paramdb::register_param_action("istate_act_gps_rgp_data",
+  paramdb::register_param_action(db(), "istate_act_gps_rgp_data",
                                  [](std::uint16_t i1, std::uint16_t i2, std::uint16_t i3, const void* v) {
                                    seen = std::to_string(i1 + i2 + i3) + ":" + static_cast<const char*>(v);
                                    return 0;
@@ -328,7 +327,7 @@ TEST_F(ParamdTest, SetOfSatelliteDataIsActedAtOnceAndNeverAnswered) {
   std::uint8_t status = 0xEE;
   EXPECT_EQ(istate_set_param(2026, 1, 1, 1, "$GPRMC,1", &status), -1);  // the connection closes unanswered
   EXPECT_EQ(status, 0);
-  paramdb::register_param_action("istate_act_gps_rgp_data", nullptr);
+  paramdb::register_param_action(db(), "istate_act_gps_rgp_data", nullptr);
   EXPECT_EQ(seen, "0:$GPRMC,1");
   // Other commands for 2026 go the ordinary way.
   char value[ISTATE_VALUE_MAX + 1] = {};
@@ -438,7 +437,7 @@ TEST_F(ParamdTest, SocketFailuresAreLoggedByWhatFailed) {
   EXPECT_EQ(paramdb::create_socket("/nodir/.paramd", 5, false), -1);
   EXPECT_TRUE(log.contains("Bind failed in create_socket"));
   // With the daemon gone, the connect attempts fail.
-  paramdb::stop_param_server();
+  server().stop();
   EXPECT_EQ(istate_get_socket(), -1);
   EXPECT_TRUE(log.contains("Failed to connect to paramd socket\n"));
 }

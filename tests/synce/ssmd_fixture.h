@@ -14,6 +14,7 @@
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -24,36 +25,21 @@
 #include "kit/wait.h"
 #include "paramdb/archive.h"
 #include "paramdb/callbacks.h"
-#include "paramdb/daemon_state.h"
+#include "paramdb/testing/in_process_paramd.h"
 #include "paramdb/server.h"
 #include "platform/codec.h"
 #include "platform/fd.h"
 
 namespace ssmd_test {
 
-inline std::mutex liveMutex;
-inline std::map<int, std::string> liveValues;
+using paramdb::testing::InProcessParamd;
 
-template <int Id>
-int liveValue(std::uint16_t, std::uint16_t, std::uint16_t, char* out) {
-  std::lock_guard<std::mutex> lock(liveMutex);
-  auto it = liveValues.find(Id);
-  if (it == liveValues.end()) {
-    return -1;
-  }
-  std::snprintf(out, paramdb::kParamGetterOutSize, "%s", it->second.c_str());
-  return 0;
-}
-
-struct LiveRow {
-  const char* getter;
-  paramdb::ParamGetFn fn;
-};
-inline const LiveRow kLiveRows[] = {
-    {"istate_read_ioc_standby", liveValue<1006>},
-    {"istate_read_ptp_port", liveValue<1047>},
-    {"istate_read_oscillator_type", liveValue<2037>},
-    {"istate_read_sfp_type", liveValue<1172>},
+// The card's live rows, answered by the test.
+constexpr InProcessParamd::Row kLiveRows[] = {
+    {"istate_read_ioc_standby", 1006},
+    {"istate_read_ptp_port", 1047},
+    {"istate_read_oscillator_type", 2037},
+    {"istate_read_sfp_type", 1172},
 };
 // An active card, ports not bonded, oscillator type 1, optical SFPs.
 inline const std::map<int, std::string> kPlainCard = {{1006, "0"}, {1047, "2"}, {2037, "1"}, {1172, "2"}};
@@ -87,18 +73,8 @@ class SsmdE2eTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(root_.ok());
-    paramdb::reset_param_stores();
-    paramdb::daemon_state().reset();
-    {
-      std::lock_guard<std::mutex> lock(liveMutex);
-      liveValues = kPlainCard;
-    }
-    for (const LiveRow& r : kLiveRows) {
-      paramdb::register_param_getter(r.getter, r.fn);
-    }
-    paramdb::ParamServerOptions opt;
-    opt.fifo_priority = 0;
-    ASSERT_TRUE(paramdb::start_param_server(opt));
+    paramd_ = std::make_unique<InProcessParamd>(kLiveRows, std::span<const InProcessParamd::Row>{}, kPlainCard);
+    ASSERT_TRUE(paramd_->started());
     tag_ = std::to_string(::getpid());
   }
   void TearDown() override {
@@ -109,26 +85,12 @@ class SsmdE2eTest : public ::testing::Test {
     for (const std::string& ns : namespaces_) {
       (void)run({"ip", "netns", "del", ns});
     }
-    paramdb::stop_param_server();
-    for (const LiveRow& r : kLiveRows) {
-      paramdb::register_param_getter(r.getter, nullptr);
-    }
-    paramdb::reset_param_stores();
-    paramdb::daemon_state().reset();
+    paramd_.reset();
   }
 
   // Value lines "ID\tIND1\tIND2\tIND3\tVALUE\n" as the card's configuration.
-  void configure(const std::string& lines) {
-    const std::string text = paramdb::ParamArchive::header_text() + "\n" + lines;
-    std::FILE* f = ::fmemopen(const_cast<char*>(text.data()), text.size(), "r");
-    ASSERT_NE(f, nullptr);
-    EXPECT_EQ(paramdb::read_config_text(f, 1, 1, 0), paramdb::kConfigLoaded);
-    std::fclose(f);
-  }
-  void live(int id, const std::string& value) {
-    std::lock_guard<std::mutex> lock(liveMutex);
-    liveValues[id] = value;
-  }
+  void configure(const std::string& lines) { EXPECT_EQ(paramd_->configure(lines), paramdb::kConfigLoaded); }
+  void live(int id, const std::string& value) { paramd_->set_live(id, value); }
 
   // A namespace of this test ("se<pid><suffix>"), removed at the end.
   std::string netns(const std::string& suffix) {
@@ -289,6 +251,7 @@ class SsmdE2eTest : public ::testing::Test {
   std::deque<kit::ChildProgram> programs_;
   kit::ChildProgram capture_;
   std::string pcap_;
+  std::unique_ptr<InProcessParamd> paramd_;
 };
 
 }  // namespace ssmd_test

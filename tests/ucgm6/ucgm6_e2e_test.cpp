@@ -57,11 +57,7 @@ TEST_F(Ucgm6Test, ParameterSetsThatRefuse) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    paramdb::reset_param_stores();
-    {
-      std::lock_guard<std::mutex> lock(liveMutex);
-      liveValues = kPlainCard;
-    }
+    fresh_database();
     configure(c.config);
     for (const auto& [id, value] : c.live) {
       live(id, value);

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <memory>
 #include <span>
 #include <sstream>
 #include <string>
@@ -31,7 +32,8 @@
 #include "kit/wait.h"
 #include "paramdb/archive.h"
 #include "paramdb/callbacks.h"
-#include "paramdb/daemon_state.h"
+#include "paramdb/database.h"
+#include "paramdb/testing/in_process_paramd.h"
 #include "paramdb/descriptor.h"
 #include "paramdb/server.h"
 #include "platform/alarm_store.h"
@@ -47,52 +49,28 @@
 namespace ucgm6_test {
 
 // The card's live values (rows the parameter daemon computes when asked), by parameter id.
-inline std::mutex liveMutex;
-inline std::map<int, std::string> liveValues;
+using paramdb::testing::InProcessParamd;
 
-template <int Id>
-int liveValue(std::uint16_t, std::uint16_t, std::uint16_t, char* out) {
-  std::lock_guard<std::mutex> lock(liveMutex);
-  auto it = liveValues.find(Id);
-  if (it == liveValues.end()) {
-    return -1;
-  }
-  std::snprintf(out, paramdb::kParamGetterOutSize, "%s", it->second.c_str());
-  return 0;
-}
-
-// A stored row whose read the parameter daemon routes through a callback: its stored value.
-template <int Id>
-int storedValue(std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out) {
-  const paramdb::ParamDescriptor* row = paramdb::find_param(Id);
-  if (row == nullptr) {
-    return -1;
-  }
-  paramdb::format_param_value(*row, ind1, ind2, ind3, std::span<char>(out, paramdb::kParamGetterOutSize));
-  return 0;
-}
-
-struct LiveRow {
-  const char* getter;
-  paramdb::ParamGetFn fn;
+// The card's live rows, answered by the test, and the stored rows read through a getter.
+constexpr InProcessParamd::Row kLiveRows[] = {
+    {"istate_read_effective_card_id", 1057},
+    {"istate_read_ptp_port", 1047},
+    {"istate_read_active_packet_engine", 1058},
+    {"istate_read_ioc_standby", 1006},
+    {"istate_read_holdover_time", 2038},
+    {"istate_read_oscillator_type", 2037},
+    {"istate_read_shifted_ptp_dscp", 1096},
+    {"istate_read_ptp_ovrd_config_items", 1198},
+    {"istate_read_curr_link_speed", 1067},
 };
-const LiveRow kLiveRows[] = {
-    {"istate_read_effective_card_id", liveValue<1057>},
-    {"istate_read_ptp_port", liveValue<1047>},
-    {"istate_read_active_packet_engine", liveValue<1058>},
-    {"istate_read_ioc_standby", liveValue<1006>},
-    {"istate_read_holdover_time", liveValue<2038>},
-    {"istate_read_oscillator_type", liveValue<2037>},
-    {"istate_read_shifted_ptp_dscp", liveValue<1096>},
-    {"istate_read_ptp_ovrd_config_items", liveValue<1198>},
-    {"istate_read_curr_link_speed", liveValue<1067>},
-    {"istate_read_leap_sec", storedValue<1000>},
-    {"istate_read_ptp_max_clients", storedValue<1023>},
-    {"clock_id_from_mac", storedValue<1025>},
-    {"istate_read_current_timescale", storedValue<1060>},
-    {"istate_read_ptp_reflector_vlanid", storedValue<1160>},
-    {"istate_read_ptp_unicast_lease_extension", storedValue<1163>},
-    {"istate_read_current_ipv6_vlan_config", storedValue<1183>},
+constexpr InProcessParamd::Row kStoredRows[] = {
+    {"istate_read_leap_sec", 1000},
+    {"istate_read_ptp_max_clients", 1023},
+    {"clock_id_from_mac", 1025},
+    {"istate_read_current_timescale", 1060},
+    {"istate_read_ptp_reflector_vlanid", 1160},
+    {"istate_read_ptp_unicast_lease_extension", 1163},
+    {"istate_read_current_ipv6_vlan_config", 1183},
 };
 
 // The live values of a plain card: engine 0 on eth2, active, a GPS oscillator.
@@ -112,18 +90,7 @@ class Ucgm6Test : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(root_.ok());
     std::filesystem::create_directories(root_.path() + "/dev");
-    paramdb::reset_param_stores();
-    paramdb::daemon_state().reset();
-    {
-      std::lock_guard<std::mutex> lock(liveMutex);
-      liveValues = kPlainCard;
-    }
-    for (const LiveRow& r : kLiveRows) {
-      paramdb::register_param_getter(r.getter, r.fn);
-    }
-    paramdb::ParamServerOptions opt;
-    opt.fifo_priority = 0;
-    ASSERT_TRUE(paramdb::start_param_server(opt));
+    fresh_database();
     // The card's port: eth2 (with a MAC of its own and the configured address) in a namespace.
     ns_ = "gm" + std::to_string(::getpid());
     ASSERT_EQ(run({"ip", "netns", "add", ns_}), 0);
@@ -137,31 +104,21 @@ class Ucgm6Test : public ::testing::Test {
   void TearDown() override {
     program_.stop();
     (void)run({"ip", "netns", "del", ns_});
-    paramdb::stop_param_server();
-    for (const LiveRow& r : kLiveRows) {
-      paramdb::register_param_getter(r.getter, nullptr);
-    }
-    paramdb::reset_param_stores();
-    paramdb::daemon_state().reset();
+    paramd_.reset();
+  }
+
+  // A fresh parameter daemon in this process: a new database, the plain card's live values.
+  void fresh_database() {
+    paramd_.reset();
+    paramd_ = std::make_unique<InProcessParamd>(kLiveRows, kStoredRows, kPlainCard);
+    ASSERT_TRUE(paramd_->started());
   }
 
   // The card's configuration: value lines "ID\tIND1\tIND2\tIND3\tVALUE\n" after the header, read
   // as the parameter daemon reads its archive at start.
-  void configure(const std::string& lines) {
-    const std::string text = paramdb::ParamArchive::header_text() + "\n" + kPortConfig + lines;
-    std::FILE* f = ::fmemopen(const_cast<char*>(text.data()), text.size(), "r");
-    ASSERT_NE(f, nullptr);
-    EXPECT_EQ(paramdb::read_config_text(f, 1, 1, 0), paramdb::kConfigLoaded);
-    std::fclose(f);
-  }
-  void live(int id, const std::string& value) {
-    std::lock_guard<std::mutex> lock(liveMutex);
-    liveValues[id] = value;
-  }
-  void noLive(int id) {
-    std::lock_guard<std::mutex> lock(liveMutex);
-    liveValues.erase(id);
-  }
+  void configure(const std::string& lines) { EXPECT_EQ(paramd_->configure(kPortConfig + lines), paramdb::kConfigLoaded); }
+  void live(int id, const std::string& value) { paramd_->set_live(id, value); }
+  void noLive(int id) { paramd_->clear_live(id); }
 
   // ucgm6 (or its instance-1 name) with these options, in the namespace.
   void start(const std::string& name, const std::vector<std::string>& options,
@@ -213,6 +170,7 @@ class Ucgm6Test : public ::testing::Test {
   kit::ScopedCardRoot root_;
   std::string ns_;
   kit::ChildProgram program_;
+  std::unique_ptr<InProcessParamd> paramd_;
 };
 
 }  // namespace ucgm6_test

@@ -51,12 +51,12 @@ constexpr const char* kActiveSlave = "/sys/class/net/bond0/bonding/active_slave"
 
 // The stored element as a number of its row's type (64 bits, so an unsigned 32-bit value keeps its
 // sign on the 32-bit card too); 0 when the row has no such element.
-std::int64_t stored_number(std::uint16_t id, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3) {
+std::int64_t stored_number(Database& db, std::uint16_t id, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3) {
   const ParamDescriptor* row = find_param(id);
   if (row == nullptr) {
     return 0;
   }
-  const void* p = param_element(*row, ind1, ind2, ind3);
+  const void* p = param_element(db, *row, ind1, ind2, ind3);
   if (p == nullptr) {
     return 0;
   }
@@ -83,13 +83,13 @@ int answer_number(char* out, std::int64_t v) {
   return 0;
 }
 
-bool redundancy_on() { return stored_number(kRedundancy, 0, 0, 0) != 0; }
+bool redundancy_on(Database& db) { return stored_number(db, kRedundancy, 0, 0, 0) != 0; }
 
 // The card's own requests pass: ind1 0 while card redundancy is on, else the own slot.
-bool card_guard(std::uint16_t ind1) { return redundancy_on() ? ind1 == 0 : ind1 == daemon_state().own_slot.load(); }
+bool card_guard(Database& db, std::uint16_t ind1) { return redundancy_on(db) ? ind1 == 0 : ind1 == db.state.own_slot.load(); }
 
 // The ports of the card's own row are bonded.
-bool own_ports_bonded() { return stored_number(kRedundancyPort, effective_card(), 0, 0) != 0; }
+bool own_ports_bonded(Database& db) { return stored_number(db, kRedundancyPort, effective_card(db), 0, 0) != 0; }
 
 // The first word of the bonded pair's active-slave file; empty when it cannot be read.
 std::string active_slave() {
@@ -136,34 +136,34 @@ std::string factory_identity(std::uint16_t port) {
   return line.substr(0, 9) + "FF:FE:" + line.substr(9, 8);
 }
 
-void store_clock_id(std::uint16_t ind1, std::uint16_t ind2, const std::string& text) {
+void store_clock_id(Database& db, std::uint16_t ind1, std::uint16_t ind2, const std::string& text) {
   const ParamDescriptor* row = find_param(kClockId);
-  char* element = row != nullptr ? static_cast<char*>(param_element(*row, ind1, ind2, 0)) : nullptr;
+  char* element = row != nullptr ? static_cast<char*>(param_element(db, *row, ind1, ind2, 0)) : nullptr;
   if (element == nullptr) {
     return;
   }
-  std::lock_guard<std::mutex> lock(daemon_state().db_mutex);
+  std::lock_guard<std::mutex> lock(db.state.db_mutex);
   std::snprintf(element, param_element_size(*row), "%s", text.c_str());
 }
 
 }  // namespace
 
-int istate_read_ptp_port(std::uint16_t, std::uint16_t ind2, std::uint16_t, char* out) {
-  return answer_number(out, own_ports_bonded() ? kApiBonded : ind2 + 2);
+int istate_read_ptp_port(Database& db, std::uint16_t, std::uint16_t ind2, std::uint16_t, char* out) {
+  return answer_number(out, own_ports_bonded(db) ? kApiBonded : ind2 + 2);
 }
 
-int istate_read_ptp_max_clients(std::uint16_t ind1, std::uint16_t ind2, std::uint16_t, char* out) {
-  const std::int64_t v = stored_number(kMaxClients, ind1, ind2, 0);
+int istate_read_ptp_max_clients(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t, char* out) {
+  const std::int64_t v = stored_number(db, kMaxClients, ind1, ind2, 0);
   return answer_number(out, v > 1500 ? 1500 : v);
 }
 
-int clock_id_from_mac(std::uint16_t ind1, std::uint16_t ind2, std::uint16_t, char* out) {
+int clock_id_from_mac(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t, char* out) {
   const ParamDescriptor* row = find_param(kClockId);
-  const char* stored = row != nullptr ? static_cast<const char*>(param_element(*row, ind1, ind2, 0)) : nullptr;
+  const char* stored = row != nullptr ? static_cast<const char*>(param_element(db, *row, ind1, ind2, 0)) : nullptr;
   if (stored == nullptr) {
     return -1;
   }
-  if (!card_guard(ind1) || !is_all_ones(stored)) {
+  if (!card_guard(db, ind1) || !is_all_ones(stored)) {
     std::snprintf(out, kParamGetterOutSize, "%s", stored);
     return 0;
   }
@@ -176,7 +176,7 @@ int clock_id_from_mac(std::uint16_t ind1, std::uint16_t ind2, std::uint16_t, cha
                 mac[5]);
   std::string identity = text;
   if (ind2 == 1) {
-    const char* port0 = static_cast<const char*>(param_element(*row, ind1, 0, 0));
+    const char* port0 = static_cast<const char*>(param_element(db, *row, ind1, 0, 0));
     if (port0 != nullptr && identity == port0) {
       const std::string factory = factory_identity(ind2);
       if (!factory.empty()) {
@@ -184,44 +184,44 @@ int clock_id_from_mac(std::uint16_t ind1, std::uint16_t ind2, std::uint16_t, cha
       }
     }
   }
-  store_clock_id(ind1, ind2, identity);
+  store_clock_id(db, ind1, ind2, identity);
   std::snprintf(out, kParamGetterOutSize, "%s", identity.c_str());
   return 0;
 }
 
-int istate_read_current_timescale(std::uint16_t, std::uint16_t, std::uint16_t, char* out) {
-  return answer_number(out, stored_number(kTimescale, 0, 0, 0));
+int istate_read_current_timescale(Database& db, std::uint16_t, std::uint16_t, std::uint16_t, char* out) {
+  return answer_number(out, stored_number(db, kTimescale, 0, 0, 0));
 }
 
-int istate_read_shifted_ptp_dscp(std::uint16_t ind1, std::uint16_t ind2, std::uint16_t, char* out) {
-  return answer_number(out, (stored_number(kDscp, ind1, ind2, 0) * 4) & 0xFF);
+int istate_read_shifted_ptp_dscp(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t, char* out) {
+  return answer_number(out, (stored_number(db, kDscp, ind1, ind2, 0) * 4) & 0xFF);
 }
 
-int istate_read_ptp_reflector_vlanid(std::uint16_t ind1, std::uint16_t ind2, std::uint16_t, char* out) {
-  const std::int64_t v = stored_number(kReflectorVlanId, ind1, ind2, 0);
+int istate_read_ptp_reflector_vlanid(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t, char* out) {
+  const std::int64_t v = stored_number(db, kReflectorVlanId, ind1, ind2, 0);
   return answer_number(out, v == 1 || v > 4094 ? 0 : v);
 }
 
-int istate_read_ptp_unicast_lease_extension(std::uint16_t ind1, std::uint16_t ind2, std::uint16_t, char* out) {
+int istate_read_ptp_unicast_lease_extension(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t, char* out) {
   // The value is a signed count of seconds, whatever width the store gives it.
-  const auto v = static_cast<std::int32_t>(stored_number(kLeaseExtension, ind1, ind2, 0));
+  const auto v = static_cast<std::int32_t>(stored_number(db, kLeaseExtension, ind1, ind2, 0));
   return answer_number(out, v < 0 || v > 1000 ? 0 : v);
 }
 
-int istate_read_ptp_ovrd_config_items(std::uint16_t, std::uint16_t ind2, std::uint16_t ind3, char* out) {
+int istate_read_ptp_ovrd_config_items(Database& db, std::uint16_t, std::uint16_t ind2, std::uint16_t ind3, char* out) {
   std::string text;
   for (std::uint16_t id = kOverrideFirst; id <= kOverrideLast; ++id) {
     if (!text.empty()) {
       text += ',';
     }
-    text += std::to_string(stored_number(id, 0, ind2, ind3));
+    text += std::to_string(stored_number(db, id, 0, ind2, ind3));
   }
   std::snprintf(out, kParamGetterOutSize, "%s", text.c_str());
   return 0;
 }
 
-int istate_read_current_ipv6_vlan_config(std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out) {
-  const VlanV6Record* r = param_element_as<VlanV6Record>(kIpv6VlanConfig, ind1, ind2, ind3);
+int istate_read_current_ipv6_vlan_config(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out) {
+  const VlanV6Record* r = param_element_as<VlanV6Record>(db, kIpv6VlanConfig, ind1, ind2, ind3);
   if (r == nullptr) {
     std::snprintf(out, kParamGetterOutSize, "0,0,,0,");
     return 0;
@@ -231,12 +231,12 @@ int istate_read_current_ipv6_vlan_config(std::uint16_t ind1, std::uint16_t ind2,
   return 0;
 }
 
-int istate_read_effective_card_id(std::uint16_t, std::uint16_t, std::uint16_t, char* out) {
-  return answer_number(out, redundancy_on() ? 0 : daemon_state().own_slot.load());
+int istate_read_effective_card_id(Database& db, std::uint16_t, std::uint16_t, std::uint16_t, char* out) {
+  return answer_number(out, redundancy_on(db) ? 0 : db.state.own_slot.load());
 }
 
-int istate_read_active_packet_engine(std::uint16_t, std::uint16_t ind2, std::uint16_t, char* out) {
-  if (!own_ports_bonded()) {
+int istate_read_active_packet_engine(Database& db, std::uint16_t, std::uint16_t ind2, std::uint16_t, char* out) {
+  if (!own_ports_bonded(db)) {
     return answer_number(out, ind2);
   }
   return answer_number(out, active_slave() == "eth3" ? 1 : 0);
@@ -266,7 +266,7 @@ int istate_check_curr_link_speed(std::uint16_t port, std::uint32_t* code) {
   return 0;
 }
 
-int istate_read_curr_link_speed(std::uint16_t, std::uint16_t ind2, std::uint16_t, char* out) {
+int istate_read_curr_link_speed(Database&, std::uint16_t, std::uint16_t ind2, std::uint16_t, char* out) {
   std::uint32_t code = 0;
   if (istate_check_curr_link_speed(ind2, &code) != 0) {
     return -1;
@@ -274,7 +274,7 @@ int istate_read_curr_link_speed(std::uint16_t, std::uint16_t ind2, std::uint16_t
   return answer_number(out, code);
 }
 
-int istate_read_ioc_standby(std::uint16_t, std::uint16_t, std::uint16_t, char* out) {
+int istate_read_ioc_standby(Database&, std::uint16_t, std::uint16_t, std::uint16_t, char* out) {
   unsigned state = 0;
   if (hsbd_get_state(&state) != 0) {
     return -1;
@@ -282,14 +282,14 @@ int istate_read_ioc_standby(std::uint16_t, std::uint16_t, std::uint16_t, char* o
   return answer_number(out, state & 0xFF);
 }
 
-int istate_read_leap_sec(std::uint16_t, std::uint16_t, std::uint16_t, char* out) {
+int istate_read_leap_sec(Database& db, std::uint16_t, std::uint16_t, std::uint16_t, char* out) {
   // A failed request leaves the count at 0: the answer is then the base alone.
   std::uint32_t count = 0;
-  (void)plat::fpga::request(daemon_state().fpga_fd.load(), plat::fpga::kLeapRead, &count);
+  (void)plat::fpga::request(db.state.fpga_fd.load(), plat::fpga::kLeapRead, &count);
   return answer_number(out, static_cast<std::int64_t>(count) + kLeapBase);
 }
 
-int istate_read_holdover_time(std::uint16_t, std::uint16_t, std::uint16_t, char* out) {
+int istate_read_holdover_time(Database&, std::uint16_t, std::uint16_t, std::uint16_t, char* out) {
   std::uint32_t seconds = 0;
   if (clk_get_holdover_time(&seconds) != 0) {
     return -1;
@@ -297,11 +297,11 @@ int istate_read_holdover_time(std::uint16_t, std::uint16_t, std::uint16_t, char*
   return answer_number(out, seconds);
 }
 
-int istate_read_oscillator_type(std::uint16_t ind1, std::uint16_t ind2, std::uint16_t, char* out) {
+int istate_read_oscillator_type(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t, char* out) {
   std::uint32_t v = 0;
   int ret = -1;
   {
-    std::unique_lock<std::mutex> lock(daemon_state().rcom_mutex, std::defer_lock);
+    std::unique_lock<std::mutex> lock(db.state.rcom_mutex, std::defer_lock);
     try {
       lock.lock();
     } catch (const std::system_error&) {
@@ -316,10 +316,10 @@ int istate_read_oscillator_type(std::uint16_t ind1, std::uint16_t ind2, std::uin
   return answer_number(out, v == 3 ? 2 : v == 4 ? 1 : 0);
 }
 
-int register_status_reads() {
+int register_status_reads(Database& db) {
   struct Binding {
     const char* name;
-    ParamGetFn fn;
+    DbGetFn fn;
   };
   static constexpr Binding kBindings[] = {
       {"istate_read_ptp_port", istate_read_ptp_port},
@@ -341,7 +341,7 @@ int register_status_reads() {
   };
   int result = 0;
   for (const Binding& b : kBindings) {
-    if (register_param_getter(b.name, b.fn) == 0) {
+    if (register_db_getter(db, b.name, b.fn) == 0) {
       result = -1;
     }
   }

@@ -48,33 +48,28 @@ World& world() {
 }
 
 template <class T>
-void store(std::uint16_t id, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, T v) {
-  T* p = param_element_as<T>(id, ind1, ind2, ind3);
+void store(Database& db, std::uint16_t id, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, T v) {
+  T* p = param_element_as<T>(db, id, ind1, ind2, ind3);
   ASSERT_NE(p, nullptr) << id;
   *p = v;
 }
 
 class StatusReadsTest : public ::testing::Test {
  protected:
+  Database db_;
   void SetUp() override {
     world();
-    reset_param_stores();
-    daemon_state().reset();
-    daemon_state().own_slot = 1;  // IOC2
-    ASSERT_EQ(register_status_reads(), 0);
-  }
-  void TearDown() override {
-    daemon_state().reset();
-    reset_param_stores();
+    db_.state.own_slot = 1;  // IOC2
+    ASSERT_EQ(register_status_reads(db_), 0);
   }
 
   // GET of the row through its bound read: the result, and the text when it is 0.
-  static std::string get(std::uint16_t id, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3,
-                         int* result = nullptr) {
+  std::string get(std::uint16_t id, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3,
+                  int* result = nullptr) {
     const ParamDescriptor* row = find_param(id);
     EXPECT_NE(row, nullptr);
     char out[kParamGetterOutSize] = {};
-    const int r = run_param_getter(*row, ind1, ind2, ind3, out);
+    const int r = run_param_getter(db_, *row, ind1, ind2, ind3, out);
     if (result != nullptr) {
       *result = r;
     }
@@ -102,9 +97,9 @@ TEST_F(StatusReadsTest, PortAndCardNumbersFollowRedundancyAndBonding) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    store<std::uint8_t>(1049, 0, 0, 0, c.redundancy);
-    store<std::uint8_t>(1050, 0, 0, 0, c.bonded_card0);
-    store<std::uint8_t>(1050, 1, 0, 0, c.bonded_card1);
+    store<std::uint8_t>(db_, 1049, 0, 0, 0, c.redundancy);
+    store<std::uint8_t>(db_, 1050, 0, 0, 0, c.bonded_card0);
+    store<std::uint8_t>(db_, 1050, 1, 0, 0, c.bonded_card1);
     EXPECT_EQ(get(1047, c.ind1, c.ind2, 0), c.ptp_port);
     EXPECT_EQ(get(1057, c.ind1, c.ind2, 0), c.effective_card);
     EXPECT_EQ(get(1058, c.ind1, c.ind2, 0), c.active_engine);
@@ -112,8 +107,8 @@ TEST_F(StatusReadsTest, PortAndCardNumbersFollowRedundancyAndBonding) {
 }
 
 TEST_F(StatusReadsTest, ActiveEngineOfBondedPairFromActiveSlave) {
-  store<std::uint8_t>(1049, 0, 0, 0, 0);
-  store<std::uint8_t>(1050, 1, 0, 0, 1);
+  store<std::uint8_t>(db_, 1049, 0, 0, 0, 0);
+  store<std::uint8_t>(db_, 1050, 1, 0, 0, 1);
   EXPECT_EQ(get(1058, 0, 1, 0), "0") << "no active-slave file";
   ASSERT_TRUE(plat::make_dirs(plat::card_path("/sys/class/net/bond0/bonding")));
   for (const auto& [word, engine] : {std::pair{"eth3\n", "1"}, std::pair{"eth2\n", "0"}, std::pair{"", "0"}}) {
@@ -143,13 +138,13 @@ TEST_F(StatusReadsTest, StoredSettingsClampedAsThePtpDaemonTakesThem) {
     ASSERT_NE(row, nullptr);
     switch (param_element_size(*row)) {
       case 4:
-        store<std::uint32_t>(c.id, 1, 1, 0, static_cast<std::uint32_t>(c.stored));
+        store<std::uint32_t>(db_, c.id, 1, 1, 0, static_cast<std::uint32_t>(c.stored));
         break;
       case 2:
-        store<std::uint16_t>(c.id, 1, 1, 0, static_cast<std::uint16_t>(c.stored));
+        store<std::uint16_t>(db_, c.id, 1, 1, 0, static_cast<std::uint16_t>(c.stored));
         break;
       default:
-        store<std::uint8_t>(c.id, 1, 1, 0, static_cast<std::uint8_t>(c.stored));
+        store<std::uint8_t>(db_, c.id, 1, 1, 0, static_cast<std::uint8_t>(c.stored));
     }
     const std::uint16_t read_id = c.id == 1029 ? 1096 : c.id;  // the DSCP is read shifted
     EXPECT_EQ(get(read_id, 1, 1, 0), c.answer);
@@ -159,13 +154,13 @@ TEST_F(StatusReadsTest, StoredSettingsClampedAsThePtpDaemonTakesThem) {
 TEST_F(StatusReadsTest, OverrideItemsAndTimescaleFromTheStore) {
   EXPECT_EQ(get(1198, 0, 0, 3), "6,33,25600,32,1,1,1,1");
   EXPECT_EQ(get(1198, 0, 1, 0), "248,254,25600,160,0,0,0,0");
-  store<std::uint8_t>(1200, 0, 1, 5, 60);
-  store<std::uint16_t>(1202, 0, 1, 5, 0x4E5D);
+  store<std::uint8_t>(db_, 1200, 0, 1, 5, 60);
+  store<std::uint16_t>(db_, 1202, 0, 1, 5, 0x4E5D);
   EXPECT_EQ(get(1198, 0, 1, 5), "60,254,20061,32,0,0,1,1");
   EXPECT_EQ(get(1198, 0, 0, 5), "52,254,25600,32,0,0,1,1") << "the other port's slot is its own";
 
   EXPECT_EQ(get(1060, 1, 1, 0), "1");
-  store<std::uint8_t>(1060, 0, 0, 0, 0);
+  store<std::uint8_t>(db_, 1060, 0, 0, 0, 0);
   EXPECT_EQ(get(1060, 1, 1, 0), "0");
 }
 
@@ -176,15 +171,15 @@ TEST_F(StatusReadsTest, CurrentIpv6VlanRowIsTheConfiguredOne) {
   std::strcpy(r.address, "FD000025000000000000000000000001");
   r.prefix = 64;
   std::strcpy(r.gateway, "00000000000000000000000000000000");
-  store<VlanV6Record>(1179, 1, 0, 15, r);
+  store<VlanV6Record>(db_, 1179, 1, 0, 15, r);
   EXPECT_EQ(get(1183, 1, 0, 15), "100,5,FD000025000000000000000000000001,64,00000000000000000000000000000000");
 }
 
 TEST_F(StatusReadsTest, StoredClockIdentityAnsweredAsStored) {
   // An identity that is set, or any identity of the other card, is the stored text: the port's
   // interface is not asked (this card has no eth2 or eth3 here).
-  store<std::uint8_t>(1049, 0, 0, 0, 0);  // no card redundancy: this card is row 1
-  char* own = static_cast<char*>(param_element(*find_param(1025), 1, 0, 0));
+  store<std::uint8_t>(db_, 1049, 0, 0, 0, 0);  // no card redundancy: this card is row 1
+  char* own = static_cast<char*>(param_element(db_, *find_param(1025), 1, 0, 0));
   ASSERT_NE(own, nullptr);
   std::strcpy(own, "00:11:22:FF:FE:33:44:55");
   EXPECT_EQ(get(1025, 1, 0, 0), "00:11:22:FF:FE:33:44:55");
@@ -203,7 +198,7 @@ TEST_F(StatusReadsTest, DeviceAndDaemonReads) {
   model->reset();
   const int fd = plat::fpga::open_device();
   ASSERT_GE(fd, 0);
-  daemon_state().fpga_fd = fd;
+  db_.state.fpga_fd = fd;
   model->set_leap_count(18);
   EXPECT_EQ(get(1000, 0, 0, 0), "37");
   model->set_leap_count(19);

@@ -48,9 +48,6 @@ constexpr int kGetterPause = 20;        // getter calls between two pauses of th
 constexpr int kGetterPauseMs = 50;
 constexpr int kActionPauseMs = 20;      // after each action of a 1000-series row while loading
 
-std::atomic<bool> first_read_copied{false};
-std::atomic<int> trail_save_count{0};
-
 std::string host(std::string_view card_path) { return plat::card_path(card_path); }
 
 std::string vformat(const char* fmt, va_list ap) {
@@ -191,11 +188,11 @@ void add_line(std::string& out, std::uint16_t id, std::uint16_t i1, std::uint16_
   out += ParamArchive::line_text(id, i1, i2, i3, first_token(value));
 }
 
-void write_row(const ParamDescriptor& row, std::string& out) {
+void write_row(Database& db, const ParamDescriptor& row, std::string& out) {
   if (!is_saved_row(row)) {
     return;
   }
-  ParamGetFn getter = param_getter(row);
+  ParamGetFn getter = param_getter(db, row);
   if (getter == nullptr && row.id != kCardRedundancyId && !has_line_form(row.type)) {
     return;
   }
@@ -215,7 +212,7 @@ void write_row(const ParamDescriptor& row, std::string& out) {
             if ((row.flags & ISTATE_FLAG_SAVE_REFRESH) != 0 && row.type == ISTATE_PARAM_UINT32) {
               // The saved live value is kept in the store too.
               std::uint32_t v = static_cast<std::uint32_t>(std::strtoul(std::string(value).c_str(), nullptr, 10));
-              if (void* e = param_element(row, i1, i2, i3)) {
+              if (void* e = param_element(db, row, i1, i2, i3)) {
                 std::memcpy(e, &v, sizeof v);
               }
             }
@@ -229,7 +226,7 @@ void write_row(const ParamDescriptor& row, std::string& out) {
           add_line(out, row.id, i1, i2, i3, "1");
           continue;
         }
-        const void* e = param_element(row, i1, i2, i3);
+        const void* e = param_element(db, row, i1, i2, i3);
         if (e == nullptr) {
           continue;
         }
@@ -238,30 +235,30 @@ void write_row(const ParamDescriptor& row, std::string& out) {
           continue;  // a free non-fixed row
         }
         // A non-fixed record is placed by its VLAN id when read back, not by its row.
-        add_line(out, row.id, i1, i2, vlan > 0 ? 0 : i3, format_param_text(row, i1, i2, i3));
+        add_line(out, row.id, i1, i2, vlan > 0 ? 0 : i3, format_param_text(db, row, i1, i2, i3));
       }
     }
   }
 }
 
-std::string config_text() {
+std::string config_text(Database& db) {
   std::string out = ParamArchive::header_text() + "\n";
   out.reserve(1 << 20);
   for (const ParamDescriptor& row : param_table_card()) {
     if (row.id != kPortRedundancyId) {
-      write_row(row, out);
+      write_row(db, row, out);
     }
   }
   // Port redundancy comes after every other card row, so that restoring it (with its action)
   // finds the rest of the card's configuration in place.
   if (const ParamDescriptor* row = find_param(kPortRedundancyId); row != nullptr && row->store != nullptr) {
     for (std::uint16_t i1 = 0; i1 < row->ind1_count; ++i1) {
-      const auto* v = static_cast<const std::uint8_t*>(param_element(*row, i1, 0, 0));
+      const auto* v = static_cast<const std::uint8_t*>(param_element(db, *row, i1, 0, 0));
       add_line(out, row->id, i1, 0, 0, std::to_string(v != nullptr ? *v : 0));
     }
   }
   for (const ParamDescriptor& row : param_table_engine()) {
-    write_row(row, out);
+    write_row(db, row, out);
   }
   return out;
 }
@@ -283,24 +280,24 @@ bool write_all(int fd, const std::string& s) {
   return true;
 }
 
-std::uint8_t link_speed(std::uint16_t port) {
-  const auto* v = param_element_as<std::uint8_t>(kLinkSpeedId, 0, port, 0);
+std::uint8_t link_speed(Database& db, std::uint16_t port) {
+  const auto* v = param_element_as<std::uint8_t>(db, kLinkSpeedId, 0, port, 0);
   return v != nullptr ? *v : 0;
 }
 
 // Trail of a save: the comparison with the previous save.
-void trail_after_write(const std::string& text_path) {
+void trail_after_write(Database& db, const std::string& text_path) {
   if (is_database_trail_enabled() == 0 || is_config_diff_enabled() == 0) {
     return;
   }
-  add_trail_entry("database_diff_count-%d", ++trail_save_count);
+  add_trail_entry("database_diff_count-%d", ++db.state.trail_save_count);
   plat::CommandSpec diff;
   diff.argv = {"diff", "-abws", host(kTrailPrevPath), text_path};
   diff.stdout_file = host(kTrailLogPath);
   diff.stdout_append = true;
   plat::run_command(diff);
   files::copy_file(text_path, host(kTrailPrevPath), 0644, true);
-  add_trail_entry("link-speed-%d,%d", link_speed(0), link_speed(1));
+  add_trail_entry("link-speed-%d,%d", link_speed(db, 0), link_speed(db, 1));
 }
 
 plat::CommandResult run_in_work_dir(std::vector<std::string> argv) {
@@ -315,13 +312,13 @@ plat::CommandResult run_in_work_dir(std::vector<std::string> argv) {
 // A non-fixed record whose VLAN id the port already holds replaces that record: adding it again
 // would leave two rows of one VLAN (a pull from the peer keeps the IPv6 table it had).
 template <class R>
-bool replace_nonfixed(const ParamDescriptor& row, std::uint16_t i1, std::uint16_t i2, const void* value) {
+bool replace_nonfixed(Database& db, const ParamDescriptor& row, std::uint16_t i1, std::uint16_t i2, const void* value) {
   const R& rec = *static_cast<const R*>(value);
   if (rec.vlan_id == 0) {
     return false;
   }
   for (std::uint16_t k = 0; k < row.ind3_count; ++k) {
-    auto* e = static_cast<R*>(param_element(row, i1, i2, k));
+    auto* e = static_cast<R*>(param_element(db, row, i1, i2, k));
     if (e != nullptr && e->vlan_id == rec.vlan_id) {
       *e = rec;
       return true;
@@ -330,30 +327,30 @@ bool replace_nonfixed(const ParamDescriptor& row, std::uint16_t i1, std::uint16_
   return false;
 }
 
-void store_loaded_value(const ParamDescriptor& row, std::uint16_t i1, std::uint16_t i2, std::uint16_t i3,
+void store_loaded_value(Database& db, const ParamDescriptor& row, std::uint16_t i1, std::uint16_t i2, std::uint16_t i3,
                         const void* value) {
-  std::lock_guard<std::mutex> lock(daemon_state().db_mutex);
-  if (row.type == ISTATE_PARAM_DYNAMIC_VLAN && replace_nonfixed<DynVlanRecord>(row, i1, i2, value)) {
+  std::lock_guard<std::mutex> lock(db.state.db_mutex);
+  if (row.type == ISTATE_PARAM_DYNAMIC_VLAN && replace_nonfixed<DynVlanRecord>(db, row, i1, i2, value)) {
     return;
   }
-  if (row.type == ISTATE_PARAM_DYNAMIC_VLAN_V6 && replace_nonfixed<DynVlanV6Record>(row, i1, i2, value)) {
+  if (row.type == ISTATE_PARAM_DYNAMIC_VLAN_V6 && replace_nonfixed<DynVlanV6Record>(db, row, i1, i2, value)) {
     return;
   }
-  write_param_value(row, i1, i2, i3, value);
+  write_param_value(db, row, i1, i2, i3, value);
 }
 
-std::uint32_t io_config(std::uint16_t k) {
-  const auto* v = param_element_as<std::uint32_t>(kIoConfigId, k);
+std::uint32_t io_config(Database& db, std::uint16_t k) {
+  const auto* v = param_element_as<std::uint32_t>(db, kIoConfigId, k);
   return v != nullptr ? *v : 0;
 }
 
 // Inputs and outputs that the hardware configuration switches off load as off.
-bool forced_off(std::int32_t id, std::int32_t ind1) {
+bool forced_off(Database& db, std::int32_t id, std::int32_t ind1) {
   if (id == kInputStateId) {
-    return ind1 == 1 || ind1 == 2 || ((ind1 == 3 || ind1 == 4) && io_config(static_cast<std::uint16_t>(ind1 - 3)) == 1);
+    return ind1 == 1 || ind1 == 2 || ((ind1 == 3 || ind1 == 4) && io_config(db, static_cast<std::uint16_t>(ind1 - 3)) == 1);
   }
   if (id == kOutputStateId) {
-    return (ind1 == 0 || ind1 == 1) && io_config(static_cast<std::uint16_t>(ind1)) == 0;
+    return (ind1 == 0 || ind1 == 1) && io_config(db, static_cast<std::uint16_t>(ind1)) == 0;
   }
   return false;
 }
@@ -375,15 +372,15 @@ void refuse(LoadContext& ctx, int id, int i1, int i2, int i3) {
 }
 
 // Validates a text in a buffer of its own; parsed designates the value while buf lives.
-int validate(const ParamDescriptor& row, const ParamIndex& at, const std::string& text, std::vector<char>& buf,
+int validate(Database& db, const ParamDescriptor& row, const ParamIndex& at, const std::string& text, std::vector<char>& buf,
              void*& parsed) {
   buf.assign(text.begin(), text.end());
   buf.push_back('\0');
   parsed = buf.data();
-  return row.check(row, at, buf.data(), &parsed);
+  return row.check(db, row, at, buf.data(), &parsed);
 }
 
-void restore_line(const ParamArchive::Line& line, LoadContext& ctx) {
+void restore_line(Database& db, const ParamArchive::Line& line, LoadContext& ctx) {
   const std::int32_t id = line.id;
   if (!((id >= 1000 && id <= 1207) || (id >= 2000 && id <= 2038))) {
     return;
@@ -401,7 +398,7 @@ void restore_line(const ParamArchive::Line& line, LoadContext& ctx) {
   const auto i1 = static_cast<std::uint16_t>(line.ind1);
   const auto i2 = static_cast<std::uint16_t>(line.ind2);
   const auto i3 = static_cast<std::uint16_t>(line.ind3);
-  std::string text = forced_off(id, line.ind1) ? std::string("0") : line.text;
+  std::string text = forced_off(db, id, line.ind1) ? std::string("0") : line.text;
   if (ctx.log_each) {
     plat::log_msg(kLog, "Restoring id %d ind1 %d ind2 %d ind3 %d value %s", id, i1, i2, i3, text.c_str());
   }
@@ -415,22 +412,22 @@ void restore_line(const ParamArchive::Line& line, LoadContext& ctx) {
   const ParamIndex at{i1, i2, i3};
   std::vector<char> buf;
   void* parsed = nullptr;
-  if (row->check == nullptr || text.size() > ParamArchive::kValueMax || validate(*row, at, text, buf, parsed) != 0) {
+  if (row->check == nullptr || text.size() > ParamArchive::kValueMax || validate(db, *row, at, text, buf, parsed) != 0) {
     refuse(ctx, id, i1, i2, i3);
     return;
   }
   // The validated (canonical) text, kept for the store: the action may validate other values and
   // so overwrite the validators' results.
   const std::string checked(buf.data());
-  if (param_action(*row) != nullptr && (ctx.is_init == 0 || (row->flags & ISTATE_FLAG_ACT_AT_START) != 0)) {
+  if (param_action(db, *row) != nullptr && (ctx.is_init == 0 || (row->flags & ISTATE_FLAG_ACT_AT_START) != 0)) {
     if (id == kIntraCommId && ctx.sync_active != 0) {
       return;  // each card keeps its own inter-card address set
     }
     if (id == kIntraCommId && ctx.not_change_ip != 0) {
-      store_loaded_value(*row, i1, i2, i3, parsed);
+      store_loaded_value(db, *row, i1, i2, i3, parsed);
       return;
     }
-    int r = run_param_action(*row, i1, i2, i3, parsed);
+    int r = run_param_action(db, *row, i1, i2, i3, parsed);
     if (r < 0 && r != kParamNotSupported) {
       plat::log_msg(kLog, "Restore act id %d ind1 %d ind2 %d ind3 %d falied", id, i1, i2, i3);
     }
@@ -444,18 +441,21 @@ void restore_line(const ParamArchive::Line& line, LoadContext& ctx) {
   // The action's result does not stop the store.
   std::vector<char> buf2;
   void* parsed2 = nullptr;
-  if (validate(*row, at, checked, buf2, parsed2) == 0) {
-    store_loaded_value(*row, i1, i2, i3, parsed2);
+  if (validate(db, *row, at, checked, buf2, parsed2) == 0) {
+    store_loaded_value(db, *row, i1, i2, i3, parsed2);
   }
 }
 
 // action_running for the length of the value lines.
 class ActionRunning {
  public:
-  ActionRunning() { daemon_state().action_running.store(true); }
-  ~ActionRunning() { daemon_state().action_running.store(false); }
+  explicit ActionRunning(DaemonState& st) : st_(st) { st_.action_running.store(true); }
+  ~ActionRunning() { st_.action_running.store(false); }
   ActionRunning(const ActionRunning&) = delete;
   ActionRunning& operator=(const ActionRunning&) = delete;
+
+ private:
+  DaemonState& st_;
 };
 
 }  // namespace
@@ -548,26 +548,16 @@ void append_trail_entry(const char* fmt, ...) {
   files::append_line(host(kTrailLogPath), line);
 }
 
-void reset_config_archive_state() {
-  first_read_copied.store(false);
-  trail_save_count.store(0);
-}
-
-std::mutex& dispatch_mutex() {
-  static std::mutex m;
-  return m;
-}
-
 // ---- the countdown ----
 
-void cancel_config_save() { daemon_state().cancel_config_save(); }
+void cancel_config_save(Database& db) { db.state.cancel_config_save(); }
 
-void schedule_config_save() { daemon_state().arm_config_save(60); }
+void schedule_config_save(Database& db) { db.state.arm_config_save(60); }
 
-void schedule_config_save_soon() { daemon_state().arm_config_save(1); }
+void schedule_config_save_soon(Database& db) { db.state.arm_config_save(1); }
 
-bool config_save_countdown_step() {
-  DaemonState& st = daemon_state();
+bool config_save_countdown_step(Database& db) {
+  DaemonState& st = db.state;
   if (!st.config_save_pending.load()) {
     return false;
   }
@@ -578,10 +568,10 @@ bool config_save_countdown_step() {
   if (left != 0) {
     return false;
   }
-  std::lock_guard<std::mutex> dispatch(dispatch_mutex());
-  std::lock_guard<std::mutex> db(st.db_mutex);
-  debug_print("One minute timer for saving config\n");
-  save_config();
+  std::lock_guard<std::mutex> dispatch(db.state.dispatch_mutex);
+  std::lock_guard<std::mutex> stores(st.db_mutex);
+  debug_print(db, "One minute timer for saving config\n");
+  save_config(db);
   // Cleared under the lock: a SET stored after this save arms the countdown afresh.
   st.config_save_pending.store(false);
   return true;
@@ -591,7 +581,7 @@ int convert_config_version(const std::string&, int, int) { return -1; }
 
 // ---- loading ----
 
-int read_config_text(std::FILE* f, int is_init, int not_change_ip, int sync_active) {
+int read_config_text(Database& db, std::FILE* f, int is_init, int not_change_ip, int sync_active) {
   std::string line;
   if (read_line(f, ParamArchive::kHeaderMax, line) == LineRead::kEnd) {
     line.clear();
@@ -608,15 +598,15 @@ int read_config_text(std::FILE* f, int is_init, int not_change_ip, int sync_acti
   }
   if (is_init != 0) {
     // Card redundancy is on after every restart; its archive lines are never read back.
-    std::lock_guard<std::mutex> lock(daemon_state().db_mutex);
-    if (auto* v = param_element_as<std::uint8_t>(kCardRedundancyId)) {
+    std::lock_guard<std::mutex> lock(db.state.db_mutex);
+    if (auto* v = param_element_as<std::uint8_t>(db, kCardRedundancyId)) {
       *v = 1;
     }
   }
   LoadContext ctx{is_init, not_change_ip, sync_active, h.db_version, is_database_trail_enabled() != 0,
                   files::exists(host(kRestoreDebugFlagPath))};
   {
-    ActionRunning running;
+    ActionRunning running(db.state);
     for (;;) {
       LineRead r = read_line(f, ParamArchive::kLineMax, line);
       if (r == LineRead::kEnd) {
@@ -628,16 +618,16 @@ int read_config_text(std::FILE* f, int is_init, int not_change_ip, int sync_acti
         continue;
       }
       if (std::optional<ParamArchive::Line> parsed = ParamArchive::parse_line(line)) {
-        restore_line(*parsed, ctx);
+        restore_line(db, *parsed, ctx);
       }
     }
   }
   add_trail_entry("Complete-loading-config-file");
-  debug_print("Complete loading config file\n");
+  debug_print(db, "Complete loading config file\n");
   return ctx.changed;
 }
 
-int read_config(int is_init, int not_change_ip, int sync_active) {
+int read_config(Database& db, int is_init, int not_change_ip, int sync_active) {
   const std::string dir = host(kConfigWorkDir);
   const std::string text_path = host(kConfigTextPath);
   bool unpacked = false;
@@ -652,7 +642,7 @@ int read_config(int is_init, int not_change_ip, int sync_active) {
   }
   if (is_database_trail_enabled() != 0) {
     add_trail_entry("read_config-is_init=%d,not_change_ip=%d,sync_active=%d", is_init, not_change_ip, sync_active);
-    if (!first_read_copied.exchange(true)) {
+    if (!db.state.trail_first_read_copied.exchange(true)) {
       files::copy_file(text_path, host(kTrailFirstReadPath), 0644, true);
     }
     if (sync_active != 0) {
@@ -674,21 +664,21 @@ int read_config(int is_init, int not_change_ip, int sync_active) {
     add_trail_entry("read_config-cannot-open-file");
     return kConfigCannotOpen;
   }
-  int result = read_config_text(f, is_init, not_change_ip, sync_active);
+  int result = read_config_text(db, f, is_init, not_change_ip, sync_active);
   std::fclose(f);
   return result;
 }
 
-void init_config() {
-  std::lock_guard<std::mutex> dispatch(dispatch_mutex());
-  clear_dynamic_vlan_tables();
+void init_config(Database& db) {
+  std::lock_guard<std::mutex> dispatch(db.state.dispatch_mutex);
+  clear_dynamic_vlan_tables(db);
   files::prepare_work_dir(host(kConfigWorkDir));
   const char* const configs[] = {kConfigArchivePath, kFactoryArchivePath};
   bool loaded = false;
   for (int n = 0; n < 2 && !loaded; ++n) {
     const std::string path = host(configs[n]);
     if (!files::exists(path)) {
-      debug_print("init_config: %s not found\n", configs[n]);
+      debug_print(db, "init_config: %s not found\n", configs[n]);
       continue;
     }
     // A failed copy leaves no work copy, so the unpacking fails rather than load a stale one.
@@ -696,8 +686,8 @@ void init_config() {
     if (n == 1) {
       add_trail_entry("PUT-FACTORY-DEFAULT_CONFIG");
     }
-    debug_print("init_config: loading %s\n", configs[n]);
-    int r = read_config(1, 0, 0);
+    debug_print(db, "init_config: loading %s\n", configs[n]);
+    int r = read_config(db, 1, 0, 0);
     switch (r) {
       case kConfigLoaded:
       case kConfigLoadedWithChanges:
@@ -723,7 +713,7 @@ void init_config() {
     plat::log_msg(kLog, "Cannot use any configuration file");
     add_trail_entry("Cannot-use-any-configuration-file");
   }
-  save_config();
+  save_config(db);
   if (is_database_trail_enabled() != 0) {
     files::copy_file(host(kConfigTextPath), host(kTrailFirstSavePath), 0644, true);
   }
@@ -731,7 +721,7 @@ void init_config() {
 
 // ---- saving ----
 
-void save_config() {
+void save_config(Database& db) {
   const std::string dir = host(kConfigWorkDir);
   const std::string text_path = host(kConfigTextPath);
   if (!files::prepare_work_dir(dir)) {
@@ -745,7 +735,7 @@ void save_config() {
       plat::log_msg(kLog, "Failed to create configuration file");
       return;
     }
-    const std::string text = config_text();
+    const std::string text = config_text(db);
     bool ok = write_all(fd.get(), text);
     if (::close(fd.release()) != 0) {
       ok = false;
@@ -757,7 +747,7 @@ void save_config() {
       return;
     }
   }
-  trail_after_write(text_path);
+  trail_after_write(db, text_path);
 
   // Only a complete archive replaces the saved one: a packing that failed (or left nothing)
   // keeps the previous configuration, and with it the CRC that describes it.
@@ -788,9 +778,9 @@ void save_config() {
     return;
   }
   if (crc.size() == kConfigCrcLen) {
-    daemon_state().own_config_crc.set(crc);
+    db.state.own_config_crc.set(crc);
   } else {
-    daemon_state().own_config_crc.clear();
+    db.state.own_config_crc.clear();
   }
   files::copy_file(manifest, host(kManifestCopyPath), 0644, true);
   ::unlink(manifest.c_str());

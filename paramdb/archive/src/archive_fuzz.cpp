@@ -26,7 +26,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   static plat::VirtualClock clock(true);  // the loader's pauses after each action
   plat::set_clock(&clock);
   plat::set_log_sink([](int, std::string_view) {});
-  paramdb::set_eth0_addr_source([] { return 0xAC10FA15u; });
   return 0;
 }
 
@@ -43,8 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (text.empty()) {
     std::fgetc(f);  // a one-byte window over an empty text: read it away
   }
-  paramdb::reset_param_stores();
-  paramdb::read_config_text(f, flags & 1, (flags >> 1) & 1, (flags >> 2) & 1);
+  // A fresh database for each input.
+  paramdb::Database db(paramdb::DatabaseEnv{[] { return 0xAC10FA15u; }});
+  paramdb::read_config_text(db, f, flags & 1, (flags >> 1) & 1, (flags >> 2) & 1);
   std::fclose(f);
   return 0;
 }

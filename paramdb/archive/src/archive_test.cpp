@@ -49,20 +49,20 @@ TEST_F(ArchiveRoundTrip, FixtureCoversEverySavedRowWithAGetter) {
 }
 
 TEST_F(ArchiveRoundTrip, FullConfigurationLoadsBackIdentically) {
-  EXPECT_EQ(fill_full_config(), std::vector<std::string>{});
-  bind_store_getters(true);
+  EXPECT_EQ(fill_full_config(db()), std::vector<std::string>{});
+  bind_store_getters(db());
   const StoreSnapshot before = snapshot();
 
-  save_config();
+  save_config(db());
   struct stat st{};
   ASSERT_EQ(::stat(card(kConfigArchivePath).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
-  EXPECT_EQ(daemon_state().own_config_crc.get().size(), kConfigCrcLen);
+  EXPECT_EQ(db().state.own_config_crc.get().size(), kConfigCrcLen);
 
-  reset_param_stores();
+  renew_db();
   std::filesystem::copy_file(card(kConfigArchivePath), card(TMP_CONFIG_PATH),
                              std::filesystem::copy_options::overwrite_existing);
-  EXPECT_EQ(read_config(1, 0, 0), kConfigLoaded);
+  EXPECT_EQ(read_config(db(), 1, 0, 0), kConfigLoaded);
   const StoreSnapshot after = snapshot();
   ASSERT_EQ(after.size(), before.size());
   for (std::size_t k = 0; k < before.size(); ++k) {
@@ -72,25 +72,25 @@ TEST_F(ArchiveRoundTrip, FullConfigurationLoadsBackIdentically) {
 
 TEST_F(ArchiveRoundTrip, EqualConfigurationsGiveEqualCrcs) {
   set(1026, 0, 0, 0, "99");
-  save_config();
-  const std::string first = daemon_state().own_config_crc.get();
-  save_config();
-  EXPECT_EQ(daemon_state().own_config_crc.get(), first);
+  save_config(db());
+  const std::string first = db().state.own_config_crc.get();
+  save_config(db());
+  EXPECT_EQ(db().state.own_config_crc.get(), first);
   set(1026, 0, 0, 0, "98");
-  save_config();
-  EXPECT_NE(daemon_state().own_config_crc.get(), first);
+  save_config(db());
+  EXPECT_NE(db().state.own_config_crc.get(), first);
 }
 
 using ArchiveWriter = ArchiveTest;
 
 TEST_F(ArchiveWriter, TextLayout) {
-  *param_element_as<std::uint8_t>(1049) = 0;
-  *param_element_as<std::uint8_t>(1050, 1) = 1;
+  *param_element_as<std::uint8_t>(db(), 1049) = 0;
+  *param_element_as<std::uint8_t>(db(), 1050, 1) = 1;
   for (const char* rec : {"5,1,10.1.1.1,255.255.255.0,0.0.0.0,0.0.0.0/0,1", "6,1,10.1.2.1,255.255.255.0,0.0.0.0,0.0.0.0/0,0",
                           "7,1,10.1.3.1,255.255.255.0,0.0.0.0,0.0.0.0/0,1"}) {
     set(1135, 1, 0, 0, rec);
   }
-  save_config();
+  save_config(db());
   const std::string text = saved_conf();
   const std::vector<std::string> lines = lines_of(text);
   ASSERT_FALSE(lines.empty());
@@ -151,16 +151,16 @@ TEST_F(ArchiveWriter, RowsWithAGetterWriteItsText) {
       {-3, "38", nullptr, false, 37},
       {-1, "38", nullptr, true, 37},
   };
-  register_param_getter("istate_read_leap_sec", leap_getter);
   for (const Case& c : cases) {
-    reset_param_stores();
+    renew_db();
+    register_param_getter(db(), "istate_read_leap_sec", leap_getter);
     {
       std::lock_guard<std::mutex> lock(log_mutex_);
       logs_.clear();
     }
     leap_getter_result = c.result;
     leap_getter_text = c.text;
-    save_config();
+    save_config(db());
     const std::string text = saved_conf();
     std::vector<std::string> expect;
     if (c.line != nullptr) {
@@ -169,9 +169,9 @@ TEST_F(ArchiveWriter, RowsWithAGetterWriteItsText) {
     EXPECT_EQ(lines_of_id(text, 1000), expect) << c.result << " " << c.text;
     EXPECT_TRUE(lines_of_id(text, 2000).size() == 1) << "no line may come from inside a value";
     EXPECT_EQ(logged("pRead failed for id 1000"), c.logs_failure) << c.result;
-    EXPECT_EQ(*param_element_as<std::uint32_t>(1000), c.store_after) << c.result;
+    EXPECT_EQ(*param_element_as<std::uint32_t>(db(), 1000), c.store_after) << c.result;
   }
-  register_param_getter("istate_read_leap_sec", nullptr);
+  register_param_getter(db(), "istate_read_leap_sec", nullptr);
 }
 
 using ArchiveReader = ArchiveTest;
@@ -193,8 +193,8 @@ TEST_F(ArchiveReader, HeaderDecidesWhetherTheFileLoads) {
       {"FILEVER=2 CARDTYPE=3", kConfigNotThisCard},
   };
   for (const Case& c : cases) {
-    reset_param_stores();
-    *param_element_as<std::uint8_t>(1049) = 0;
+    renew_db();
+    *param_element_as<std::uint8_t>(db(), 1049) = 0;
     EXPECT_EQ(load_text(conf("1026\t0\t0\t0\t77\n", c.header)), c.result) << c.header;
     const bool loaded = c.result >= 0;
     EXPECT_EQ(value(1026), loaded ? "77" : "128") << c.header;
@@ -240,7 +240,7 @@ TEST_F(ArchiveReader, EachValueLineStandsAlone) {
       {"output 2 has no IO config", "2013\t2\t0\t0\t0\n", 2013, 2, 0, 0, "0", kConfigLoaded, nullptr},
   };
   for (const Case& c : cases) {
-    reset_param_stores();
+    renew_db();
     {
       std::lock_guard<std::mutex> lock(log_mutex_);
       logs_.clear();
@@ -299,20 +299,15 @@ int record_act(std::uint16_t i1, std::uint16_t i2, std::uint16_t i3, const void*
 class ArchiveActions : public ArchiveTest {
  protected:
   void SetUp() override {
-    ArchiveTest::SetUp();
     act_calls.clear();
     act_result = 0;
-    register_param_action("istate_act_ptp_priority1", record_act<1026>);
-    register_param_action("istate_act_redund_port", record_act<1050>);
-    register_param_action("istate_act_intra_comm", record_act<1017>);
-    register_param_action("istate_act_input_priority", record_act<2005>);
+    ArchiveTest::SetUp();
   }
-  void TearDown() override {
-    for (const char* n : {"istate_act_ptp_priority1", "istate_act_redund_port", "istate_act_intra_comm",
-                          "istate_act_input_priority"}) {
-      register_param_action(n, nullptr);
-    }
-    ArchiveTest::TearDown();
+  void bind_db() override {
+    register_param_action(db(), "istate_act_ptp_priority1", record_act<1026>);
+    register_param_action(db(), "istate_act_redund_port", record_act<1050>);
+    register_param_action(db(), "istate_act_intra_comm", record_act<1017>);
+    register_param_action(db(), "istate_act_input_priority", record_act<2005>);
   }
   std::vector<std::uint16_t> acted() const {
     std::vector<std::uint16_t> ids;
@@ -339,7 +334,7 @@ TEST_F(ArchiveActions, WhichRowsActAndWhatIsStored) {
       {"pull from the peer", 0, 1, 1, {1026, 2005, 1050}, "1"},
   };
   for (const Case& c : cases) {
-    reset_param_stores();
+    renew_db();
     act_calls.clear();
     EXPECT_EQ(load_text(conf(kLines), c.is_init, c.not_change_ip, c.sync_active), kConfigLoaded) << c.name;
     EXPECT_EQ(acted(), c.acted) << c.name;
@@ -368,17 +363,16 @@ TEST_F(ArchiveActions, RefusedActionIsLoggedAndTheValueStoredAllTheSame) {
   EXPECT_FALSE(logged("Restore act id"));
 }
 
-int running_seen = -1;
-int see_action_running(std::uint16_t, std::uint16_t, std::uint16_t, const void*) {
-  running_seen = daemon_state().action_running.load() ? 1 : 0;
-  return 0;
-}
-
 TEST_F(ArchiveActions, ActionsRunWhileTheLoadIsMarkedRunning) {
-  register_param_action("istate_act_ptp_priority1", see_action_running);
+  int running_seen = -1;
+  register_param_action(db(), "istate_act_ptp_priority1",
+                        [this, &running_seen](std::uint16_t, std::uint16_t, std::uint16_t, const void*) {
+                          running_seen = db().state.action_running.load() ? 1 : 0;
+                          return 0;
+                        });
   EXPECT_EQ(load_text(conf("1026\t0\t1\t0\t9\n"), 0), kConfigLoaded);
   EXPECT_EQ(running_seen, 1);
-  EXPECT_FALSE(daemon_state().action_running.load());
+  EXPECT_FALSE(db().state.action_running.load());
 }
 
 TEST_F(ArchiveReader, UnusableArchives) {
@@ -425,7 +419,7 @@ TEST_F(ArchiveReader, UnusableArchives) {
     std::filesystem::remove(card(TMP_CONFIG_PATH));
     std::filesystem::create_directories(card(kConfigWorkDir));
     c.make();
-    EXPECT_EQ(read_config(1, 0, 0), c.result) << c.name;
+    EXPECT_EQ(read_config(db(), 1, 0, 0), c.result) << c.name;
     EXPECT_EQ(value(1026), "128") << c.name;
   }
 }
@@ -435,7 +429,7 @@ TEST_F(ArchiveReader, StaleTextFileIsNotLoaded) {
   std::filesystem::create_directories(card(kConfigWorkDir));
   write_file(card(kConfigTextPath), conf("1026\t0\t0\t0\t5\n"));
   runner_.on({"qorexp"}, 0);
-  EXPECT_EQ(read_config(1, 0, 0), kConfigCannotOpen);
+  EXPECT_EQ(read_config(db(), 1, 0, 0), kConfigCannotOpen);
   EXPECT_EQ(value(1026), "128");
 }
 
@@ -478,14 +472,14 @@ TEST_F(InitConfig, FallsBackFromTheSavedToTheFactoryArchive) {
     }
   };
   for (const Case& c : cases) {
-    reset_param_stores();
+    renew_db();
     {
       std::lock_guard<std::mutex> lock(log_mutex_);
       logs_.clear();
     }
     place(c.saved, card(kConfigArchivePath), "22");
     place(c.factory, card(kFactoryArchivePath), "11");
-    init_config();
+    init_config(db());
     EXPECT_TRUE(logged(c.log)) << c.name;
     EXPECT_EQ(value(1026), c.priority) << c.name;
     // The start always leaves a saved archive of what runs.
@@ -493,14 +487,14 @@ TEST_F(InitConfig, FallsBackFromTheSavedToTheFactoryArchive) {
                                                                         "1026\t0\t1\t0\t128", "1026\t1\t0\t0\t128",
                                                                         "1026\t1\t1\t0\t128"}))
         << c.name;
-    EXPECT_EQ(daemon_state().own_config_crc.get().size(), kConfigCrcLen) << c.name;
+    EXPECT_EQ(db().state.own_config_crc.get().size(), kConfigCrcLen) << c.name;
   }
 }
 
 TEST_F(InitConfig, EmptiesTheNonFixedTablesBeforeLoading) {
   set(1135, 0, 0, 0, "5,1,10.1.1.1,255.255.255.0,0.0.0.0,0.0.0.0/0,1");
   make_archive(card(kConfigArchivePath), conf("1135\t0\t0\t0\t6,1,10.1.2.1,255.255.255.0,0.0.0.0,0.0.0.0/0,1\n"));
-  init_config();
+  init_config(db());
   EXPECT_EQ(value(1135, 0, 0, 0), "6,1,10.1.2.1,255.255.255.0,0.0.0.0,0.0.0.0/0,1");
   EXPECT_EQ(value(1135, 0, 0, 1), "0,0,,,,,0");
 }
@@ -519,9 +513,9 @@ TEST_F(SaveSafety, FailedPackingKeepsTheSavedArchive) {
       {"packing claims success but leaves nothing", 0, ""},
   };
   set(1026, 0, 0, 0, "50");
-  save_config();
+  save_config(db());
   const std::string saved_before = read_file(card(kConfigArchivePath));
-  const std::string crc_before = daemon_state().own_config_crc.get();
+  const std::string crc_before = db().state.own_config_crc.get();
   ASSERT_FALSE(saved_before.empty());
   set(1026, 0, 0, 0, "60");
   for (const Case& c : cases) {
@@ -536,10 +530,10 @@ TEST_F(SaveSafety, FailedPackingKeepsTheSavedArchive) {
       write_file(cspec.cwd + "/manifest", std::string(32, 'f') + "\n");
     });
     plat::ScopedRunner scoped(runner);
-    save_config();
+    save_config(db());
     EXPECT_TRUE(logged("save_config, qorcomp, failed")) << c.name;
     EXPECT_EQ(read_file(card(kConfigArchivePath)), saved_before) << c.name;
-    EXPECT_EQ(daemon_state().own_config_crc.get(), crc_before) << c.name;
+    EXPECT_EQ(db().state.own_config_crc.get(), crc_before) << c.name;
     EXPECT_TRUE(runner.calls_of("tar").empty()) << c.name;
   }
   plat::set_runner(&runner_);
@@ -547,7 +541,7 @@ TEST_F(SaveSafety, FailedPackingKeepsTheSavedArchive) {
 
 TEST_F(SaveSafety, ArchiveIsNotWorldWritable) {
   const mode_t old = ::umask(0);
-  save_config();
+  save_config(db());
   ::umask(old);
   struct stat st{};
   ASSERT_EQ(::stat(card(kConfigArchivePath).c_str(), &st), 0);
@@ -561,7 +555,7 @@ TEST_F(SaveSafety, PlantedLinksInTheWorkDirectoryAreNotFollowed) {
   for (const char* name : {"istate.conf", "manifest", "ql7700_ioc_config.bz2", "manifest_copy"}) {
     std::filesystem::create_symlink(victim, card(kConfigWorkDir) + name);
   }
-  save_config();
+  save_config(db());
   EXPECT_EQ(read_file(victim), "precious\n");
   EXPECT_NE(lines_of_id(saved_conf(), 1026).size(), 0u);
   EXPECT_FALSE(std::filesystem::is_symlink(card(kConfigTextPath)));
@@ -572,7 +566,7 @@ TEST_F(SaveSafety, WorkDirectoryPlantedAsALinkIsReplaced) {
   std::filesystem::create_directories(elsewhere);
   std::filesystem::remove_all(card(kConfigWorkDir));
   std::filesystem::create_directory_symlink(elsewhere, card("/tmp/istate_tmp"));
-  save_config();
+  save_config(db());
   EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
   EXPECT_FALSE(std::filesystem::is_symlink(card("/tmp/istate_tmp")));
   EXPECT_TRUE(std::filesystem::is_directory(card("/tmp/istate_tmp")));
@@ -582,7 +576,7 @@ TEST_F(SaveSafety, WorkDirectoryPlantedAsALinkIsReplaced) {
 TEST_F(SaveSafety, WorkDirectoryOthersCanWriteIsClosed) {
   std::filesystem::create_directories(card(kConfigWorkDir));
   ::chmod(card("/tmp/istate_tmp").c_str(), 0777);
-  save_config();
+  save_config(db());
   struct stat st{};
   ASSERT_EQ(::stat(card("/tmp/istate_tmp").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 022, 0u);
@@ -604,7 +598,7 @@ TEST_F(SaveSafety, ManifestGivesTheCrc) {
       {"missing", nullptr, previous.c_str()},
   };
   for (const Case& c : cases) {
-    daemon_state().own_config_crc.set(previous);
+    db().state.own_config_crc.set(previous);
     ToolRunner runner;
     const char* manifest = c.manifest;
     runner.on({"tar", "xjf"}, 0, [manifest](const plat::CommandSpec& cspec) {
@@ -614,8 +608,8 @@ TEST_F(SaveSafety, ManifestGivesTheCrc) {
       }
     });
     plat::ScopedRunner scoped(runner);
-    save_config();
-    EXPECT_EQ(daemon_state().own_config_crc.get(), c.crc_after) << c.name;
+    save_config(db());
+    EXPECT_EQ(db().state.own_config_crc.get(), c.crc_after) << c.name;
     EXPECT_FALSE(file_exists(card(kManifestPath))) << c.name;
     EXPECT_EQ(read_file(card(kManifestCopyPath)), c.manifest != nullptr ? c.manifest : "") << c.name;
   }
@@ -628,14 +622,14 @@ TEST_F(SaveCountdown, TenSetsTenSecondsApartSaveOnceAMinuteAfterTheLast) {
   std::vector<int> saves;
   for (int second = 0; second < 300; ++second) {
     if (second % 10 == 0 && second < 100) {
-      schedule_config_save();
+      schedule_config_save(db());
     }
-    if (config_save_countdown_step()) {
+    if (config_save_countdown_step(db())) {
       saves.push_back(second);
     }
   }
   EXPECT_EQ(saves, std::vector<int>{90 + 59});
-  EXPECT_FALSE(daemon_state().config_save_pending.load());
+  EXPECT_FALSE(db().state.config_save_pending.load());
   EXPECT_TRUE(file_exists(card(kConfigArchivePath)));
 }
 
@@ -647,30 +641,30 @@ TEST_F(SaveCountdown, StatesOfTheCountdown) {
   };
   const Case cases[] = {
       {"idle", [] {}, -1},
-      {"armed", [] { schedule_config_save(); }, 60},
-      {"soon", [] { schedule_config_save_soon(); }, 1},
-      {"cancelled", [] { schedule_config_save(); cancel_config_save(); }, -1},
-      {"pending with nothing left", [] { daemon_state().arm_config_save(0); }, 1},
+      {"armed", [this] { schedule_config_save(db()); }, 60},
+      {"soon", [this] { schedule_config_save_soon(db()); }, 1},
+      {"cancelled", [this] { schedule_config_save(db()); cancel_config_save(db()); }, -1},
+      {"pending with nothing left", [this] { db().state.arm_config_save(0); }, 1},
   };
   for (const Case& c : cases) {
-    daemon_state().cancel_config_save();
+    db().state.cancel_config_save();
     c.arm();
     int saved_at = -1;
     for (int step = 1; step <= 100 && saved_at < 0; ++step) {
-      if (config_save_countdown_step()) {
+      if (config_save_countdown_step(db())) {
         saved_at = step;
       }
     }
     EXPECT_EQ(saved_at, c.steps_to_save) << c.name;
-    EXPECT_FALSE(config_save_countdown_step()) << c.name;
+    EXPECT_FALSE(config_save_countdown_step(db())) << c.name;
   }
 }
 
 TEST_F(SaveCountdown, SaveWaitsForTheDispatcher) {
-  schedule_config_save_soon();
+  schedule_config_save_soon(db());
   std::atomic<bool> saved{false};
-  std::unique_lock<std::mutex> dispatcher(dispatch_mutex());
-  std::thread loop([&] { saved = config_save_countdown_step(); });
+  std::unique_lock<std::mutex> dispatcher(db().state.dispatch_mutex);
+  std::thread loop([&] { saved = config_save_countdown_step(db()); });
   // The step cannot write while a request is being handled.
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(file_exists(card(kConfigArchivePath)));
@@ -685,7 +679,7 @@ using Trail = ArchiveTest;
 TEST_F(Trail, StartUpLeavesItsTrail) {
   write_file(card(kTrailFlagPath), "");
   make_archive(card(kFactoryArchivePath), conf("1026\t0\t0\t0\t11\n"));
-  init_config();
+  init_config(db());
   EXPECT_EQ(read_file(card(kTrailLogPath)),
             "PUT-FACTORY-DEFAULT_CONFIG\n"
             "read_config-is_init=1,not_change_ip=0,sync_active=0\n"
@@ -700,11 +694,11 @@ TEST_F(Trail, StartUpLeavesItsTrail) {
 
 TEST_F(Trail, SavesAreComparedWithThePreviousSave) {
   write_file(card(kTrailFlagPath), "");
-  save_config();
+  save_config(db());
   write_file(card(kTrailPrevPath), read_file(card(kConfigTextPath)));
   set(1026, 0, 0, 0, "42");
-  *param_element_as<std::uint8_t>(1066, 0, 1) = 2;
-  save_config();
+  *param_element_as<std::uint8_t>(db(), 1066, 0, 1) = 2;
+  save_config(db());
   const std::string log = read_file(card(kTrailLogPath));
   EXPECT_NE(log.find("database_diff_count-1\n"), std::string::npos);
   EXPECT_NE(log.find("1026\t0\t0\t0\t42"), std::string::npos) << log;  // from diff
@@ -715,7 +709,7 @@ TEST_F(Trail, SavesAreComparedWithThePreviousSave) {
 
 TEST_F(Trail, NothingIsWrittenWhileTheTrailIsOff) {
   make_archive(card(kFactoryArchivePath), conf("1026\t0\t0\t0\t11\n1026\t0\t0\t0\t400\n"));
-  init_config();
+  init_config(db());
   EXPECT_FALSE(file_exists(card(kTrailLogPath)));
   EXPECT_FALSE(file_exists(card(kTrailFirstSavePath)));
 }

@@ -51,39 +51,15 @@ constexpr const char* kFactoryRemovedFiles[] = {
     "/pst/istate_1st_save.conf",   "/pst/istate_fm_active_ioc.conf", "/pst/istate_save_config_tar_xjf.conf",
 };
 
-void zero_store(std::uint16_t id) {
+void zero_store(Database& db, std::uint16_t id) {
   const ParamDescriptor* row = find_param(id);
   if (row != nullptr && row->store != nullptr) {
-    std::memset(row->store, 0, param_element_size(*row) * param_element_count(*row));
+    std::memset(db.store(*row), 0, param_element_size(*row) * param_element_count(*row));
   }
 }
 
-void zero_nonfixed_v4() { clear_dynamic_vlan_tables(); }
-
-void zero_nonfixed_v6() {
-  zero_store(1188);
-  zero_store(1193);
-}
-
-RestoreNetHooks defaults() {
-  RestoreNetHooks h;
-  h.get_iface_addr = detail::kernel_iface_addr;
-  h.clear_nonfixed_vlan_tables_v4 = zero_nonfixed_v4;
-  h.clear_nonfixed_vlan_tables_v6 = zero_nonfixed_v6;
-  return h;
-}
-
-std::mutex hooks_mutex;
-RestoreNetHooks installed_hooks = defaults();
-
-RestoreNetHooks hooks() {
-  std::lock_guard<std::mutex> lock(hooks_mutex);
-  return installed_hooks;
-}
-
-int intercard_address(const char* ifname, int host_number, std::string& out) {
-  RestoreNetHooks h = hooks();
-  std::uint32_t addr = h.get_iface_addr != nullptr ? h.get_iface_addr(ifname) : 0;
+int intercard_address(const RestoreNetHooks& hooks, const char* ifname, int host_number, std::string& out) {
+  std::uint32_t addr = hooks.get_iface_addr ? hooks.get_iface_addr(ifname) : 0;
   const char* net = nullptr;
   switch (addr >> 24) {
     case 10:
@@ -139,24 +115,24 @@ bool work_copy_usable() {
   return true;
 }
 
-void take_vlans_down(const RestoreNetHooks& h) {
+void take_vlans_down(Database& db, const RestoreNetHooks& h) {
   plat::UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!sock) {
     return;
   }
-  const auto* bonded = param_element_as<std::uint8_t>(kPortRedundancyId, 0);
+  const auto* bonded = param_element_as<std::uint8_t>(db, kPortRedundancyId, 0);
   if (bonded != nullptr && *bonded != 0) {
-    if (h.bring_down_all_ipv4_vlan != nullptr) {
+    if (h.bring_down_all_ipv4_vlan) {
       h.bring_down_all_ipv4_vlan(sock.get(), "bond0", 0, 0);
     }
     return;
   }
   const char* const ifaces[] = {"eth2", "eth3"};
   for (int port = 0; port < 2; ++port) {
-    if (h.bring_down_all_ipv4_vlan != nullptr) {
+    if (h.bring_down_all_ipv4_vlan) {
       h.bring_down_all_ipv4_vlan(sock.get(), ifaces[port], 0, port);
     }
-    if (h.bring_down_all_ipv6_vlan != nullptr) {
+    if (h.bring_down_all_ipv6_vlan) {
       h.bring_down_all_ipv6_vlan(sock.get(), ifaces[port], 0, port);
     }
   }
@@ -165,14 +141,17 @@ void take_vlans_down(const RestoreNetHooks& h) {
 // restore_running for the length of a reload.
 class RestoreRunning {
  public:
-  RestoreRunning() { daemon_state().restore_running.store(true); }
-  ~RestoreRunning() { daemon_state().restore_running.store(false); }
+  explicit RestoreRunning(DaemonState& st) : st_(st) { st_.restore_running.store(true); }
+  ~RestoreRunning() { st_.restore_running.store(false); }
   RestoreRunning(const RestoreRunning&) = delete;
   RestoreRunning& operator=(const RestoreRunning&) = delete;
+
+ private:
+  DaemonState& st_;
 };
 
 void reapply_ip_version(const RestoreNetHooks& h) {
-  if (h.reset_applied_ip_version != nullptr) {
+  if (h.reset_applied_ip_version) {
     h.reset_applied_ip_version();
   }
 }
@@ -181,37 +160,35 @@ int mode_of(const void* value) { return value != nullptr ? *static_cast<const st
 
 }  // namespace
 
-void set_restore_net_hooks(const RestoreNetHooks* h) {
-  RestoreNetHooks merged = defaults();
-  if (h != nullptr) {
-    if (h->get_iface_addr != nullptr) {
-      merged.get_iface_addr = h->get_iface_addr;
-    }
-    if (h->bring_down_all_ipv4_vlan != nullptr) {
-      merged.bring_down_all_ipv4_vlan = h->bring_down_all_ipv4_vlan;
-    }
-    if (h->bring_down_all_ipv6_vlan != nullptr) {
-      merged.bring_down_all_ipv6_vlan = h->bring_down_all_ipv6_vlan;
-    }
-    if (h->clear_nonfixed_vlan_tables_v4 != nullptr) {
-      merged.clear_nonfixed_vlan_tables_v4 = h->clear_nonfixed_vlan_tables_v4;
-    }
-    if (h->clear_nonfixed_vlan_tables_v6 != nullptr) {
-      merged.clear_nonfixed_vlan_tables_v6 = h->clear_nonfixed_vlan_tables_v6;
-    }
-    if (h->reset_applied_ip_version != nullptr) {
-      merged.reset_applied_ip_version = h->reset_applied_ip_version;
-    }
+RestoreNetHooks with_restore_defaults(Database& db, RestoreNetHooks h) {
+  if (!h.get_iface_addr) {
+    h.get_iface_addr = detail::kernel_iface_addr;
   }
-  std::lock_guard<std::mutex> lock(hooks_mutex);
-  installed_hooks = merged;
+  if (!h.clear_nonfixed_vlan_tables_v4) {
+    h.clear_nonfixed_vlan_tables_v4 = [&db] { clear_dynamic_vlan_tables(db); };
+  }
+  if (!h.clear_nonfixed_vlan_tables_v6) {
+    h.clear_nonfixed_vlan_tables_v6 = [&db] {
+      zero_store(db, 1188);
+      zero_store(db, 1193);
+    };
+  }
+  if (!h.reset_applied_ip_version) {
+    h.reset_applied_ip_version = [&db] { db.state.ip_version_reapply = true; };
+  }
+  return h;
 }
 
-int imc_address(std::string& out) { return intercard_address("eth0", (daemon_state().own_slot.load() + 1) * 10, out); }
+int imc_address(Database& db, const RestoreNetHooks& net, std::string& out) {
+  return intercard_address(net, "eth0", (db.state.own_slot.load() + 1) * 10, out);
+}
 
-int peer_card_address(std::string& out) { return intercard_address("eth1", 42 - daemon_state().own_slot.load(), out); }
+int peer_card_address(Database& db, const RestoreNetHooks& net, std::string& out) {
+  return intercard_address(net, "eth1", 42 - db.state.own_slot.load(), out);
+}
 
-int istate_act_restore_cfg(std::uint16_t, std::uint16_t, std::uint16_t, const void* value) {
+int istate_act_restore_cfg(Database& db, const RestoreNetHooks& net, std::uint16_t, std::uint16_t, std::uint16_t,
+                           const void* value) {
   const int mode = mode_of(value);
   plat::log_msg(kLog, "istate_act_restore_cfg: val= %d\n", mode);
   const bool factory = mode == kRestoreFactory || mode == kRestoreFactoryDeleteSaved;
@@ -224,7 +201,7 @@ int istate_act_restore_cfg(std::uint16_t, std::uint16_t, std::uint16_t, const vo
   const std::string work_dir = plat::card_path(kConfigWorkDir);
   switch (mode) {
     case kRestoreFactoryDeleteSaved: {
-      cancel_config_save();
+      cancel_config_save(db);
       const std::string saved = plat::card_path(kConfigArchivePath);
       ::unlink(saved.c_str());
       files::sync_dir(saved.substr(0, saved.find_last_of('/')));
@@ -237,7 +214,7 @@ int istate_act_restore_cfg(std::uint16_t, std::uint16_t, std::uint16_t, const vo
       break;
     case kRestoreFromImc: {
       std::string address;
-      if (imc_address(address) != 0) {
+      if (imc_address(db, net, address) != 0) {
         return -1;
       }
       if (!fetch_archive(address)) {
@@ -259,45 +236,46 @@ int istate_act_restore_cfg(std::uint16_t, std::uint16_t, std::uint16_t, const vo
   }
   plat::sleep_ms(kRestorePauseMs);
 
-  const RestoreNetHooks h = hooks();
-  take_vlans_down(h);
+  const RestoreNetHooks& h = net;
+  take_vlans_down(db, h);
   {
-    std::lock_guard<std::mutex> lock(daemon_state().db_mutex);
-    clear_vlan_marks();
+    std::lock_guard<std::mutex> lock(db.state.db_mutex);
+    db.marks.clear();
     for (std::uint16_t id : kClearedTables) {
-      zero_store(id);
+      zero_store(db, id);
     }
   }
-  cancel_config_save();
+  cancel_config_save(db);
   int result = 0;
   {
-    RestoreRunning running;
-    if (h.clear_nonfixed_vlan_tables_v4 != nullptr) {
+    RestoreRunning running(db.state);
+    if (h.clear_nonfixed_vlan_tables_v4) {
       h.clear_nonfixed_vlan_tables_v4();
     }
-    if (h.clear_nonfixed_vlan_tables_v6 != nullptr) {
+    if (h.clear_nonfixed_vlan_tables_v6) {
       h.clear_nonfixed_vlan_tables_v6();
     }
     if (factory) {
       // A factory configuration runs IPv4 on both ports until the archive says otherwise.
-      std::lock_guard<std::mutex> lock(daemon_state().db_mutex);
+      std::lock_guard<std::mutex> lock(db.state.db_mutex);
       for (std::uint16_t port = 0; port < 2; ++port) {
-        if (auto* v = param_element_as<std::uint8_t>(kIpVersionId, 0, port)) {
+        if (auto* v = param_element_as<std::uint8_t>(db, kIpVersionId, 0, port)) {
           *v = 0;
         }
       }
     }
-    result = read_config(0, 1, 0);
+    result = read_config(db, 0, 1, 0);
   }
   if (result == kConfigLoaded || result == kConfigLoadedWithChanges) {
-    save_config();
+    save_config(db);
     result = 0;
   }
   reapply_ip_version(h);
   return result;
 }
 
-int istate_act_restore_cfg2(std::uint16_t, std::uint16_t, std::uint16_t, const void* value) {
+int istate_act_restore_cfg2(Database& db, const RestoreNetHooks& net, std::uint16_t, std::uint16_t, std::uint16_t,
+                            const void* value) {
   const int mode = mode_of(value);
   plat::log_msg(kLog, "istate_act_restore_cfg2: val= %d\n", mode);
   if (mode != kRestoreFromPeer) {
@@ -306,9 +284,9 @@ int istate_act_restore_cfg2(std::uint16_t, std::uint16_t, std::uint16_t, const v
   // The pull runs beside the dispatcher: it takes the dispatcher's lock for its whole length, so
   // no request is validated, acted on or stored while the pulled values are, and no save of the
   // dispatcher touches the work copy meanwhile.
-  std::lock_guard<std::mutex> dispatch(dispatch_mutex());
+  std::lock_guard<std::mutex> dispatch(db.state.dispatch_mutex);
   std::string address;
-  if (peer_card_address(address) != 0) {
+  if (peer_card_address(db, net, address) != 0) {
     return -1;
   }
   if (!fetch_archive(address)) {
@@ -320,51 +298,62 @@ int istate_act_restore_cfg2(std::uint16_t, std::uint16_t, std::uint16_t, const v
   }
   plat::sleep_ms(kPullPauseMs);
 
-  const RestoreNetHooks h = hooks();
-  cancel_config_save();
+  const RestoreNetHooks& h = net;
+  cancel_config_save(db);
   int result = 0;
   {
-    RestoreRunning running;
+    RestoreRunning running(db.state);
     {
-      std::lock_guard<std::mutex> lock(daemon_state().db_mutex);
+      std::lock_guard<std::mutex> lock(db.state.db_mutex);
       for (std::uint16_t id : kClearedOnPull) {
-        zero_store(id);
+        zero_store(db, id);
       }
     }
-    result = read_config(0, 1, 1);
+    result = read_config(db, 0, 1, 1);
   }
   if (result == kConfigLoaded || result == kConfigLoadedWithChanges) {
-    schedule_config_save_soon();
+    schedule_config_save_soon(db);
     result = 0;
   }
   reapply_ip_version(h);
   return result;
 }
 
-int istate_act_backup_cfg_local(std::uint16_t, std::uint16_t, std::uint16_t, const void*) {
-  debug_print("istate_act_backup_cfg_local\n");
-  cancel_config_save();
-  save_config();
+int istate_act_backup_cfg_local(Database& db, std::uint16_t, std::uint16_t, std::uint16_t, const void*) {
+  debug_print(db, "istate_act_backup_cfg_local\n");
+  cancel_config_save(db);
+  save_config(db);
   return 0;
 }
 
-int istate_act_backup_cfg_to_imc(std::uint16_t, std::uint16_t, std::uint16_t, const void*) {
-  debug_print("istate_act_backup_cfg_to_imc\n");
-  cancel_config_save();
-  save_config();
+int istate_act_backup_cfg_to_imc(Database& db, const RestoreNetHooks& net, std::uint16_t, std::uint16_t,
+                                 std::uint16_t, const void*) {
+  debug_print(db, "istate_act_backup_cfg_to_imc\n");
+  cancel_config_save(db);
+  save_config(db);
   std::string address;
-  if (imc_address(address) != 0) {
+  if (imc_address(db, net, address) != 0) {
     return -1;  // the local save stands
   }
   return plat::run_command(tftp(address, "put", plat::card_path(kConfigArchivePath), kConfigArchivePath)).ok() ? 0
                                                                                                               : -1;
 }
 
-void register_restore_actions() {
-  register_param_action("istate_act_restore_cfg", istate_act_restore_cfg);
-  register_param_action("istate_act_restore_cfg2", istate_act_restore_cfg2);
-  register_param_action("istate_act_backup_cfg_local", istate_act_backup_cfg_local);
-  register_param_action("istate_act_backup_cfg_to_imc", istate_act_backup_cfg_to_imc);
+void register_restore_actions(Database& db, const RestoreNetHooks& hooks) {
+  const RestoreNetHooks net = with_restore_defaults(db, hooks);
+  register_param_action(db, "istate_act_restore_cfg",
+                        [&db, net](std::uint16_t i1, std::uint16_t i2, std::uint16_t i3, const void* v) {
+                          return istate_act_restore_cfg(db, net, i1, i2, i3, v);
+                        });
+  register_param_action(db, "istate_act_restore_cfg2",
+                        [&db, net](std::uint16_t i1, std::uint16_t i2, std::uint16_t i3, const void* v) {
+                          return istate_act_restore_cfg2(db, net, i1, i2, i3, v);
+                        });
+  register_db_action(db, "istate_act_backup_cfg_local", istate_act_backup_cfg_local);
+  register_param_action(db, "istate_act_backup_cfg_to_imc",
+                        [&db, net](std::uint16_t i1, std::uint16_t i2, std::uint16_t i3, const void* v) {
+                          return istate_act_backup_cfg_to_imc(db, net, i1, i2, i3, v);
+                        });
 }
 
 }  // namespace paramdb

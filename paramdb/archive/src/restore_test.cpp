@@ -41,22 +41,19 @@ class RestoreTest : public ArchiveTest {
     for (const std::string& r : {imc_root_, peer_root_}) {
       std::filesystem::create_directories(r + "/active/config");
     }
-    RestoreNetHooks h;
-    h.get_iface_addr = fake_iface_addr;
-    h.bring_down_all_ipv4_vlan = fake_down_v4;
-    h.bring_down_all_ipv6_vlan = fake_down_v6;
-    h.reset_applied_ip_version = fake_reset_ip_version;
-    set_restore_net_hooks(&h);
+    hooks_.get_iface_addr = fake_iface_addr;
+    hooks_.bring_down_all_ipv4_vlan = fake_down_v4;
+    hooks_.bring_down_all_ipv6_vlan = fake_down_v6;
+    hooks_.reset_applied_ip_version = fake_reset_ip_version;
     prepare();
   }
 
   // The starting point of each case: default stores, the four archives, no recorded calls.
   void prepare() {
-    reset_param_stores();
-    daemon_state().reset();
+    renew_db();
     // This card is IOC2 on the 172 chassis network: the management card is .20, the peer .41.
-    daemon_state().own_slot = 1;
-    daemon_state().peer_slot = 0;
+    db().state.own_slot = 1;
+    db().state.peer_slot = 0;
     eth0_value = addr(172, 16, 250, 22);
     eth1_value = addr(172, 16, 250, 22);
     ::setenv("CARD_TFTP_HOSTS", ("172.16.250.20=" + imc_root_ + " 172.16.250.41=" + peer_root_).c_str(), 1);
@@ -75,18 +72,19 @@ class RestoreTest : public ArchiveTest {
   }
 
   void TearDown() override {
-    set_restore_net_hooks(nullptr);
     ::unsetenv("CARD_TFTP_HOSTS");
     ArchiveTest::TearDown();
   }
 
-  static int restore(int mode) {
+  // The fixture's network hooks over the current database's defaults.
+  RestoreNetHooks net() { return with_restore_defaults(db(), hooks_); }
+  int restore(int mode) {
     const std::uint8_t m = static_cast<std::uint8_t>(mode);
-    return istate_act_restore_cfg(0, 0, 0, &m);
+    return istate_act_restore_cfg(db(), net(), 0, 0, 0, &m);
   }
-  static int pull() {
+  int pull() {
     const std::uint8_t m = kRestoreFromPeer;
-    return istate_act_restore_cfg2(0, 0, 0, &m);
+    return istate_act_restore_cfg2(db(), net(), 0, 0, 0, &m);
   }
   std::vector<std::string> tftp_lines() const {
     std::vector<std::string> out;
@@ -96,6 +94,7 @@ class RestoreTest : public ArchiveTest {
     return out;
   }
 
+  RestoreNetHooks hooks_;
   std::string imc_root_;
   std::string peer_root_;
   std::string saved_before_;
@@ -119,33 +118,33 @@ TEST_F(RestoreTest, ModesTakeTheirArchiveReloadAndSave) {
   };
   for (const Case& c : cases) {
     prepare();
-    *param_element_as<std::uint8_t>(1177, 0, 1) = 1;
+    *param_element_as<std::uint8_t>(db(), 1177, 0, 1) = 1;
     set(1135, 0, 0, 0, "5,1,10.1.1.1,255.255.255.0,0.0.0.0,0.0.0.0/0,1");
-    dyn_vlan_modified[0][3] = 1;
-    schedule_config_save();
+    db().marks.dyn_vlan_modified[0][3] = 1;
+    schedule_config_save(db());
     EXPECT_EQ(restore(c.mode), c.result) << c.mode;
     EXPECT_EQ(value(1026), c.priority) << c.mode;
     EXPECT_EQ(value(1177, 0, 1), c.ip_version) << c.mode;
     EXPECT_EQ(!tftp_lines().empty(), c.fetches) << c.mode;
-    EXPECT_FALSE(daemon_state().restore_running.load()) << c.mode;
+    EXPECT_FALSE(db().state.restore_running.load()) << c.mode;
     if (c.result == 0) {
       EXPECT_EQ(bring_downs, kBothPortsDown) << c.mode;
       EXPECT_EQ(value(1135), "0,0,,,,,0") << c.mode;
-      EXPECT_EQ(dyn_vlan_modified[0][3], 0) << c.mode;
+      EXPECT_EQ(db().marks.dyn_vlan_modified[0][3], 0) << c.mode;
       // The saved archive now holds the restored configuration and no save is left pending.
       EXPECT_NE(saved_conf().find(std::string("1026\t0\t0\t0\t") + c.priority + "\n"), std::string::npos) << c.mode;
-      EXPECT_FALSE(daemon_state().config_save_pending.load()) << c.mode;
+      EXPECT_FALSE(db().state.config_save_pending.load()) << c.mode;
       EXPECT_EQ(ip_version_resets, 1) << c.mode;
     } else {
       EXPECT_TRUE(bring_downs.empty()) << c.mode;
       EXPECT_EQ(read_file(card(kConfigArchivePath)), saved_before_) << c.mode;
-      EXPECT_TRUE(daemon_state().config_save_pending.load()) << c.mode;
+      EXPECT_TRUE(db().state.config_save_pending.load()) << c.mode;
     }
   }
 }
 
 TEST_F(RestoreTest, PortsBondedTakeTheBondDown) {
-  *param_element_as<std::uint8_t>(1050, 0) = 1;
+  *param_element_as<std::uint8_t>(db(), 1050, 0) = 1;
   EXPECT_EQ(restore(kRestoreOwnSaved), 0);
   EXPECT_EQ(bring_downs, std::vector<std::string>{"v4 bond0 0 0"});
 }
@@ -211,9 +210,9 @@ TEST_F(RestoreTest, InterCardAddresses) {
   for (const Case& c : cases) {
     eth0_value = c.eth0;
     eth1_value = c.eth1;
-    daemon_state().own_slot = c.own_slot;
+    db().state.own_slot = c.own_slot;
     std::string address;
-    EXPECT_EQ(c.from_peer ? peer_card_address(address) : imc_address(address), 0);
+    EXPECT_EQ(c.from_peer ? peer_card_address(db(), net(), address) : imc_address(db(), net(), address), 0);
     EXPECT_EQ(address, c.address);
     EXPECT_EQ(c.from_peer ? pull() : restore(kRestoreFromImc), -3) << c.address;
     const auto lines = tftp_lines();
@@ -230,7 +229,7 @@ int count_intra_comm(std::uint16_t, std::uint16_t, std::uint16_t, const void*) {
 }
 
 TEST_F(RestoreTest, InterCardAddressSetIsNeverApplied) {
-  register_param_action("istate_act_intra_comm", count_intra_comm);
+  register_param_action(db(), "istate_act_intra_comm", count_intra_comm);
   intra_comm_actions = 0;
   EXPECT_EQ(restore(kRestoreFromImc), 0);
   EXPECT_EQ(value(1017), "2");  // stored without its action
@@ -238,7 +237,6 @@ TEST_F(RestoreTest, InterCardAddressSetIsNeverApplied) {
   EXPECT_EQ(pull(), 0);
   EXPECT_EQ(value(1017), "1");  // the pull leaves it as it was
   EXPECT_EQ(intra_comm_actions, 0);
-  register_param_action("istate_act_intra_comm", nullptr);
 }
 
 TEST_F(RestoreTest, PullFromThePeer) {
@@ -249,7 +247,7 @@ TEST_F(RestoreTest, PullFromThePeer) {
                     "1188\t0\t0\t0\t" + v6 + "\n"));
   set(1135, 0, 0, 0, "5,1,10.1.1.1,255.255.255.0,0.0.0.0,0.0.0.0/0,1");
   set(1188, 0, 0, 0, v6);
-  dyn_vlan_v6_modified[1][2] = 1;
+  db().marks.dyn_vlan_v6_modified[1][2] = 1;
   write_file(card(kTrailFlagPath), "");
 
   EXPECT_EQ(pull(), 0);
@@ -261,46 +259,46 @@ TEST_F(RestoreTest, PullFromThePeer) {
   EXPECT_EQ(value(1135, 0, 0, 1), "0,0,,,,,0");
   EXPECT_EQ(value(1188, 0, 0, 0), v6);
   EXPECT_EQ(value(1188, 0, 0, 1), "0,0,,0,,,0");
-  EXPECT_EQ(dyn_vlan_v6_modified[1][2], 1);
+  EXPECT_EQ(db().marks.dyn_vlan_v6_modified[1][2], 1);
   // Nothing is taken down, no trail file is removed, and the save follows within a second.
   EXPECT_TRUE(bring_downs.empty());
   EXPECT_TRUE(file_exists(card(kTrailFlagPath)));
   EXPECT_EQ(read_file(card(kTrailFromActivePath)), read_file(card(kConfigTextPath)));
-  EXPECT_TRUE(daemon_state().config_save_pending.load());
-  EXPECT_EQ(daemon_state().config_save_countdown.load(), 1);
+  EXPECT_TRUE(db().state.config_save_pending.load());
+  EXPECT_EQ(db().state.config_save_countdown.load(), 1);
   EXPECT_EQ(read_file(card(kConfigArchivePath)), saved_before_);
-  EXPECT_FALSE(daemon_state().restore_running.load());
+  EXPECT_FALSE(db().state.restore_running.load());
   EXPECT_EQ(ip_version_resets, 1);
 }
 
 TEST_F(RestoreTest, PullRefusesOtherModes) {
   for (int mode : {0, 1, 2, 4, 5}) {
     const std::uint8_t m = static_cast<std::uint8_t>(mode);
-    EXPECT_EQ(istate_act_restore_cfg2(0, 0, 0, &m), -1) << mode;
+    EXPECT_EQ(istate_act_restore_cfg2(db(), net(), 0, 0, 0, &m), -1) << mode;
   }
   EXPECT_TRUE(tftp_lines().empty());
 }
 
 std::atomic<int> dispatcher_blocked{-1};
-int probe_dispatch_lock(std::uint16_t, std::uint16_t, std::uint16_t, const void*) {
-  // What the dispatcher thread would see if a request came in now.
-  std::thread other([] {
-    std::unique_lock<std::mutex> lock(dispatch_mutex(), std::try_to_lock);
-    dispatcher_blocked = lock.owns_lock() ? 0 : 1;
-  });
-  other.join();
-  return 0;
-}
 
 TEST_F(RestoreTest, PullIsSerialisedWithTheDispatcher) {
-  register_param_action("istate_act_ptp_priority1", probe_dispatch_lock);
+  Database& database = db();
+  register_param_action(database, "istate_act_ptp_priority1",
+                        [&database](std::uint16_t, std::uint16_t, std::uint16_t, const void*) {
+                          // What the dispatcher thread would see if a request came in now.
+                          std::thread other([&database] {
+                            std::unique_lock<std::mutex> lock(database.state.dispatch_mutex, std::try_to_lock);
+                            dispatcher_blocked = lock.owns_lock() ? 0 : 1;
+                          });
+                          other.join();
+                          return 0;
+                        });
   dispatcher_blocked = -1;
   EXPECT_EQ(pull(), 0);
   EXPECT_EQ(dispatcher_blocked.load(), 1);
   // And the lock is free again afterwards.
-  std::unique_lock<std::mutex> lock(dispatch_mutex(), std::try_to_lock);
+  std::unique_lock<std::mutex> lock(db().state.dispatch_mutex, std::try_to_lock);
   EXPECT_TRUE(lock.owns_lock());
-  register_param_action("istate_act_ptp_priority1", nullptr);
 }
 
 TEST_F(RestoreTest, FactoryRestoreRemovesTheTrailFiles) {
@@ -330,13 +328,13 @@ TEST_F(RestoreTest, FactoryRestoreWithoutAFactoryArchive) {
 
 TEST_F(RestoreTest, Backups) {
   set(1026, 0, 0, 0, "66");
-  schedule_config_save();
-  EXPECT_EQ(istate_act_backup_cfg_local(0, 0, 0, nullptr), 0);
-  EXPECT_FALSE(daemon_state().config_save_pending.load());
+  schedule_config_save(db());
+  EXPECT_EQ(istate_act_backup_cfg_local(db(), 0, 0, 0, nullptr), 0);
+  EXPECT_FALSE(db().state.config_save_pending.load());
   EXPECT_NE(saved_conf().find("1026\t0\t0\t0\t66\n"), std::string::npos);
 
   set(1026, 0, 0, 0, "67");
-  EXPECT_EQ(istate_act_backup_cfg_to_imc(0, 0, 0, nullptr), 0);
+  EXPECT_EQ(istate_act_backup_cfg_to_imc(db(), net(), 0, 0, 0, nullptr), 0);
   EXPECT_EQ(read_file(imc_root_ + kConfigArchivePath), read_file(card(kConfigArchivePath)));
   EXPECT_NE(saved_conf().find("1026\t0\t0\t0\t67\n"), std::string::npos);
   EXPECT_EQ(tftp_lines().back(), "tftp 172.16.250.20 -m binary -c put " + card(kConfigArchivePath) + " " +
@@ -345,28 +343,24 @@ TEST_F(RestoreTest, Backups) {
   // Without a way to the management card the local save stands.
   set(1026, 0, 0, 0, "68");
   ::setenv("CARD_TFTP_HOSTS", "", 1);
-  EXPECT_EQ(istate_act_backup_cfg_to_imc(0, 0, 0, nullptr), -1);
+  EXPECT_EQ(istate_act_backup_cfg_to_imc(db(), net(), 0, 0, 0, nullptr), -1);
   eth0_value = 0;
   set(1026, 0, 0, 0, "69");
-  EXPECT_EQ(istate_act_backup_cfg_to_imc(0, 0, 0, nullptr), -1);
+  EXPECT_EQ(istate_act_backup_cfg_to_imc(db(), net(), 0, 0, 0, nullptr), -1);
   EXPECT_NE(saved_conf().find("1026\t0\t0\t0\t69\n"), std::string::npos);
   EXPECT_NE(conf_in(imc_root_ + kConfigArchivePath).find("1026\t0\t0\t0\t67\n"), std::string::npos);
 }
 
 TEST_F(RestoreTest, ActionsAreBoundToTheirRows) {
-  register_restore_actions();
+  register_restore_actions(db(), hooks_);
   const std::uint8_t mode = kRestoreFromImc;
-  EXPECT_EQ(run_param_action(row(1001), 0, 0, 0, &mode), 0);
+  EXPECT_EQ(run_param_action(db(), row(1001), 0, 0, 0, &mode), 0);
   EXPECT_EQ(value(1026), "30");
   set(1026, 0, 0, 0, "31");
-  EXPECT_EQ(run_param_action(row(1002), 1, 0, 0, nullptr), 0);
+  EXPECT_EQ(run_param_action(db(), row(1002), 1, 0, 0, nullptr), 0);
   EXPECT_NE(saved_conf().find("1026\t0\t0\t0\t31\n"), std::string::npos);
-  EXPECT_EQ(run_param_action(row(1003), 0, 0, 0, nullptr), 0);
+  EXPECT_EQ(run_param_action(db(), row(1003), 0, 0, 0, nullptr), 0);
   EXPECT_NE(conf_in(imc_root_ + kConfigArchivePath).find("1026\t0\t0\t0\t31\n"), std::string::npos);
-  for (const char* n : {"istate_act_restore_cfg", "istate_act_restore_cfg2", "istate_act_backup_cfg_local",
-                        "istate_act_backup_cfg_to_imc"}) {
-    register_param_action(n, nullptr);
-  }
 }
 
 }  // namespace

@@ -62,16 +62,16 @@ constexpr std::uint16_t kInstanceBonded = 255;
 constexpr std::uint16_t kInstanceOfPort[2] = {2, 3};
 
 // A one-byte stored value; 0 when the row or the element does not exist.
-std::uint8_t stored_u8(std::uint16_t id, std::uint16_t ind1 = 0, std::uint16_t ind2 = 0) {
-  const std::uint8_t* v = param_element_as<std::uint8_t>(id, ind1, ind2, 0);
+std::uint8_t stored_u8(Database& db, std::uint16_t id, std::uint16_t ind1 = 0, std::uint16_t ind2 = 0) {
+  const std::uint8_t* v = param_element_as<std::uint8_t>(db, id, ind1, ind2, 0);
   return v != nullptr ? *v : 0;
 }
 
 // Whether the FPGA status word, read now, shows the management card present. nullopt when the
 // word cannot be read: the decision is then not made on a guess.
-std::optional<bool> imc_present_now() {
+std::optional<bool> imc_present_now(Database& db) {
   std::uint32_t word = 0;
-  if (plat::fpga::request(daemon_state().fpga_fd.load(), plat::fpga::kStatusWord, &word) != 0) {
+  if (plat::fpga::request(db.state.fpga_fd.load(), plat::fpga::kStatusWord, &word) != 0) {
     return std::nullopt;
   }
   return (word & plat::fpga::kStatusImcAbsent) == 0;
@@ -85,8 +85,8 @@ std::vector<std::uint8_t> value_message(std::uint8_t command, std::uint8_t value
 
 // One call to the timing-engine link under rcom_mutex; a lock that cannot be taken counts as a
 // failed call.
-int rcom_set_locked(std::int16_t id, std::uint32_t value) {
-  std::unique_lock<std::mutex> lock(daemon_state().rcom_mutex, std::defer_lock);
+int rcom_set_locked(Database& db, std::int16_t id, std::uint32_t value) {
+  std::unique_lock<std::mutex> lock(db.state.rcom_mutex, std::defer_lock);
   try {
     lock.lock();
   } catch (const std::system_error&) {
@@ -97,7 +97,7 @@ int rcom_set_locked(std::int16_t id, std::uint32_t value) {
 
 // The number of the backup image as "getbackup" prints it; nullopt when the tool fails or
 // prints no number.
-std::optional<int> backup_image_number() {
+std::optional<int> backup_image_number(Database&) {
   plat::CommandResult r = plat::run_command({"getbackup"});
   std::int32_t n = 0;
   if (!r.ok() || !parse_long32(r.output, n)) {
@@ -113,7 +113,7 @@ bool path_exists(const char* card_path) {
 
 // Tells the PTP or NTP daemon behind a request-socket instance the new reference mode; ports
 // with another packet service (the probes) are told nothing.
-int tell_packet_daemon(std::uint16_t instance, std::uint8_t service, std::uint32_t source) {
+int tell_packet_daemon(Database&, std::uint16_t instance, std::uint8_t service, std::uint32_t source) {
   switch (service) {
     case kServicePtpGrandmaster:
       return PTP_armRefModeEvent(instance, source);
@@ -126,38 +126,17 @@ int tell_packet_daemon(std::uint16_t instance, std::uint8_t service, std::uint32
 
 // The packet daemons of a card index: each running port on its own, or port 0's service on the
 // bonded pair. The results are combined with a bitwise or.
-int tell_packet_daemons(std::uint16_t card, std::uint32_t source) {
-  if (stored_u8(kRowPortRedundancy, card) != 0) {
-    return tell_packet_daemon(kInstanceBonded, stored_u8(kRowPacketService, card, 0), source);
+int tell_packet_daemons(Database& db, std::uint16_t card, std::uint32_t source) {
+  if (stored_u8(db, kRowPortRedundancy, card) != 0) {
+    return tell_packet_daemon(db, kInstanceBonded, stored_u8(db, kRowPacketService, card, 0), source);
   }
   int combined = 0;
   for (std::uint16_t port = 0; port < 2; ++port) {
-    if (stored_u8(kRowIpState, card, port) == 1) {
-      combined |= tell_packet_daemon(kInstanceOfPort[port], stored_u8(kRowPacketService, card, port), source);
+    if (stored_u8(db, kRowIpState, card, port) == 1) {
+      combined |= tell_packet_daemon(db, kInstanceOfPort[port], stored_u8(db, kRowPacketService, card, port), source);
     }
   }
   return combined;
-}
-
-// ---- worker threads ----
-
-struct Workers {
-  std::mutex mutex;
-  std::condition_variable idle;
-  int running = 0;
-  ActionThreadStarter starter;
-};
-
-Workers& workers() {
-  static Workers* w = new Workers;  // outlives every detached worker
-  return *w;
-}
-
-void worker_done() {
-  Workers& w = workers();
-  std::lock_guard<std::mutex> lock(w.mutex);
-  --w.running;
-  w.idle.notify_all();
 }
 
 }  // namespace
@@ -173,11 +152,11 @@ std::vector<std::uint8_t> short_service_message(std::uint8_t command, std::span<
   return out;
 }
 
-int istate_act_leap_sec(std::uint16_t, std::uint16_t, std::uint16_t, const void* value) {
+int istate_act_leap_sec(Database& db, std::uint16_t, std::uint16_t, std::uint16_t, const void* value) {
   if (value == nullptr) {
     return -1;
   }
-  DaemonState& st = daemon_state();
+  DaemonState& st = db.state;
   const std::uint32_t v = *static_cast<const std::uint32_t*>(value);
 
   if (st.startup_loading.load() != 0) {
@@ -187,20 +166,20 @@ int istate_act_leap_sec(std::uint16_t, std::uint16_t, std::uint16_t, const void*
     return 0;
   }
 
-  if (stored_u8(kRowTodSource) != 1) {
+  if (stored_u8(db, kRowTodSource) != 1) {
     // The satellite receiver gives the leap seconds; only a restore may store another count.
     return st.restore_running.load() ? 0 : -3;
   }
 
   int ret = clk_set_leap_sec_from_user(static_cast<std::uint8_t>(v & 0xFF));
-  debug_print("istate_act_leap_sec: val= %ld ret= %d\n", static_cast<long>(v), ret);
+  debug_print(db, "istate_act_leap_sec: val= %ld ret= %d\n", static_cast<long>(v), ret);
   if (ret < 0) {
     return -1;
   }
   if (!st.card_active.load()) {
     return 0;
   }
-  std::optional<bool> imc = imc_present_now();
+  std::optional<bool> imc = imc_present_now(db);
   if (!imc.has_value()) {
     return -1;
   }
@@ -208,7 +187,7 @@ int istate_act_leap_sec(std::uint16_t, std::uint16_t, std::uint16_t, const void*
     std::vector<std::uint8_t> msg = value_message(kSsmLeapSeconds, static_cast<std::uint8_t>(v & 0xFF));
     std::uint8_t flag = 0;
     int r = ccom_forward_ack(kImcCardId, kImcTodDaemon, msg.data(), static_cast<int>(msg.size()), &flag);
-    debug_print("istate_act_leap_sec: val= %ld ret= %d flag= %d\n", static_cast<long>(v), r, flag);
+    debug_print(db, "istate_act_leap_sec: val= %ld ret= %d flag= %d\n", static_cast<long>(v), r, flag);
     if (r != 0 || flag != 0) {
       return -1;
     }
@@ -216,19 +195,19 @@ int istate_act_leap_sec(std::uint16_t, std::uint16_t, std::uint16_t, const void*
   return 0;
 }
 
-int istate_act_ioc_state(std::uint16_t, std::uint16_t, std::uint16_t, const void*) {
+int istate_act_ioc_state(Database& db, std::uint16_t, std::uint16_t, std::uint16_t, const void*) {
   // The value only ever comes from an archive being restored.
-  return daemon_state().restore_running.load() ? 0 : -2;
+  return db.state.restore_running.load() ? 0 : -2;
 }
 
-int istate_act_ioc_standby(std::uint16_t, std::uint16_t, std::uint16_t, const void*) {
-  if (stored_u8(kRowCardRedundancy) == 0) {
+int istate_act_ioc_standby(Database& db, std::uint16_t, std::uint16_t, std::uint16_t, const void*) {
+  if (stored_u8(db, kRowCardRedundancy) == 0) {
     return -3;
   }
   return hsbd_switchover();
 }
 
-int istate_act_image(std::uint16_t, std::uint16_t, std::uint16_t, const void* value) {
+int istate_act_image(Database& db, std::uint16_t, std::uint16_t, std::uint16_t, const void* value) {
   if (value == nullptr) {
     return -1;
   }
@@ -236,7 +215,7 @@ int istate_act_image(std::uint16_t, std::uint16_t, std::uint16_t, const void* va
   if (check_kernel_exception() != 0) {
     return -1;
   }
-  std::optional<int> backup = backup_image_number();
+  std::optional<int> backup = backup_image_number(db);
   if (!backup.has_value()) {
     return -1;
   }
@@ -244,21 +223,21 @@ int istate_act_image(std::uint16_t, std::uint16_t, std::uint16_t, const void* va
     return -1;  // the backup image holds no system
   }
   plat::CommandResult r = plat::run_command({"swapimage", std::to_string(n)});
-  debug_print("istate_act_image: val= %d status= %d\n", n, r.wait_status);
+  debug_print(db, "istate_act_image: val= %d status= %d\n", n, r.wait_status);
   return r.ok() ? 0 : -1;
 }
 
-void ioc_reboot_thread() {
+void ioc_reboot_thread(Database& db) {
   std::uint32_t arg = 0;
-  plat::fpga::request(daemon_state().fpga_fd.load(), plat::fpga::kPreReboot, &arg);
+  plat::fpga::request(db.state.fpga_fd.load(), plat::fpga::kPreReboot, &arg);
   plat::log_msg(plat::kLogLocal4Debug, "reboot it");
   plat::sleep_ms(kRebootDelayMs);
   plat::run_command({"reboot"});
 }
 
-int istate_act_reboot(std::uint16_t, std::uint16_t, std::uint16_t, const void*) {
+int istate_act_reboot(Database& db, std::uint16_t, std::uint16_t, std::uint16_t, const void*) {
   // The reboot thread runs "reboot" 10 s from now, whatever the steps below achieve.
-  if (!start_action_thread("ioc_reboot_thread", ioc_reboot_thread)) {
+  if (!db.workers.start("ioc_reboot_thread", [&db] { ioc_reboot_thread(db); })) {
     plat::log_msg(plat::kLogLocal4Debug, "Unable to create reboot thread");
     return -1;
   }
@@ -269,15 +248,15 @@ int istate_act_reboot(std::uint16_t, std::uint16_t, std::uint16_t, const void*) 
   int tries = 0;
   while (tries < kRteRebootTries) {
     ++tries;
-    ret = rcom_set_locked(kRteReboot, kRteRebootCommand);
+    ret = rcom_set_locked(db, kRteReboot, kRteRebootCommand);
     plat::sleep_ms(kRteRetryMs);
     if (ret >= 0) {
       break;
     }
   }
-  debug_print("istate_act_reboot: reboot RTE ret= %d try= %d\n", ret, tries);
+  debug_print(db, "istate_act_reboot: reboot RTE ret= %d try= %d\n", ret, tries);
 
-  const std::uint8_t card_id = static_cast<std::uint8_t>(daemon_state().own_slot.load() + 1);
+  const std::uint8_t card_id = static_cast<std::uint8_t>(db.state.own_slot.load() + 1);
   std::vector<std::uint8_t> msg = value_message(kSsmIocReboot, card_id);
   std::uint8_t result = 0;
   ccom_forward(kImcCardId, kImcAlarmDaemon, msg.data(), static_cast<int>(msg.size()), &result);
@@ -286,7 +265,7 @@ int istate_act_reboot(std::uint16_t, std::uint16_t, std::uint16_t, const void*) 
   return 0;
 }
 
-int istate_act_ioc_tod_source(std::uint16_t ind1, std::uint16_t, std::uint16_t, const void* value) {
+int istate_act_ioc_tod_source(Database& db, std::uint16_t ind1, std::uint16_t, std::uint16_t, const void* value) {
   if (value == nullptr) {
     return -2;
   }
@@ -295,22 +274,22 @@ int istate_act_ioc_tod_source(std::uint16_t ind1, std::uint16_t, std::uint16_t, 
     return -2;
   }
   int ret = clk_set_tod_source(v);
-  debug_print("istate_act_ioc_tod_source: to todd val= %d ret= %d\n", static_cast<int>(v), ret);
+  debug_print(db, "istate_act_ioc_tod_source: to todd val= %d ret= %d\n", static_cast<int>(v), ret);
   if (ret < 0) {
     return -1;
   }
   if (dti_set_tod(static_cast<int>(v)) < 0) {
     return -1;
   }
-  ret = rcom_set_locked(kRteTodSource, v);
-  debug_print("istate_act_ioc_tod_source: to rte ret= %d\n", ret);
+  ret = rcom_set_locked(db, kRteTodSource, v);
+  debug_print(db, "istate_act_ioc_tod_source: to rte ret= %d\n", ret);
   if (ret < 0) {
     return -1;
   }
-  if (!daemon_state().restore_running.load() && tell_packet_daemons(ind1, v) < 0) {
+  if (!db.state.restore_running.load() && tell_packet_daemons(db, ind1, v) < 0) {
     return -1;
   }
-  std::optional<bool> imc = imc_present_now();
+  std::optional<bool> imc = imc_present_now(db);
   if (!imc.has_value()) {
     return -1;
   }
@@ -318,7 +297,7 @@ int istate_act_ioc_tod_source(std::uint16_t ind1, std::uint16_t, std::uint16_t, 
     std::vector<std::uint8_t> msg = value_message(kSsmTodSource, static_cast<std::uint8_t>(v));
     std::uint8_t flag = 0;
     int r = ccom_forward_ack(kImcCardId, kImcTodDaemon, msg.data(), static_cast<int>(msg.size()), &flag);
-    debug_print("istate_act_ioc_tod_source: to imc ret= %d\n", r);
+    debug_print(db, "istate_act_ioc_tod_source: to imc ret= %d\n", r);
     if (r != 0 || flag != 0) {
       return -1;
     }
@@ -326,10 +305,10 @@ int istate_act_ioc_tod_source(std::uint16_t ind1, std::uint16_t, std::uint16_t, 
   return 0;
 }
 
-int register_card_actions() {
+int register_card_actions(Database& db) {
   struct Binding {
     const char* name;
-    ParamActFn fn;
+    DbActFn fn;
   };
   static constexpr Binding kBindings[] = {
       {"istate_act_leap_sec", istate_act_leap_sec},
@@ -341,42 +320,11 @@ int register_card_actions() {
   };
   int result = 0;
   for (const Binding& b : kBindings) {
-    if (register_param_action(b.name, b.fn) == 0) {
+    if (register_db_action(db, b.name, b.fn) == 0) {
       result = -1;
     }
   }
   return result;
-}
-
-bool start_action_thread(const std::string& name, std::function<void()> fn) {
-  Workers& w = workers();
-  ActionThreadStarter starter;
-  {
-    std::lock_guard<std::mutex> lock(w.mutex);
-    ++w.running;
-    starter = w.starter;
-  }
-  auto body = [fn = std::move(fn)] {
-    fn();
-    worker_done();
-  };
-  bool started = starter ? starter(name, body) : plat::start_thread(name, 0, body, true);
-  if (!started) {
-    worker_done();
-  }
-  return started;
-}
-
-void set_action_thread_starter(ActionThreadStarter starter) {
-  Workers& w = workers();
-  std::lock_guard<std::mutex> lock(w.mutex);
-  w.starter = std::move(starter);
-}
-
-bool action_threads_wait_idle(int timeout_ms) {
-  Workers& w = workers();
-  std::unique_lock<std::mutex> lock(w.mutex);
-  return w.idle.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return w.running == 0; });
 }
 
 }  // namespace paramdb

@@ -111,8 +111,8 @@ World& world() {
   return *w;
 }
 
-std::uint8_t& store_u8(std::uint16_t id, std::uint16_t ind1 = 0, std::uint16_t ind2 = 0) {
-  std::uint8_t* v = param_element_as<std::uint8_t>(id, ind1, ind2, 0);
+std::uint8_t& store_u8(Database& db, std::uint16_t id, std::uint16_t ind1 = 0, std::uint16_t ind2 = 0) {
+  std::uint8_t* v = param_element_as<std::uint8_t>(db, id, ind1, ind2, 0);
   EXPECT_NE(v, nullptr) << id;
   static std::uint8_t dummy = 0;
   return v != nullptr ? *v : dummy;
@@ -120,14 +120,13 @@ std::uint8_t& store_u8(std::uint16_t id, std::uint16_t ind1 = 0, std::uint16_t i
 
 class CardActionsTest : public ::testing::Test {
  protected:
+  Database db_;
   void SetUp() override {
     World& w = world();
-    reset_param_stores();
-    daemon_state().reset();
-    daemon_state().startup_loading = 0;
-    daemon_state().own_slot = 1;  // IOC2
-    daemon_state().peer_slot = 0;
-    daemon_state().card_active = true;
+    db_.state.startup_loading = 0;
+    db_.state.own_slot = 1;  // IOC2
+    db_.state.peer_slot = 0;
+    db_.state.card_active = true;
 
     model_ = plat::fpga::Model::attach();
     ASSERT_NE(model_, nullptr);
@@ -135,7 +134,7 @@ class CardActionsTest : public ::testing::Test {
     model_->set_status_word(plat::fpga::kStatusActive | plat::fpga::kStatusSlotIoc2);
     fpga_fd_ = plat::fpga::open_device();
     ASSERT_GE(fpga_fd_, 0);
-    daemon_state().fpga_fd = fpga_fd_;
+    db_.state.fpga_fd = fpga_fd_;
 
     plat::alarm::reset();
     w.hsbd->clear();
@@ -164,13 +163,11 @@ class CardActionsTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    EXPECT_TRUE(action_threads_wait_idle(20000));
+    EXPECT_TRUE(db_.workers.wait_idle(20000));
     plat::set_runner(nullptr);
     plat::set_clock(nullptr);
-    set_action_thread_starter({});
+    db_.workers.set_starter({});
     plat::fpga::close_device(fpga_fd_);
-    daemon_state().reset();
-    reset_param_stores();
   }
 
   std::vector<Bytes> todd_messages() const {
@@ -222,13 +219,13 @@ TEST(ShortServiceMessage, CommandTotalLengthAndPayload) {
 }
 
 TEST_F(CardActionsTest, EveryActionIsBoundToItsRow) {
-  ASSERT_EQ(register_card_actions(), 0);
-  EXPECT_EQ(param_action(*find_param(1000)), &istate_act_leap_sec);
-  EXPECT_EQ(param_action(*find_param(1005)), &istate_act_ioc_state);
-  EXPECT_EQ(param_action(*find_param(1006)), &istate_act_ioc_standby);
-  EXPECT_EQ(param_action(*find_param(1007)), &istate_act_image);
-  EXPECT_EQ(param_action(*find_param(1048)), &istate_act_reboot);
-  EXPECT_EQ(param_action(*find_param(1053)), &istate_act_ioc_tod_source);
+  ASSERT_EQ(register_card_actions(db_), 0);
+  EXPECT_EQ(bound_db_action(param_action(db_, *find_param(1000))), &istate_act_leap_sec);
+  EXPECT_EQ(bound_db_action(param_action(db_, *find_param(1005))), &istate_act_ioc_state);
+  EXPECT_EQ(bound_db_action(param_action(db_, *find_param(1006))), &istate_act_ioc_standby);
+  EXPECT_EQ(bound_db_action(param_action(db_, *find_param(1007))), &istate_act_image);
+  EXPECT_EQ(bound_db_action(param_action(db_, *find_param(1048))), &istate_act_reboot);
+  EXPECT_EQ(bound_db_action(param_action(db_, *find_param(1053))), &istate_act_ioc_tod_source);
 }
 
 // ---- leap seconds ----
@@ -267,10 +264,10 @@ TEST_F(CardActionsTest, LeapSecondsGoWhereTheSourceAndRoleSay) {
     TearDown();
     SetUp();
     model_->set_leap_count(0);
-    daemon_state().startup_loading = c.startup_loading ? 1 : 0;
-    daemon_state().restore_running = c.restore;
-    daemon_state().card_active = c.active;
-    store_u8(1053) = c.tod_source;
+    db_.state.startup_loading = c.startup_loading ? 1 : 0;
+    db_.state.restore_running = c.restore;
+    db_.state.card_active = c.active;
+    store_u8(db_, 1053) = c.tod_source;
     model_->set_status_bits(plat::fpga::kStatusImcAbsent, c.imc == Imc::kAbsent);
     if (c.imc == Imc::kLinkDown) {
       w.bridge.set_link(fake::kCardIoc2, fake::kCardImc, false);
@@ -283,7 +280,7 @@ TEST_F(CardActionsTest, LeapSecondsGoWhereTheSourceAndRoleSay) {
     }
 
     const std::uint32_t leap = 36;
-    EXPECT_EQ(istate_act_leap_sec(0, 0, 0, &leap), c.result);
+    EXPECT_EQ(istate_act_leap_sec(db_, 0, 0, 0, &leap), c.result);
 
     if (!c.todd_up) {
       ASSERT_TRUE(w.todd.start());
@@ -303,26 +300,26 @@ TEST_F(CardActionsTest, LeapSecondsGoWhereTheSourceAndRoleSay) {
 
 TEST_F(CardActionsTest, IocStateIsTakenOnlyFromARestore) {
   const std::uint8_t one = 1;
-  EXPECT_EQ(istate_act_ioc_state(0, 0, 0, &one), -2);
-  daemon_state().restore_running = true;
-  EXPECT_EQ(istate_act_ioc_state(1, 0, 0, &one), 0);
+  EXPECT_EQ(istate_act_ioc_state(db_, 0, 0, 0, &one), -2);
+  db_.state.restore_running = true;
+  EXPECT_EQ(istate_act_ioc_state(db_, 1, 0, 0, &one), 0);
 }
 
 TEST_F(CardActionsTest, StandbyAsksTheRedundancyDaemonOnlyWithCardRedundancyOn) {
   namespace blk = korv::hsbd;
   World& w = world();
-  store_u8(1049) = 0;
+  store_u8(db_, 1049) = 0;
   w.hsbd->set_byte(blk::kSwitchoverAllowed, 1);
   model_->set_status_bits(plat::fpga::kStatusPeerReady, true);
-  EXPECT_EQ(istate_act_ioc_standby(0, 0, 0, nullptr), -3);
+  EXPECT_EQ(istate_act_ioc_standby(db_, 0, 0, 0, nullptr), -3);
   EXPECT_EQ(w.hsbd->byte(blk::kManualSwitchover), 0);
 
-  store_u8(1049) = 1;
-  EXPECT_EQ(istate_act_ioc_standby(0, 0, 0, nullptr), 0);
+  store_u8(db_, 1049) = 1;
+  EXPECT_EQ(istate_act_ioc_standby(db_, 0, 0, 0, nullptr), 0);
   EXPECT_EQ(w.hsbd->byte(blk::kManualSwitchover), 1);
 
   w.hsbd->clear();  // the daemon does not allow a switchover now
-  EXPECT_EQ(istate_act_ioc_standby(0, 0, 0, nullptr), -3);
+  EXPECT_EQ(istate_act_ioc_standby(db_, 0, 0, 0, nullptr), -3);
 }
 
 // ---- time-of-day source ----
@@ -353,15 +350,15 @@ TEST_F(CardActionsTest, TodSourceReachesEveryDaemonOfTheCard) {
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
-    store_u8(1050, 0) = c.bonded;
+    store_u8(db_, 1050, 0) = c.bonded;
     for (std::uint16_t port = 0; port < 2; ++port) {
-      store_u8(1011, 0, port) = c.ip_state[port];
-      store_u8(1075, 0, port) = c.service[port];
+      store_u8(db_, 1011, 0, port) = c.ip_state[port];
+      store_u8(db_, 1075, 0, port) = c.service[port];
     }
-    daemon_state().restore_running = c.restore;
+    db_.state.restore_running = c.restore;
 
     const std::uint8_t source = 1;
-    EXPECT_EQ(istate_act_ioc_tod_source(0, 0, 0, &source), 0);
+    EXPECT_EQ(istate_act_ioc_tod_source(db_, 0, 0, 0, &source), 0);
 
     ASSERT_TRUE(w.todd.wait_messages(todd_before_ + 1, 5000));
     EXPECT_EQ(w.todd.state().source, 1);
@@ -400,9 +397,9 @@ TEST_F(CardActionsTest, TodSourceStopsAtTheFirstRefusal) {
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
-    store_u8(1050, 0) = 0;
-    store_u8(1011, 0, 0) = 1;
-    store_u8(1075, 0, 0) = 0;
+    store_u8(db_, 1050, 0) = 0;
+    store_u8(db_, 1011, 0, 0) = 1;
+    store_u8(db_, 1075, 0, 0) = 0;
     switch (c.fault) {
       case Fault::kTodd:
         w.todd.stop();
@@ -430,7 +427,7 @@ TEST_F(CardActionsTest, TodSourceStopsAtTheFirstRefusal) {
         break;
     }
 
-    EXPECT_EQ(istate_act_ioc_tod_source(0, 0, 0, &c.source), c.result);
+    EXPECT_EQ(istate_act_ioc_tod_source(db_, 0, 0, 0, &c.source), c.result);
 
     if (c.fault == Fault::kTodd) {
       ASSERT_TRUE(w.todd.start());
@@ -486,7 +483,7 @@ TEST_F(CardActionsTest, ImageIsSwappedOnlyToAnImageThatHoldsASystem) {
     runner_->on({"getbackup"}, c.getbackup_exit, c.getbackup_output);
     runner_->on({"swapimage"}, c.swap_exit);
 
-    EXPECT_EQ(istate_act_image(0, 0, 0, &c.image), c.result);
+    EXPECT_EQ(istate_act_image(db_, 0, 0, 0, &c.image), c.result);
     bool swapped = false;
     for (const plat::CommandSpec& s : runner_->calls()) {
       if (s.argv[0] == "swapimage") {
@@ -507,7 +504,7 @@ struct RebootRun {
   std::int64_t reboot_after_ms = -1;
 };
 
-RebootRun run_reboot(plat::RecordingRunner& runner) {
+RebootRun run_reboot(Database& db, plat::RecordingRunner& runner) {
   plat::VirtualClock clock(false);
   plat::ScopedClock use_clock(clock);
   std::atomic<std::int64_t> reboot_at{-1};
@@ -517,7 +514,7 @@ RebootRun run_reboot(plat::RecordingRunner& runner) {
   RebootRun run;
   std::atomic<bool> done{false};
   std::thread action([&] {
-    run.result = istate_act_reboot(1, 0, 0, nullptr);
+    run.result = istate_act_reboot(db, 1, 0, 0, nullptr);
     done = true;
   });
   // The clock moves only once the reboot thread and the action both sleep: both started at 0.
@@ -538,7 +535,7 @@ RebootRun run_reboot(plat::RecordingRunner& runner) {
     }
   }
   action.join();
-  EXPECT_TRUE(action_threads_wait_idle(20000));
+  EXPECT_TRUE(db.workers.wait_idle(20000));
   if (reboot_at >= 0) {
     run.reboot_after_ms = reboot_at - start;
   }
@@ -548,7 +545,7 @@ RebootRun run_reboot(plat::RecordingRunner& runner) {
 TEST_F(CardActionsTest, RebootTellsEveryoneAndRebootsTenSecondsLater) {
   namespace blk = korv::hsbd;
   World& w = world();
-  RebootRun run = run_reboot(*runner_);
+  RebootRun run = run_reboot(db_, *runner_);
 
   EXPECT_EQ(run.result, 0);
   EXPECT_EQ(run.reboot_after_ms, 10000);
@@ -568,7 +565,7 @@ TEST_F(CardActionsTest, RebootGoesAheadWhenTheEngineAndTheLinkRefuse) {
   });
   w.bridge.set_link(fake::kCardIoc2, fake::kCardImc, false);
 
-  RebootRun run = run_reboot(*runner_);
+  RebootRun run = run_reboot(db_, *runner_);
 
   EXPECT_EQ(run.result, 0);
   EXPECT_EQ(run.reboot_after_ms, 10000);
@@ -579,14 +576,14 @@ TEST_F(CardActionsTest, RebootGoesAheadWhenTheEngineAndTheLinkRefuse) {
 
 TEST_F(CardActionsTest, RebootThreadThatCannotStartStopsTheAction) {
   namespace blk = korv::hsbd;
-  set_action_thread_starter([](const std::string&, std::function<void()>) { return false; });
+  db_.workers.set_starter([](const std::string&, std::function<void()>) { return false; });
   std::vector<std::string> lines;
   std::mutex m;
   plat::set_log_sink([&](int, std::string_view text) {
     std::lock_guard<std::mutex> lock(m);
     lines.emplace_back(text);
   });
-  EXPECT_EQ(istate_act_reboot(0, 0, 0, nullptr), -1);
+  EXPECT_EQ(istate_act_reboot(db_, 0, 0, 0, nullptr), -1);
   plat::set_log_sink(nullptr);
   EXPECT_NE(std::find(lines.begin(), lines.end(), "Unable to create reboot thread"), lines.end());
   EXPECT_EQ(world().hsbd->byte(blk::kCardDisable), 0);

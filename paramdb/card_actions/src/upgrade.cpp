@@ -167,12 +167,12 @@ struct Guard {
   std::int64_t start_ms = 0;
 };
 
-void upg_timeout(Guard& guard) {
-  debug_print("Istate upg_timeout: Waiting for the upgrade time-out...\n");
+void upg_timeout(Database& db, Guard& guard) {
+  debug_print(db, "Istate upg_timeout: Waiting for the upgrade time-out...\n");
   std::unique_lock<std::mutex> lock(guard.mutex);
   for (;;) {
     if (guard.stop) {
-      debug_print("Istate upg_timeout: Upgrade ended\n");
+      debug_print(db, "Istate upg_timeout: Upgrade ended\n");
       break;
     }
     const std::int64_t left = guard.start_ms + kUpgradeGuardMs - plat::mono_ms();
@@ -187,7 +187,7 @@ void upg_timeout(Guard& guard) {
     const int wait_ms = std::min(plat::scaled_ms(static_cast<int>(std::min<std::int64_t>(left, 1 << 30))), kGuardPollMs);
     guard.changed.wait_for(lock, std::chrono::milliseconds(wait_ms));
   }
-  debug_print("Istate upg_timeout: Thread terminated\n");
+  debug_print(db, "Istate upg_timeout: Thread terminated\n");
 }
 
 void stop_guard(Guard& guard) {
@@ -231,9 +231,9 @@ int check_kernel_exception() {
 
 void kill_upgrade_tool() { plat::run_command({"pkill", "-9", "upgrade"}); }
 
-std::optional<std::string> imc_upgrade_address() {
-  const std::uint32_t addr = eth0_addr();
-  const int host = (daemon_state().own_slot.load() + 1) * 10;
+std::optional<std::string> imc_upgrade_address(Database& db) {
+  const std::uint32_t addr = db.eth0_addr();
+  const int host = (db.state.own_slot.load() + 1) * 10;
   const char* prefix = nullptr;
   switch (addr >> 24) {
     case 10:
@@ -322,7 +322,7 @@ std::string upgrade_expect_script(const std::string& address, int step_seconds) 
   return s;
 }
 
-int fetch_upgrade_file() {
+int fetch_upgrade_file(Database& db) {
   const std::string file = plat::card_path(kUpgradeFile);
   const std::string digest = plat::card_path(kUpgradeDigestFile);
   const std::string script = plat::card_path(kUpgradeScriptFile);
@@ -334,7 +334,7 @@ int fetch_upgrade_file() {
     ::unlink(digest.c_str());
   };
 
-  std::optional<std::string> address = imc_upgrade_address();
+  std::optional<std::string> address = imc_upgrade_address(db);
   if (!address.has_value()) {
     return -1;
   }
@@ -374,11 +374,11 @@ int fetch_upgrade_file() {
   ::unlink(script.c_str());
 
   if (!r.ok()) {
-    debug_print("sftp returned with status= %d\n", r.wait_status);
+    debug_print(db, "sftp returned with status= %d\n", r.wait_status);
     discard();
     return -1;
   }
-  debug_print("sftp retrieve file complete\n");
+  debug_print(db, "sftp retrieve file complete\n");
   if (!names_same_file(file, file_fd.get()) || !matches_digest(file_fd.get(), digest_fd.get())) {
     log_line("Upgrade file does not match its digest");
     discard();
@@ -388,8 +388,8 @@ int fetch_upgrade_file() {
   return 0;
 }
 
-void upgrade_ioc() {
-  DaemonState& st = daemon_state();
+void upgrade_ioc(Database& db) {
+  DaemonState& st = db.state;
   sched_param sp{};
   sp.sched_priority = 0;
   if (pthread_setschedparam(pthread_self(), SCHED_OTHER, &sp) != 0) {
@@ -402,7 +402,7 @@ void upgrade_ioc() {
 
   auto guard = std::make_shared<Guard>();
   guard->start_ms = plat::mono_ms();
-  if (!start_action_thread("upg_timeout", [guard] { upg_timeout(*guard); })) {
+  if (!db.workers.start("upg_timeout", [&db, guard] { upg_timeout(db, *guard); })) {
     log_line("Timeout thread creation failed");
     st.upgrade_status = kUpgradeAborted;
     return;
@@ -419,17 +419,17 @@ void upgrade_ioc() {
   }
 
   const std::string file = plat::card_path(kUpgradeFile);
-  if (fetch_upgrade_file() != 0) {
+  if (fetch_upgrade_file(db) != 0) {
     st.upgrade_status = kUpgradeNoFile;
     log_line("Upgrade file not found after sftp complete");
-    debug_print("Upgrade file not found after sftp complete\n");
+    debug_print(db, "Upgrade file not found after sftp complete\n");
   } else {
     int status = kUpgradeAborted;
     if (guard->timed_out) {
       // The guard expired during the copy: the tool is never started, nothing was installed.
       log_line("Upgrade not installed after the time-out");
     } else {
-      debug_print("Start updating IOC flash ...\n");
+      debug_print(db, "Start updating IOC flash ...\n");
       st.upgrade_status = kUpgradeInstalling;
       plat::CommandSpec cspec;
       cspec.argv = {"upgrade", file};
@@ -439,7 +439,7 @@ void upgrade_ioc() {
     }
     st.upgrade_status = status;
     ::unlink(file.c_str());
-    debug_print("Upgrade IOC complete, status= %d\n", status);
+    debug_print(db, "Upgrade IOC complete, status= %d\n", status);
     plat::log_msg(plat::kLogLocal4Debug, "Upgrade IOC complete, status= %d", status);
   }
 
@@ -449,30 +449,30 @@ void upgrade_ioc() {
   stop_guard(*guard);
 }
 
-int istate_act_upgrade(std::uint16_t, std::uint16_t, std::uint16_t, const void*) {
-  DaemonState& st = daemon_state();
+int istate_act_upgrade(Database& db, std::uint16_t, std::uint16_t, std::uint16_t, const void*) {
+  DaemonState& st = db.state;
   st.upgrade_status = kUpgradeFetching;
-  if (!start_action_thread("upgrade_ioc", upgrade_ioc)) {
+  if (!db.workers.start("upgrade_ioc", [&db] { upgrade_ioc(db); })) {
     // A status left at 1 would make the dispatcher refuse every later SET.
     st.upgrade_status = kUpgradeAborted;
     log_line("Unable to create upgrade thread");
     return -1;
   }
   plat::log_msg(plat::kLogLocal4Debug, "istate_act_upgrade: upgrade_status= %d", static_cast<int>(kUpgradeFetching));
-  debug_print("istate_act_upgrade: upgrade_status= %d\n", static_cast<int>(kUpgradeFetching));
+  debug_print(db, "istate_act_upgrade: upgrade_status= %d\n", static_cast<int>(kUpgradeFetching));
   return 0;
 }
 
-int istate_read_upgrade_status(std::uint16_t, std::uint16_t, std::uint16_t, char* out) {
-  const int status = daemon_state().upgrade_status.load();
+int istate_read_upgrade_status(Database& db, std::uint16_t, std::uint16_t, std::uint16_t, char* out) {
+  const int status = db.state.upgrade_status.load();
   std::snprintf(out, kParamGetterOutSize, "%d", status);
-  debug_print("istate_read_upgrade_status: status= %d\n", status);
+  debug_print(db, "istate_read_upgrade_status: status= %d\n", status);
   return 0;
 }
 
-int register_upgrade_actions() {
-  const bool act = register_param_action("istate_act_upgrade", istate_act_upgrade) > 0;
-  const bool get = register_param_getter("istate_read_upgrade_status", istate_read_upgrade_status) > 0;
+int register_upgrade_actions(Database& db) {
+  const bool act = register_db_action(db, "istate_act_upgrade", istate_act_upgrade) > 0;
+  const bool get = register_db_getter(db, "istate_read_upgrade_status", istate_read_upgrade_status) > 0;
   return act && get ? 0 : -1;
 }
 

@@ -123,8 +123,6 @@ class UpgradeCopyTest : public ::testing::Test {
     fs::remove(root_ + "/scp.log");
     ::unsetenv("STUB_HANG");
     plat::make_dirs(plat::card_path("/tmp"));
-    daemon_state().reset();
-    set_eth0_addr_source([] { return 0xC0A8FA0Bu; });  // 192.168.250.11: IOC1 on the 192 network
     write_file(plat::card_path(kKnownHostsFile), "192.168.250.10 ssh-ed25519 AAAAPinned\n");
     write_file(plat::card_path(kUpgradePasswordFile), std::string(kPassword) + "\n", 0600);
     write_file(root_ + "/imc_password", std::string(kPassword) + "\n");
@@ -134,7 +132,7 @@ class UpgradeCopyTest : public ::testing::Test {
                digest_hex(Sha256::of(std::span(reinterpret_cast<const std::uint8_t*>(image.data()), image.size()))) +
                    "  upgrade.bz2\n");
   }
-  void TearDown() override { set_eth0_addr_source(nullptr); }
+  Database db_{DatabaseEnv{[] { return 0xC0A8FA0Bu; }}};  // 192.168.250.11: IOC1 on the 192 network
 
   static std::string root_;
   static std::string stub_dir_;
@@ -167,7 +165,7 @@ TEST_F(UpgradeCopyTest, RealExpectFetchesOnlyFromThePinnedHostWithTheRightPasswo
     SetUp();
     c.setup(root_);
 
-    EXPECT_EQ(fetch_upgrade_file(), c.result);
+    EXPECT_EQ(fetch_upgrade_file(db_), c.result);
 
     const std::string log = read_file(root_ + "/scp.log");
     EXPECT_EQ(log.find("password in environment"), std::string::npos);

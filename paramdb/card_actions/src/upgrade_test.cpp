@@ -145,17 +145,15 @@ class UpgradeTest : public ::testing::Test {
       fs::remove_all(path_of(dir));
       plat::make_dirs(path_of(dir), 0700);
     }
-    daemon_state().reset();
-    daemon_state().own_slot = 1;
-    daemon_state().peer_slot = 0;
+    db_.state.own_slot = 1;
+    db_.state.peer_slot = 0;
     eth0() = kEth0Net10;
-    set_eth0_addr_source([] { return eth0(); });
     model_ = plat::fpga::Model::attach();
     ASSERT_NE(model_, nullptr);
     model_->reset();
     fpga_fd_ = plat::fpga::open_device();
     ASSERT_GE(fpga_fd_, 0);
-    daemon_state().fpga_fd = fpga_fd_;
+    db_.state.fpga_fd = fpga_fd_;
 
     write_file(kBackupBuildFile, "os_4.1\n");
     write_file(kKnownHostsFile, kKnownHostsText, 0644);
@@ -167,19 +165,18 @@ class UpgradeTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    EXPECT_TRUE(action_threads_wait_idle(15000));
+    EXPECT_TRUE(db_.workers.wait_idle(15000));
     plat::set_runner(nullptr);
     plat::set_clock(nullptr);
-    set_action_thread_starter({});
-    set_eth0_addr_source(nullptr);
+    db_.workers.set_starter({});
     plat::fpga::close_device(fpga_fd_);
-    daemon_state().reset();
   }
 
   static std::uint32_t& eth0() {
     static std::uint32_t v = kEth0Net10;
     return v;
   }
+  Database db_{DatabaseEnv{[] { return eth0(); }}};
 
   // The copy as scp would do it: writes the fetched file and digest into the paths the script
   // names (through any link that stands there, as a plain open does), and keeps what it saw.
@@ -210,7 +207,7 @@ class UpgradeTest : public ::testing::Test {
     runner_->on({"upgrade"}, exit_code, {}, [this, also](const plat::CommandSpec& cspec) {
       {
         std::lock_guard<std::mutex> lock(seen_mutex_);
-        status_during_tool_ = daemon_state().upgrade_status.load();
+        status_during_tool_ = db_.state.upgrade_status.load();
         tool_file_text_ = cspec.argv.size() == 2 ? read_file(cspec.argv[1]) : "";
       }
       if (also) {
@@ -223,8 +220,8 @@ class UpgradeTest : public ::testing::Test {
 
   // Starts the upgrade as a SET does and waits for its threads to end.
   int run_upgrade() {
-    int r = istate_act_upgrade(0, 0, 0, nullptr);
-    EXPECT_TRUE(action_threads_wait_idle(15000));
+    int r = istate_act_upgrade(db_, 0, 0, 0, nullptr);
+    EXPECT_TRUE(db_.workers.wait_idle(15000));
     return r;
   }
 
@@ -281,7 +278,7 @@ TEST_F(UpgradeTest, ToolExitCodesGiveTheirStatusAndImageConsequences) {
     script_current_image();
 
     EXPECT_EQ(run_upgrade(), 0);
-    EXPECT_EQ(daemon_state().upgrade_status.load(), c.status);
+    EXPECT_EQ(db_.state.upgrade_status.load(), c.status);
     EXPECT_EQ(status_during_tool_, kUpgradeInstalling);
     EXPECT_EQ(tool_file_text_, kImage);  // the tool ran on the fetched file
     EXPECT_EQ(exists(kBackupBuildFile), c.backup_build_kept);
@@ -302,16 +299,16 @@ TEST_F(UpgradeTest, ToolExitCodesGiveTheirStatusAndImageConsequences) {
 }
 
 TEST_F(UpgradeTest, StatusIsReadAsDecimalTextThroughTheRow) {
-  ASSERT_EQ(register_upgrade_actions(), 0);
+  ASSERT_EQ(register_upgrade_actions(db_), 0);
   const ParamDescriptor* row = find_param(1055);
   ASSERT_NE(row, nullptr);
   char out[kParamGetterOutSize] = {};
-  EXPECT_EQ(run_param_getter(*row, 0, 0, 0, out), 0);
+  EXPECT_EQ(run_param_getter(db_, *row, 0, 0, 0, out), 0);
   EXPECT_STREQ(out, "0");
-  daemon_state().upgrade_status = kUpgradeToolStatus8;
-  EXPECT_EQ(run_param_getter(*row, 1, 0, 0, out), 0);
+  db_.state.upgrade_status = kUpgradeToolStatus8;
+  EXPECT_EQ(run_param_getter(db_, *row, 1, 0, 0, out), 0);
   EXPECT_STREQ(out, "4");
-  EXPECT_EQ(param_action(*find_param(1054)), &istate_act_upgrade);
+  EXPECT_EQ(bound_db_action(param_action(db_, *find_param(1054))), &istate_act_upgrade);
 }
 
 // ---- kernel exceptions ----
@@ -324,7 +321,7 @@ TEST_F(UpgradeTest, KernelExceptionAlreadyLoggedAbortsBeforeAnyCopy) {
   model_->set_upgrade_word(0x20);
 
   EXPECT_EQ(run_upgrade(), 0);
-  EXPECT_EQ(daemon_state().upgrade_status.load(), kUpgradeAborted);
+  EXPECT_EQ(db_.state.upgrade_status.load(), kUpgradeAborted);
   EXPECT_TRUE(log.has("Kernel exception occurred"));
   EXPECT_EQ(calls_of("expect"), 0);
   EXPECT_EQ(calls_of("upgrade"), 0);
@@ -340,7 +337,7 @@ TEST_F(UpgradeTest, KernelExceptionAfterTheToolAbortsAndMarksTheBackupEmpty) {
   script_current_image();
 
   EXPECT_EQ(run_upgrade(), 0);
-  EXPECT_EQ(daemon_state().upgrade_status.load(), kUpgradeAborted);
+  EXPECT_EQ(db_.state.upgrade_status.load(), kUpgradeAborted);
   EXPECT_FALSE(exists(kBackupBuildFile));
   EXPECT_EQ(read_file(path_of(kNextBootScript)), "set next 1\n");
 }
@@ -361,16 +358,16 @@ TEST_F(UpgradeTest, ToolStillRunningAtTheTimeOutIsKilledAndTheRunAborted) {
   runner_->on({"pkill", "-9", "upgrade"}, 0, {}, [&](const plat::CommandSpec&) { killed.open(); });
   script_current_image();
 
-  ASSERT_EQ(istate_act_upgrade(0, 0, 0, nullptr), 0);
+  ASSERT_EQ(istate_act_upgrade(db_, 0, 0, 0, nullptr), 0);
   ASSERT_TRUE(tool_running.wait());
   clock.advance_ms(kUpgradeGuardMs - 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // several looks of the guard
   EXPECT_FALSE(killed.is_open());
   clock.advance_ms(1);
-  ASSERT_TRUE(action_threads_wait_idle(15000));
+  ASSERT_TRUE(db_.workers.wait_idle(15000));
 
   EXPECT_TRUE(killed.is_open());
-  EXPECT_EQ(daemon_state().upgrade_status.load(), kUpgradeAborted);
+  EXPECT_EQ(db_.state.upgrade_status.load(), kUpgradeAborted);
   EXPECT_TRUE(log.has("Upgrade IOC timeout occurred"));
   EXPECT_FALSE(exists(kBackupBuildFile));
   EXPECT_EQ(read_file(path_of(kNextBootScript)), "set next 1\n");
@@ -389,7 +386,7 @@ TEST_F(UpgradeTest, TimeOutDuringTheCopySkipsTheInstall) {
   runner_->on({"pkill", "-9", "upgrade"}, 0, {}, [&](const plat::CommandSpec&) { killed.open(); });
 
   ASSERT_EQ(run_upgrade(), 0);
-  EXPECT_EQ(daemon_state().upgrade_status.load(), kUpgradeAborted);
+  EXPECT_EQ(db_.state.upgrade_status.load(), kUpgradeAborted);
   EXPECT_EQ(calls_of("upgrade"), 0);
   EXPECT_FALSE(exists(kUpgradeFile));
   EXPECT_TRUE(exists(kBackupBuildFile));  // nothing was installed, nothing to undo
@@ -399,12 +396,12 @@ TEST_F(UpgradeTest, TimeOutDuringTheCopySkipsTheInstall) {
 
 TEST_F(UpgradeTest, CopyPinsTheHostKeyAndKeepsThePasswordOutOfFilesArgumentsAndLogs) {
   LogLines log;
-  daemon_state().debug_mode = true;
+  db_.state.debug_mode = true;
   script_copy();
   script_tool(0);
 
   EXPECT_EQ(run_upgrade(), 0);
-  EXPECT_EQ(daemon_state().upgrade_status.load(), kUpgradeDone);
+  EXPECT_EQ(db_.state.upgrade_status.load(), kUpgradeDone);
 
   const std::string remote = "ccom_user@10.0.250.20:";
   EXPECT_NE(script_text_.find("StrictHostKeyChecking=yes"), std::string::npos);
@@ -467,12 +464,12 @@ TEST_F(UpgradeTest, FailedOrUncheckedCopyInstallsNothing) {
     c.setup();
     script_copy(c.copy_exit);
     script_tool(0);
-    daemon_state().debug_mode = true;
+    db_.state.debug_mode = true;
 
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(run_upgrade(), 0);
     const std::string printed = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(daemon_state().upgrade_status.load(), kUpgradeNoFile);
+    EXPECT_EQ(db_.state.upgrade_status.load(), kUpgradeNoFile);
     EXPECT_TRUE(log.has("Upgrade file not found after sftp complete"));
     // Debug mode shows the missing file on standard output too.
     EXPECT_NE(printed.find("Upgrade file not found after sftp complete\n"), std::string::npos) << printed;
@@ -500,7 +497,7 @@ TEST_F(UpgradeTest, FileReplacedDuringTheCopyIsNotInstalled) {
   script_tool(0);
 
   EXPECT_EQ(run_upgrade(), 0);
-  EXPECT_EQ(daemon_state().upgrade_status.load(), kUpgradeNoFile);
+  EXPECT_EQ(db_.state.upgrade_status.load(), kUpgradeNoFile);
   EXPECT_EQ(calls_of("upgrade"), 0);
 }
 
@@ -513,7 +510,7 @@ TEST_F(UpgradeTest, LinksPlantedUnderTheScratchNamesAreNeverFollowed) {
   script_tool(0);
 
   EXPECT_EQ(run_upgrade(), 0);
-  EXPECT_EQ(daemon_state().upgrade_status.load(), kUpgradeDone);
+  EXPECT_EQ(db_.state.upgrade_status.load(), kUpgradeDone);
   EXPECT_EQ(tool_file_text_, kImage);
   EXPECT_EQ(read_file(path_of("/victim/shadow")), "root:secret\n");
 }
@@ -565,8 +562,8 @@ TEST_F(UpgradeTest, ManagementCardAddressFollowsEth0FamilyAndSlot) {
   };
   for (const AddressCase& c : cases) {
     eth0() = c.eth0;
-    daemon_state().own_slot = c.own_slot;
-    EXPECT_EQ(imc_upgrade_address(), c.expected) << std::hex << c.eth0;
+    db_.state.own_slot = c.own_slot;
+    EXPECT_EQ(imc_upgrade_address(db_), c.expected) << std::hex << c.eth0;
   }
 }
 
@@ -603,22 +600,22 @@ TEST_F(UpgradeTest, FpgaWordLowBitsAreCappedAtSevenForTheRunAndRestored) {
 
 TEST_F(UpgradeTest, UpgradeThreadThatCannotStartLeavesTheStatusAborted) {
   LogLines log;
-  set_action_thread_starter([](const std::string&, std::function<void()>) { return false; });
-  EXPECT_EQ(istate_act_upgrade(0, 0, 0, nullptr), -1);
-  EXPECT_EQ(daemon_state().upgrade_status.load(), kUpgradeAborted);  // not 1: SETs are served again
+  db_.workers.set_starter([](const std::string&, std::function<void()>) { return false; });
+  EXPECT_EQ(istate_act_upgrade(db_, 0, 0, 0, nullptr), -1);
+  EXPECT_EQ(db_.state.upgrade_status.load(), kUpgradeAborted);  // not 1: SETs are served again
   EXPECT_TRUE(log.has("Unable to create upgrade thread"));
   EXPECT_TRUE(runner_->calls().empty());
 }
 
 TEST_F(UpgradeTest, GuardThatCannotStartAbortsBeforeTheCopy) {
   LogLines log;
-  set_action_thread_starter([](const std::string& name, std::function<void()> fn) {
+  db_.workers.set_starter([](const std::string& name, std::function<void()> fn) {
     return name != "upg_timeout" && plat::start_thread(name, 0, std::move(fn), true);
   });
   script_copy();
   script_tool(0);
   EXPECT_EQ(run_upgrade(), 0);
-  EXPECT_EQ(daemon_state().upgrade_status.load(), kUpgradeAborted);
+  EXPECT_EQ(db_.state.upgrade_status.load(), kUpgradeAborted);
   EXPECT_TRUE(log.has("Timeout thread creation failed"));
   EXPECT_EQ(calls_of("expect"), 0);
   EXPECT_EQ(calls_of("upgrade"), 0);

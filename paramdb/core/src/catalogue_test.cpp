@@ -209,7 +209,7 @@ TEST_F(CatalogueTest, SharedStores) {
       {1188, {1189, 1190, 1191, 1195, 1196}, 209088},
       {1053, {2024}, 1},
   };
-  std::set<void*> seen;
+  std::set<std::int32_t> seen;
   for (const Group& g : groups) {
     const ParamDescriptor& owner = row(g.owner);
     EXPECT_EQ(param_element_size(owner) * param_element_count(owner), g.bytes) << g.owner;
@@ -218,13 +218,13 @@ TEST_F(CatalogueTest, SharedStores) {
       EXPECT_EQ(row(id).defaults, nullptr) << id;
       EXPECT_EQ(param_element_size(row(id)), param_element_size(owner)) << id;
     }
-    seen.insert(owner.store);
+    seen.insert(owner.store.offset);
   }
   // Every other store belongs to one row alone; the VLAN state rows and the Current tables too.
   for (const ParamDescriptor* r : all_rows()) {
     if (r->store != nullptr && r->defaults != nullptr && r->id != 1012 && r->id != 1135 && r->id != 1179 &&
         r->id != 1188 && r->id != 1053) {
-      EXPECT_TRUE(seen.insert(r->store).second) << r->id;
+      EXPECT_TRUE(seen.insert(r->store.offset).second) << r->id;
     }
   }
 }
@@ -300,7 +300,7 @@ TEST_F(CatalogueTest, EveryDefaultIsAcceptedByItsOwnValidator) {
           ASSERT_EQ(result, 0) << r->id << " (" << i1 << "," << i2 << "," << i3 << ") " << text;
           if (is_numeric(*r) || r->type == ISTATE_PARAM_STRING || r->type == ISTATE_PARAM_IP_CONFIG ||
               r->type == ISTATE_PARAM_IP_CONFIG_V6) {
-            EXPECT_EQ(check_database(*r, i1, i2, i3, parsed), kDbUnchanged) << r->id << " " << text;
+            EXPECT_EQ(check_database(db_, *r, i1, i2, i3, parsed), kDbUnchanged) << r->id << " " << text;
           }
         }
       }

@@ -8,16 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "paramdb/database.h"
 #include "paramdb/detail/internal.h"
 #include "paramdb/descriptor.h"
 #include "platform/log.h"
 
 namespace paramdb {
-
-std::uint8_t vlan_modified[2][kFixedVlanSlots];
-std::uint8_t dyn_vlan_modified[2][kNonFixedVlanRows];
-std::uint8_t vlan_v6_modified[2][kFixedVlanSlots];
-std::uint8_t dyn_vlan_v6_modified[2][kNonFixedVlanRows];
 
 namespace {
 
@@ -36,17 +32,17 @@ std::size_t port_base(const ParamDescriptor& row, std::uint16_t ind1, std::uint1
 
 // The port's entries of a VLAN table, or an empty span when the card or port lies outside it.
 template <class R>
-std::span<R> port_entries(const ParamDescriptor& row, std::uint16_t ind1, std::uint16_t ind2) {
-  if (row.store == nullptr || ind1 >= row.ind1_count || ind2 >= row.ind2_count) {
+std::span<R> port_entries(Database& db, const ParamDescriptor& row, std::uint16_t ind1, std::uint16_t ind2) {
+  if (db.store(row) == nullptr || ind1 >= row.ind1_count || ind2 >= row.ind2_count) {
     return {};
   }
-  return {static_cast<R*>(row.store) + port_base(row, ind1, ind2), row.ind3_count};
+  return {static_cast<R*>(db.store(row)) + port_base(row, ind1, ind2), row.ind3_count};
 }
 
 template <class R>
-std::span<R> port_entries(std::uint16_t id, std::uint16_t ind1, std::uint16_t ind2) {
+std::span<R> port_entries(Database& db, std::uint16_t id, std::uint16_t ind1, std::uint16_t ind2) {
   const ParamDescriptor* row = find_param(id);
-  return row != nullptr ? port_entries<R>(*row, ind1, ind2) : std::span<R>{};
+  return row != nullptr ? port_entries<R>(db, *row, ind1, ind2) : std::span<R>{};
 }
 
 template <class R>
@@ -173,10 +169,10 @@ int compare_number(const ParamDescriptor& row, const void* element, const void* 
 }
 
 // Compare of the non-fixed types that address a row by its VLAN id (ind3).
-int compare_dyn_v4(const ParamDescriptor& row, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3,
+int compare_dyn_v4(Database& db, const ParamDescriptor& row, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3,
                    DynVlanRecord& parsed) {
   std::size_t pos = 0;
-  DynVlanRecord* stored = ind3 == 0 ? nullptr : find_vlan(port_entries<DynVlanRecord>(row, ind1, ind2), ind3, pos);
+  DynVlanRecord* stored = ind3 == 0 ? nullptr : find_vlan(port_entries<DynVlanRecord>(db, row, ind1, ind2), ind3, pos);
   switch (row.type) {
     case ISTATE_PARAM_DYNAMIC_VLAN_MOD: {
       if (stored == nullptr) {
@@ -189,7 +185,7 @@ int compare_dyn_v4(const ParamDescriptor& row, std::uint16_t ind1, std::uint16_t
           same(parsed.gateway, stored->gateway) && same(parsed.route, stored->route)) {
         return kDbUnchanged;
       }
-      mark(dyn_vlan_modified, ind2, pos);
+      mark(db.marks.dyn_vlan_modified, ind2, pos);
       return kDbChanged;
     }
     case ISTATE_PARAM_DYNAMIC_VLAN_DEL:
@@ -215,11 +211,11 @@ int compare_dyn_v4(const ParamDescriptor& row, std::uint16_t ind1, std::uint16_t
   }
 }
 
-int compare_dyn_v6(const ParamDescriptor& row, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3,
+int compare_dyn_v6(Database& db, const ParamDescriptor& row, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3,
                    DynVlanV6Record& parsed) {
   std::size_t pos = 0;
   DynVlanV6Record* stored =
-      ind3 == 0 ? nullptr : find_vlan(port_entries<DynVlanV6Record>(row, ind1, ind2), ind3, pos);
+      ind3 == 0 ? nullptr : find_vlan(port_entries<DynVlanV6Record>(db, row, ind1, ind2), ind3, pos);
   switch (row.type) {
     case ISTATE_PARAM_DYNAMIC_VLAN_MOD_V6: {
       if (stored == nullptr) {
@@ -228,14 +224,14 @@ int compare_dyn_v6(const ParamDescriptor& row, std::uint16_t ind1, std::uint16_t
       parsed.vlan_id = stored->vlan_id;
       parsed.priority = stored->priority;
       parsed.state = stored->state;
-      if (detail::nonfixed_v6_mod_prefix_empty()) {
+      if (db.parsed.dyn6_prefix_empty) {
         parsed.prefix = stored->prefix;
       }
       if (same(parsed.address, stored->address) && parsed.prefix == stored->prefix &&
           same(parsed.gateway, stored->gateway) && same(parsed.route, stored->route)) {
         return kDbUnchanged;
       }
-      mark(dyn_vlan_v6_modified, ind2, pos);
+      mark(db.marks.dyn_vlan_v6_modified, ind2, pos);
       return kDbChanged;
     }
     case ISTATE_PARAM_DYNAMIC_VLAN_DEL_V6:
@@ -271,13 +267,13 @@ int compare_dyn_v6(const ParamDescriptor& row, std::uint16_t ind1, std::uint16_t
 }
 
 template <class R>
-int compare_state(const ParamDescriptor& row, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3,
+int compare_state(Database& db, const ParamDescriptor& row, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3,
                   const void* value) {
   if (ind3 == 0) {
     return kDbVlanNotFound;
   }
   std::size_t pos = 0;
-  R* stored = find_vlan(port_entries<R>(row, ind1, ind2), ind3, pos);
+  R* stored = find_vlan(port_entries<R>(db, row, ind1, ind2), ind3, pos);
   if (stored == nullptr) {
     return kDbVlanNotFound;
   }
@@ -285,19 +281,19 @@ int compare_state(const ParamDescriptor& row, std::uint16_t ind1, std::uint16_t 
 }
 
 template <class R>
-void write_state(const ParamDescriptor& row, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3,
+void write_state(Database& db, const ParamDescriptor& row, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3,
                  const void* value) {
   std::size_t pos = 0;
-  R* stored = find_vlan(port_entries<R>(row, ind1, ind2), ind3, pos);
+  R* stored = find_vlan(port_entries<R>(db, row, ind1, ind2), ind3, pos);
   if (stored != nullptr) {
     stored->state = load<std::uint8_t>(value);
   }
 }
 
-void write_dyn_v4(const ParamDescriptor& row, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3,
+void write_dyn_v4(Database& db, const ParamDescriptor& row, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3,
                   const DynVlanRecord& parsed) {
   std::size_t pos = 0;
-  DynVlanRecord* stored = find_vlan(port_entries<DynVlanRecord>(row, ind1, ind2), ind3, pos);
+  DynVlanRecord* stored = find_vlan(port_entries<DynVlanRecord>(db, row, ind1, ind2), ind3, pos);
   if (stored == nullptr) {
     return;
   }
@@ -324,10 +320,10 @@ void write_dyn_v4(const ParamDescriptor& row, std::uint16_t ind1, std::uint16_t 
   }
 }
 
-void write_dyn_v6(const ParamDescriptor& row, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3,
+void write_dyn_v6(Database& db, const ParamDescriptor& row, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3,
                   const DynVlanV6Record& parsed) {
   std::size_t pos = 0;
-  DynVlanV6Record* stored = find_vlan(port_entries<DynVlanV6Record>(row, ind1, ind2), ind3, pos);
+  DynVlanV6Record* stored = find_vlan(port_entries<DynVlanV6Record>(db, row, ind1, ind2), ind3, pos);
   if (stored == nullptr) {
     if (row.type == ISTATE_PARAM_DYNAMIC_VLAN_DEL_V6) {
       plat::log_msg(plat::kLogLocal4Debug, "VLAN_V6, ISTATE_PARAM_DYNAMIC_VLAN_DEL_V6, write, not found, %d ", ind3);
@@ -359,9 +355,9 @@ void write_dyn_v6(const ParamDescriptor& row, std::uint16_t ind1, std::uint16_t 
 
 // Adds a non-fixed record into the port's first free row; nothing when the port is full.
 template <class R>
-void add_dyn(const ParamDescriptor& row, std::uint16_t ind1, std::uint16_t ind2, const R& parsed) {
+void add_dyn(Database& db, const ParamDescriptor& row, std::uint16_t ind1, std::uint16_t ind2, const R& parsed) {
   std::size_t pos = 0;
-  R* free_row = find_vlan(port_entries<R>(row, ind1, ind2), 0, pos);
+  R* free_row = find_vlan(port_entries<R>(db, row, ind1, ind2), 0, pos);
   if (free_row != nullptr) {
     *free_row = parsed;
   }
@@ -370,16 +366,16 @@ void add_dyn(const ParamDescriptor& row, std::uint16_t ind1, std::uint16_t ind2,
 // Compare of a fixed-slot configure (types 9 and 21): the slot must be empty and the VLAN id
 // unused in the port's fixed slots and in its configured non-fixed rows of the same IP version.
 template <class R, class DynR>
-int compare_fixed_config(const ParamDescriptor& row, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3,
+int compare_fixed_config(Database& db, const ParamDescriptor& row, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3,
                          const R& parsed, std::uint16_t nonfixed_id) {
-  std::span<R> slots = port_entries<R>(row, ind1, ind2);
+  std::span<R> slots = port_entries<R>(db, row, ind1, ind2);
   if (ind3 >= slots.size()) {
     return kDbWrongState;
   }
   if (slots[ind3].vlan_id != 0) {
     return kDbWrongState;
   }
-  if (holds_vlan(slots, parsed.vlan_id) || holds_vlan(port_entries<DynR>(nonfixed_id, ind1, ind2), parsed.vlan_id)) {
+  if (holds_vlan(slots, parsed.vlan_id) || holds_vlan(port_entries<DynR>(db, nonfixed_id, ind1, ind2), parsed.vlan_id)) {
     return kDbUnchanged;
   }
   return kDbChanged;
@@ -387,10 +383,10 @@ int compare_fixed_config(const ParamDescriptor& row, std::uint16_t ind1, std::ui
 
 // Compare of a non-fixed add (types 14 and 24).
 template <class DynR, class R>
-int compare_dyn_add(const ParamDescriptor& row, std::uint16_t ind1, std::uint16_t ind2, const DynR& parsed,
+int compare_dyn_add(Database& db, const ParamDescriptor& row, std::uint16_t ind1, std::uint16_t ind2, const DynR& parsed,
                     std::uint16_t fixed_id) {
-  std::span<DynR> rows = port_entries<DynR>(row, ind1, ind2);
-  if (holds_vlan(rows, parsed.vlan_id) || holds_vlan(port_entries<R>(fixed_id, ind1, ind2), parsed.vlan_id)) {
+  std::span<DynR> rows = port_entries<DynR>(db, row, ind1, ind2);
+  if (holds_vlan(rows, parsed.vlan_id) || holds_vlan(port_entries<R>(db, fixed_id, ind1, ind2), parsed.vlan_id)) {
     return kDbUnchanged;
   }
   return holds_vlan(rows, 0) ? kDbChanged : kDbNoFreeRow;
@@ -520,17 +516,17 @@ void set_default(const ParamDescriptor& row, void* e, std::string_view text) {
   }
 }
 
-void reset_store(const ParamDescriptor& row) {
+void reset_store(Database& db, const ParamDescriptor& row) {
   std::size_t size = param_element_size(row);
   std::size_t count = param_element_count(row);
-  auto* base = static_cast<std::uint8_t*>(row.store);
+  auto* base = static_cast<std::uint8_t*>(db.store(row));
   std::memset(base, 0, size * count);
   std::string_view d = row.defaults;
   if (d == "@free") {
     return;
   }
   if (d == "@free64") {
-    static_cast<DynVlanV6Record*>(row.store)[0].prefix = 64;
+    static_cast<DynVlanV6Record*>(db.store(row))[0].prefix = 64;
     return;
   }
   if (d == "@vlan") {
@@ -652,21 +648,21 @@ std::size_t param_element_count(const ParamDescriptor& row) {
   return static_cast<std::size_t>(row.ind1_count) * row.ind2_count * row.ind3_count;
 }
 
-void* param_element(const ParamDescriptor& row, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3) {
+void* param_element(Database& db, const ParamDescriptor& row, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3) {
   std::size_t size = param_element_size(row);
-  if (row.store == nullptr || size == 0 || ind1 >= row.ind1_count || ind2 >= row.ind2_count ||
+  if (db.store(row) == nullptr || size == 0 || ind1 >= row.ind1_count || ind2 >= row.ind2_count ||
       ind3 >= row.ind3_count) {
     return nullptr;
   }
-  return static_cast<std::uint8_t*>(row.store) + param_value_index(row, ind1, ind2, ind3) * size;
+  return static_cast<std::uint8_t*>(db.store(row)) + param_value_index(row, ind1, ind2, ind3) * size;
 }
 
-int check_database(const ParamDescriptor& row, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3,
+int check_database(Database& db, const ParamDescriptor& row, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3,
                    void* value) {
-  if (row.store == nullptr || value == nullptr) {
+  if (db.store(row) == nullptr || value == nullptr) {
     return kDbUnchanged;
   }
-  void* e = param_element(row, ind1, ind2, ind3);
+  void* e = param_element(db, row, ind1, ind2, ind3);
   switch (row.type) {
     case ISTATE_PARAM_UINT32:
     case ISTATE_PARAM_INT32:
@@ -703,50 +699,50 @@ int check_database(const ParamDescriptor& row, std::uint16_t ind1, std::uint16_t
       return differs ? kDbChanged : kDbUnchanged;
     }
     case ISTATE_PARAM_VLAN:
-      return compare_fixed_config<VlanRecord, DynVlanRecord>(row, ind1, ind2, ind3,
+      return compare_fixed_config<VlanRecord, DynVlanRecord>(db, row, ind1, ind2, ind3,
                                                              *static_cast<const VlanRecord*>(value), 1135);
     case ISTATE_PARAM_VLAN_V6:
-      return compare_fixed_config<VlanV6Record, DynVlanV6Record>(row, ind1, ind2, ind3,
+      return compare_fixed_config<VlanV6Record, DynVlanV6Record>(db, row, ind1, ind2, ind3,
                                                                  *static_cast<const VlanV6Record*>(value), 1188);
     case ISTATE_PARAM_VLAN_MOD:
-      return compare_fixed_mod<VlanRecord>(e, value, vlan_modified, ind2, ind3);
+      return compare_fixed_mod<VlanRecord>(e, value, db.marks.vlan_modified, ind2, ind3);
     case ISTATE_PARAM_VLAN_MOD_V6:
-      return compare_fixed_mod<VlanV6Record>(e, value, vlan_v6_modified, ind2, ind3);
+      return compare_fixed_mod<VlanV6Record>(e, value, db.marks.vlan_v6_modified, ind2, ind3);
     case ISTATE_PARAM_VLAN_DEL:
       return compare_fixed_del<VlanRecord>(e, value);
     case ISTATE_PARAM_VLAN_DEL_V6:
       return compare_fixed_del<VlanV6Record>(e, value);
     case ISTATE_PARAM_DYNAMIC_VLAN:
-      return compare_dyn_add<DynVlanRecord, VlanRecord>(row, ind1, ind2, *static_cast<const DynVlanRecord*>(value),
+      return compare_dyn_add<DynVlanRecord, VlanRecord>(db, row, ind1, ind2, *static_cast<const DynVlanRecord*>(value),
                                                         1012);
     case ISTATE_PARAM_DYNAMIC_VLAN_V6:
-      return compare_dyn_add<DynVlanV6Record, VlanV6Record>(row, ind1, ind2,
+      return compare_dyn_add<DynVlanV6Record, VlanV6Record>(db, row, ind1, ind2,
                                                             *static_cast<const DynVlanV6Record*>(value), 1179);
     case ISTATE_PARAM_DYNAMIC_VLAN_STATE:
-      return compare_state<DynVlanRecord>(row, ind1, ind2, ind3, value);
+      return compare_state<DynVlanRecord>(db, row, ind1, ind2, ind3, value);
     case ISTATE_PARAM_DYNAMIC_VLAN_STATE_V6:
-      return compare_state<DynVlanV6Record>(row, ind1, ind2, ind3, value);
+      return compare_state<DynVlanV6Record>(db, row, ind1, ind2, ind3, value);
     case ISTATE_PARAM_DYNAMIC_VLAN_MOD:
     case ISTATE_PARAM_DYNAMIC_VLAN_DEL:
     case ISTATE_PARAM_DYNAMIC_VLAN_ADD_ROUTE:
     case ISTATE_PARAM_DYNAMIC_VLAN_DEL_ROUTE:
-      return compare_dyn_v4(row, ind1, ind2, ind3, *static_cast<DynVlanRecord*>(value));
+      return compare_dyn_v4(db, row, ind1, ind2, ind3, *static_cast<DynVlanRecord*>(value));
     case ISTATE_PARAM_DYNAMIC_VLAN_MOD_V6:
     case ISTATE_PARAM_DYNAMIC_VLAN_DEL_V6:
     case ISTATE_PARAM_DYNAMIC_VLAN_ADD_ROUTE_V6:
     case ISTATE_PARAM_DYNAMIC_VLAN_DEL_ROUTE_V6:
-      return compare_dyn_v6(row, ind1, ind2, ind3, *static_cast<DynVlanV6Record*>(value));
+      return compare_dyn_v6(db, row, ind1, ind2, ind3, *static_cast<DynVlanV6Record*>(value));
     default:
       return kDbUnchanged;
   }
 }
 
-int write_param_value(const ParamDescriptor& row, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3,
+int write_param_value(Database& db, const ParamDescriptor& row, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3,
                       const void* value) {
-  if (row.store == nullptr || value == nullptr) {
+  if (db.store(row) == nullptr || value == nullptr) {
     return 0;
   }
-  void* e = param_element(row, ind1, ind2, ind3);
+  void* e = param_element(db, row, ind1, ind2, ind3);
   switch (row.type) {
     case ISTATE_PARAM_UINT32:
     case ISTATE_PARAM_INT32:
@@ -800,19 +796,19 @@ int write_param_value(const ParamDescriptor& row, std::uint16_t ind1, std::uint1
       }
       break;
     case ISTATE_PARAM_DYNAMIC_VLAN:
-      add_dyn(row, ind1, ind2, *static_cast<const DynVlanRecord*>(value));
+      add_dyn(db, row, ind1, ind2, *static_cast<const DynVlanRecord*>(value));
       break;
     case ISTATE_PARAM_DYNAMIC_VLAN_V6:
-      add_dyn(row, ind1, ind2, *static_cast<const DynVlanV6Record*>(value));
+      add_dyn(db, row, ind1, ind2, *static_cast<const DynVlanV6Record*>(value));
       break;
     case ISTATE_PARAM_DYNAMIC_VLAN_STATE:
       if (ind3 != 0) {
-        write_state<DynVlanRecord>(row, ind1, ind2, ind3, value);
+        write_state<DynVlanRecord>(db, row, ind1, ind2, ind3, value);
       }
       break;
     case ISTATE_PARAM_DYNAMIC_VLAN_STATE_V6:
       if (ind3 != 0) {
-        write_state<DynVlanV6Record>(row, ind1, ind2, ind3, value);
+        write_state<DynVlanV6Record>(db, row, ind1, ind2, ind3, value);
       }
       break;
     case ISTATE_PARAM_DYNAMIC_VLAN_MOD:
@@ -820,7 +816,7 @@ int write_param_value(const ParamDescriptor& row, std::uint16_t ind1, std::uint1
     case ISTATE_PARAM_DYNAMIC_VLAN_ADD_ROUTE:
     case ISTATE_PARAM_DYNAMIC_VLAN_DEL_ROUTE:
       if (ind3 != 0) {
-        write_dyn_v4(row, ind1, ind2, ind3, *static_cast<const DynVlanRecord*>(value));
+        write_dyn_v4(db, row, ind1, ind2, ind3, *static_cast<const DynVlanRecord*>(value));
       }
       break;
     case ISTATE_PARAM_DYNAMIC_VLAN_MOD_V6:
@@ -828,7 +824,7 @@ int write_param_value(const ParamDescriptor& row, std::uint16_t ind1, std::uint1
     case ISTATE_PARAM_DYNAMIC_VLAN_ADD_ROUTE_V6:
     case ISTATE_PARAM_DYNAMIC_VLAN_DEL_ROUTE_V6:
       if (ind3 != 0) {
-        write_dyn_v6(row, ind1, ind2, ind3, *static_cast<const DynVlanV6Record*>(value));
+        write_dyn_v6(db, row, ind1, ind2, ind3, *static_cast<const DynVlanV6Record*>(value));
       }
       break;
     default:
@@ -837,46 +833,39 @@ int write_param_value(const ParamDescriptor& row, std::uint16_t ind1, std::uint1
   return 0;
 }
 
-std::string format_param_text(const ParamDescriptor& row, std::uint16_t ind1, std::uint16_t ind2,
+std::string format_param_text(Database& db, const ParamDescriptor& row, std::uint16_t ind1, std::uint16_t ind2,
                               std::uint16_t ind3) {
-  const void* e = param_element(row, ind1, ind2, ind3);
+  const void* e = param_element(db, row, ind1, ind2, ind3);
   return e == nullptr ? std::string() : element_text(row, e);
 }
 
-void format_param_value(const ParamDescriptor& row, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3,
+void format_param_value(Database& db, const ParamDescriptor& row, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3,
                         std::span<char> out) {
   if (out.empty()) {
     return;
   }
-  std::string t = format_param_text(row, ind1, ind2, ind3);
+  std::string t = format_param_text(db, row, ind1, ind2, ind3);
   std::size_t n = std::min(t.size(), out.size() - 1);
   std::memcpy(out.data(), t.data(), n);
   out[n] = '\0';
 }
 
-void clear_dynamic_vlan_tables() {
+void clear_dynamic_vlan_tables(Database& db) {
   for (std::uint16_t id : {1135, 1141}) {
     const ParamDescriptor* row = find_param(id);
-    std::memset(row->store, 0, param_element_size(*row) * param_element_count(*row));
+    std::memset(db.store(*row), 0, param_element_size(*row) * param_element_count(*row));
   }
 }
 
-void clear_vlan_marks() {
-  std::memset(vlan_modified, 0, sizeof vlan_modified);
-  std::memset(dyn_vlan_modified, 0, sizeof dyn_vlan_modified);
-  std::memset(vlan_v6_modified, 0, sizeof vlan_v6_modified);
-  std::memset(dyn_vlan_v6_modified, 0, sizeof dyn_vlan_v6_modified);
-}
-
-void reset_param_stores() {
+void fill_param_stores(Database& db) {
   for (auto table : {param_table_card(), param_table_engine()}) {
     for (const ParamDescriptor& row : table) {
       if (row.store != nullptr && row.defaults != nullptr) {
-        reset_store(row);
+        reset_store(db, row);
       }
     }
   }
-  clear_vlan_marks();
+  db.marks.clear();
 }
 
 }  // namespace paramdb

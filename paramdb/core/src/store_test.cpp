@@ -54,17 +54,18 @@ TEST_F(ParamStoreTest, NumericTypesCompareWriteAndFormatInTheirOwnWidth) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    alignas(8) std::uint8_t store[16] = {};
-    const ParamDescriptor d{9000, "test", 0, 1, 1, 2, c.type, store, INT32_MIN, INT32_MAX, istate_check_range,
-                            nullptr, nullptr, nullptr, nullptr};
+    // Two elements over the first bytes of Output Control's store, whose first two words hold 0.
+    Database db;
+    const ParamDescriptor d{9000, "test", 0, 1, 1, 2, c.type, row(2036).store, INT32_MIN, INT32_MAX,
+                            istate_check_range, nullptr, nullptr, nullptr, nullptr};
     std::string text = c.text;
     void* parsed = nullptr;
-    ASSERT_EQ(d.check(d, {}, text.data(), &parsed), 0);
-    EXPECT_EQ(check_database(d, 0, 0, 1, parsed), kDbChanged);
-    write_param_value(d, 0, 0, 1, parsed);
-    EXPECT_EQ(format_param_text(d, 0, 0, 1), c.formatted);
-    EXPECT_EQ(format_param_text(d, 0, 0, 0), "0");  // the neighbour element is untouched
-    EXPECT_EQ(check_database(d, 0, 0, 1, parsed), kDbUnchanged);
+    ASSERT_EQ(d.check(db, d, {}, text.data(), &parsed), 0);
+    EXPECT_EQ(check_database(db, d, 0, 0, 1, parsed), kDbChanged);
+    write_param_value(db, d, 0, 0, 1, parsed);
+    EXPECT_EQ(format_param_text(db, d, 0, 0, 1), c.formatted);
+    EXPECT_EQ(format_param_text(db, d, 0, 0, 0), "0");  // the neighbour element is untouched
+    EXPECT_EQ(check_database(db, d, 0, 0, 1, parsed), kDbUnchanged);
   }
 }
 
@@ -76,11 +77,11 @@ TEST_F(ParamStoreTest, TextRowsCompareWriteAndCutAtTheirSize) {
   EXPECT_EQ(get(1041, 1, 1, 8), "0.0.0.0");
 
   std::string long_text(40, 'x');
-  write_param_value(row(1041), 0, 0, 0, long_text.c_str());
+  write_param_value(db_, row(1041), 0, 0, 0, long_text.c_str());
   EXPECT_EQ(get(1041), std::string(15, 'x'));
 
   char small[6];
-  format_param_value(row(1041), 0, 0, 0, small);
+  format_param_value(db_, row(1041), 0, 0, 0, small);
   EXPECT_STREQ(small, "xxxxx");
 }
 
@@ -111,17 +112,17 @@ TEST_F(ParamStoreTest, FixedVlanConfigureModifyDelete) {
 
   EXPECT_EQ(set(1013, 0, 1, 5, ",255.255.0.0,"), kDbWrongState);
   EXPECT_EQ(set(1013, 0, 1, 2, ",255.255.0.0,"), kDbChanged);
-  EXPECT_EQ(vlan_modified[1][2], 1);
-  EXPECT_EQ(vlan_modified[1][3], 0);
+  EXPECT_EQ(db_.marks.vlan_modified[1][2], 1);
+  EXPECT_EQ(db_.marks.vlan_modified[1][3], 0);
   EXPECT_EQ(get(1012, 0, 1, 2), "100,3,10.1.1.5,255.255.0.0,10.1.1.1");
   EXPECT_EQ(set(1013, 0, 1, 2, "10.1.1.5,255.255.0.0,10.1.1.1"), kDbUnchanged);
 
   std::vector<char> buf;
   void* parsed = nullptr;
   ASSERT_EQ(validate(1014, {0, 1, 2}, "", parsed, buf), 0);
-  EXPECT_EQ(check_database(row(1014), 0, 1, 2, parsed), kDbChanged);
+  EXPECT_EQ(check_database(db_, row(1014), 0, 1, 2, parsed), kDbChanged);
   EXPECT_EQ(static_cast<VlanRecord*>(parsed)->vlan_id, 100);  // the action sees the stored record
-  write_param_value(row(1014), 0, 1, 2, parsed);
+  write_param_value(db_, row(1014), 0, 1, 2, parsed);
   EXPECT_EQ(get(1012, 0, 1, 2), "0,0,192.168.203.11,255.255.255.0,0.0.0.0");
   EXPECT_EQ(set(1014, 0, 1, 2, ""), kDbUnchanged);
 }
@@ -139,7 +140,7 @@ TEST_F(ParamStoreTest, FixedIpv6VlanPlaceholderAndModify) {
   EXPECT_EQ(set(1179, 1, 0, 0, rec), kDbChanged);
   EXPECT_EQ(get(1179, 1, 0, 0), rec);
   EXPECT_EQ(set(1180, 1, 0, 0, kA2 + ",," + kG1), kDbChanged);
-  EXPECT_EQ(vlan_v6_modified[0][0], 1);
+  EXPECT_EQ(db_.marks.vlan_v6_modified[0][0], 1);
   EXPECT_EQ(get(1179, 1, 0, 0), "7,2," + kA2 + ",64," + kG1);
   EXPECT_EQ(set(1181, 1, 0, 0, "x"), kDbChanged);
   EXPECT_EQ(get(1179, 1, 0, 0), "0,0,FE800000000000000000000000004021,64," + kZ);
@@ -184,7 +185,7 @@ TEST_F(ParamStoreTest, NonFixedVlanRowsAreAddressedByVlanId) {
     EXPECT_EQ(set(s.id, 0, 0, s.vlan, s.text), s.result);
     EXPECT_EQ(get(1135, 0, 0, 0), s.row0_after);
   }
-  EXPECT_EQ(dyn_vlan_modified[0][0], 1);
+  EXPECT_EQ(db_.marks.dyn_vlan_modified[0][0], 1);
 }
 
 TEST_F(ParamStoreTest, NonFixedTableFullAnswersNoFreeRow) {
@@ -205,7 +206,7 @@ TEST_F(ParamStoreTest, NonFixedIpv6Rows) {
   EXPECT_EQ(set(1188, 0, 0, 0, "30,1," + kA1 + ",48," + kG1 + "," + route), kDbChanged);
   EXPECT_EQ(get(1188, 0, 0, 0), "30,1," + kA1 + ",48," + kG1 + "," + route + ",0");
   EXPECT_EQ(set(1189, 0, 0, 30, kA2 + ",," + kG1 + "," + kA1 + "/128"), kDbChanged);
-  EXPECT_EQ(dyn_vlan_v6_modified[0][0], 1);
+  EXPECT_EQ(db_.marks.dyn_vlan_v6_modified[0][0], 1);
   EXPECT_EQ(get(1188, 0, 0, 0), "30,1," + kA2 + ",48," + kG1 + "," + kA1 + "/128,0");
   EXPECT_EQ(set(1189, 0, 0, 30, kA2 + ",," + kG1 + "," + kA1 + "/128"), kDbUnchanged);
   EXPECT_EQ(set(1191, 0, 0, 30, "1"), kDbChanged);
@@ -217,7 +218,7 @@ TEST_F(ParamStoreTest, NonFixedIpv6Rows) {
   std::vector<std::string> logged;
   plat::set_log_sink([&](int, std::string_view t) { logged.emplace_back(t); });
   EXPECT_EQ(set(1190, 0, 0, 31, ""), kDbUnchanged);
-  write_param_value(row(1190), 0, 0, 31, find_param(1188)->store);
+  write_param_value(db_, row(1190), 0, 0, 31, db_.store(*find_param(1188)));
   plat::set_log_sink(nullptr);
   ASSERT_EQ(logged.size(), 2u);
   EXPECT_EQ(logged[0], "VLAN_V6, ISTATE_PARAM_DYNAMIC_VLAN_DEL_V6, check_database, not found");
@@ -267,7 +268,7 @@ TEST_F(ParamStoreTest, SharedByteAndTableClearing) {
   ASSERT_EQ(set(1135, 1, 1, 0, "5,0,10.1.1.5,255.255.255.0,0.0.0.0,0.0.0.0/0"), kDbChanged);
   ASSERT_EQ(set(1141, 0, 0, 0, "6,0,10.1.1.5,255.255.255.0,0.0.0.0,0.0.0.0/0"), kDbChanged);
   ASSERT_EQ(set(1188, 1, 1, 0, "7,0," + kA1 + ",64," + kG1 + "," + kA1 + "/64"), kDbChanged);
-  clear_dynamic_vlan_tables();
+  clear_dynamic_vlan_tables(db_);
   EXPECT_EQ(get(1135, 1, 1, 0), "0,0,,,,,0");
   EXPECT_EQ(get(1141, 0, 0, 0), "0,0,,,,,0");
   EXPECT_EQ(get(1188, 1, 1, 0), "7,0," + kA1 + ",64," + kG1 + "," + kA1 + "/64,0");
@@ -275,24 +276,27 @@ TEST_F(ParamStoreTest, SharedByteAndTableClearing) {
   ASSERT_EQ(set(1013, 0, 0, 0, ",255.255.0.0,"), kDbWrongState);
   ASSERT_EQ(set(1012, 0, 0, 0, "9,0,10.1.1.5,255.255.255.0,0.0.0.0"), kDbChanged);
   ASSERT_EQ(set(1013, 0, 0, 0, ",255.255.0.0,"), kDbChanged);
-  ASSERT_EQ(vlan_modified[0][0], 1);
-  reset_param_stores();
-  EXPECT_EQ(vlan_modified[0][0], 0);
-  EXPECT_EQ(get(1012, 0, 0, 0), "0,0,192.168.101.11,255.255.255.0,0.0.0.0");
-  EXPECT_EQ(get(1188, 1, 1, 0), "0,0,,0,,,0");
+  ASSERT_EQ(db_.marks.vlan_modified[0][0], 1);
+  // A new database starts from the initial contents, whatever another one holds.
+  Database fresh;
+  EXPECT_EQ(fresh.marks.vlan_modified[0][0], 0);
+  EXPECT_EQ(format_param_text(fresh, row(1012), 0, 0, 0), "0,0,192.168.101.11,255.255.255.0,0.0.0.0");
+  EXPECT_EQ(format_param_text(fresh, row(1188), 1, 1, 0), "0,0,,0,,,0");
+  EXPECT_EQ(format_param_text(fresh, row(1053), 0, 0, 0), "0");
+  EXPECT_EQ(get(1012, 0, 0, 0), "9,0,10.1.1.5,255.255.0.0,0.0.0.0");
 }
 
 TEST_F(ParamStoreTest, RowsWithoutAStoreFormatEmptyAndIgnoreWrites) {
   const std::uint16_t ids[] = {1001, 1016, 1047, 1082, 1084, 1139, 2038};
   for (std::uint16_t id : ids) {
     EXPECT_EQ(get(id), "") << id;
-    EXPECT_EQ(write_param_value(row(id), 0, 0, 0, "1"), 0);
-    EXPECT_EQ(param_element(row(id), 0, 0, 0), nullptr);
+    EXPECT_EQ(write_param_value(db_, row(id), 0, 0, 0, "1"), 0);
+    EXPECT_EQ(param_element(db_, row(id), 0, 0, 0), nullptr);
   }
   std::string text = "10.1.1.1,5,10.1.1.2,3";
-  EXPECT_EQ(check_database(row(1082), 0, 0, 0, text.data()), kDbUnchanged);
-  EXPECT_EQ(check_database(row(1091), 0, 0, 0, text.data()), kDbUnchanged);
-  EXPECT_EQ(check_database(row(1002), 0, 0, 0, text.data()), kDbUnchanged);
+  EXPECT_EQ(check_database(db_, row(1082), 0, 0, 0, text.data()), kDbUnchanged);
+  EXPECT_EQ(check_database(db_, row(1091), 0, 0, 0, text.data()), kDbUnchanged);
+  EXPECT_EQ(check_database(db_, row(1002), 0, 0, 0, text.data()), kDbUnchanged);
   // The modify, delete, state and route rows share a table's store but have no text form.
   ASSERT_EQ(set(1012, 0, 0, 0, "9,0,10.1.1.5,255.255.255.0,0.0.0.0"), kDbChanged);
   ASSERT_EQ(set(1135, 0, 0, 0, "9,0,10.1.1.5,255.255.255.0,0.0.0.0,0.0.0.0/0"), kDbUnchanged);
@@ -301,9 +305,9 @@ TEST_F(ParamStoreTest, RowsWithoutAStoreFormatEmptyAndIgnoreWrites) {
   for (std::uint16_t id : textless) {
     EXPECT_EQ(get(id), "") << id;
   }
-  EXPECT_EQ(param_element_as<std::uint8_t>(1012), nullptr);  // wrong element type
-  EXPECT_NE(param_element_as<VlanRecord>(1012, 1, 1, 15), nullptr);
-  EXPECT_EQ(param_element_as<VlanRecord>(1012, 1, 1, 16), nullptr);
+  EXPECT_EQ(param_element_as<std::uint8_t>(db_, 1012), nullptr);  // wrong element type
+  EXPECT_NE(param_element_as<VlanRecord>(db_, 1012, 1, 1, 15), nullptr);
+  EXPECT_EQ(param_element_as<VlanRecord>(db_, 1012, 1, 1, 16), nullptr);
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -26,29 +25,6 @@ namespace {
 using detail::set_field;
 
 constexpr int kLogDefaultDebug = LOG_DEBUG;  // facility left to the system default
-
-// Parsed values, one object per kind; the next validation overwrites them.
-struct Results {
-  std::uint32_t u32;
-  std::int32_t i32;
-  std::uint16_t u16;
-  std::int16_t i16;
-  std::uint8_t u8;
-  std::int8_t i8;
-  IpConfigRecord ip;
-  VlanRecord vlan;
-  DynVlanRecord dyn;
-  IpConfigV6Record ip6;
-  VlanV6Record vlan6;
-  DynVlanV6Record dyn6;
-  AccMasterRecord acc;
-  NodeUpgradeRecord upgrade;
-  NodeRebootRecord reboot;
-  bool dyn6_prefix_empty;
-};
-Results results{};
-
-std::atomic<Eth0AddrFn> eth0_source{nullptr};
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -173,12 +149,12 @@ int rewrite(char* text, const std::string& canonical) {
 }
 
 // An address field of a configuration: required or optional, never 0.0.0.0 once canonical.
-bool config_address(std::string& s) { return istate_check_ip_addr(s) == 0 && s != "0.0.0.0"; }
+bool config_address(Database& db, std::string& s) { return istate_check_ip_addr(db, s) == 0 && s != "0.0.0.0"; }
 
-bool optional_config_address(std::string& s) { return s.empty() || config_address(s); }
+bool optional_config_address(Database& db, std::string& s) { return s.empty() || config_address(db, s); }
 bool optional_netmask(std::string& s) { return s.empty() || istate_check_netmask(s) == 0; }
-bool optional_ip_addr(std::string& s) { return s.empty() || istate_check_ip_addr(s) == 0; }
-bool optional_route(std::string& s) { return s.empty() || istate_check_route_dest(s) == 0; }
+bool optional_ip_addr(Database& db, std::string& s) { return s.empty() || istate_check_ip_addr(db, s) == 0; }
+bool optional_route(Database& db, std::string& s) { return s.empty() || istate_check_route_dest(db, s) == 0; }
 
 // Exactly 32 hexadecimal digits.
 bool hex32(std::string_view s) { return s.size() == 32 && all_hex(s); }
@@ -263,21 +239,19 @@ bool vlan_v6_gateway(std::string_view g) {
 }
 
 // A PTP node address: at most 15 characters, a valid address other than 0.0.0.0.
-bool node_address(std::string_view field, char (&out)[16]) {
+bool node_address(Database& db, std::string_view field, char (&out)[16]) {
   std::string s(field);
-  if (s.size() > 15 || !config_address(s)) {
+  if (s.size() > 15 || !config_address(db, s)) {
     return false;
   }
   set_field(out, s);
   return true;
 }
 
-std::uint32_t query_eth0_addr() { return detail::kernel_iface_addr("eth0"); }
-
 // The card block of the chassis network selected by eth0's first octet (or by IOC Intra Comm).
-bool in_chassis_block(std::uint32_t a) {
+bool in_chassis_block(Database& db, std::uint32_t a) {
   int network = -1;
-  switch (eth0_addr() >> 24) {
+  switch (db.eth0_addr() >> 24) {
     case 10:
       network = 0;
       break;
@@ -288,7 +262,7 @@ bool in_chassis_block(std::uint32_t a) {
       network = 2;
       break;
     default: {
-      const std::uint8_t* intra = param_element_as<std::uint8_t>(1017);
+      const std::uint8_t* intra = param_element_as<std::uint8_t>(db, 1017);
       network = intra != nullptr ? *intra : -1;
       break;
     }
@@ -319,8 +293,6 @@ std::uint32_t detail::kernel_iface_addr(const char* ifname) {
   return ntohl(sin.sin_addr.s_addr);
 }
 
-bool detail::nonfixed_v6_mod_prefix_empty() { return results.dyn6_prefix_empty; }
-
 bool parse_long32(std::string_view text, std::int32_t& out) {
   std::size_t i = 0;
   while (i < text.size() && is_space(text[i])) {
@@ -345,16 +317,9 @@ bool parse_long32(std::string_view text, std::int32_t& out) {
   return true;
 }
 
-void set_eth0_addr_source(Eth0AddrFn fn) { eth0_source.store(fn); }
-
-std::uint32_t eth0_addr() {
-  Eth0AddrFn fn = eth0_source.load();
-  return fn != nullptr ? fn() : query_eth0_addr();
-}
-
 // ---- field checks ----
 
-int istate_check_ip_addr(std::string& text) {
+int istate_check_ip_addr(Database& db, std::string& text) {
   if (text.size() < 7 || text.size() > 15) {
     plat::log_msg(plat::kLogLocal4Debug, "%s: Failed at length", "istate_check_ip_addr");
     return -1;
@@ -365,7 +330,7 @@ int istate_check_ip_addr(std::string& text) {
     plat::log_msg(plat::kLogLocal4Debug, "%s: Failed at invalid IP", "istate_check_ip_addr");
     return -1;
   }
-  if (in_chassis_block(a)) {
+  if (in_chassis_block(db, a)) {
     plat::log_msg(plat::kLogLocal4Debug, "%s: Failed at in_addr= 0x%08x", "istate_check_ip_addr", a);
     return -1;
   }
@@ -389,7 +354,7 @@ int istate_check_netmask(std::string& text) {
   return 0;
 }
 
-int istate_check_route_dest(std::string& text) {
+int istate_check_route_dest(Database& db, std::string& text) {
   if (text.size() > 19) {
     return -1;
   }
@@ -398,7 +363,7 @@ int istate_check_route_dest(std::string& text) {
     return -1;
   }
   std::string address = text.substr(0, slash);
-  if (istate_check_ip_addr(address) != 0) {
+  if (istate_check_ip_addr(db, address) != 0) {
     return -1;
   }
   std::uint32_t prefix = 0;
@@ -443,7 +408,7 @@ int istate_check_ipv6_route_dest(std::string_view text) {
 
 // ---- row validators ----
 
-int istate_check_range(const ParamDescriptor& row, const ParamIndex&, char* text, void** out) {
+int istate_check_range(Database& db, const ParamDescriptor& row, const ParamIndex&, char* text, void** out) {
   std::int32_t v = 0;
   if (!parse_long32(text, v)) {
     return -1;
@@ -453,46 +418,46 @@ int istate_check_range(const ParamDescriptor& row, const ParamIndex&, char* text
   }
   switch (row.type) {
     case ISTATE_PARAM_UINT32:
-      results.u32 = static_cast<std::uint32_t>(v);
-      *out = &results.u32;
+      db.parsed.u32 = static_cast<std::uint32_t>(v);
+      *out = &db.parsed.u32;
       return 0;
     case ISTATE_PARAM_INT32:
-      results.i32 = v;
-      *out = &results.i32;
+      db.parsed.i32 = v;
+      *out = &db.parsed.i32;
       return 0;
     case ISTATE_PARAM_UINT16:
-      results.u16 = static_cast<std::uint16_t>(v);
-      *out = &results.u16;
+      db.parsed.u16 = static_cast<std::uint16_t>(v);
+      *out = &db.parsed.u16;
       return 0;
     case ISTATE_PARAM_INT16:
-      results.i16 = static_cast<std::int16_t>(v);
-      *out = &results.i16;
+      db.parsed.i16 = static_cast<std::int16_t>(v);
+      *out = &db.parsed.i16;
       return 0;
     case ISTATE_PARAM_UINT8:
     case ISTATE_PARAM_DYNAMIC_VLAN_STATE:
     case ISTATE_PARAM_DYNAMIC_VLAN_STATE_V6:
-      results.u8 = static_cast<std::uint8_t>(v);
-      *out = &results.u8;
+      db.parsed.u8 = static_cast<std::uint8_t>(v);
+      *out = &db.parsed.u8;
       return 0;
     case ISTATE_PARAM_INT8:
-      results.i8 = static_cast<std::int8_t>(v);
-      *out = &results.i8;
+      db.parsed.i8 = static_cast<std::int8_t>(v);
+      *out = &db.parsed.i8;
       return 0;
     default:
       return -1;
   }
 }
 
-int istate_check_ip_addr(const ParamDescriptor&, const ParamIndex&, char* text, void** out) {
+int istate_check_ip_addr(Database& db, const ParamDescriptor&, const ParamIndex&, char* text, void** out) {
   std::string s(text);
-  if (istate_check_ip_addr(s) != 0 || rewrite(text, s) != 0) {
+  if (istate_check_ip_addr(db, s) != 0 || rewrite(text, s) != 0) {
     return -1;
   }
   *out = text;
   return 0;
 }
 
-int istate_check_clock_id(const ParamDescriptor&, const ParamIndex&, char* text, void** out) {
+int istate_check_clock_id(Database&, const ParamDescriptor&, const ParamIndex&, char* text, void** out) {
   std::string_view t(text);
   if (t.size() < 21 || t.size() > 23) {
     return -1;
@@ -512,14 +477,14 @@ namespace {
 // "address,mask,gateway" with each field optional, as the IPv4 port configuration and the fixed
 // VLAN modify take it; fills those three fields of the record.
 template <typename Record>
-int check_optional_address_mask_gateway(char* text, Record& record, void** out) {
+int check_optional_address_mask_gateway(Database& db, char* text, Record& record, void** out) {
   std::string_view t(text);
   std::string_view f[3];
   if (t.size() > 47 || !split(t, f)) {
     return -1;
   }
   std::string address(f[0]), mask(f[1]), gateway(f[2]);
-  if (!optional_config_address(address) || !optional_netmask(mask) || !optional_ip_addr(gateway)) {
+  if (!optional_config_address(db, address) || !optional_netmask(mask) || !optional_ip_addr(db, gateway)) {
     return -1;
   }
   set_field(record.address, address);
@@ -562,11 +527,11 @@ std::int32_t split_route_state(std::string_view& route) {
 
 }  // namespace
 
-int istate_check_ip_config(const ParamDescriptor&, const ParamIndex&, char* text, void** out) {
-  return check_optional_address_mask_gateway(text, results.ip, out);
+int istate_check_ip_config(Database& db, const ParamDescriptor&, const ParamIndex&, char* text, void** out) {
+  return check_optional_address_mask_gateway(db, text, db.parsed.ip, out);
 }
 
-int istate_check_vlan_config(const ParamDescriptor&, const ParamIndex&, char* text, void** out) {
+int istate_check_vlan_config(Database& db, const ParamDescriptor&, const ParamIndex&, char* text, void** out) {
   std::string_view t(text);
   std::string_view f[5];
   if (t.size() > 54 || !split(t, f)) {
@@ -577,28 +542,28 @@ int istate_check_vlan_config(const ParamDescriptor&, const ParamIndex&, char* te
     return -1;
   }
   std::string address(f[2]), mask(f[3]), gateway(f[4]);
-  if (!config_address(address) || istate_check_netmask(mask) != 0 || istate_check_ip_addr(gateway) != 0) {
+  if (!config_address(db, address) || istate_check_netmask(mask) != 0 || istate_check_ip_addr(db, gateway) != 0) {
     return -1;
   }
-  results.vlan.vlan_id = static_cast<std::uint16_t>(vlan);
-  results.vlan.priority = static_cast<std::uint8_t>(priority);
-  set_field(results.vlan.address, address);
-  set_field(results.vlan.mask, mask);
-  set_field(results.vlan.gateway, gateway);
-  *out = &results.vlan;
+  db.parsed.vlan.vlan_id = static_cast<std::uint16_t>(vlan);
+  db.parsed.vlan.priority = static_cast<std::uint8_t>(priority);
+  set_field(db.parsed.vlan.address, address);
+  set_field(db.parsed.vlan.mask, mask);
+  set_field(db.parsed.vlan.gateway, gateway);
+  *out = &db.parsed.vlan;
   return 0;
 }
 
-int istate_check_vlan_mod(const ParamDescriptor&, const ParamIndex&, char* text, void** out) {
-  return check_optional_address_mask_gateway(text, results.vlan, out);
+int istate_check_vlan_mod(Database& db, const ParamDescriptor&, const ParamIndex&, char* text, void** out) {
+  return check_optional_address_mask_gateway(db, text, db.parsed.vlan, out);
 }
 
-int istate_check_vlan_del(const ParamDescriptor&, const ParamIndex&, char*, void** out) {
-  *out = &results.vlan;
+int istate_check_vlan_del(Database& db, const ParamDescriptor&, const ParamIndex&, char*, void** out) {
+  *out = &db.parsed.vlan;
   return 0;
 }
 
-int istate_check_nonfixed_vlan_config(const ParamDescriptor&, const ParamIndex&, char* text, void** out) {
+int istate_check_nonfixed_vlan_config(Database& db, const ParamDescriptor&, const ParamIndex&, char* text, void** out) {
   std::string_view t(text);
   std::string_view f[6];
   if (t.size() > 75 || !split(t, f)) {
@@ -611,67 +576,67 @@ int istate_check_nonfixed_vlan_config(const ParamDescriptor&, const ParamIndex&,
   std::string_view route_field = f[5];
   std::int32_t state = split_route_state(route_field);
   std::string address(f[2]), mask(f[3]), gateway(f[4]), route(route_field);
-  if (!config_address(address) || istate_check_netmask(mask) != 0 || istate_check_ip_addr(gateway) != 0 ||
-      istate_check_route_dest(route) != 0) {
+  if (!config_address(db, address) || istate_check_netmask(mask) != 0 || istate_check_ip_addr(db, gateway) != 0 ||
+      istate_check_route_dest(db, route) != 0) {
     return -1;
   }
-  results.dyn.vlan_id = static_cast<std::uint16_t>(vlan);
-  results.dyn.priority = static_cast<std::uint8_t>(priority);
-  results.dyn.state = static_cast<std::uint8_t>(state);
-  set_field(results.dyn.address, address);
-  set_field(results.dyn.mask, mask);
-  set_field(results.dyn.gateway, gateway);
-  set_field(results.dyn.route, route);
-  *out = &results.dyn;
+  db.parsed.dyn.vlan_id = static_cast<std::uint16_t>(vlan);
+  db.parsed.dyn.priority = static_cast<std::uint8_t>(priority);
+  db.parsed.dyn.state = static_cast<std::uint8_t>(state);
+  set_field(db.parsed.dyn.address, address);
+  set_field(db.parsed.dyn.mask, mask);
+  set_field(db.parsed.dyn.gateway, gateway);
+  set_field(db.parsed.dyn.route, route);
+  *out = &db.parsed.dyn;
   return 0;
 }
 
-int istate_check_nonfixed_vlan_mod(const ParamDescriptor&, const ParamIndex&, char* text, void** out) {
+int istate_check_nonfixed_vlan_mod(Database& db, const ParamDescriptor&, const ParamIndex&, char* text, void** out) {
   std::string_view t(text);
   std::string_view f[4];
   if (t.size() > 67 || !split(t, f)) {
     return -1;
   }
   std::string address(f[0]), mask(f[1]), gateway(f[2]), route(f[3]);
-  if (!optional_config_address(address) || !optional_netmask(mask) || !optional_ip_addr(gateway) ||
-      !optional_route(route)) {
+  if (!optional_config_address(db, address) || !optional_netmask(mask) || !optional_ip_addr(db, gateway) ||
+      !optional_route(db, route)) {
     return -1;
   }
-  set_field(results.dyn.address, address);
-  set_field(results.dyn.mask, mask);
-  set_field(results.dyn.gateway, gateway);
-  set_field(results.dyn.route, route);
-  *out = &results.dyn;
+  set_field(db.parsed.dyn.address, address);
+  set_field(db.parsed.dyn.mask, mask);
+  set_field(db.parsed.dyn.gateway, gateway);
+  set_field(db.parsed.dyn.route, route);
+  *out = &db.parsed.dyn;
   return 0;
 }
 
-int istate_check_nonfixed_vlan_del(const ParamDescriptor&, const ParamIndex&, char*, void** out) {
-  *out = &results.dyn;
+int istate_check_nonfixed_vlan_del(Database& db, const ParamDescriptor&, const ParamIndex&, char*, void** out) {
+  *out = &db.parsed.dyn;
   return 0;
 }
 
-int istate_check_nonfixed_vlan_add_route(const ParamDescriptor&, const ParamIndex&, char* text, void** out) {
+int istate_check_nonfixed_vlan_add_route(Database& db, const ParamDescriptor&, const ParamIndex&, char* text, void** out) {
   std::string_view t(text);
   std::string_view f[2];
   if (t.size() > 35 || !split(t, f)) {
     return -1;
   }
   std::string gateway(f[0]), route(f[1]);
-  if (!optional_ip_addr(gateway) || !optional_route(route)) {
+  if (!optional_ip_addr(db, gateway) || !optional_route(db, route)) {
     return -1;
   }
-  set_field(results.dyn.gateway, gateway);
-  set_field(results.dyn.route, route);
-  *out = &results.dyn;
+  set_field(db.parsed.dyn.gateway, gateway);
+  set_field(db.parsed.dyn.route, route);
+  *out = &db.parsed.dyn;
   return 0;
 }
 
-int istate_check_nonfixed_vlan_del_route(const ParamDescriptor&, const ParamIndex&, char*, void** out) {
-  *out = &results.dyn;
+int istate_check_nonfixed_vlan_del_route(Database& db, const ParamDescriptor&, const ParamIndex&, char*, void** out) {
+  *out = &db.parsed.dyn;
   return 0;
 }
 
-int istate_check_ipv6_addr(const ParamDescriptor&, const ParamIndex&, char* text, void** out) {
+int istate_check_ipv6_addr(Database&, const ParamDescriptor&, const ParamIndex&, char* text, void** out) {
   if (!hex32(text)) {
     plat::log_msg(plat::kLogLocal4Debug, "istate_check_ipv6_addr, failed, %s", text);
     return -1;
@@ -680,15 +645,15 @@ int istate_check_ipv6_addr(const ParamDescriptor&, const ParamIndex&, char* text
   return 0;
 }
 
-int istate_check_ip_config_v6(const ParamDescriptor&, const ParamIndex&, char* text, void** out) {
-  return check_v6_address_prefix_gateway_into(text, true, results.ip6, out);
+int istate_check_ip_config_v6(Database& db, const ParamDescriptor&, const ParamIndex&, char* text, void** out) {
+  return check_v6_address_prefix_gateway_into(text, true, db.parsed.ip6, out);
 }
 
-int istate_check_vlan_mod_v6(const ParamDescriptor&, const ParamIndex&, char* text, void** out) {
-  return check_v6_address_prefix_gateway_into(text, false, results.vlan6, out);
+int istate_check_vlan_mod_v6(Database& db, const ParamDescriptor&, const ParamIndex&, char* text, void** out) {
+  return check_v6_address_prefix_gateway_into(text, false, db.parsed.vlan6, out);
 }
 
-int istate_check_vlan_config_v6(const ParamDescriptor&, const ParamIndex&, char* text, void** out) {
+int istate_check_vlan_config_v6(Database& db, const ParamDescriptor&, const ParamIndex&, char* text, void** out) {
   std::string_view t(text);
   if (t.size() < 72 || t.size() > 77) {
     plat::log_msg(plat::kLogLocal4Debug, "check ip v6 value size (%d) fail \n", static_cast<int>(t.size()));
@@ -723,21 +688,21 @@ int istate_check_vlan_config_v6(const ParamDescriptor&, const ParamIndex&, char*
       !number_in(prefix_f, 0, 128, prefix) || !vlan_v6_gateway(gw_f)) {
     return -1;
   }
-  results.vlan6.vlan_id = static_cast<std::uint16_t>(vlan);
-  results.vlan6.priority = static_cast<std::uint8_t>(priority);
-  set_field(results.vlan6.address, addr_f);
-  results.vlan6.prefix = static_cast<std::uint8_t>(prefix);
-  set_field(results.vlan6.gateway, gw_f);
-  *out = &results.vlan6;
+  db.parsed.vlan6.vlan_id = static_cast<std::uint16_t>(vlan);
+  db.parsed.vlan6.priority = static_cast<std::uint8_t>(priority);
+  set_field(db.parsed.vlan6.address, addr_f);
+  db.parsed.vlan6.prefix = static_cast<std::uint8_t>(prefix);
+  set_field(db.parsed.vlan6.gateway, gw_f);
+  *out = &db.parsed.vlan6;
   return 0;
 }
 
-int istate_check_vlan_del_v6(const ParamDescriptor&, const ParamIndex&, char*, void** out) {
-  *out = &results.vlan6;
+int istate_check_vlan_del_v6(Database& db, const ParamDescriptor&, const ParamIndex&, char*, void** out) {
+  *out = &db.parsed.vlan6;
   return 0;
 }
 
-int istate_check_nonfixed_vlan_config_v6(const ParamDescriptor&, const ParamIndex&, char* text, void** out) {
+int istate_check_nonfixed_vlan_config_v6(Database& db, const ParamDescriptor&, const ParamIndex&, char* text, void** out) {
   std::string_view t(text);
   if (t.size() < 107 || t.size() > 117) {
     plat::log_msg(plat::kLogLocal4Debug, "check ip v6 value size (%d) fail \n", static_cast<int>(t.size()));
@@ -754,18 +719,18 @@ int istate_check_nonfixed_vlan_config_v6(const ParamDescriptor&, const ParamInde
       !number_in(f[3], 0, 128, prefix) || !vlan_v6_gateway(f[4]) || istate_check_ipv6_route_dest(route) != 0) {
     return -1;
   }
-  results.dyn6.vlan_id = static_cast<std::uint16_t>(vlan);
-  results.dyn6.priority = static_cast<std::uint8_t>(priority);
-  results.dyn6.state = static_cast<std::uint8_t>(state);
-  set_field(results.dyn6.address, f[2]);
-  results.dyn6.prefix = static_cast<std::uint8_t>(prefix);
-  set_field(results.dyn6.gateway, f[4]);
-  set_field(results.dyn6.route, route);
-  *out = &results.dyn6;
+  db.parsed.dyn6.vlan_id = static_cast<std::uint16_t>(vlan);
+  db.parsed.dyn6.priority = static_cast<std::uint8_t>(priority);
+  db.parsed.dyn6.state = static_cast<std::uint8_t>(state);
+  set_field(db.parsed.dyn6.address, f[2]);
+  db.parsed.dyn6.prefix = static_cast<std::uint8_t>(prefix);
+  set_field(db.parsed.dyn6.gateway, f[4]);
+  set_field(db.parsed.dyn6.route, route);
+  *out = &db.parsed.dyn6;
   return 0;
 }
 
-int istate_check_nonfixed_vlan_mod_v6(const ParamDescriptor&, const ParamIndex&, char* text, void** out) {
+int istate_check_nonfixed_vlan_mod_v6(Database& db, const ParamDescriptor&, const ParamIndex&, char* text, void** out) {
   std::string_view t(text);
   if (t.size() < 103 || t.size() > 107) {
     plat::log_msg(kLogDefaultDebug, "check ip v6 value size (%d) fail \n", static_cast<int>(t.size()));
@@ -784,23 +749,23 @@ int istate_check_nonfixed_vlan_mod_v6(const ParamDescriptor&, const ParamIndex&,
   if (!f[3].empty() && istate_check_ipv6_route_dest(f[3]) != 0) {
     return -1;
   }
-  set_field(results.dyn6.address, f[0]);
-  results.dyn6_prefix_empty = f[1].empty();
+  set_field(db.parsed.dyn6.address, f[0]);
+  db.parsed.dyn6_prefix_empty = f[1].empty();
   if (!f[1].empty()) {
-    results.dyn6.prefix = static_cast<std::uint8_t>(prefix);
+    db.parsed.dyn6.prefix = static_cast<std::uint8_t>(prefix);
   }
-  set_field(results.dyn6.gateway, f[2]);
-  set_field(results.dyn6.route, f[3]);
-  *out = &results.dyn6;
+  set_field(db.parsed.dyn6.gateway, f[2]);
+  set_field(db.parsed.dyn6.route, f[3]);
+  *out = &db.parsed.dyn6;
   return 0;
 }
 
-int istate_check_nonfixed_vlan_del_v6(const ParamDescriptor&, const ParamIndex&, char*, void** out) {
-  *out = &results.dyn6;
+int istate_check_nonfixed_vlan_del_v6(Database& db, const ParamDescriptor&, const ParamIndex&, char*, void** out) {
+  *out = &db.parsed.dyn6;
   return 0;
 }
 
-int istate_check_nonfixed_vlan_add_route_v6(const ParamDescriptor&, const ParamIndex&, char* text, void** out) {
+int istate_check_nonfixed_vlan_add_route_v6(Database& db, const ParamDescriptor&, const ParamIndex&, char* text, void** out) {
   std::string_view t(text);
   if (t.size() > 69) {
     plat::log_msg(kLogDefaultDebug, "ipv6 address not matching strlen\n");
@@ -814,18 +779,18 @@ int istate_check_nonfixed_vlan_add_route_v6(const ParamDescriptor&, const ParamI
       (!f[1].empty() && istate_check_ipv6_route_dest(f[1]) != 0)) {
     return -1;
   }
-  set_field(results.dyn6.gateway, f[0]);
-  set_field(results.dyn6.route, f[1]);
-  *out = &results.dyn6;
+  set_field(db.parsed.dyn6.gateway, f[0]);
+  set_field(db.parsed.dyn6.route, f[1]);
+  *out = &db.parsed.dyn6;
   return 0;
 }
 
-int istate_check_nonfixed_vlan_del_route_v6(const ParamDescriptor&, const ParamIndex&, char*, void** out) {
-  *out = &results.dyn6;
+int istate_check_nonfixed_vlan_del_route_v6(Database& db, const ParamDescriptor&, const ParamIndex&, char*, void** out) {
+  *out = &db.parsed.dyn6;
   return 0;
 }
 
-int istate_check_ptp_acc_master(const ParamDescriptor&, const ParamIndex&, char* text, void** out) {
+int istate_check_ptp_acc_master(Database& db, const ParamDescriptor&, const ParamIndex&, char* text, void** out) {
   if (plat::log_stdout()) {
     std::printf("istate_check_ptp_acc_master value= %s\n", text);
   }
@@ -837,12 +802,12 @@ int istate_check_ptp_acc_master(const ParamDescriptor&, const ParamIndex&, char*
   AccMasterRecord r{};
   std::int32_t vlan = 0, priority1 = 0, priority2 = 0;
   std::string_view node, vlan_f, master1_f;
-  if (!take_field(rest, ',', node) || !node_address(node, r.node_address) || !take_field(rest, ',', vlan_f) ||
+  if (!take_field(rest, ',', node) || !node_address(db, node, r.node_address) || !take_field(rest, ',', vlan_f) ||
       !number_in(vlan_f, 0, 4094, vlan) || !take_field(rest, ',', master1_f)) {
     return -1;
   }
   std::string master1(master1_f);
-  if (!config_address(master1)) {
+  if (!config_address(db, master1)) {
     return -1;
   }
   std::string master2 = "0.0.0.0";
@@ -857,7 +822,7 @@ int istate_check_ptp_acc_master(const ParamDescriptor&, const ParamIndex&, char*
       return -1;
     }
     master2 = std::string(master2_f);
-    if (!config_address(master2) || !number_in(rest, 0, 255, priority2)) {
+    if (!config_address(db, master2) || !number_in(rest, 0, 255, priority2)) {
       return -1;
     }
   }
@@ -866,50 +831,50 @@ int istate_check_ptp_acc_master(const ParamDescriptor&, const ParamIndex&, char*
   r.master[0].priority = static_cast<std::uint8_t>(priority1);
   set_field(r.master[1].address, master2);
   r.master[1].priority = static_cast<std::uint8_t>(priority2);
-  results.acc = r;
-  *out = &results.acc;
+  db.parsed.acc = r;
+  *out = &db.parsed.acc;
   return 0;
 }
 
-int istate_check_ptp_node_upgrade(const ParamDescriptor&, const ParamIndex&, char* text, void** out) {
+int istate_check_ptp_node_upgrade(Database& db, const ParamDescriptor&, const ParamIndex&, char* text, void** out) {
   std::string_view rest(text);
   std::string_view node, vlan_f;
   std::int32_t vlan = 0;
   NodeUpgradeRecord r{};
-  if (!take_field(rest, ' ', node) || !node_address(node, r.node_address) || !take_field(rest, ' ', vlan_f) ||
+  if (!take_field(rest, ' ', node) || !node_address(db, node, r.node_address) || !take_field(rest, ' ', vlan_f) ||
       !number_in(vlan_f, 0, 4094, vlan) || rest.empty() || rest.size() > 256) {
     return -1;
   }
   r.vlan_id = static_cast<std::uint16_t>(vlan);
   set_field(r.arguments, rest);
-  results.upgrade = r;
-  *out = &results.upgrade;
+  db.parsed.upgrade = r;
+  *out = &db.parsed.upgrade;
   return 0;
 }
 
-int istate_check_ptp_node_reboot(const ParamDescriptor&, const ParamIndex&, char* text, void** out) {
+int istate_check_ptp_node_reboot(Database& db, const ParamDescriptor&, const ParamIndex&, char* text, void** out) {
   std::string_view f[2];
   if (!split(std::string_view(text), f)) {
     return -1;
   }
   NodeRebootRecord r{};
   std::int32_t vlan = 0;
-  if (!node_address(f[0], r.node_address) || !number_in(f[1], 0, 4094, vlan)) {
+  if (!node_address(db, f[0], r.node_address) || !number_in(f[1], 0, 4094, vlan)) {
     return -1;
   }
   r.vlan_id = static_cast<std::uint16_t>(vlan);
-  results.reboot = r;
-  *out = &results.reboot;
+  db.parsed.reboot = r;
+  *out = &db.parsed.reboot;
   return 0;
 }
 
-int istate_check_ping_addr(const ParamDescriptor& row, const ParamIndex& at, char* text, void** out) {
-  const std::uint8_t* version = param_element_as<std::uint8_t>(1177, at.ind1, at.ind2);
+int istate_check_ping_addr(Database& db, const ParamDescriptor& row, const ParamIndex& at, char* text, void** out) {
+  const std::uint8_t* version = param_element_as<std::uint8_t>(db, 1177, at.ind1, at.ind2);
   if (version == nullptr) {
     return -1;
   }
   if (*version == 0) {
-    return istate_check_ip_addr(row, at, text, out);
+    return istate_check_ip_addr(db, row, at, text, out);
   }
   in6_addr a6{};
   if (*version != 1 || std::strlen(text) >= INET6_ADDRSTRLEN || ::inet_pton(AF_INET6, text, &a6) != 1) {

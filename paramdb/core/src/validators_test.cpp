@@ -226,8 +226,8 @@ TEST_F(ValidatorTest, ChassisBlockFollowsEth0OrIntraComm) {
       {0x0B000001, 2, "192.168.250.9", -1},  {0x0B000001, 2, "172.16.250.9", 0},
   };
   for (const Case& c : cases) {
-    eth0_value() = c.eth0;
-    *param_element_as<std::uint8_t>(1017) = c.intra_comm;
+    eth0_ = c.eth0;
+    *param_element_as<std::uint8_t>(db_, 1017) = c.intra_comm;
     std::vector<char> buf;
     void* parsed = nullptr;
     EXPECT_EQ(validate(1041, {}, c.address, parsed, buf), c.result)
@@ -238,7 +238,7 @@ TEST_F(ValidatorTest, ChassisBlockFollowsEth0OrIntraComm) {
 TEST_F(ValidatorTest, Ipv4AddressLogsItsRefusals) {
   std::vector<std::pair<int, std::string>> logged;
   plat::set_log_sink([&](int p, std::string_view t) { logged.emplace_back(p, std::string(t)); });
-  eth0_value() = 0x0A00FA0A;
+  eth0_ = 0x0A00FA0A;
   std::vector<char> buf;
   void* parsed = nullptr;
   validate(1041, {}, "1.2.3", parsed, buf);
@@ -475,9 +475,9 @@ TEST_F(ValidatorTest, NonFixedIpv6ModifyWithoutPrefixKeepsTheStoredOne) {
   std::vector<char> buf;
   void* parsed = nullptr;
   ASSERT_EQ(validate(1189, {}, kA + ",," + kG + "," + kA + "/128", parsed, buf), 0);
-  EXPECT_TRUE(detail::nonfixed_v6_mod_prefix_empty());
+  EXPECT_TRUE(db_.parsed.dyn6_prefix_empty);
   ASSERT_EQ(validate(1189, {}, kA + ",12," + kG + "," + kA + "/128", parsed, buf), 0);
-  EXPECT_FALSE(detail::nonfixed_v6_mod_prefix_empty());
+  EXPECT_FALSE(db_.parsed.dyn6_prefix_empty);
 }
 
 TEST_F(ValidatorTest, PtpNodeRecords) {
@@ -512,7 +512,7 @@ TEST_F(ValidatorTest, PtpNodeRecords) {
 }
 
 TEST_F(ValidatorTest, PingTargetFollowsThePortsIpVersion) {
-  *param_element_as<std::uint8_t>(1177, 1, 0) = 1;  // card 1, port 0 runs IPv6
+  *param_element_as<std::uint8_t>(db_, 1177, 1, 0) = 1;  // card 1, port 0 runs IPv6
   std::vector<Case> ipv4 = {
       {1018, "10.1.2.3", 0, "10.1.2.3"},
       {1018, "010.1.2.3", 0, "10.1.2.3"},
@@ -538,17 +538,18 @@ TEST_F(ValidatorTest, PingTargetFollowsThePortsIpVersion) {
   std::vector<char> buf;
   void* parsed = nullptr;
   EXPECT_EQ(validate(1018, {2, 0, 0}, "10.1.2.3", parsed, buf), -1);  // no such card
-  *param_element_as<std::uint8_t>(1177, 0, 1) = 7;
+  *param_element_as<std::uint8_t>(db_, 1177, 0, 1) = 7;
   EXPECT_EQ(validate(1018, {0, 1, 0}, "10.1.2.3", parsed, buf), -1);
 }
 
 TEST_F(ValidatorTest, FieldChecks) {
   struct TextCase {
-    int (*check)(std::string&);
+    int (*check)(Database&, std::string&);
     std::string in;
     int result;
     std::string out;
   };
+  constexpr auto netmask = [](Database&, std::string& t) { return istate_check_netmask(t); };
   const TextCase texts[] = {
       {istate_check_route_dest, "192.168.7.9/24", 0, "192.168.7.0/24"},
       {istate_check_route_dest, "10.1.2.3/8", 0, "10.0.0.0/8"},
@@ -559,15 +560,15 @@ TEST_F(ValidatorTest, FieldChecks) {
       {istate_check_route_dest, "101.102.103.104/032", 0, "101.102.103.104/32"},
       {istate_check_route_dest, "101.102.103.104/0032", -1, ""},  // 20 characters
       {istate_check_route_dest, "/24", -1, ""},
-      {istate_check_netmask, "255.255.255.0", 0, "255.255.255.0"},
-      {istate_check_netmask, "0xffffff00", -1, ""},  // one part: too large for a part
-      {istate_check_netmask, "255.0.255.0", -1, ""},
-      {istate_check_netmask, "0.255.255.255", -1, ""},
-      {istate_check_netmask, "255.255.255.255", -1, ""},
+      {netmask, "255.255.255.0", 0, "255.255.255.0"},
+      {netmask, "0xffffff00", -1, ""},  // one part: too large for a part
+      {netmask, "255.0.255.0", -1, ""},
+      {netmask, "0.255.255.255", -1, ""},
+      {netmask, "255.255.255.255", -1, ""},
   };
   for (const TextCase& c : texts) {
     std::string t = c.in;
-    EXPECT_EQ(c.check(t), c.result) << c.in;
+    EXPECT_EQ(c.check(db_, t), c.result) << c.in;
     if (c.result == 0) {
       EXPECT_EQ(t, c.out) << c.in;
     }

@@ -7,7 +7,7 @@
 // the life of the process, beside the request server's threads.
 #include "paramdb/archive.h"
 #include "paramdb/card_actions.h"
-#include "paramdb/daemon_state.h"
+#include "paramdb/database.h"
 #include "paramdb/env.h"
 #include "paramdb/restore.h"
 #include "paramdb/server.h"
@@ -20,33 +20,33 @@
 namespace {
 
 // The start-up in order, then the supervision loop on the main thread for the life of the process.
-int run_paramd(plat::Daemon&) {
+int run_paramd(paramdb::Database& db) {
   using namespace paramdb;
 
-  // The row actions of this program's own modules; the network-configuration and daemon-action
-  // modules bind theirs the same way, and their services into env.ports, when they are linked in.
-  (void)register_card_actions();
-  register_restore_actions();
-  (void)register_upgrade_actions();
-  (void)register_status_reads();
+  // The row actions of this program's own modules, bound in the database with what each needs;
+  // the network-configuration and daemon-action modules bind theirs the same way, and their
+  // services into env.ports, when they are linked in.
+  (void)register_card_actions(db);
+  const RestoreNetHooks net = with_restore_defaults(db, {});
+  register_restore_actions(db, net);
+  (void)register_upgrade_actions(db);
+  (void)register_status_reads(db);
 
   // The outside world of the start-up, the request server (which keeps a copy of its part) and
   // the supervision loop; this frame lasts as long as the process.
   ParamdEnv env;
-  env.server.reboot_config_writer = [] {
-    save_config();
+  env.server.reboot_config_writer = [&db] {
+    save_config(db);
     return 0;
   };
-  RestoreNetHooks net{};
-  net.reset_applied_ip_version = reset_applied_ip_version;
-  set_restore_net_hooks(&net);
 
+  ParamServer server(db);
   StartupHooks startup;
-  startup.init_config = init_config;
-  startup.start_server = [&env] {
+  startup.init_config = [&db] { init_config(db); };
+  startup.start_server = [&env, &server] {
     ParamServerOptions options;
     options.env = env.server;
-    switch (start_param_server_status(options)) {
+    switch (server.start(options)) {
       case ServerStart::kStarted:
         return -1;
       case ServerStart::kThreadFailed:
@@ -55,21 +55,27 @@ int run_paramd(plat::Daemon&) {
         return 1;
     }
   };
-  const int status = run_startup(env, startup);
+  const int status = run_startup(db, env, startup);
   if (status >= 0) {
     return status;
   }
 
   SupervisionHooks loop;
-  loop.save_countdown_step = config_save_countdown_step;
-  loop.pull_config = [] {
+  loop.save_countdown_step = [&db] { return config_save_countdown_step(db); };
+  loop.pull_config = [&db, &net] {
     const std::uint8_t mode = kRestoreFromPeer;
-    return istate_act_restore_cfg2(0, 0, 0, &mode);
+    return istate_act_restore_cfg2(db, net, 0, 0, 0, &mode);
   };
-  Supervisor supervisor(env, loop);
+  Supervisor supervisor(db, env, loop);
   supervisor.run();
 }
 
 }  // namespace
 
-int main(int argc, char** argv) { return plat::run_daemon(paramdb::paramd_daemon_spec(), argc, argv, run_paramd); }
+int main(int argc, char** argv) {
+  // The daemon's database: the command line sets its debug and foreground flags, and every module
+  // of the process works on it.
+  paramdb::Database db;
+  return plat::run_daemon(paramdb::paramd_daemon_spec(db), argc, argv,
+                          [&db](plat::Daemon&) { return run_paramd(db); });
+}

@@ -54,23 +54,23 @@ void forward(const ParamdEnv& env, std::uint8_t card, const ParamPacket& pkt) {
   (void)env.io.forward_ack(card, kDaemonParamd, buf.data(), static_cast<int>(n), &result);
 }
 
-std::uint8_t peer_card() { return static_cast<std::uint8_t>(daemon_state().peer_slot.load() + 1); }
+std::uint8_t peer_card(Database& db) { return static_cast<std::uint8_t>(db.state.peer_slot.load() + 1); }
 
-void send_to_peer(const ParamdEnv& env, const ParamPacket& pkt) {
-  if (peer_reachable()) {
-    forward(env, peer_card(), pkt);
+void send_to_peer(Database& db, const ParamdEnv& env, const ParamPacket& pkt) {
+  if (peer_reachable(db)) {
+    forward(env, peer_card(db), pkt);
   }
 }
 
 // The status word read afresh; false when the FPGA does not answer.
-bool read_status(std::uint32_t& status) {
-  const int fd = daemon_state().fpga_fd.load();
+bool read_status(Database& db, std::uint32_t& status) {
+  const int fd = db.state.fpga_fd.load();
   return fd >= 0 && plat::fpga::request(fd, plat::fpga::kStatusWord, &status) == 0;
 }
 
 // The database value of an engine row element, by the row's element type.
-std::uint32_t engine_row_value(const ParamDescriptor& row, std::uint16_t ind1, std::uint16_t ind2) {
-  const void* p = param_element(row, ind1, ind2, 0);
+std::uint32_t engine_row_value(Database& db, const ParamDescriptor& row, std::uint16_t ind1, std::uint16_t ind2) {
+  const void* p = param_element(db, row, ind1, ind2, 0);
   if (p == nullptr) {
     return 0;
   }
@@ -85,25 +85,25 @@ std::uint32_t engine_row_value(const ParamDescriptor& row, std::uint16_t ind1, s
   }
 }
 
-int engine_get(const ParamdEnv& env, std::int16_t id, std::int16_t i1, std::int16_t i2, std::uint32_t& value) {
-  std::lock_guard<std::mutex> lock(daemon_state().rcom_mutex);
+int engine_get(Database& db, const ParamdEnv& env, std::int16_t id, std::int16_t i1, std::int16_t i2, std::uint32_t& value) {
+  std::lock_guard<std::mutex> lock(db.state.rcom_mutex);
   return env.io.rte_get(id, i1, i2, &value);
 }
 
-int engine_set(const ParamdEnv& env, std::int16_t id, std::int16_t i1, std::int16_t i2, std::uint32_t value) {
-  std::lock_guard<std::mutex> lock(daemon_state().rcom_mutex);
+int engine_set(Database& db, const ParamdEnv& env, std::int16_t id, std::int16_t i1, std::int16_t i2, std::uint32_t value) {
+  std::lock_guard<std::mutex> lock(db.state.rcom_mutex);
   return env.io.rte_set(id, i1, i2, value);
 }
 
 }  // namespace
 
-std::uint8_t state_sync() {
-  const std::uint8_t* v = param_element_as<std::uint8_t>(kStateSyncId);
+std::uint8_t state_sync(Database& db) {
+  const std::uint8_t* v = param_element_as<std::uint8_t>(db, kStateSyncId);
   return v != nullptr ? *v : 0;
 }
 
-void set_state_sync(std::uint8_t v) {
-  std::uint8_t* p = param_element_as<std::uint8_t>(kStateSyncId);
+void set_state_sync(Database& db, std::uint8_t v) {
+  std::uint8_t* p = param_element_as<std::uint8_t>(db, kStateSyncId);
   if (p != nullptr) {
     *p = v;
   }
@@ -119,24 +119,24 @@ int send_set_to_imc(const ParamdEnv& env, std::uint16_t id, std::uint16_t ind1, 
   return 0;
 }
 
-void notify_peer_config_crc(const ParamdEnv& env) {
-  send_to_peer(env, make_notify_config_crc(daemon_state().own_config_crc.get()));
+void notify_peer_config_crc(Database& db, const ParamdEnv& env) {
+  send_to_peer(db, env, make_notify_config_crc(db.state.own_config_crc.get()));
 }
 
-void notify_peer_compat(const ParamdEnv& env) {
-  send_to_peer(env, make_notify_compat(kNotifyCompatId, PARAM_COMPAT_LEVEL));
+void notify_peer_compat(Database& db, const ParamdEnv& env) {
+  send_to_peer(db, env, make_notify_compat(kNotifyCompatId, PARAM_COMPAT_LEVEL));
 }
 
-void notify_imc_compat(const ParamdEnv& env) {
+void notify_imc_compat(Database& db, const ParamdEnv& env) {
   std::uint32_t status = 0;
-  if (read_status(status) && (status & plat::fpga::kStatusImcAbsent) == 0) {
+  if (read_status(db, status) && (status & plat::fpga::kStatusImcAbsent) == 0) {
     forward(env, kCardImc, make_notify_compat(kNotifyImcCompatId, PARAM_COMPAT_LEVEL));
   }
 }
 
-int get_param_from_peer(const ParamdEnv& env, std::uint8_t card, std::uint16_t id, std::uint16_t ind1,
+int get_param_from_peer(Database& db, const ParamdEnv& env, std::uint8_t card, std::uint16_t id, std::uint16_t ind1,
                         std::uint16_t ind2, std::uint16_t ind3, PeerValueText& out) {
-  DaemonState& st = daemon_state();
+  DaemonState& st = db.state;
   const int reply_fd = st.reply_sock_fd.load();
   if (reply_fd <= 0) {
     return -1;
@@ -211,7 +211,7 @@ int get_param_from_peer(const ParamdEnv& env, std::uint8_t card, std::uint16_t i
   return 0;
 }
 
-int check_rte_param(const ParamdEnv& env, int position, const ParamDescriptor& row) {
+int check_rte_param(Database& db, const ParamdEnv& env, int position, const ParamDescriptor& row) {
   if (position < 0 || position >= kEngineRowCount) {
     return 0;
   }
@@ -219,22 +219,22 @@ int check_rte_param(const ParamdEnv& env, int position, const ParamDescriptor& r
   if (engine_id == 0) {
     return 0;
   }
-  const bool debug = daemon_state().debug_mode.load();
+  const bool debug = db.state.debug_mode.load();
   const auto id = static_cast<std::int16_t>(engine_id);
   int result = 0;
   for (std::uint16_t i1 = 0; i1 < row.ind1_count; ++i1) {
     for (std::uint16_t i2 = 0; i2 < row.ind2_count; ++i2) {
       std::uint32_t engine_value = 0;
-      result = engine_get(env, id, static_cast<std::int16_t>(i1), static_cast<std::int16_t>(i2), engine_value);
+      result = engine_get(db, env, id, static_cast<std::int16_t>(i1), static_cast<std::int16_t>(i2), engine_value);
       if (result < 0) {
         if (debug) {
           std::printf("check_rte_param: failed for id= %d ret= %d\n", position, result);
         }
         return result;
       }
-      const std::uint32_t db_value = engine_row_value(row, i1, i2);
+      const std::uint32_t db_value = engine_row_value(db, row, i1, i2);
       if (db_value != engine_value) {
-        result = engine_set(env, id, static_cast<std::int16_t>(i1), static_cast<std::int16_t>(i2), db_value);
+        result = engine_set(db, env, id, static_cast<std::int16_t>(i1), static_cast<std::int16_t>(i2), db_value);
         if (debug) {
           std::printf("check_rte_param: update param id= %d db_val= %d rte_val= %d ret= %d\n", position,
                       static_cast<int>(db_value), static_cast<int>(engine_value), result);
@@ -269,11 +269,11 @@ void PeerSync::set_alarm(std::uint32_t id, bool raise, bool& raised) {
 int PeerSync::pull() { return pull_ ? pull_() : -1; }
 
 void PeerSync::compatibility_step() {
-  DaemonState& st = daemon_state();
-  notify_peer_compat(env_);
+  DaemonState& st = db_.state;
+  notify_peer_compat(db_, env_);
 
   std::uint32_t status = 0;
-  const bool peer_there = read_status(status) && (status & plat::fpga::kStatusPeerPresent) != 0;
+  const bool peer_there = read_status(db_, status) && (status & plat::fpga::kStatusPeerPresent) != 0;
   if (!peer_there || !st.peer_link_up.load()) {
     st.peer_compat_wait = kPeerCompatWaitStart;
     st.peer_compat_level = 0;
@@ -300,22 +300,22 @@ void PeerSync::compatibility_step() {
 }
 
 void PeerSync::announcements_step() {
-  DaemonState& st = daemon_state();
+  DaemonState& st = db_.state;
   if (st.card_active.load()) {
-    notify_imc_compat(env_);
+    notify_imc_compat(db_, env_);
     if (st.peer_compat_level.load() != 0 && !st.config_save_pending.load()) {
-      notify_peer_config_crc(env_);
+      notify_peer_config_crc(db_, env_);
     }
     set_alarm(kAlarmNoPeerCrc, false, c_.crc_alarm_raised);
     c_.crc_diff_count = 0;
-    set_state_sync(1);
+    set_state_sync(db_, 1);
   } else if (!st.peer_active.load() && st.own_slot.load() == 0) {
-    notify_imc_compat(env_);
+    notify_imc_compat(db_, env_);
   }
 }
 
 void PeerSync::comparison_step() {
-  DaemonState& st = daemon_state();
+  DaemonState& st = db_.state;
   if (c_.compat_error_count == 0 && st.peer_compat_wait.load() == 0) {
     const std::string peer_crc = st.peer_config_crc.get();
     if (peer_crc.size() == kConfigCrcLen) {
@@ -337,7 +337,7 @@ void PeerSync::comparison_step() {
         add_trail_entry("istate_act_restore_cfg2-config_crc_diff-gt-max_crc_diff_limit");
         const int ret = pull();
         if (ret == 0) {
-          set_state_sync(1);
+          set_state_sync(db_, 1);
         }
         plat::log_msg(plat::kLogLocal4Debug, "Compatible SW. config_crc_diff=%d, Sync config (ret = %d).",
                       c_.crc_diff_count, ret);
@@ -346,7 +346,7 @@ void PeerSync::comparison_step() {
         c_.config_pulled_once = true;
       }
       if (c_.crc_same_count > kSameCrcLog - 1) {
-        set_state_sync(1);
+        set_state_sync(db_, 1);
       }
       set_alarm(kAlarmNoPeerCrc, false, c_.crc_alarm_raised);
       c_.crc_missing_count = 0;
@@ -358,12 +358,12 @@ void PeerSync::comparison_step() {
         set_alarm(kAlarmNoPeerCrc, true, c_.crc_alarm_raised);
       }
     }
-  } else if (state_sync() == 0) {
+  } else if (state_sync(db_) == 0) {
     add_trail_entry("istate_act_restore_cfg2-compatibility_error=%d-wait_check_compati%ld", c_.compat_error_count,
                     static_cast<long>(st.peer_compat_wait.load()));
     const int ret = pull();
     if (ret == 0) {
-      set_state_sync(1);
+      set_state_sync(db_, 1);
     }
     plat::log_msg(plat::kLogLocal4Debug, "Incompatible SW. compatibility_error, Sync config (ret = %d).", ret);
   }
@@ -372,14 +372,14 @@ void PeerSync::comparison_step() {
 
 void PeerSync::engine_check_step() {
   const auto rows = param_table_engine();
-  const bool debug = daemon_state().debug_mode.load();
+  const bool debug = db_.state.debug_mode.load();
   // Rows without an engine copy in the store are passed over within the same call; the first
   // row with one is checked, and only a check that did not fail moves the position on.
   for (int visited = 0; visited < kEngineRowCount; ++visited) {
     const std::uint16_t pos = c_.engine_check_pos;
     const ParamDescriptor& row = rows[pos];
     const bool checked = row.flags == 0 && row.store != nullptr;
-    if (checked && check_rte_param(env_, pos, row) < 0) {
+    if (checked && check_rte_param(db_, env_, pos, row) < 0) {
       return;
     }
     c_.engine_check_pos = static_cast<std::uint16_t>(pos + 1);

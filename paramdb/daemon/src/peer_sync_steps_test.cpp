@@ -29,9 +29,9 @@ class PeerSyncTest : public sup_test::SupervisionTest {
     return n;
   }
   // The peer announced a level (as the dispatcher does for notification 1087).
-  static void peer_announces(std::int32_t level) {
-    daemon_state().peer_compat_level = level;
-    daemon_state().peer_compat_wait = 0;
+  void peer_announces(std::int32_t level) {
+    db_.state.peer_compat_level = level;
+    db_.state.peer_compat_wait = 0;
   }
 };
 
@@ -51,10 +51,10 @@ TEST_F(PeerSyncTest, CompatibilityAnnouncementGoesToThePeerSlotWithExactBytes) {
     rec().clear();
     model_->set_status_word(c.status);
     const bool ioc2 = (c.status & fpga::kStatusSlotIoc2) != 0;
-    daemon_state().own_slot = ioc2 ? 1 : 0;
-    daemon_state().peer_slot = ioc2 ? 0 : 1;
-    daemon_state().peer_link_up = c.link;
-    PeerSync sync(env_);
+    db_.state.own_slot = ioc2 ? 1 : 0;
+    db_.state.peer_slot = ioc2 ? 0 : 1;
+    db_.state.peer_link_up = c.link;
+    PeerSync sync(db_, env_);
     sync.compatibility_step();
     const auto sent = rec().of("forward");
     if (c.peer_card == 0) {
@@ -71,9 +71,9 @@ TEST_F(PeerSyncTest, CompatibilityAnnouncementGoesToThePeerSlotWithExactBytes) {
 }
 
 TEST_F(PeerSyncTest, WaitFollowsPresenceAndLink) {
-  DaemonState& st = daemon_state();
+  DaemonState& st = db_.state;
   st.peer_link_up = true;
-  PeerSync sync(env_);
+  PeerSync sync(db_, env_);
   sync.compatibility_step();
   EXPECT_EQ(st.peer_compat_wait.load(), 359);
   peer_announces(12);
@@ -94,8 +94,8 @@ TEST_F(PeerSyncTest, WaitFollowsPresenceAndLink) {
 }
 
 TEST_F(PeerSyncTest, WrongLevelRaisesAlarm46AfterThirtySecondsAndTwelveClearsIt) {
-  daemon_state().peer_link_up = true;
-  PeerSync sync(env_);
+  db_.state.peer_link_up = true;
+  PeerSync sync(db_, env_);
   peer_announces(11);
   for (int s = 1; s <= 29; ++s) {
     sync.compatibility_step();
@@ -116,8 +116,8 @@ TEST_F(PeerSyncTest, WrongLevelRaisesAlarm46AfterThirtySecondsAndTwelveClearsIt)
 }
 
 TEST_F(PeerSyncTest, RefusedAlarmIsTriedAgainNextSecond) {
-  daemon_state().peer_link_up = true;
-  PeerSync sync(env_);
+  db_.state.peer_link_up = true;
+  PeerSync sync(db_, env_);
   peer_announces(0);
   rec().fail["alarm"] = 2;
   for (int s = 1; s <= 30; ++s) {
@@ -154,7 +154,7 @@ TEST_F(PeerSyncTest, AnnouncementsByRole) {
   };
   for (const Case& c : cases) {
     rec().clear();
-    DaemonState& st = daemon_state();
+    DaemonState& st = db_.state;
     st.card_active = c.active;
     st.peer_active = c.peer_active;
     st.own_slot = c.own_slot;
@@ -163,24 +163,24 @@ TEST_F(PeerSyncTest, AnnouncementsByRole) {
     st.peer_compat_level = c.level;
     st.config_save_pending = c.save_pending;
     st.own_config_crc.set(kCrcA);
-    set_state_sync(0);
+    set_state_sync(db_, 0);
     model_->set_status_word(fpga::kStatusPeerPresent | (c.imc_absent ? fpga::kStatusImcAbsent : 0));
-    PeerSync sync(env_);
+    PeerSync sync(db_, env_);
     sync.announcements_step();
     const std::uint8_t peer = static_cast<std::uint8_t>(2 - c.own_slot);
     EXPECT_EQ(forwarded_ids(0, kNotifyImcCompatId), c.imc_compat) << c.active << c.own_slot << c.level;
     EXPECT_EQ(forwarded_ids(peer, kNotifyConfigCrcId), c.peer_crc) << c.active << c.own_slot << c.level;
-    EXPECT_EQ(state_sync(), c.active ? 1 : 0);
+    EXPECT_EQ(state_sync(db_), c.active ? 1 : 0);
   }
   // The CRC notification carries the 32 characters and a NUL.
   const auto crc = forwarded(2);
   ASSERT_TRUE(crc.empty());
   rec().clear();
-  daemon_state().card_active = true;
-  daemon_state().own_slot = 0;
-  daemon_state().peer_slot = 1;
-  daemon_state().config_save_pending = false;
-  PeerSync sync(env_);
+  db_.state.card_active = true;
+  db_.state.own_slot = 0;
+  db_.state.peer_slot = 1;
+  db_.state.config_save_pending = false;
+  PeerSync sync(db_, env_);
   sync.announcements_step();
   const auto sent = forwarded(2);
   ASSERT_EQ(sent.size(), 1u);
@@ -192,19 +192,19 @@ class ComparisonTest : public PeerSyncTest {
  protected:
   void SetUp() override {
     PeerSyncTest::SetUp();
-    daemon_state().own_config_crc.set(kCrcA);
+    db_.state.own_config_crc.set(kCrcA);
     peer_announces(12);
   }
   // One second on the standby card: the active peer's CRC arrives, then the comparison runs.
   void second(PeerSync& sync, const char* peer_crc) {
-    daemon_state().peer_config_crc.set(peer_crc);
+    db_.state.peer_config_crc.set(peer_crc);
     sync.comparison_step();
   }
 };
 
 TEST_F(ComparisonTest, ThirtyDifferingCrcsPullOnceThenTheLimitIsNinety) {
   int pulls = 0;
-  PeerSync sync(env_, [&] {
+  PeerSync sync(db_, env_, [&] {
     ++pulls;
     return 0;
   });
@@ -215,7 +215,7 @@ TEST_F(ComparisonTest, ThirtyDifferingCrcsPullOnceThenTheLimitIsNinety) {
   EXPECT_EQ(sync.counters().crc_diff_count, 29);
   second(sync, kCrcB);
   EXPECT_EQ(pulls, 1);
-  EXPECT_EQ(state_sync(), 1);
+  EXPECT_EQ(state_sync(db_), 1);
   EXPECT_EQ(sync.counters().crc_diff_count, 0);
   EXPECT_TRUE(sync.counters().config_pulled_once);
   EXPECT_TRUE(logged("Compatible SW. config_crc_diff=30, Sync config (ret = 0)."));
@@ -229,17 +229,17 @@ TEST_F(ComparisonTest, ThirtyDifferingCrcsPullOnceThenTheLimitIsNinety) {
 }
 
 TEST_F(ComparisonTest, FailedPullStillRaisesTheLimitAndLeavesStateSync) {
-  PeerSync sync(env_, [] { return -3; });
+  PeerSync sync(db_, env_, [] { return -3; });
   for (int s = 1; s <= 30; ++s) {
     second(sync, kCrcB);
   }
-  EXPECT_EQ(state_sync(), 0);
+  EXPECT_EQ(state_sync(db_), 0);
   EXPECT_TRUE(sync.counters().config_pulled_once);
   EXPECT_EQ(sync.counters().crc_diff_count, 0);
 }
 
 TEST_F(ComparisonTest, TwelveEqualCrcsSetStateSyncAndAnEqualOneResetsTheDiffCount) {
-  PeerSync sync(env_);
+  PeerSync sync(db_, env_);
   second(sync, kCrcB);
   second(sync, kCrcB);
   second(sync, kCrcA);
@@ -247,16 +247,16 @@ TEST_F(ComparisonTest, TwelveEqualCrcsSetStateSyncAndAnEqualOneResetsTheDiffCoun
   for (int s = 2; s <= 11; ++s) {
     second(sync, kCrcA);
   }
-  EXPECT_EQ(state_sync(), 0);
+  EXPECT_EQ(state_sync(db_), 0);
   second(sync, kCrcA);
-  EXPECT_EQ(state_sync(), 1);
+  EXPECT_EQ(state_sync(db_), 1);
   EXPECT_TRUE(logged(std::string("config_crc_same =12, ") + kCrcA));
 }
 
 TEST_F(ComparisonTest, EachCrcIsComparedOnce) {
-  PeerSync sync(env_);
+  PeerSync sync(db_, env_);
   second(sync, kCrcB);
-  EXPECT_EQ(daemon_state().peer_config_crc.get(), "");
+  EXPECT_EQ(db_.state.peer_config_crc.get(), "");
   sync.comparison_step();  // nothing new arrived
   EXPECT_EQ(sync.counters().crc_diff_count, 1);
 }
@@ -274,8 +274,8 @@ TEST_F(ComparisonTest, MissingCrcFromTheActivePeerRaisesAlarm76AfterNinetySecond
   };
   for (const Case& c : cases) {
     rec().clear();
-    daemon_state().peer_active = c.peer_active;
-    PeerSync sync(env_);
+    db_.state.peer_active = c.peer_active;
+    PeerSync sync(db_, env_);
     for (int s = 1; s < 90; ++s) {
       second(sync, c.crc);
     }
@@ -291,23 +291,23 @@ TEST_F(ComparisonTest, MissingCrcFromTheActivePeerRaisesAlarm76AfterNinetySecond
 }
 
 TEST_F(ComparisonTest, IncompatiblePeerIsPulledFromEverySecondUntilOnePullSucceeds) {
-  daemon_state().peer_compat_level = 0;
-  daemon_state().peer_compat_wait = 300;
+  db_.state.peer_compat_level = 0;
+  db_.state.peer_compat_wait = 300;
   int pulls = 0;
-  PeerSync sync(env_, [&] { return ++pulls < 3 ? -3 : 0; });
+  PeerSync sync(db_, env_, [&] { return ++pulls < 3 ? -3 : 0; });
   for (int s = 0; s < 5; ++s) {
     second(sync, kCrcA);
   }
   EXPECT_EQ(pulls, 3);
-  EXPECT_EQ(state_sync(), 1);
+  EXPECT_EQ(state_sync(db_), 1);
   EXPECT_EQ(log_count("Incompatible SW. compatibility_error, Sync config (ret = -3)."), 2u);
   EXPECT_FALSE(sync.counters().config_pulled_once);  // this pull does not raise the limit
 }
 
 class EngineCheckTest : public PeerSyncTest {
  protected:
-  static std::uint32_t db_element(const ParamDescriptor& row, std::uint16_t i1, std::uint16_t i2) {
-    const void* p = param_element(row, i1, i2, 0);
+  std::uint32_t db_element(const ParamDescriptor& row, std::uint16_t i1, std::uint16_t i2) {
+    const void* p = param_element(db_, row, i1, i2, 0);
     switch (param_element_size(row)) {
       case 1:
         return *static_cast<const std::uint8_t*>(p);
@@ -333,7 +333,7 @@ TEST_F(EngineCheckTest, OnlyDifferingElementsAreSet) {
   }
   rec().engine[{engine_id, 2, 1}] += 1;
   rec().engine[{engine_id, 5, 3}] += 7;
-  EXPECT_EQ(check_rte_param(env_, pos, *row), 0);
+  EXPECT_EQ(check_rte_param(db_, env_, pos, *row), 0);
   EXPECT_EQ(rec().count("rte_get"), static_cast<std::size_t>(row->ind1_count * row->ind2_count));
   const auto sets = rec().of("rte_set");
   ASSERT_EQ(sets.size(), 2u);
@@ -345,7 +345,7 @@ TEST_F(EngineCheckTest, FailedReadEndsTheCheckAndRowWithoutEngineIdPasses) {
   const ParamDescriptor* row = find_param(2036);
   ASSERT_NE(row, nullptr);
   rec().engine_fail[static_cast<int>(rte_param_map[36])] = 1;
-  EXPECT_LT(check_rte_param(env_, 36, *row), 0);
+  EXPECT_LT(check_rte_param(db_, env_, 36, *row), 0);
   EXPECT_EQ(rec().count("rte_get"), 1u);
   EXPECT_EQ(rec().count("rte_set"), 0u);
 
@@ -353,12 +353,12 @@ TEST_F(EngineCheckTest, FailedReadEndsTheCheckAndRowWithoutEngineIdPasses) {
   const ParamDescriptor* current_ref = find_param(2002);
   ASSERT_NE(current_ref, nullptr);
   ASSERT_EQ(rte_param_map[2], 0);
-  EXPECT_EQ(check_rte_param(env_, 2, *current_ref), 0);
+  EXPECT_EQ(check_rte_param(db_, env_, 2, *current_ref), 0);
   EXPECT_EQ(rec().count("rte_get"), 0u);
 }
 
 TEST_F(EngineCheckTest, PositionMovesOnlyPastCheckedRowsAndWraps) {
-  PeerSync sync(env_);
+  PeerSync sync(db_, env_);
   // Every engine read fails: the first row that is checked keeps the position.
   for (std::uint16_t id : rte_param_map) {
     rec().engine_fail[id] = -1;
@@ -387,7 +387,7 @@ class PeerGetTest : public PeerSyncTest {
     PeerSyncTest::SetUp();
     reply_ = create_socket(kParamdReplySocketPath, 5, true);
     ASSERT_GE(reply_, 0);
-    daemon_state().reply_sock_fd = reply_;
+    db_.state.reply_sock_fd = reply_;
     env_.server.card_link_peer_check = [](const plat::PeerCred&) { return true; };
   }
   void TearDown() override {
@@ -426,10 +426,10 @@ class PeerGetTest : public PeerSyncTest {
 };
 
 TEST_F(PeerGetTest, RequestBytesAndMatchingAnswer) {
-  daemon_state().own_slot = 1;
+  db_.state.own_slot = 1;
   answer_with({reply(112, 0, "1")});
   PeerValueText out{};
-  ASSERT_EQ(get_param_from_peer(env_, 0, 112, 0, 0, 0, out), 0);
+  ASSERT_EQ(get_param_from_peer(db_, env_, 0, 112, 0, 0, 0, out), 0);
   EXPECT_STREQ(out.data(), "1");
   const auto sent = rec().of("forward");
   ASSERT_EQ(sent.size(), 1u);
@@ -442,7 +442,7 @@ TEST_F(PeerGetTest, RequestBytesAndMatchingAnswer) {
 TEST_F(PeerGetTest, AnswersOfOtherRequestsAreDropped) {
   answer_with({reply(92, 1, "7"), reply(92, 0, "3", SET_PARAM_RESP), reply(92, 0, "5")});
   PeerValueText out{};
-  ASSERT_EQ(get_param_from_peer(env_, 0, 92, 0, 0, 0, out), 0);
+  ASSERT_EQ(get_param_from_peer(db_, env_, 0, 92, 0, 0, 0, out), 0);
   EXPECT_STREQ(out.data(), "5");
 }
 
@@ -464,14 +464,14 @@ TEST_F(PeerGetTest, Failures) {
     rec().forward_result_byte = 0;
     c.arrange(*this);
     PeerValueText out{};
-    EXPECT_EQ(get_param_from_peer(env_, 0, 500, 0, 0, 0, out), -1) << c.name;
+    EXPECT_EQ(get_param_from_peer(db_, env_, 0, 500, 0, 0, 0, out), -1) << c.name;
     EXPECT_TRUE(logged(c.log)) << c.name;
   }
   // A closed reply socket refuses before anything is sent.
   rec().clear();
-  daemon_state().reply_sock_fd = -1;
+  db_.state.reply_sock_fd = -1;
   PeerValueText out{};
-  EXPECT_EQ(get_param_from_peer(env_, 0, 500, 0, 0, 0, out), -1);
+  EXPECT_EQ(get_param_from_peer(db_, env_, 0, 500, 0, 0, 0, out), -1);
   EXPECT_EQ(rec().count("forward"), 0u);
 }
 
@@ -479,7 +479,7 @@ TEST_F(PeerGetTest, AnswerFromAProcessOtherThanTheCardLinkIsIgnored) {
   env_.server.card_link_peer_check = [](const plat::PeerCred&) { return false; };
   answer_with({reply(112, 0, "1")});
   PeerValueText out{};
-  EXPECT_EQ(get_param_from_peer(env_, 0, 112, 0, 0, 0, out), -1);
+  EXPECT_EQ(get_param_from_peer(db_, env_, 0, 112, 0, 0, 0, out), -1);
 }
 
 TEST_F(PeerSyncTest, SetToImcCarriesTextWithoutNul) {

@@ -30,8 +30,8 @@ constexpr std::uint16_t kCurrentTimescaleId = 1060;
 constexpr std::uint16_t kLoopStateId = 2025;
 constexpr int kExtraRetries = 5;
 
-void set_byte_row(std::uint16_t id, std::uint8_t v) {
-  if (std::uint8_t* p = param_element_as<std::uint8_t>(id)) {
+void set_byte_row(Database& db, std::uint16_t id, std::uint8_t v) {
+  if (std::uint8_t* p = param_element_as<std::uint8_t>(db, id)) {
     *p = v;
   }
 }
@@ -44,17 +44,17 @@ void trail_command(std::vector<std::string> argv) {
   (void)plat::run_command(cspec);
 }
 
-void choose_timescale(const ParamdEnv& env) {
-  const std::uint8_t* chosen = param_element_as<std::uint8_t>(kPtpTimescaleId, effective_card());
+void choose_timescale(Database& db, const ParamdEnv& env) {
+  const std::uint8_t* chosen = param_element_as<std::uint8_t>(db, kPtpTimescaleId, effective_card(db));
   const std::uint8_t mode = chosen != nullptr ? *chosen : 0;
   if (mode == 0) {
     if (env.ports.is_tod_daemon_running() == 0) {
-      set_byte_row(kCurrentTimescaleId, 1);
+      set_byte_row(db, kCurrentTimescaleId, 1);
     } else {
       (void)env.io.clk_auto_timescale(1);
     }
   } else {
-    set_byte_row(kCurrentTimescaleId, mode == 1 ? 1 : 0);
+    set_byte_row(db, kCurrentTimescaleId, mode == 1 ? 1 : 0);
   }
 }
 
@@ -76,13 +76,13 @@ void start_extra_service() {
 
 }  // namespace
 
-plat::DaemonSpec paramd_daemon_spec() {
+plat::DaemonSpec paramd_daemon_spec(Database& db) {
   plat::DaemonSpec dspec;
   dspec.name = "paramd";
   dspec.debug_banner = "Running in debug mode ... \n";
   dspec.foreground_banner = "Running in foreground ... \n";
-  dspec.on_option = [](int letter, const char*) {
-    DaemonState& st = daemon_state();
+  dspec.on_option = [&db](int letter, const char*) {
+    DaemonState& st = db.state;
     if (letter == 'd') {
       st.debug_mode = true;
     } else if (letter == 'f') {
@@ -95,8 +95,8 @@ plat::DaemonSpec paramd_daemon_spec() {
   return dspec;
 }
 
-int run_startup(const ParamdEnv& env, const StartupHooks& hooks) {
-  DaemonState& st = daemon_state();
+int run_startup(Database& db, const ParamdEnv& env, const StartupHooks& hooks) {
+  DaemonState& st = db.state;
 
   const int fd = fpga::open_device();
   if (fd < 0) {
@@ -112,7 +112,7 @@ int run_startup(const ParamdEnv& env, const StartupHooks& hooks) {
     st.card_active = (status & fpga::kStatusActive) != 0;
   }
 
-  led_self_test(fd);
+  led_self_test(db, fd);
 
   if (is_database_trail_enabled()) {
     trail_command({"echo", "IOC" + std::to_string(st.own_slot.load() + 1) + "-Start"});
@@ -141,10 +141,10 @@ int run_startup(const ParamdEnv& env, const StartupHooks& hooks) {
     }
   }
 
-  choose_timescale(env);
+  choose_timescale(db, env);
   start_extra_service();
 
-  const std::uint8_t* loop = param_element_as<std::uint8_t>(kLoopStateId);
+  const std::uint8_t* loop = param_element_as<std::uint8_t>(db, kLoopStateId);
   if (loop != nullptr && *loop == 1) {
     std::uint8_t on = 1;
     (void)fpga::request(fd, fpga::kLed13, &on);

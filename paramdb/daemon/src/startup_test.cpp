@@ -45,10 +45,10 @@ class StartupTest : public sup_test::SupervisionTest {
   }
   StartupHooks hooks(int server_status = -1) {
     StartupHooks h;
-    daemon_state().startup_loading = 1;
+    db_.state.startup_loading = 1;
     h.init_config = [this] {
       order_.push_back("init_config");
-      EXPECT_EQ(daemon_state().startup_loading.load(), 1);
+      EXPECT_EQ(db_.state.startup_loading.load(), 1);
     };
     h.start_server = [this, server_status] {
       order_.push_back("start_server");
@@ -63,10 +63,10 @@ class StartupTest : public sup_test::SupervisionTest {
 TEST_F(StartupTest, OrderFromPowerUpToReady) {
   model_->set_status_word(fpga::kStatusSlotIoc2 | fpga::kStatusActive);
   const std::int64_t start = plat::mono_ms();
-  EXPECT_EQ(run_startup(env_, hooks()), -1);
+  EXPECT_EQ(run_startup(db_, env_, hooks()), -1);
   // LED test 6 s, 1 s before the load, 3 s after the port services.
   EXPECT_EQ(plat::mono_ms() - start, 10000);
-  DaemonState& st = daemon_state();
+  DaemonState& st = db_.state;
   EXPECT_EQ(st.own_slot.load(), 1);
   EXPECT_EQ(st.peer_slot.load(), 0);
   EXPECT_TRUE(st.card_active.load());
@@ -101,7 +101,7 @@ TEST_F(StartupTest, ExtraServiceRetries) {
     runner_.clear();
     runner_.on({"service", "start", "extra"}, 3, {}, {}, c.failures);
     log_.clear();
-    EXPECT_EQ(run_startup(env_, hooks()), -1);
+    EXPECT_EQ(run_startup(db_, env_, hooks()), -1);
     std::size_t runs = 0;
     for (const auto& l : runner_.lines()) {
       runs += l == "service start extra" ? 1 : 0;
@@ -126,10 +126,10 @@ TEST_F(StartupTest, CurrentTimescale) {
   const Case cases[] = {{0, 0, 1, 0}, {0, 1, 7, 1}, {1, 1, 1, 0}, {2, 0, 0, 0}};
   for (const Case& c : cases) {
     rec().clear();
-    set_row<std::uint8_t>(1021, c.chosen, effective_card());
+    set_row<std::uint8_t>(1021, c.chosen, effective_card(db_));
     set_row<std::uint8_t>(1060, 7);
     tod_running = c.tod;
-    EXPECT_EQ(run_startup(env_, hooks()), -1);
+    EXPECT_EQ(run_startup(db_, env_, hooks()), -1);
     EXPECT_EQ(row<std::uint8_t>(1060), c.current) << int(c.chosen) << c.tod;
     EXPECT_EQ(rec().count("clk_auto_timescale"), c.asked);
   }
@@ -138,7 +138,7 @@ TEST_F(StartupTest, CurrentTimescale) {
 TEST_F(StartupTest, LoopStateLedsAndTrailAtStart) {
   std::ofstream(root_ + "/pst/deb_database_flag").put('\n');
   set_row<std::uint8_t>(2025, 1);
-  EXPECT_EQ(run_startup(env_, hooks()), -1);
+  EXPECT_EQ(run_startup(db_, env_, hooks()), -1);
   EXPECT_EQ(model_->led(fpga::kLed13), 1);
   EXPECT_EQ(model_->led(fpga::kLed13Second), 1);
   std::vector<std::string> trail;
@@ -155,7 +155,7 @@ TEST_F(StartupTest, LoopStateLedsAndTrailAtStart) {
 TEST_F(StartupTest, ServerThatCannotStartEndsTheProcessWithItsStatus) {
   for (int status : {1, 0}) {
     order_.clear();
-    EXPECT_EQ(run_startup(env_, hooks(status)), status);
+    EXPECT_EQ(run_startup(db_, env_, hooks(status)), status);
     EXPECT_EQ(order_.back(), "start_server") << status;
     EXPECT_EQ(rec().count("alarm"), 0u);
   }
@@ -167,7 +167,7 @@ TEST_F(StartupTest, AbsentFpgaEndsTheProcessWithStatus1) {
   const std::string other = tmpl;
   std::ofstream(other + "/dev").put('x');  // no device folder can be made
   plat::set_card_root(other);
-  EXPECT_EQ(run_startup(env_, hooks()), 1);
+  EXPECT_EQ(run_startup(db_, env_, hooks()), 1);
   EXPECT_TRUE(logged("Failed to open fpga_pci device"));
   EXPECT_TRUE(order_.empty());
   plat::set_card_root(root_);
@@ -188,7 +188,7 @@ TEST(ParseOptions, Flags) {
       {{"paramd", "-x", "-f"}, false, true, "Running in foreground ... \n"},  // unknown options are ignored
   };
   for (const Case& c : cases) {
-    daemon_state().reset();
+    paramdb::Database db;
     std::vector<char*> argv;
     std::vector<std::string> copy = c.args;
     for (auto& a : copy) {
@@ -198,15 +198,14 @@ TEST(ParseOptions, Flags) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     const plat::DaemonMode o =
-        plat::parse_daemon_options(paramd_daemon_spec(), static_cast<int>(copy.size()), argv.data());
+        plat::parse_daemon_options(paramd_daemon_spec(db), static_cast<int>(copy.size()), argv.data());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // no complaint about -x
     EXPECT_EQ(o.debug, c.debug);
     EXPECT_EQ(o.foreground, c.foreground);
-    EXPECT_EQ(daemon_state().debug_mode.load(), c.debug);
-    EXPECT_EQ(daemon_state().foreground_mode.load(), c.foreground);
+    EXPECT_EQ(db.state.debug_mode.load(), c.debug);
+    EXPECT_EQ(db.state.foreground_mode.load(), c.foreground);
   }
-  daemon_state().reset();
 }
 
 TEST(Daemonize, ParentExitsZeroAndChildRunsDetached) {

@@ -54,9 +54,9 @@ constexpr std::uint32_t kRefreshPasses = 90;
 constexpr int kUpgradeInstalling = 3;
 
 // A numeric element of a row, whatever its integer type; -1 when the row or element is absent.
-std::int64_t row_num(std::uint16_t id, std::uint16_t i1 = 0, std::uint16_t i2 = 0, std::uint16_t i3 = 0) {
+std::int64_t row_num(Database& db, std::uint16_t id, std::uint16_t i1 = 0, std::uint16_t i2 = 0, std::uint16_t i3 = 0) {
   const ParamDescriptor* row = find_param(id);
-  const void* p = row != nullptr ? param_element(*row, i1, i2, i3) : nullptr;
+  const void* p = row != nullptr ? param_element(db, *row, i1, i2, i3) : nullptr;
   if (p == nullptr) {
     return -1;
   }
@@ -79,9 +79,9 @@ std::int64_t row_num(std::uint16_t id, std::uint16_t i1 = 0, std::uint16_t i2 = 
 }
 
 // Writes a status row straight into its store (one byte or word, no lock, as the loop does).
-void set_row_num(std::uint16_t id, std::int64_t v, std::uint16_t i1 = 0, std::uint16_t i2 = 0) {
+void set_row_num(Database& db, std::uint16_t id, std::int64_t v, std::uint16_t i1 = 0, std::uint16_t i2 = 0) {
   const ParamDescriptor* row = find_param(id);
-  void* p = row != nullptr ? param_element(*row, i1, i2, 0) : nullptr;
+  void* p = row != nullptr ? param_element(db, *row, i1, i2, 0) : nullptr;
   if (p == nullptr) {
     return;
   }
@@ -110,26 +110,26 @@ bool flag_file(const char* card_path) {
 
 void led(int fd, unsigned req, std::uint8_t value) { (void)fpga::request(fd, req, &value); }
 
-bool bonded() { return row_num(kRedundPortId, effective_card()) > 0; }
-std::int64_t packet_service(int port) {
-  return row_num(kPacketServiceId, effective_card(), static_cast<std::uint16_t>(port));
+bool bonded(Database& db) { return row_num(db, kRedundPortId, effective_card(db)) > 0; }
+std::int64_t packet_service(Database& db, int port) {
+  return row_num(db, kPacketServiceId, effective_card(db), static_cast<std::uint16_t>(port));
 }
-bool ip_state_on(int port) { return row_num(kIpStateId, effective_card(), static_cast<std::uint16_t>(port)) > 0; }
+bool ip_state_on(Database& db, int port) { return row_num(db, kIpStateId, effective_card(db), static_cast<std::uint16_t>(port)) > 0; }
 
 // Calls push(instance) for every port that runs `service`: each port (instance port + 2) with
 // its IP state on when check_ip, or once with 255 by port 0's service while the ports are
 // bonded. True when every call returned 0 (or none was due).
 template <class Push>
-bool push_ports(int service, bool check_ip, Push&& push) {
+bool push_ports(Database& db, int service, bool check_ip, Push&& push) {
   bool ok = true;
-  if (bonded()) {
-    if (packet_service(0) == service) {
+  if (bonded(db)) {
+    if (packet_service(db, 0) == service) {
       ok = push(kBondInstance) == 0;
     }
     return ok;
   }
   for (int port = 0; port < 2; ++port) {
-    if ((!check_ip || ip_state_on(port)) && packet_service(port) == service) {
+    if ((!check_ip || ip_state_on(db, port)) && packet_service(db, port) == service) {
       if (push(static_cast<std::uint16_t>(port + 2)) != 0) {
         ok = false;
       }
@@ -139,8 +139,8 @@ bool push_ports(int service, bool check_ip, Push&& push) {
 }
 
 // Reads a timing-engine value under rcom_mutex; false on failure.
-bool engine_value(const DaemonIo& io, std::int16_t id, std::uint32_t& value) {
-  std::lock_guard<std::mutex> lock(daemon_state().rcom_mutex);
+bool engine_value(Database& db, const DaemonIo& io, std::int16_t id, std::uint32_t& value) {
+  std::lock_guard<std::mutex> lock(db.state.rcom_mutex);
   return io.rte_get(id, 0, 0, &value) >= 0;
 }
 
@@ -154,15 +154,11 @@ void run_trail(std::vector<std::string> argv, const char* file) {
 
 void run_ignored(std::vector<std::string> argv) { (void)plat::run_command(std::move(argv)); }
 
-std::atomic<bool> ip_version_reapply{false};
-
 }  // namespace
-
-void reset_applied_ip_version() { ip_version_reapply = true; }
 
 int is_link_log_enabled() { return flag_file(kLinkLogFlag) ? 1 : 0; }
 
-void led_self_test(int fd) {
+void led_self_test(Database& db, int fd) {
   if (fd < 0) {
     return;
   }
@@ -189,13 +185,13 @@ void led_self_test(int fd) {
     plat::sleep_ms(500);
   }
   led(fd, fpga::kLedTest, 0);
-  if (daemon_state().card_active.load()) {
+  if (db.state.card_active.load()) {
     led(fd, fpga::kLed15, 3);
   }
 }
 
-Supervisor::Supervisor(const ParamdEnv& env, SupervisionHooks hooks)
-    : env_(env), hooks_(std::move(hooks)), sync_(env, hooks_.pull_config) {}
+Supervisor::Supervisor(Database& db, const ParamdEnv& env, SupervisionHooks hooks)
+    : db_(db), env_(env), hooks_(std::move(hooks)), sync_(db, env, hooks_.pull_config) {}
 
 void Supervisor::run() {
   for (;;) {
@@ -231,7 +227,7 @@ void Supervisor::pass() {
     default:
       break;
   }
-  if (daemon_state().card_active.load()) {
+  if (db_.state.card_active.load()) {
     poll_imc_io_state();
   }
   time_questionable();
@@ -253,7 +249,7 @@ void Supervisor::pass() {
 }
 
 void Supervisor::read_status() {
-  DaemonState& st = daemon_state();
+  DaemonState& st = db_.state;
   std::uint32_t status = 0;
   // A status word that cannot be read leaves the role and presence flags as they were.
   if (fpga::request(st.fpga_fd.load(), fpga::kStatusWord, &status) == 0) {
@@ -266,10 +262,10 @@ void Supervisor::read_status() {
 }
 
 void Supervisor::link_watch() {
-  if (daemon_state().imc_present.load()) {
+  if (db_.state.imc_present.load()) {
     watch_link(0);
   }
-  if (daemon_state().peer_present.load()) {
+  if (db_.state.peer_present.load()) {
     watch_link(1);
   }
 }
@@ -304,24 +300,24 @@ void Supervisor::apply_ip_versions() {
     m_.extended_mode_seen = mode;
   }
   svc.load_ipv6_support(1);
-  if (ip_version_reapply.exchange(false)) {
+  if (db_.state.ip_version_reapply.exchange(false)) {
     m_.ip_version_applied = {255, 255};
   }
   bool reapplied = false;
   for (int port = 0; port < 2; ++port) {
-    const auto version = static_cast<int>(row_num(kIpVersionId, 0, static_cast<std::uint16_t>(port)));
+    const auto version = static_cast<int>(row_num(db_, kIpVersionId, 0, static_cast<std::uint16_t>(port)));
     if (version == m_.ip_version_applied[port]) {
       continue;
     }
     if (const ParamDescriptor* row = find_param(kIpRestartId)) {
       static const char kOne[] = "1";
-      (void)run_param_action(*row, 0, static_cast<std::uint16_t>(port), 0, kOne);
+      (void)run_param_action(db_, *row, 0, static_cast<std::uint16_t>(port), 0, kOne);
     }
     m_.ip_version_applied[port] = version;
     reapplied = true;
     plat::log_msg(plat::kLogLocal4Debug, "IP version of port %d applied: %d", port, version);
-    if (row_num(kRedundPortId, 0) > 0) {
-      const auto port0 = static_cast<int>(row_num(kIpVersionId, 0, 0));
+    if (row_num(db_, kRedundPortId, 0) > 0) {
+      const auto port0 = static_cast<int>(row_num(db_, kIpVersionId, 0, 0));
       m_.ip_version_applied = {port0, port0};
       break;
     }
@@ -336,16 +332,16 @@ void Supervisor::apply_ip_versions() {
 }
 
 void Supervisor::ntp_request_limit() {
-  DaemonState& st = daemon_state();
-  const bool ntp_only = env_.ports.is_extended_mode() == 0 && !bonded() && packet_service(0) == kServiceNtpServer &&
-                        packet_service(1) == kServiceNtpServer;
+  DaemonState& st = db_.state;
+  const bool ntp_only = env_.ports.is_extended_mode() == 0 && !bonded(db_) && packet_service(db_, 0) == kServiceNtpServer &&
+                        packet_service(db_, 1) == kServiceNtpServer;
   const std::uint32_t limit = ntp_only ? kNtpLimitNtpOnly : kNtpLimitDefault;
-  set_row_num(kNtpLimitId, limit);
+  set_row_num(db_, kNtpLimitId, limit);
   if (static_cast<std::int64_t>(limit) != m_.ntp_limit_pushed || m_.ntp_evaluations >= kNtpLimitRefreshEvaluations) {
     st.ntp_limit_update_pending = true;
   }
   if (st.ntp_limit_update_pending.load()) {
-    const bool ok = push_ports(kServiceNtpServer, false,
+    const bool ok = push_ports(db_, kServiceNtpServer, false,
                                [this, limit](std::uint16_t inst) { return env_.io.ntp_request_limit(inst, limit); });
     if (ok) {
       st.ntp_limit_update_pending = false;
@@ -360,31 +356,31 @@ void Supervisor::ntp_request_limit() {
 void Supervisor::poll_imc_io_state() {
   for (std::uint16_t index = 0; index < 2; ++index) {
     PeerValueText text{};
-    if (get_param_from_peer(env_, 0, kImcIoStateId, index, 0, 0, text) != 0) {
+    if (get_param_from_peer(db_, env_, 0, kImcIoStateId, index, 0, 0, text) != 0) {
       return;
     }
-    daemon_state().imc_io_state[index] = static_cast<std::uint8_t>(std::strtoul(text.data(), nullptr, 10));
+    db_.state.imc_io_state[index] = static_cast<std::uint8_t>(std::strtoul(text.data(), nullptr, 10));
   }
 }
 
 void Supervisor::time_questionable() {
   PeerValueText text{};
-  if (get_param_from_peer(env_, 0, kImcTimeQuestionableId, 0, 0, 0, text) != 0) {
+  if (get_param_from_peer(db_, env_, 0, kImcTimeQuestionableId, 0, 0, 0, text) != 0) {
     return;
   }
   const auto value = static_cast<std::uint8_t>(std::strtoul(text.data(), nullptr, 10));
-  if (value == row_num(kTimeQuestionableId)) {
+  if (value == row_num(db_, kTimeQuestionableId)) {
     return;
   }
-  const bool ok = push_ports(kServicePtpGm, true,
+  const bool ok = push_ports(db_, kServicePtpGm, true,
                              [this, value](std::uint16_t inst) { return env_.io.ptp_time_questionable(inst, value); });
   if (ok) {
-    set_row_num(kTimeQuestionableId, value);
+    set_row_num(db_, kTimeQuestionableId, value);
   }
 }
 
 void Supervisor::port_redundancy() {
-  if (!bonded()) {
+  if (!bonded(db_)) {
     m_.bond_port = -1;
     return;
   }
@@ -403,7 +399,7 @@ void Supervisor::port_redundancy() {
     } else if (port != m_.bond_port) {
       m_.bond_port = port;
       int result = 0;
-      const auto service = packet_service(0);
+      const auto service = packet_service(db_, 0);
       if (service == kServicePtpGm) {
         result = env_.io.ptp_port_redundancy(kBondInstance, static_cast<std::uint16_t>(port));
       } else if (service == kServiceNtpServer) {
@@ -412,7 +408,7 @@ void Supervisor::port_redundancy() {
       if (result != 0) {
         m_.bond_port = -1;
       }
-      m_.garp_count = daemon_state().card_active.load() ? 3 : 1;
+      m_.garp_count = db_.state.card_active.load() ? 3 : 1;
     }
   }
   if (m_.garp_count > 0) {
@@ -422,12 +418,12 @@ void Supervisor::port_redundancy() {
 }
 
 void Supervisor::leap_seconds() {
-  DaemonState& st = daemon_state();
+  DaemonState& st = db_.state;
   std::uint32_t count = 0;
   if (fpga::request(st.fpga_fd.load(), fpga::kLeapRead, &count) != 0) {
     return;
   }
-  if (row_num(kLeapSecondsId) != static_cast<std::int64_t>(count) + kLeapOffset && !st.config_save_pending.load()) {
+  if (row_num(db_, kLeapSecondsId) != static_cast<std::int64_t>(count) + kLeapOffset && !st.config_save_pending.load()) {
     st.arm_config_save(1);
   }
 }
@@ -440,13 +436,13 @@ void Supervisor::save_countdown() {
 
 bool Supervisor::loop_state() {
   std::uint32_t raw = 0;
-  if (!engine_value(env_.io, kRteLoopState, raw)) {
+  if (!engine_value(db_, env_.io, kRteLoopState, raw)) {
     return false;
   }
-  if (static_cast<std::int64_t>(raw) != row_num(kLoopStateId)) {
-    set_row_num(kLoopStateId, raw);
+  if (static_cast<std::int64_t>(raw) != row_num(db_, kLoopStateId)) {
+    set_row_num(db_, kLoopStateId, raw);
     m_.loop_state_marked = true;
-    const int fd = daemon_state().fpga_fd.load();
+    const int fd = db_.state.fpga_fd.load();
     if (raw == 1) {
       led(fd, fpga::kLed13, 1);
       led(fd, fpga::kLed13Second, 1);
@@ -461,10 +457,10 @@ bool Supervisor::loop_state() {
   if (!m_.loop_state_marked) {
     return true;
   }
-  const auto state = static_cast<std::uint32_t>(row_num(kLoopStateId));
+  const auto state = static_cast<std::uint32_t>(row_num(db_, kLoopStateId));
   const DaemonIo& io = env_.io;
-  const bool ptp = push_ports(kServicePtpGm, true, [&](std::uint16_t i) { return io.ptp_system_mode(i, state); });
-  const bool ntp = push_ports(kServiceNtpServer, true, [&](std::uint16_t i) { return io.ntp_system_mode(i, state); });
+  const bool ptp = push_ports(db_, kServicePtpGm, true, [&](std::uint16_t i) { return io.ptp_system_mode(i, state); });
+  const bool ntp = push_ports(db_, kServiceNtpServer, true, [&](std::uint16_t i) { return io.ntp_system_mode(i, state); });
   const bool se = io.se_system_mode(state) == 0;
   const bool dti = io.dti_loop_status(static_cast<int>(state)) == 0;
   if (!ptp) {
@@ -488,33 +484,33 @@ bool Supervisor::loop_state() {
 
 bool Supervisor::current_ref() {
   std::uint32_t raw = 0;
-  if (!engine_value(env_.io, kRteCurrentRef, raw)) {
+  if (!engine_value(db_, env_.io, kRteCurrentRef, raw)) {
     return false;
   }
   std::int64_t ref = raw & 0xFF;
   if (ref == 255) {
-    const auto loop = row_num(kLoopStateId);
+    const auto loop = row_num(db_, kLoopStateId);
     if (loop == 4 || loop == 6) {
-      ref = row_num(kCurrentRefId);
-    } else if (row_num(kInputStateId, 0) == 0 && row_num(kInputStateId, 3) == 0 && row_num(kInputStateId, 4) == 0) {
+      ref = row_num(db_, kCurrentRefId);
+    } else if (row_num(db_, kInputStateId, 0) == 0 && row_num(db_, kInputStateId, 3) == 0 && row_num(db_, kInputStateId, 4) == 0) {
       ref = 254;
     }
   }
-  if (ref != row_num(kCurrentRefId)) {
-    set_row_num(kCurrentRefId, ref);
+  if (ref != row_num(db_, kCurrentRefId)) {
+    set_row_num(db_, kCurrentRefId, ref);
     m_.current_ref_marked = true;
   }
   if (!m_.current_ref_marked) {
     return true;
   }
-  const bool gps = row_num(kCurrentRefId) == 0;
+  const bool gps = row_num(db_, kCurrentRefId) == 0;
   const std::uint32_t ptp_source = gps ? 0x20 : 0x60;
   const std::uint32_t ntp_source = gps ? 2 : 6;
   const std::uint32_t se_source = gps ? 0x20 : 0x60;
   const DaemonIo& io = env_.io;
-  const bool ptp = push_ports(kServicePtpGm, true, [&](std::uint16_t i) { return io.ptp_time_source(i, ptp_source); });
+  const bool ptp = push_ports(db_, kServicePtpGm, true, [&](std::uint16_t i) { return io.ptp_time_source(i, ptp_source); });
   const bool ntp =
-      push_ports(kServiceNtpServer, true, [&](std::uint16_t i) { return io.ntp_time_source(i, ntp_source); });
+      push_ports(db_, kServiceNtpServer, true, [&](std::uint16_t i) { return io.ntp_time_source(i, ntp_source); });
   const bool se = io.se_time_source(se_source) == 0;
   if (!se) {
     plat::log_msg(plat::kLogLocal4Debug, "Update SE daemon curr ref failed");
@@ -527,26 +523,26 @@ bool Supervisor::current_ref() {
   }
   if (ptp && ntp && se) {
     m_.current_ref_marked = false;
-    plat::log_msg(plat::kLogLocal4Debug, "Updated daemon curr ref to %d", static_cast<int>(row_num(kCurrentRefId)));
+    plat::log_msg(plat::kLogLocal4Debug, "Updated daemon curr ref to %d", static_cast<int>(row_num(db_, kCurrentRefId)));
   }
   return true;
 }
 
 bool Supervisor::quality_level() {
   std::uint32_t raw = 0;
-  if (!engine_value(env_.io, kRtePql, raw)) {
+  if (!engine_value(db_, env_.io, kRtePql, raw)) {
     return false;
   }
-  if (static_cast<std::int64_t>(raw & 0xFF) != row_num(kPqlId)) {
-    set_row_num(kPqlId, raw & 0xFF);
+  if (static_cast<std::int64_t>(raw & 0xFF) != row_num(db_, kPqlId)) {
+    set_row_num(db_, kPqlId, raw & 0xFF);
     m_.pql_marked = true;
   }
   if (!m_.pql_marked) {
     return true;
   }
-  const auto pql = static_cast<std::uint8_t>(row_num(kPqlId));
+  const auto pql = static_cast<std::uint8_t>(row_num(db_, kPqlId));
   const DaemonIo& io = env_.io;
-  const bool ptp = push_ports(kServicePtpGm, true, [&](std::uint16_t i) { return io.ptp_pql(i, pql); });
+  const bool ptp = push_ports(db_, kServicePtpGm, true, [&](std::uint16_t i) { return io.ptp_pql(i, pql); });
   const bool se = io.se_pql(pql) == 0;
   if (!ptp) {
     plat::log_msg(plat::kLogLocal4Debug, "Update PTP daemon PQL failed");
@@ -575,17 +571,17 @@ void Supervisor::sfp_types() {
 
 bool Supervisor::oscillator_ready() {
   std::uint32_t raw = 0;
-  if (!engine_value(env_.io, kRteOscReady, raw)) {
+  if (!engine_value(db_, env_.io, kRteOscReady, raw)) {
     return false;
   }
-  if (static_cast<std::int64_t>(raw & 0xFF) != row_num(kOscReadyId)) {
-    set_row_num(kOscReadyId, raw & 0xFF);
+  if (static_cast<std::int64_t>(raw & 0xFF) != row_num(db_, kOscReadyId)) {
+    set_row_num(db_, kOscReadyId, raw & 0xFF);
   }
   return true;
 }
 
 void Supervisor::quiet_steps(bool five_due) {
-  DaemonState& st = daemon_state();
+  DaemonState& st = db_.state;
   if (st.upgrade_status.load() == kUpgradeInstalling || st.config_save_pending.load() || st.action_running.load()) {
     return;
   }
@@ -605,13 +601,13 @@ void Supervisor::quiet_steps(bool five_due) {
     m_.refresh_running = true;
     m_.refresh_passes = 0;
     if (refresh != nullptr) {
-      (void)run_param_action(*refresh, 0, 0, 0, kZero);
+      (void)run_param_action(db_, *refresh, 0, 0, 0, kZero);
     }
     plat::log_msg(plat::kLogLocal4Debug, "istate_act_rte_refresh_events, 1");
   } else if (m_.refresh_running && ++m_.refresh_passes >= kRefreshPasses) {
     m_.refresh_running = false;
     if (refresh != nullptr) {
-      (void)run_param_action(*refresh, 0, 0, 0, kZero);
+      (void)run_param_action(db_, *refresh, 0, 0, 0, kZero);
     }
     plat::log_msg(plat::kLogLocal4Debug, "istate_act_rte_refresh_events, 2");
   }
@@ -631,9 +627,9 @@ void Supervisor::quiet_steps(bool five_due) {
   }
 
   const DaemonIo& io = env_.io;
-  if (!bonded()) {
+  if (!bonded(db_)) {
     for (int port = 0; port < 2; ++port) {
-      if (!m_.link_speed_marked[port] || !ip_state_on(port) || packet_service(port) != kServicePtpGm) {
+      if (!m_.link_speed_marked[port] || !ip_state_on(db_, port) || packet_service(db_, port) != kServicePtpGm) {
         continue;
       }
       if (env_.ports.is_extended_mode() == 0 || port == 0) {
@@ -647,7 +643,7 @@ void Supervisor::quiet_steps(bool five_due) {
         m_.link_speed_marked[port] = false;
       }
     }
-  } else if ((m_.link_speed_marked[0] || m_.link_speed_marked[1]) && packet_service(0) == kServicePtpGm) {
+  } else if ((m_.link_speed_marked[0] || m_.link_speed_marked[1]) && packet_service(db_, 0) == kServicePtpGm) {
     if (io.ptp_link_speed(kBondInstance, static_cast<std::uint32_t>(m_.link_speed[0])) == 0) {
       m_.link_speed_marked = {false, false};
     } else {

@@ -25,8 +25,8 @@ class SupervisionDaemonsTest : public sup_test::SupervisionTest {
     env_.io.forward_ack = recorders.forward_ack;
     env_.io.send_event = recorders.send_event;
     // Port 0 runs the PTP grandmaster, port 1 the NTP server.
-    set_row<std::uint8_t>(1075, 0, effective_card(), 0);
-    set_row<std::uint8_t>(1075, 2, effective_card(), 1);
+    set_row<std::uint8_t>(1075, 0, effective_card(db_), 0);
+    set_row<std::uint8_t>(1075, 2, effective_card(db_), 1);
     // The engine's values equal the database's, but for the loop state.
     engine_.set_value(kRteLoopState, 0, 0, 3);
     engine_.set_value(kRteCurrentRef, 0, 0, row<std::uint8_t>(2002));
@@ -68,7 +68,7 @@ class SupervisionDaemonsTest : public sup_test::SupervisionTest {
 };
 
 TEST_F(SupervisionDaemonsTest, EngineValuesReachTheDaemonsOnlyOnChangeAndUntilAccepted) {
-  Supervisor s(env_);
+  Supervisor s(db_, env_);
   // The PTP daemon refuses the loop state twice (status 2, failed).
   ptp_.clear_rules();
   ptp_.on_any(MgmtAnswer::with_status(2), 2);
@@ -110,7 +110,7 @@ TEST_F(SupervisionDaemonsTest, EngineValuesReachTheDaemonsOnlyOnChangeAndUntilAc
 }
 
 TEST_F(SupervisionDaemonsTest, AbsentDaemonIsAskedEveryPassUntilItAppears) {
-  Supervisor s(env_);
+  Supervisor s(db_, env_);
   dti_.stop();
   s.pass();
   s.pass();
@@ -127,7 +127,7 @@ TEST_F(SupervisionDaemonsTest, AbsentDaemonIsAskedEveryPassUntilItAppears) {
 
 TEST_F(SupervisionDaemonsTest, SilentEngineEndsEveryPassBeforeItsPushes) {
   engine_.set_handler([](std::span<const std::uint8_t>) { return std::vector<fakes::FakeEngineLinkd::Datagram>{}; });
-  Supervisor s(env_);
+  Supervisor s(db_, env_);
   s.pass();
   EXPECT_EQ(ptp(), 0u);
   EXPECT_EQ(se(), 0u);

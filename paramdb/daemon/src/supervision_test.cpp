@@ -46,8 +46,8 @@ class SupervisorTest : public sup_test::SupervisionTest {
     garps = 0;
     extended_mode = 0;
     link_speeds[0] = link_speeds[1] = 2;
-    register_param_action("istate_act_ip_restart", count_ip_restart);
-    register_param_action("istate_act_rte_refresh_events", count_refresh);
+    register_param_action(db_, "istate_act_ip_restart", count_ip_restart);
+    register_param_action(db_, "istate_act_rte_refresh_events", count_refresh);
     PortServices& svc = env_.ports;
     svc.check_sfp_type = check_sfp;
     svc.istate_check_curr_link_speed = check_speed;
@@ -61,8 +61,8 @@ class SupervisorTest : public sup_test::SupervisionTest {
     leap_matches();
   }
   void TearDown() override {
-    register_param_action("istate_act_ip_restart", nullptr);
-    register_param_action("istate_act_rte_refresh_events", nullptr);
+    register_param_action(db_, "istate_act_ip_restart", nullptr);
+    register_param_action(db_, "istate_act_rte_refresh_events", nullptr);
     plat::set_runner(nullptr);
     SupervisionTest::TearDown();
   }
@@ -72,12 +72,12 @@ class SupervisorTest : public sup_test::SupervisionTest {
   }
   void leap_matches() { model_->set_leap_count(row<std::uint32_t>(1000) - 19); }
   // Port 0 and 1 packet services of the effective card (IOC1, redundancy off => card 0... or 1).
-  static void services(std::uint8_t p0, std::uint8_t p1) {
-    const std::uint8_t card = effective_card();
+  void services(std::uint8_t p0, std::uint8_t p1) {
+    const std::uint8_t card = effective_card(db_);
     set_row<std::uint8_t>(1075, p0, card, 0);
     set_row<std::uint8_t>(1075, p1, card, 1);
   }
-  static void bond(bool on) { set_row<std::uint8_t>(1050, on ? 1 : 0, effective_card()); }
+  void bond(bool on) { set_row<std::uint8_t>(1050, on ? 1 : 0, effective_card(db_)); }
   std::size_t commands(const std::string& line) {
     std::size_t n = 0;
     for (const auto& l : runner_.lines()) {
@@ -105,11 +105,11 @@ TEST_F(SupervisorTest, RoleAndPresenceFromTheStatusWord) {
       {fpga::kStatusActive | fpga::kStatusPeerPresent, true, true, true, false},
       {fpga::kStatusPeerActive | fpga::kStatusPeerPresent, true, true, false, true},
   };
-  Supervisor s(env_);
+  Supervisor s(db_, env_);
   for (const Case& c : cases) {
     model_->set_status_word(c.status);
     s.pass();
-    DaemonState& st = daemon_state();
+    DaemonState& st = db_.state;
     EXPECT_EQ(st.imc_present.load(), c.imc) << c.status;
     EXPECT_EQ(st.peer_present.load(), c.peer) << c.status;
     EXPECT_EQ(st.card_active.load(), c.active) << c.status;
@@ -119,16 +119,16 @@ TEST_F(SupervisorTest, RoleAndPresenceFromTheStatusWord) {
   // A status word the FPGA does not give leaves the flags as they were; the loop goes on.
   model_->fail_request(fpga::kStatusWord, -1);
   s.pass();
-  EXPECT_TRUE(daemon_state().peer_active.load());
+  EXPECT_TRUE(db_.state.peer_active.load());
   set_link("eth1", false);
   s.pass();
-  EXPECT_FALSE(daemon_state().peer_link_up.load());
+  EXPECT_FALSE(db_.state.peer_link_up.load());
   model_->fail_request(fpga::kStatusWord, 0);
 }
 
 TEST_F(SupervisorTest, ScheduleOfTheLinkWatchPhasesAndFiveSecondChecks) {
   set_link("eth0", false);
-  Supervisor s(env_);
+  Supervisor s(db_, env_);
   s.pass();  // pass 1: link watch, phase 1
   EXPECT_EQ(commands("ethtool -s eth0 autoneg on"), 1u);
   EXPECT_EQ(commands("ethtool -s eth1 autoneg on"), 0u);  // eth1 is up
@@ -152,7 +152,7 @@ TEST_F(SupervisorTest, ScheduleOfTheLinkWatchPhasesAndFiveSecondChecks) {
   s.pass();  // pass 61
   EXPECT_EQ(commands("ethtool -s eth0 autoneg on"), 2u);
   EXPECT_EQ(ip_restarts, 2);   // versions unchanged since
-  reset_applied_ip_version();  // a restore asks for them again
+  db_.state.ip_version_reapply = true;  // a restore asks for them again
   passes(s, 3);
   EXPECT_EQ(ip_restarts, 4);
   EXPECT_EQ(commands("ethtool -s eth0 speed 100"), 2u);
@@ -164,7 +164,7 @@ TEST_F(SupervisorTest, LinkLogRecordsDownAndUp) {
   std::ofstream(root_ + "/pst/deb_eth_link_down_flag").put('\n');
   set_link("eth1", false);
   model_->set_status_word(fpga::kStatusPeerPresent | fpga::kStatusImcAbsent);
-  Supervisor s(env_);
+  Supervisor s(db_, env_);
   s.pass();
   set_link("eth1", true);
   passes(s, 60);
@@ -195,7 +195,7 @@ TEST_F(SupervisorTest, NtpRequestLimit) {
     services(c.p0, c.p1);
     bond(c.bonded);
     extended_mode = c.ext;
-    Supervisor s(env_);
+    Supervisor s(db_, env_);
     s.pass();
     EXPECT_EQ(row<std::uint32_t>(1126), c.limit) << int(c.p0) << int(c.p1) << c.bonded << c.ext;
     std::vector<int> got;
@@ -204,25 +204,25 @@ TEST_F(SupervisorTest, NtpRequestLimit) {
       EXPECT_EQ(call.b, c.limit);
     }
     EXPECT_EQ(got, c.instances);
-    EXPECT_FALSE(daemon_state().ntp_limit_update_pending.load());
+    EXPECT_FALSE(db_.state.ntp_limit_update_pending.load());
   }
 }
 
 TEST_F(SupervisorTest, NtpLimitIsPushedAgainUntilAcceptedAndEvery900Evaluations) {
   services(2, 2);
   rec().fail["ntp_limit"] = 2;  // the first two calls are refused
-  Supervisor s(env_);
+  Supervisor s(db_, env_);
   s.pass();  // pass 1: both refused
-  EXPECT_TRUE(daemon_state().ntp_limit_update_pending.load());
+  EXPECT_TRUE(db_.state.ntp_limit_update_pending.load());
   passes(s, 3);  // pass 4: accepted
   EXPECT_EQ(rec().count("ntp_limit"), 4u);
-  EXPECT_FALSE(daemon_state().ntp_limit_update_pending.load());
+  EXPECT_FALSE(db_.state.ntp_limit_update_pending.load());
   passes(s, 3 * 899);
   EXPECT_EQ(rec().count("ntp_limit"), 4u);
   passes(s, 3);  // the 900th evaluation after the push
   EXPECT_EQ(rec().count("ntp_limit"), 6u);
   // A packet-service action asks for a push at the next evaluation.
-  daemon_state().ntp_limit_update_pending = true;
+  db_.state.ntp_limit_update_pending = true;
   passes(s, 3);
   EXPECT_EQ(rec().count("ntp_limit"), 8u);
 }
@@ -243,7 +243,7 @@ class PushOnChangeTest : public SupervisorTest, public ::testing::WithParamInter
 TEST_P(PushOnChangeTest, PushedOnChangeAndRepeatedUntilEveryDaemonAccepts) {
   const PushCase& c = GetParam();
   services(0, 0);
-  Supervisor s(env_);
+  Supervisor s(db_, env_);
   s.pass();
   for (const auto& what : c.calls) {
     EXPECT_EQ(rec().count(what), 0u) << what;
@@ -301,11 +301,11 @@ TEST_F(SupervisorTest, PushesFollowPacketServiceIpStateAndBonding) {
   for (const Case& c : cases) {
     rec().clear();
     services(c.p0, c.p1);
-    set_row<std::uint8_t>(1011, c.ip0, effective_card(), 0);
-    set_row<std::uint8_t>(1011, c.ip1, effective_card(), 1);
+    set_row<std::uint8_t>(1011, c.ip0, effective_card(db_), 0);
+    set_row<std::uint8_t>(1011, c.ip1, effective_card(db_), 1);
     bond(c.bonded);
     engine(kRteLoopState, ++state);
-    Supervisor s(env_);
+    Supervisor s(db_, env_);
     s.pass();
     std::vector<std::pair<std::string, int>> got;
     for (const auto& call : rec().calls) {
@@ -325,7 +325,7 @@ TEST_F(SupervisorTest, LoopStateLeds) {
     std::uint8_t led13, led53;
   };
   const Case cases[] = {{1, 1, 1}, {5, 1, 0}, {9, 1, 0}, {3, 0, 0}, {1, 1, 1}};
-  Supervisor s(env_);
+  Supervisor s(db_, env_);
   set_row<std::uint8_t>(2025, 0);
   for (const Case& c : cases) {
     engine(kRteLoopState, c.state);
@@ -357,7 +357,7 @@ TEST_F(SupervisorTest, CurrentReference) {
     }
     set_row<std::uint8_t>(2002, c.stored_before);
     engine(kRteCurrentRef, c.raw);
-    Supervisor s(env_);
+    Supervisor s(db_, env_);
     s.pass();
     EXPECT_EQ(row<std::uint8_t>(2002), c.expected) << c.raw << " " << int(c.loop_state);
   }
@@ -373,7 +373,7 @@ TEST_F(SupervisorTest, TimeSourceByReference) {
   for (const Case& c : cases) {
     rec().clear();
     engine(kRteCurrentRef, c.ref);
-    Supervisor s(env_);
+    Supervisor s(db_, env_);
     s.pass();
     ASSERT_EQ(rec().count("ptp_source"), 1u);
     EXPECT_EQ(rec().of("ptp_source")[0].b, c.ptp);
@@ -386,7 +386,7 @@ TEST_F(SupervisorTest, EngineReadFailureEndsThePass) {
   services(0, 0);
   engine(kRtePql, 4);
   rec().engine_fail[kRteCurrentRef] = 1;
-  Supervisor s(env_);
+  Supervisor s(db_, env_);
   s.pass();
   EXPECT_EQ(rec().count("ptp_pql"), 0u);
   EXPECT_EQ(refreshes, 0);
@@ -396,7 +396,7 @@ TEST_F(SupervisorTest, EngineReadFailureEndsThePass) {
 
 TEST_F(SupervisorTest, OscillatorReadyIsStored) {
   engine(kRteOscReady, 0x101);
-  Supervisor s(env_);
+  Supervisor s(db_, env_);
   s.pass();
   EXPECT_EQ(row<std::uint8_t>(2031), 1);
 }
@@ -407,7 +407,7 @@ class SaveTest : public SupervisorTest {
   SupervisionHooks hooks() {
     SupervisionHooks h;
     h.save_countdown_step = [this] {
-      DaemonState& st = daemon_state();
+      DaemonState& st = db_.state;
       if (!st.config_save_pending.load() || st.config_save_countdown.fetch_sub(1) != 1) {
         return false;
       }
@@ -421,7 +421,7 @@ class SaveTest : public SupervisorTest {
 };
 
 TEST_F(SaveTest, LeapMismatchSavesInTheSamePassAndTellsTheManagementCard) {
-  Supervisor s(env_, hooks());
+  Supervisor s(db_, env_, hooks());
   s.pass();
   EXPECT_EQ(saves_, 0);
   model_->set_leap_count(row<std::uint32_t>(1000) - 19 + 1);
@@ -441,9 +441,9 @@ TEST_F(SaveTest, LeapMismatchSavesInTheSamePassAndTellsTheManagementCard) {
 }
 
 TEST_F(SaveTest, PendingSaveIsNotRearmedByTheLeapCheck) {
-  daemon_state().arm_config_save(60);
+  db_.state.arm_config_save(60);
   model_->set_leap_count(0);
-  Supervisor s(env_, hooks());
+  Supervisor s(db_, env_, hooks());
   passes(s, 59);
   EXPECT_EQ(saves_, 0);
   s.pass();
@@ -452,8 +452,8 @@ TEST_F(SaveTest, PendingSaveIsNotRearmedByTheLeapCheck) {
 
 TEST_F(SaveTest, RoleChangeStartsTheEngineRefreshAfterAPendingSave) {
   model_->set_status_word(fpga::kStatusActive | fpga::kStatusPeerPresent);
-  daemon_state().arm_config_save(3);
-  Supervisor s(env_, hooks());
+  db_.state.arm_config_save(3);
+  Supervisor s(db_, env_, hooks());
   s.pass();
   s.pass();
   EXPECT_EQ(refreshes, 0);
@@ -484,14 +484,14 @@ TEST_F(SupervisorTest, QuietStepsWaitForUpgradeAndActions) {
   const Case cases[] = {{3, false, false}, {0, true, false}, {1, false, true}, {0, false, true}};
   for (const Case& c : cases) {
     refreshes = 0;
-    daemon_state().upgrade_status = c.upgrade;
-    daemon_state().action_running = c.action;
-    Supervisor s(env_);
+    db_.state.upgrade_status = c.upgrade;
+    db_.state.action_running = c.action;
+    Supervisor s(db_, env_);
     s.pass();
     EXPECT_EQ(refreshes, c.runs ? 1 : 0) << c.upgrade << c.action;
   }
-  daemon_state().upgrade_status = 0;
-  daemon_state().action_running = false;
+  db_.state.upgrade_status = 0;
+  db_.state.action_running = false;
 }
 
 TEST_F(SupervisorTest, LinkSpeedPushes) {
@@ -512,7 +512,7 @@ TEST_F(SupervisorTest, LinkSpeedPushes) {
     services(c.p0, c.p1);
     bond(c.bonded);
     extended_mode = c.ext;
-    Supervisor s(env_);
+    Supervisor s(db_, env_);
     passes(s, 5);
     std::vector<int> got;
     for (const auto& call : rec().of("ptp_speed")) {
@@ -528,7 +528,7 @@ TEST_F(SupervisorTest, LinkSpeedPushes) {
   extended_mode = 0;
   services(0, 2);
   rec().fail["ptp_speed"] = 2;
-  Supervisor s(env_);
+  Supervisor s(db_, env_);
   passes(s, 7);
   EXPECT_EQ(rec().count("ptp_speed"), 3u);
   EXPECT_EQ(log_count("PTP_setEthLinkSpeed, 0, failed"), 2u);
@@ -543,7 +543,7 @@ TEST_F(SupervisorTest, BondPortChangeIsPushedAndAnnouncedByArp) {
   };
   active_slave("eth3");
   model_->set_status_word(fpga::kStatusActive);
-  Supervisor s(env_);
+  Supervisor s(db_, env_);
   passes(s, 5);
   ASSERT_EQ(rec().count("ptp_redund"), 1u);
   EXPECT_EQ(rec().of("ptp_redund")[0].a, 255);
@@ -560,7 +560,7 @@ TEST_F(SupervisorTest, BondPortChangeIsPushedAndAnnouncedByArp) {
 TEST_F(SupervisorTest, TimeQuestionableAndIoStateFromTheManagementCard) {
   const int reply = create_socket(kParamdReplySocketPath, 5, true);
   ASSERT_GE(reply, 0);
-  daemon_state().reply_sock_fd = reply;
+  db_.state.reply_sock_fd = reply;
   env_.server.card_link_peer_check = [](const plat::PeerCred&) { return true; };
   rec().on_forward = [](std::uint8_t card, const ParamPacket& req) {
     if (card != 0 || req.command != GET_PARAM) {
@@ -579,10 +579,10 @@ TEST_F(SupervisorTest, TimeQuestionableAndIoStateFromTheManagementCard) {
   };
   services(0, 1);
   model_->set_status_word(fpga::kStatusActive);
-  Supervisor s(env_);
+  Supervisor s(db_, env_);
   s.pass();
-  EXPECT_EQ(daemon_state().imc_io_state[0].load(), 4);
-  EXPECT_EQ(daemon_state().imc_io_state[1].load(), 9);
+  EXPECT_EQ(db_.state.imc_io_state[0].load(), 4);
+  EXPECT_EQ(db_.state.imc_io_state[1].load(), 9);
   ASSERT_EQ(rec().count("ptp_tq"), 1u);
   EXPECT_EQ(rec().of("ptp_tq")[0].a, 2);
   EXPECT_EQ(row<std::uint8_t>(1133), 1);
@@ -594,10 +594,10 @@ TEST_F(SupervisorTest, TimeQuestionableAndIoStateFromTheManagementCard) {
 TEST_F(SupervisorTest, ManagementCardThatNeverAnswersCostsOnlyItsSteps) {
   const int reply = create_socket(kParamdReplySocketPath, 5, true);
   ASSERT_GE(reply, 0);
-  daemon_state().reply_sock_fd = reply;
+  db_.state.reply_sock_fd = reply;
   model_->set_status_word(fpga::kStatusActive);
   engine(kRteLoopState, 4);
-  Supervisor s(env_);
+  Supervisor s(db_, env_);
   s.pass();
   EXPECT_TRUE(logged("get_param_from_peer: id= 92 no response"));
   EXPECT_TRUE(logged("get_param_from_peer: id= 112 no response"));
@@ -612,9 +612,9 @@ TEST_F(SupervisorTest, LedSelfTest) {
   };
   for (const Case& c : {Case{true, 3}, Case{false, 0}}) {
     model_->reset_counts();
-    daemon_state().card_active = c.active;
+    db_.state.card_active = c.active;
     const std::int64_t start = plat::mono_ms();
-    led_self_test(daemon_state().fpga_fd.load());
+    led_self_test(db_, db_.state.fpga_fd.load());
     EXPECT_EQ(plat::mono_ms() - start, 6000);  // virtual time
     for (unsigned req : {11u, 12u, 13u, 14u}) {
       EXPECT_EQ(model_->request_count(req), 12u) << req;
@@ -626,7 +626,7 @@ TEST_F(SupervisorTest, LedSelfTest) {
     EXPECT_EQ(model_->led(fpga::kLedTest), 0);
     EXPECT_EQ(model_->request_count(fpga::kLed40), 1u);
   }
-  led_self_test(-1);  // nothing for a closed device
+  led_self_test(db_, -1);  // nothing for a closed device
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ constexpr const char* kSourceName = "dispatcher.cpp";
 constexpr int kForwardAttempts = 500;
 constexpr int kForwardPollMs = 10;
 
-bool debug_mode() { return daemon_state().debug_mode.load(); }
+bool debug_mode(Database& db) { return db.state.debug_mode.load(); }
 
 bool send_packet_once(int conn, const ParamPacket& pkt, int& err) {
   std::array<std::uint8_t, kParamPacketMax> buf{};
@@ -83,7 +83,7 @@ std::uint8_t compare_status(int rc) {
 
 bool is_mirrored_action(std::uint16_t id) { return id == 1001 || id == 1059 || id == 1076; }
 
-std::uint8_t do_set(const ParamDescriptor& row, const ParamPacket& req, const ServerEnv& env) {
+std::uint8_t do_set(Database& db, const ParamDescriptor& row, const ParamPacket& req, const ServerEnv& env) {
   std::array<char, kParamValueMax + 1> received{};
   copy_value_text(req, received);
   std::array<char, kParamValueMax + 1> text = received;  // the validator may rewrite its copy
@@ -91,28 +91,28 @@ std::uint8_t do_set(const ParamDescriptor& row, const ParamPacket& req, const Se
   const bool action_only = (flags & ISTATE_FLAG_ACTION_ONLY) != 0;
   const bool live = (flags & ISTATE_FLAG_LIVE) != 0;
   const bool read_only = (flags & ISTATE_FLAG_READ_ONLY) != 0;
-  if (debug_mode()) {
+  if (debug_mode(db)) {
     std::printf("SET_PARAM from %d: name= \"%s\" id= %d ind1= %d ind2= %d ind3 = %d value= %s %s\n", req.route,
                 row.name, req.id, req.ind1, req.ind2, req.ind3, received.data(), action_only ? "(ACT only)" : "");
   }
   if (read_only) {
     return kParamStatusReadOnly;
   }
-  const int upgrade = daemon_state().upgrade_status.load();
+  const int upgrade = db.state.upgrade_status.load();
   if (upgrade == 1 || upgrade == 3) {
     return kParamStatusUpgradeBusy;
   }
   void* value = text.data();
-  if (row.check != nullptr && row.check(row, ParamIndex{req.ind1, req.ind2, req.ind3}, text.data(), &value) != 0) {
+  if (row.check != nullptr && row.check(db, row, ParamIndex{req.ind1, req.ind2, req.ind3}, text.data(), &value) != 0) {
     return kParamStatusInvalidValue;
   }
   if (!action_only && !live && (flags & ISTATE_FLAG_ALWAYS_ACT) == 0) {
-    const std::uint8_t refused = compare_status(check_database(row, req.ind1, req.ind2, req.ind3, value));
+    const std::uint8_t refused = compare_status(check_database(db, row, req.ind1, req.ind2, req.ind3, value));
     if (refused != kParamStatusOk) {
       return refused;
     }
   }
-  DaemonState& st = daemon_state();
+  DaemonState& st = db.state;
   if (req.id == 1048) {
     {
       std::lock_guard<std::mutex> lock(st.db_mutex);
@@ -122,16 +122,16 @@ std::uint8_t do_set(const ParamDescriptor& row, const ParamPacket& req, const Se
     }
     st.config_save_pending.store(false);
     if (st.peer_compat_level.load() != 0) {
-      notify_peer_reset_compat();
+      notify_peer_reset_compat(db);
     }
   }
   if (req.route == kRouteImc && st.peer_compat_level.load() != 0 &&
       (((action_only || live) && is_mirrored_action(req.id)) || (!read_only && !action_only && !live))) {
-    mirror_set_to_peer(req.id, req.ind1, req.ind2, req.ind3, received.data());
+    mirror_set_to_peer(db, req.id, req.ind1, req.ind2, req.ind3, received.data());
   }
-  if (param_action(row) != nullptr) {
+  if (param_action(db, row) != nullptr) {
     st.action_running.store(true);
-    const int rc = run_param_action(row, req.ind1, req.ind2, req.ind3, value);
+    const int rc = run_param_action(db, row, req.ind1, req.ind2, req.ind3, value);
     st.action_running.store(false);
     if (rc != 0) {
       return action_status(rc);
@@ -140,7 +140,7 @@ std::uint8_t do_set(const ParamDescriptor& row, const ParamPacket& req, const Se
   if (!action_only && !live) {
     {
       std::lock_guard<std::mutex> lock(st.db_mutex);
-      (void)write_param_value(row, req.ind1, req.ind2, req.ind3, value);
+      (void)write_param_value(db, row, req.ind1, req.ind2, req.ind3, value);
     }
     if ((flags & ISTATE_FLAG_NO_SAVE) == 0) {
       st.arm_config_save(60);
@@ -153,20 +153,20 @@ std::uint8_t do_set(const ParamDescriptor& row, const ParamPacket& req, const Se
   return kParamStatusNothingStored;
 }
 
-void do_get(const ParamDescriptor& row, const ParamPacket& req, ParamPacket& reply) {
+void do_get(Database& db, const ParamDescriptor& row, const ParamPacket& req, ParamPacket& reply) {
   const std::uint16_t flags = row.flags;
   const bool binary = (flags & ISTATE_FLAG_BINARY_REPLY) != 0;
   if ((flags & ISTATE_FLAG_ACTION_ONLY) != 0) {
     reply.status = kParamStatusNothingStored;
-    if (debug_mode()) {
+    if (debug_mode(db)) {
       std::printf("GET_PARAM: name= \"%s\" id= %d (Cannot get. Action only)\n", row.name, req.id);
     }
     return;
   }
   std::array<char, kParamGetterOutSize + 1> out{};
   bool have_value = false;
-  if (param_getter(row) != nullptr) {
-    const int rc = run_param_getter(row, req.ind1, req.ind2, req.ind3, out.data());
+  if (param_getter(db, row) != nullptr) {
+    const int rc = run_param_getter(db, row, req.ind1, req.ind2, req.ind3, out.data());
     if (rc == 0) {
       reply.status = kParamStatusOk;
       have_value = true;
@@ -174,7 +174,7 @@ void do_get(const ParamDescriptor& row, const ParamPacket& req, ParamPacket& rep
       reply.status = rc == -2 ? kParamStatusNotSupported : rc == -3 ? kParamStatusNotAllowed : kParamStatusFailed;
     }
   } else if ((flags & ISTATE_FLAG_LIVE) == 0) {
-    format_param_value(row, req.ind1, req.ind2, req.ind3, std::span<char>(out.data(), out.size() - 1));
+    format_param_value(db, row, req.ind1, req.ind2, req.ind3, std::span<char>(out.data(), out.size() - 1));
     reply.status = kParamStatusOk;
     have_value = true;
   } else {
@@ -190,16 +190,16 @@ void do_get(const ParamDescriptor& row, const ParamPacket& req, ParamPacket& rep
   } else {
     (void)set_text_reply_value(reply, have_value ? std::string_view(out.data()) : std::string_view{});
   }
-  if (debug_mode()) {
+  if (debug_mode(db)) {
     std::printf("GET_PARAM: name= \"%s\" id= %d ind1= %d ind2= %d ind3 = %d value= %s\n", row.name, req.id, req.ind1,
                 req.ind2, req.ind3, binary ? "" : out.data());
   }
 }
 
-std::uint8_t do_test(const ParamDescriptor& row, const ParamPacket& req) {
+std::uint8_t do_test(Database& db, const ParamDescriptor& row, const ParamPacket& req) {
   std::array<char, kParamValueMax + 1> text{};
   copy_value_text(req, text);
-  if (debug_mode()) {
+  if (debug_mode(db)) {
     std::printf("TEST_PARAM: name= \"%s\" id= %d ind1= %d ind2= %d ind3 = %d value= %s\n", row.name, req.id, req.ind1,
                 req.ind2, req.ind3, text.data());
   }
@@ -207,17 +207,17 @@ std::uint8_t do_test(const ParamDescriptor& row, const ParamPacket& req) {
     return kParamStatusReadOnly;
   }
   void* value = text.data();
-  if (row.check != nullptr && row.check(row, ParamIndex{req.ind1, req.ind2, req.ind3}, text.data(), &value) != 0) {
+  if (row.check != nullptr && row.check(db, row, ParamIndex{req.ind1, req.ind2, req.ind3}, text.data(), &value) != 0) {
     return kParamStatusInvalidValue;
   }
   if ((row.flags & (ISTATE_FLAG_ACTION_ONLY | ISTATE_FLAG_LIVE)) == 0) {
-    return compare_status(check_database(row, req.ind1, req.ind2, req.ind3, value));
+    return compare_status(check_database(db, row, req.ind1, req.ind2, req.ind3, value));
   }
   return kParamStatusOk;
 }
 
-void do_notify(const ParamPacket& req) {
-  DaemonState& st = daemon_state();
+void do_notify(Database& db, const ParamPacket& req) {
+  DaemonState& st = db.state;
   switch (req.id) {
     case kNotifyConfigCrcId: {
       // The value is the peer's CRC text; anything beyond 32 characters is cut.
@@ -247,14 +247,14 @@ void do_notify(const ParamPacket& req) {
 
 bool istate_debug_enabled() { return ::access(plat::card_path(kIstateDebugFile).c_str(), F_OK) == 0; }
 
-void send_param_reply(int conn, const ParamPacket& request, const ParamPacket& reply, int attempts) {
-  const ReplyDestination dest = param_reply_destination(request, daemon_state().peer_slot.load());
+void send_param_reply(Database& db, int conn, const ParamPacket& request, const ParamPacket& reply, int attempts) {
+  const ReplyDestination dest = param_reply_destination(request, db.state.peer_slot.load());
   if (dest.kind == ReplyDestination::kCard) {
     std::array<std::uint8_t, kParamPacketMax> buf{};
     const std::size_t n = encode_param_packet(reply, buf);
     std::uint8_t flag = 0;
     const int rc = ccom_forward_ack(dest.card, dest.daemon_id, buf.data(), static_cast<int>(n), &flag);
-    if (debug_mode()) {
+    if (debug_mode(db)) {
       if (dest.card == 0) {
         std::printf("send response to IMC: id= %d status= %d flag= %d\n", reply.id, rc, flag);
       } else {
@@ -289,12 +289,12 @@ void send_param_reply(int conn, const ParamPacket& request, const ParamPacket& r
     }
     plat::sleep_ms(1000);
   }
-  if (debug_mode()) {
+  if (debug_mode(db)) {
     std::printf("send response to client\n");
   }
 }
 
-int process_non_queuing_packet(int conn, const ParamPacket& pkt) {
+int process_non_queuing_packet(Database& db, int conn, const ParamPacket& pkt) {
   if (pkt.command != SET_PARAM || pkt.id != 2026) {
     return -1;
   }
@@ -302,10 +302,10 @@ int process_non_queuing_packet(int conn, const ParamPacket& pkt) {
   std::array<char, kParamValueMax + 1> text{};
   copy_value_text(pkt, text);
   if (row != nullptr) {
-    if (ParamActFn act = param_action(*row); act != nullptr) {
+    if (ParamActFn act = param_action(db, *row); act != nullptr) {
       (void)act(0, 0, 0, text.data());
     }
-    if (debug_mode()) {
+    if (debug_mode(db)) {
       std::printf("Processed non-queuing packet (%s)\n", row->name);
     }
   }
@@ -313,7 +313,7 @@ int process_non_queuing_packet(int conn, const ParamPacket& pkt) {
   return 0;
 }
 
-void process_ioc_packet(int conn, const ParamPacket& pkt, const ServerEnv& env) {
+void process_ioc_packet(Database& db, int conn, const ParamPacket& pkt, const ServerEnv& env) {
   if (istate_debug_enabled()) {
     plat::log_msg(plat::kLogLocal4Debug, "Processing IOC packet cmd= %d id= %d", pkt.command, pkt.id);
   }
@@ -331,22 +331,22 @@ void process_ioc_packet(int conn, const ParamPacket& pkt, const ServerEnv& env) 
       case SET_PARAM: {
         // Validation, compare, action and store run one request at a time with a configuration
         // pull on the main thread, which holds the same lock while it reloads the stores.
-        std::lock_guard<std::mutex> dispatch(dispatch_mutex());
-        reply.status = do_set(*row, pkt, env);
+        std::lock_guard<std::mutex> dispatch(db.state.dispatch_mutex);
+        reply.status = do_set(db, *row, pkt, env);
         break;
       }
       case SET_PARAM_RESP:
-        if (debug_mode()) {
+        if (debug_mode(db)) {
           std::printf("SET_PARAM_RESP from %d: name= \"%s\" id= %d ind1= %d ind2= %d ind3 = %d status= %d\n", pkt.route,
                       row->name, pkt.id, pkt.ind1, pkt.ind2, pkt.ind3, pkt.status);
         }
         break;
       case GET_PARAM:
-        do_get(*row, pkt, reply);
+        do_get(db, *row, pkt, reply);
         break;
       case TEST_PARAM: {
-        std::lock_guard<std::mutex> dispatch(dispatch_mutex());
-        reply.status = do_test(*row, pkt);
+        std::lock_guard<std::mutex> dispatch(db.state.dispatch_mutex);
+        reply.status = do_test(db, *row, pkt);
         break;
       }
       case GET_PARAM_NAME:
@@ -356,14 +356,14 @@ void process_ioc_packet(int conn, const ParamPacket& pkt, const ServerEnv& env) 
         // A notification speaks for another card: only the card-communication daemon delivers
         // one (the service thread has already taken any other sender's route as 0).
         if (pkt.route == kRouteImc || pkt.route == kRouteIoc) {
-          do_notify(pkt);
+          do_notify(db, pkt);
         } else {
           plat::log_msg(plat::kLogLocal4Debug, "Ignored notification id= %d from a local client", pkt.id);
         }
         ::close(conn);
         return;
       default:
-        if (debug_mode()) {
+        if (debug_mode(db)) {
           std::printf("Unexpected command (%d)\n", pkt.command);
         }
         break;
@@ -382,7 +382,7 @@ void process_ioc_packet(int conn, const ParamPacket& pkt, const ServerEnv& env) 
     }
     return;
   }
-  send_param_reply(conn, pkt, reply, 10);
+  send_param_reply(db, conn, pkt, reply, 10);
   ::close(conn);
   if (istate_debug_enabled()) {
     plat::log_msg(plat::kLogLocal4Debug, "Processed IOC packet id= %d to= %d status= %d", pkt.id, pkt.route,
@@ -390,11 +390,11 @@ void process_ioc_packet(int conn, const ParamPacket& pkt, const ServerEnv& env) 
   }
 }
 
-void forward_imc_packet(int reply_sock, int conn, const ParamPacket& pkt, const ServerEnv& env) {
+void forward_imc_packet(Database& db, int reply_sock, int conn, const ParamPacket& pkt, const ServerEnv& env) {
   if (istate_debug_enabled()) {
     plat::log_msg(plat::kLogLocal4Debug, "Forwarding IMC packet cmd= %d id= %d", pkt.command, pkt.id);
   }
-  DaemonState& st = daemon_state();
+  DaemonState& st = db.state;
   ParamPacket answer;
   bool answered = false;
   std::uint8_t fail_status = kParamStatusImcAbsent;
@@ -408,7 +408,7 @@ void forward_imc_packet(int reply_sock, int conn, const ParamPacket& pkt, const 
     const std::size_t n = encode_param_packet(out, buf);
     std::uint8_t flag = 0;
     const int rc = ccom_forward_ack(CCOM_CARD_IMC, CCOM_DAEMON_PARAMD, buf.data(), static_cast<int>(n), &flag);
-    if (debug_mode()) {
+    if (debug_mode(db)) {
       std::printf("forward_imc_packet: status= %d flag= %d\n", rc, flag);
     }
     if (rc == 0 && flag == 0) {
@@ -438,12 +438,12 @@ void forward_imc_packet(int reply_sock, int conn, const ParamPacket& pkt, const 
           answer = got_pkt;
           answer.route = kRouteIoc;
           answered = true;
-          if (debug_mode()) {
+          if (debug_mode(db)) {
             std::printf("forward_imc_packet: id= %d; received response (%dms)\n", pkt.id, attempt * kForwardPollMs);
           }
           break;
         }
-        if (debug_mode()) {
+        if (debug_mode(db)) {
           std::printf("forward_imc_packet: ask id %d ind1 %d; got id %d ind1 %d\n", pkt.id, pkt.ind1, got_pkt.id,
                       got_pkt.ind1);
         }
@@ -453,7 +453,7 @@ void forward_imc_packet(int reply_sock, int conn, const ParamPacket& pkt, const 
   }
   if (!answered) {
     answer = make_param_reply(pkt, fail_status);
-    if (debug_mode()) {
+    if (debug_mode(db)) {
       std::printf("timeout: id= %d ind1= %d ind2= %d ind3= %d\n", pkt.id, pkt.ind1, pkt.ind2, pkt.ind3);
     }
   }

@@ -38,9 +38,13 @@ namespace {
 constexpr int kQueuePollMs = 100;  // how often a waiting queue thread looks for a stop
 constexpr int kQueuePacingMs = 10;
 
+}  // namespace
+
 // The running server. The threads only read the pointers, which are set before they start and
 // cleared after they ended.
-struct Server {
+struct ParamServer::Running {
+  explicit Running(Database& database) : db(database) {}
+  Database& db;
   ServerEnv env;
   std::unique_ptr<plat::MessageQueue> ext_pkt_mq;
   std::unique_ptr<plat::MessageQueue> int_pkt_mq;
@@ -55,8 +59,9 @@ struct Server {
   plat::EventLoop loop;
 };
 
-std::mutex server_mutex;  // start and stop
-Server* server = nullptr;
+namespace {
+
+using Server = ParamServer::Running;
 
 long queued(const plat::MessageQueue& q, bool& ok) {
   plat::MqAttributes attr;
@@ -74,8 +79,8 @@ bool read_request(int conn, QueueMessage& msg, std::size_t& got_bytes) {
   return true;
 }
 
-void refuse(int conn, const ParamPacket& pkt) {
-  send_param_reply(conn, pkt, make_param_reply(pkt, kParamStatusFailed), 1);
+void refuse(Database& db, int conn, const ParamPacket& pkt) {
+  send_param_reply(db, conn, pkt, make_param_reply(pkt, kParamStatusFailed), 1);
 }
 
 void serve_connection(Server& s, int conn) {
@@ -101,11 +106,11 @@ void serve_connection(Server& s, int conn) {
   }
   if (decoded != ParamDecode::kOk) {
     plat::log_msg(plat::kLogLocal4Debug, "Refused a malformed packet: id= %d length= %zu", pkt.id, got);
-    refuse(conn, pkt);
+    refuse(s.db, conn, pkt);
     ::close(conn);
     return;
   }
-  if (process_non_queuing_packet(conn, pkt) == 0) {
+  if (process_non_queuing_packet(s.db, conn, pkt) == 0) {
     return;
   }
   const QueueChoice choice = choose_queue(pkt);
@@ -133,7 +138,7 @@ void serve_connection(Server& s, int conn) {
     }
   }
   plat::log_msg(plat::kLogLocal4Debug, "Failed to send packet to queue (status = %d, q_full = %d)", status, q_full);
-  refuse(conn, pkt);
+  refuse(s.db, conn, pkt);
   ::close(conn);
 }
 
@@ -175,7 +180,7 @@ void service_loop(Server& s) {
   }
   s.request_fd.store(request_fd);
   s.reply_fd.store(reply_fd);
-  daemon_state().reply_sock_fd.store(reply_fd);
+  s.db.state.reply_sock_fd.store(reply_fd);
   if (!s.loop.watch(request_fd, EPOLLIN, [&s](std::uint32_t) { accept_connection(s); })) {
     plat::log_msg(plat::kLogLocal4Debug, "Unable to accept incoming connection");
   }
@@ -215,9 +220,9 @@ void queue_loop(Server& s, PktQueue which) {
                     pkt.ind3);
     }
     if (which == PktQueue::kInt) {
-      process_ioc_packet(msg.conn, pkt, s.env);
+      process_ioc_packet(s.db, msg.conn, pkt, s.env);
     } else {
-      forward_imc_packet(msg.reply_sock, msg.conn, pkt, s.env);
+      forward_imc_packet(s.db, msg.reply_sock, msg.conn, pkt, s.env);
     }
     plat::sleep_ms(kQueuePacingMs);
   }
@@ -323,12 +328,15 @@ bool decode_queue_message(std::span<const std::uint8_t> in, QueueMessage& msg) {
   return true;
 }
 
-static void stop_locked() {
-  if (server == nullptr) {
+ParamServer::ParamServer(Database& db) : db_(db) {}
+
+ParamServer::~ParamServer() { stop(); }
+
+void ParamServer::stop_locked() {
+  if (running_ == nullptr) {
     return;
   }
-  std::unique_ptr<Server> s(server);
-  server = nullptr;
+  std::unique_ptr<Running> s = std::move(running_);
   s->stopping.store(true);
   s->loop.stop();
   const int request_fd = s->request_fd.load();
@@ -341,17 +349,17 @@ static void stop_locked() {
   if (s->reply_fd.load() >= 0) {
     ::close(s->reply_fd.load());
   }
-  daemon_state().reply_sock_fd.store(-1);
+  db_.state.reply_sock_fd.store(-1);
   ::unlink(plat::card_path(kParamdSocketPath).c_str());
   ::unlink(plat::card_path(kParamdReplySocketPath).c_str());
 }
 
-ServerStart start_param_server_status(const ParamServerOptions& options) {
-  std::lock_guard<std::mutex> lock(server_mutex);
-  if (server != nullptr) {
+ServerStart ParamServer::start(const ParamServerOptions& options) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (running_ != nullptr) {
     return ServerStart::kSocketFailed;
   }
-  auto s = std::make_unique<Server>();
+  auto s = std::make_unique<Running>(db_);
   s->env = options.env;
   plat::MessageQueue::Options qopt;
   qopt.mode = 0;
@@ -366,7 +374,7 @@ ServerStart start_param_server_status(const ParamServerOptions& options) {
     plat::log_msg(plat::kLogLocal4Debug, "Can not open internal message queue");
     return ServerStart::kQueueFailed;
   }
-  Server* raw = s.get();
+  Running* raw = s.get();
   std::future<bool> ready = raw->sockets_ready.get_future();
   if (!plat::start_thread(
           "service_thread", options.fifo_priority, [raw] { service_loop(*raw); }, false, &raw->threads[0])) {
@@ -378,7 +386,7 @@ ServerStart start_param_server_status(const ParamServerOptions& options) {
     pthread_join(raw->threads[0], nullptr);
     return ServerStart::kSocketFailed;
   }
-  server = s.release();
+  running_ = std::move(s);
   if (!plat::start_thread(
           "process_ext_queued_packet", options.fifo_priority, [raw] { queue_loop(*raw, PktQueue::kExt); }, false,
           &raw->threads[1])) {
@@ -398,22 +406,18 @@ ServerStart start_param_server_status(const ParamServerOptions& options) {
   return ServerStart::kStarted;
 }
 
-bool start_param_server(const ParamServerOptions& options) {
-  return start_param_server_status(options) == ServerStart::kStarted;
-}
-
-void stop_param_server() {
-  std::lock_guard<std::mutex> lock(server_mutex);
+void ParamServer::stop() {
+  std::lock_guard<std::mutex> lock(mutex_);
   stop_locked();
 }
 
-long param_queue_count(PktQueue queue) {
-  std::lock_guard<std::mutex> lock(server_mutex);
-  if (server == nullptr) {
+long ParamServer::queue_count(PktQueue queue) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (running_ == nullptr) {
     return -1;
   }
   bool ok = false;
-  const long n = queued(queue == PktQueue::kExt ? *server->ext_pkt_mq : *server->int_pkt_mq, ok);
+  const long n = queued(queue == PktQueue::kExt ? *running_->ext_pkt_mq : *running_->int_pkt_mq, ok);
   return ok ? n : -1;
 }
 

@@ -89,8 +89,7 @@ TEST(ServerTest, OnlyTheCardLinkDaemonSpeaksForOtherCards) {
 }
 
 TEST(ServerTest, DispatcherAnswersOnTheConnection) {
-  reset_param_stores();
-  daemon_state().reset();
+  Database db;
   struct Case {
     ParamCommand cmd;
     std::uint16_t id, ind1;
@@ -111,7 +110,7 @@ TEST(ServerTest, DispatcherAnswersOnTheConnection) {
     ASSERT_TRUE(make_param_request(req, c.cmd, c.id, c.ind1, 0, 0, c.text));
     int sv[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    process_ioc_packet(sv[0], req, ServerEnv{});  // closes sv[0]
+    process_ioc_packet(db, sv[0], req, ServerEnv{});  // closes sv[0]
     std::vector<std::uint8_t> got(kParamPacketMax);
     const ssize_t n = plat::recv_exact(sv[1], got, 5000);
     ::close(sv[1]);
@@ -123,8 +122,7 @@ TEST(ServerTest, DispatcherAnswersOnTheConnection) {
 // A configuration pull holds the dispatch lock while it reloads the stores: a SET or TEST that
 // arrives meanwhile waits for it, while a GET is answered at once.
 TEST(ServerTest, SetAndTestWaitForAConfigurationPull) {
-  reset_param_stores();
-  daemon_state().reset();
+  Database db;
   struct Case {
     ParamCommand cmd;
     const char* text;
@@ -136,8 +134,8 @@ TEST(ServerTest, SetAndTestWaitForAConfigurationPull) {
     ASSERT_TRUE(make_param_request(req, c.cmd, 1026, 0, 0, 0, c.text));
     int sv[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    std::unique_lock<std::mutex> pull(dispatch_mutex());
-    std::thread dispatcher([&] { process_ioc_packet(sv[0], req, ServerEnv{}); });
+    std::unique_lock<std::mutex> pull(db.state.dispatch_mutex);
+    std::thread dispatcher([&] { process_ioc_packet(db, sv[0], req, ServerEnv{}); });
     std::vector<std::uint8_t> got(kParamPacketMax);
     const ssize_t early = plat::recv_some(sv[1], got, 300);
     EXPECT_EQ(early > 0, !c.waits);
@@ -153,26 +151,27 @@ TEST(ServerTest, SetAndTestWaitForAConfigurationPull) {
 // A request socket that cannot be bound (its path is too long for a socket address) ends the
 // daemon with status 1; caught here, the start fails and leaves nothing running.
 TEST(ServerTest, ASocketThatCannotBeCreatedEndsTheProcessWithStatusOne) {
+  Database db;
   kit::TempCardRoot dir;
   ASSERT_TRUE(dir.ok());
   plat::set_card_root(dir.path() + "/" + std::string(120, 'r'));
   plat::ScopedExitCatcher exits;
   ParamServerOptions opt;
   opt.fifo_priority = 0;
-  EXPECT_EQ(start_param_server_status(opt), ServerStart::kSocketFailed);
+  ParamServer server(db);
+  EXPECT_EQ(server.start(opt), ServerStart::kSocketFailed);
   EXPECT_EQ(exits.statuses(), std::vector<int>{1});
-  EXPECT_EQ(param_queue_count(PktQueue::kInt), -1);
+  EXPECT_EQ(server.queue_count(PktQueue::kInt), -1);
   plat::set_card_root("");
 }
 
 TEST(ServerTest, DebugFileIsLookedForAtEachLogLine) {
+  Database db;
   char tmpl[] = "/tmp/psvXXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
   const std::string root = tmpl;
   plat::set_card_root(root);
   ASSERT_TRUE(plat::make_dirs(plat::card_path("/tmp")));
-  reset_param_stores();
-  daemon_state().reset();
   static std::mutex log_mutex;
   static std::vector<std::string> lines;
   lines.clear();
@@ -181,7 +180,7 @@ TEST(ServerTest, DebugFileIsLookedForAtEachLogLine) {
     lines.emplace_back(text);
   });
   // The operator turns the debug lines on while the request is in the action.
-  register_param_action("istate_act_leap_sec", [](std::uint16_t, std::uint16_t, std::uint16_t, const void*) {
+  register_param_action(db, "istate_act_leap_sec", [](std::uint16_t, std::uint16_t, std::uint16_t, const void*) {
     std::ofstream(plat::card_path(kIstateDebugFile)) << "";
     return 0;
   });
@@ -189,11 +188,10 @@ TEST(ServerTest, DebugFileIsLookedForAtEachLogLine) {
   ASSERT_TRUE(make_param_request(req, SET_PARAM, 1000, 0, 0, 0, "30"));
   int sv[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-  process_ioc_packet(sv[0], req, ServerEnv{});
+  process_ioc_packet(db, sv[0], req, ServerEnv{});
   std::array<std::uint8_t, kParamHeaderSize> reply{};
   const ssize_t n = plat::recv_exact(sv[1], reply, 5000);
   ::close(sv[1]);
-  register_param_action("istate_act_leap_sec", nullptr);
   plat::set_log_sink(nullptr);
   plat::set_card_root("");
   std::filesystem::remove_all(root);

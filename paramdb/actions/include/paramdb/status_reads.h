@@ -9,34 +9,36 @@
 
 #include <cstdint>
 
+#include "paramdb/database.h"
+
 namespace paramdb {
 
 // Stored PTP settings of card ind1, port ind2.
-int istate_read_ptp_port(std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
-int istate_read_ptp_max_clients(std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
-int clock_id_from_mac(std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
-int istate_read_current_timescale(std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
-int istate_read_shifted_ptp_dscp(std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
-int istate_read_ptp_reflector_vlanid(std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
-int istate_read_ptp_unicast_lease_extension(std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
-int istate_read_ptp_ovrd_config_items(std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
-int istate_read_current_ipv6_vlan_config(std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
+int istate_read_ptp_port(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
+int istate_read_ptp_max_clients(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
+int clock_id_from_mac(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
+int istate_read_current_timescale(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
+int istate_read_shifted_ptp_dscp(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
+int istate_read_ptp_reflector_vlanid(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
+int istate_read_ptp_unicast_lease_extension(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
+int istate_read_ptp_ovrd_config_items(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
+int istate_read_current_ipv6_vlan_config(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
 
 // The card and its ports.
-int istate_read_effective_card_id(std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
-int istate_read_active_packet_engine(std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
-int istate_read_curr_link_speed(std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
+int istate_read_effective_card_id(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
+int istate_read_active_packet_engine(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
+int istate_read_curr_link_speed(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
 // Link speed code of port (0 eth2, 1 eth3): 1 at 100 Mbit/s, 2 at 1 Gbit/s, else 0. -1 when the
 // interface cannot be asked.
 int istate_check_curr_link_speed(std::uint16_t port, std::uint32_t* code);
 
 // The card's other daemons and devices.
-int istate_read_ioc_standby(std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
-int istate_read_leap_sec(std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
-int istate_read_holdover_time(std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
-int istate_read_oscillator_type(std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
+int istate_read_ioc_standby(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
+int istate_read_leap_sec(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
+int istate_read_holdover_time(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
+int istate_read_oscillator_type(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
 
 // Binds every callback above to its row; -1 when a row was not found (0 otherwise).
-int register_status_reads();
+int register_status_reads(Database& db);
 
 }  // namespace paramdb

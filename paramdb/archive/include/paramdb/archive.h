@@ -7,13 +7,14 @@
 // at start-up with the factory archive as fallback (init_config), batches changes into one save
 // 60 s after the last SET (the save countdown) and keeps the debug trail under /pst.
 //
-// Locking: every function that reads or writes the work directory ("/tmp/istate_tmp/") or the
-// stores in bulk (init_config, read_config, save_config) runs with dispatch_mutex() held, the lock
-// that the request dispatcher holds around the validation, compare, action and store of each
-// request. The dispatcher's own actions (restore, backup, IOC Reboot) hold it already; the
-// supervision loop's countdown step and the pull from the peer card take it themselves. So a
-// restore never runs beside a SET, and two saves never share the work directory. The order is
-// always dispatch_mutex() first, then db_mutex.
+// Every function works on the database it is given (database.h). Locking: every function that
+// reads or writes the work directory ("/tmp/istate_tmp/") or the stores in bulk (init_config,
+// read_config, save_config) runs with the database's dispatch_mutex held, the lock that the
+// request dispatcher holds around the validation, compare, action and store of each request. The
+// dispatcher's own actions (restore, backup, IOC Reboot) hold it already; the supervision loop's
+// countdown step and the pull from the peer card take it themselves. So a restore never runs
+// beside a SET, and two saves never share the work directory. The order is always
+// dispatch_mutex first, then db_mutex.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "paramdb/database.h"
 
 namespace paramdb {
 
@@ -96,30 +99,30 @@ enum ReadConfigResult : int {
 
 // Loads the configuration at start-up: the saved archive, else the factory archive, else the
 // stores keep their defaults; then saves. Runs once, before the request threads start.
-void init_config();
+void init_config(Database& db);
 
 // Unpacks the work copy TMP_CONFIG_PATH and restores every value line through the row's
 // validator and (unless is_init, or the row acts at start) its action. not_change_ip: IOC Intra
 // Comm (1017) is stored without its action; sync_active: the archive came from the peer card and
 // 1017 is left as it is. Results: ReadConfigResult.
-int read_config(int is_init, int not_change_ip, int sync_active);
+int read_config(Database& db, int is_init, int not_change_ip, int sync_active);
 
 // The value-line pass of read_config over an opened text file (header first). Exposed for the
 // fuzz target; the daemon calls read_config.
-int read_config_text(std::FILE* text, int is_init, int not_change_ip, int sync_active);
+int read_config_text(Database& db, std::FILE* text, int is_init, int not_change_ip, int sync_active);
 
 // Writes the stores into the work directory, packs them and installs the archive. A packing that
 // fails never replaces the saved archive.
-void save_config();
+void save_config(Database& db);
 
-// The save countdown (flags in daemon_state()).
-void cancel_config_save();         // pending := 0, countdown := 0
-void schedule_config_save();       // pending := 1, countdown := 60
-void schedule_config_save_soon();  // pending := 1, countdown := 1
+// The save countdown (flags in the database's state).
+void cancel_config_save(Database& db);         // pending := 0, countdown := 0
+void schedule_config_save(Database& db);       // pending := 1, countdown := 60
+void schedule_config_save_soon(Database& db);  // pending := 1, countdown := 1
 
 // One second of the countdown, called by the supervision loop. True when the countdown ran out
 // and the archive was written: the caller then sets parameter 117 of the management card to "1".
-bool config_save_countdown_step();
+bool config_save_countdown_step(Database& db);
 
 // Converts an archive of another file version; no version is convertible, so always -1.
 int convert_config_version(const std::string& archive, int file_version, int target_version);
@@ -132,10 +135,5 @@ void add_trail_entry(const char* fmt, ...) __attribute__((format(printf, 1, 2)))
 // Appends one entry whether or not the trail is on.
 void append_trail_entry(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
-// The lock that serialises request handling with the archive (see the top of this file).
-std::mutex& dispatch_mutex();
-
-// Forgets what this process remembers for the trail (first load copied, saves compared).
-void reset_config_archive_state();
 
 }  // namespace paramdb

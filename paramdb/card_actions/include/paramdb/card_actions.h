@@ -10,8 +10,9 @@
 // Messages to the management card's daemons travel as short service messages (byte 0 command,
 // byte 1 total length with the header, then the payload) inside card-link forwards.
 //
-// The worker threads of these actions and of the software upgrade are started through one
-// helper that counts them, so that a test can wait until every one of them has ended.
+// The worker threads of these actions and of the software upgrade are started through the
+// database's WorkerThreads, which counts them, so that a test can wait until every one of them has
+// ended.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,8 @@
 #include <span>
 #include <string>
 #include <vector>
+
+#include "paramdb/database.h"
 
 namespace paramdb {
 
@@ -35,28 +38,20 @@ inline constexpr std::uint8_t kSsmIocReboot = 15;   // this card's id, 0
 std::vector<std::uint8_t> short_service_message(std::uint8_t command, std::span<const std::uint8_t> payload);
 
 // The row actions.
-int istate_act_leap_sec(std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, const void* value);
-int istate_act_ioc_state(std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, const void* value);
-int istate_act_ioc_standby(std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, const void* value);
-int istate_act_image(std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, const void* value);
-int istate_act_reboot(std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, const void* value);
-int istate_act_ioc_tod_source(std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, const void* value);
+int istate_act_leap_sec(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, const void* value);
+int istate_act_ioc_state(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, const void* value);
+int istate_act_ioc_standby(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, const void* value);
+int istate_act_image(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, const void* value);
+int istate_act_reboot(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, const void* value);
+int istate_act_ioc_tod_source(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, const void* value);
 
 // Body of the reboot thread: tells the FPGA, waits 10 s and runs "reboot".
-void ioc_reboot_thread();
+void ioc_reboot_thread(Database& db);
 
 // Binds the actions above to their rows. 0 when every one found its row, -1 otherwise.
-int register_card_actions();
+int register_card_actions(Database& db);
 
-// ---- worker threads of the card actions and the upgrade ----
-
-// Starts a detached worker thread with normal scheduling. False when it could not be started.
-bool start_action_thread(const std::string& name, std::function<void()> fn);
-// Replaces how worker threads are created (tests make a creation fail); an empty function
-// restores the normal start. The replacement returns false for a thread it did not start.
-using ActionThreadStarter = std::function<bool(const std::string& name, std::function<void()> fn)>;
-void set_action_thread_starter(ActionThreadStarter starter);
-// Waits (bounded, real time) until no worker thread started here is running.
-bool action_threads_wait_idle(int timeout_ms);
+// The worker threads of these actions and of the upgrade start through the database's
+// WorkerThreads (database.h).
 
 }  // namespace paramdb

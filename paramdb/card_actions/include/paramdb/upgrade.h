@@ -22,6 +22,8 @@
 #include <span>
 #include <string>
 
+#include "paramdb/database.h"
+
 namespace paramdb {
 
 enum UpgradeStatus : int {
@@ -52,14 +54,14 @@ inline constexpr std::int64_t kUpgradeGuardMs = 1060 * 1000;
 inline constexpr int kExpectStepSeconds = 120;
 
 // Action of Upgrade (1054) and getter of Upgrade Status (1055).
-int istate_act_upgrade(std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, const void* value);
-int istate_read_upgrade_status(std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
+int istate_act_upgrade(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, const void* value);
+int istate_read_upgrade_status(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
 
 // Body of the upgrade thread.
-void upgrade_ioc();
+void upgrade_ioc(Database& db);
 // Fetches and checks the upgrade file: 0 when "/tmp/upgrade.bz2" holds a file fetched by this
 // call that matches its digest, -1 otherwise (nothing is then left behind).
-int fetch_upgrade_file();
+int fetch_upgrade_file(Database& db);
 // Stops the upgrade tool ("pkill -9 upgrade").
 void kill_upgrade_tool();
 // 1 when the kernel log holds "Exception in kernel mode", else 0.
@@ -67,7 +69,7 @@ int check_kernel_exception();
 
 // The management card's address on the inter-card network, from eth0's address family and
 // this card's slot; nullopt when eth0 has an address of another family or none.
-std::optional<std::string> imc_upgrade_address();
+std::optional<std::string> imc_upgrade_address(Database& db);
 // The copy password from its file; nullopt when the file is missing, can be read or written by
 // others, belongs to another user, or does not hold 1 to 64 printable characters.
 std::optional<std::string> read_upgrade_copy_password();
@@ -76,7 +78,7 @@ std::optional<std::string> read_upgrade_copy_password();
 std::string upgrade_expect_script(const std::string& address, int step_seconds);
 
 // Binds the action and the getter to their rows. 0 when both found their row, -1 otherwise.
-int register_upgrade_actions();
+int register_upgrade_actions(Database& db);
 
 // SHA-256 of the upgrade file.
 class Sha256 {

@@ -1,10 +1,10 @@
 // Daemon-wide state of the parameter daemon.
 //
-// One instance per process, shared by the start-up and supervision loop, the request server and
+// Part of a database (database.h), shared by the start-up and supervision loop, the request server and
 // dispatcher, the archive, the restore and upgrade actions and the card actions. The plain flags
 // and counters are written by one thread and read by others, so each is an atomic word; the two
-// configuration CRC texts are guarded by a small lock of their own. The three daemon locks are
-// the ones every writer must take: `db_mutex` around every write of a value store and every
+// configuration CRC texts are guarded by a small lock of their own. Besides the dispatch lock,
+// three daemon locks are the ones every writer must take: `db_mutex` around every write of a value store and every
 // archive write, `rcom_mutex` around every call to the timing-engine link and `sock_r` around
 // every wait on the reply socket.
 #pragma once
@@ -70,7 +70,17 @@ struct DaemonState {
   std::atomic<int> fpga_fd{-1};
   std::atomic<int> reply_sock_fd{-1};
 
-  // The daemon's locks.
+  // Both packet ports' IP version must be applied again (set after a restore, taken by the
+  // supervision loop).
+  std::atomic<bool> ip_version_reapply{false};
+
+  // What the archive remembers for its debug trail: the first load was copied, saves so far.
+  std::atomic<bool> trail_first_read_copied{false};
+  std::atomic<int> trail_save_count{0};
+
+  // The daemon's locks. dispatch_mutex serialises request handling with the archive (archive.h);
+  // it is always taken before db_mutex.
+  std::mutex dispatch_mutex;
   std::mutex db_mutex;
   std::mutex rcom_mutex;
   std::mutex sock_r;
@@ -79,15 +89,12 @@ struct DaemonState {
   void arm_config_save(std::uint8_t seconds = 60);
   // cancel_config_save: pending := 0, countdown := 0.
   void cancel_config_save();
-  // Puts every field back to its process-start value (tests; the locks are left as they are).
-  void reset();
 };
 
-// The process's one instance.
-DaemonState& daemon_state();
+class Database;
 
 // The card index under which per-card rows are read: 0 while card redundancy ("Reduncancy",
 // row 1049) is on, own_slot while it is off.
-std::uint8_t effective_card();
+std::uint8_t effective_card(Database& db);
 
 }  // namespace paramdb

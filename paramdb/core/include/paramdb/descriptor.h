@@ -2,9 +2,10 @@
 //
 // Every parameter of the card is one row of two static tables: ids 1000-1207 and 2000-2038. A
 // row names the parameter, fixes its value type and index bounds, its accepted range, its
-// behaviour flags and its callbacks, and points to its value store (an array of
-// ind1_count x ind2_count x ind3_count elements of the type's element form), or to none for
-// computed and action rows. The rows are constant; only the stores change.
+// behaviour flags and its callbacks, and names its value store (an array of
+// ind1_count x ind2_count x ind3_count elements of the type's element form), or none for
+// computed and action rows. The rows are constant; the stores are a database's (database.h),
+// and every access below names the database it reads or writes.
 //
 // Threads: the request dispatcher is the only thread that changes stores through this module
 // (write_param_value under db_mutex); readers elsewhere read the stores without a lock.
@@ -12,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -70,6 +72,15 @@ inline constexpr std::uint16_t ISTATE_FLAG_RESERVED = 0x8000;
 inline constexpr std::uint16_t kParamFlagsDefined = 0x87FF;
 
 struct ParamDescriptor;
+class Database;
+
+// Where a row's values lie in a database's stores: a byte offset, or none (-1). Compares with
+// nullptr as a pointer would: a row "has no store" when its slot == nullptr.
+struct StoreSlot {
+  std::int32_t offset = -1;
+  constexpr bool operator==(const StoreSlot&) const = default;
+  constexpr bool operator==(std::nullptr_t) const { return offset < 0; }
+};
 
 // Validator: 0 when the text is accepted (*out then designates the parsed value), non-zero when
 // refused. The text is the request's value, NUL-terminated and writable (the IPv4 validators
@@ -80,17 +91,19 @@ struct ParamIndex {
   std::uint16_t ind2 = 0;
   std::uint16_t ind3 = 0;
 };
-using ParamCheckFn = int (*)(const ParamDescriptor& row, const ParamIndex& at, char* text, void** out);
+// The parsed value lies in the database's ParsedValues (or is the text itself).
+using ParamCheckFn = int (*)(Database& db, const ParamDescriptor& row, const ParamIndex& at, char* text,
+                             void** out);
 
 // Action: (ind1, ind2, ind3 or, for the 2000-series rows, the parameter id, parsed value).
 // 0 applied, -2 not supported, -3 not allowed now, -4 invalid, -6 to -10 specific refusals,
-// anything else failed.
-using ParamActFn = int (*)(std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, const void* value);
+// anything else failed. Bound per database (callbacks.h), with whatever context the module gives it.
+using ParamActFn = std::function<int(std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, const void* value)>;
 
 // Getter: (ind1, ind2, ind3, out text of at least kParamGetterOutSize bytes). 0 when out holds
 // the value text (for an ISTATE_FLAG_BINARY_REPLY row the binary record), -2 not supported,
 // -3 not readable now, anything else failed.
-using ParamGetFn = int (*)(std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
+using ParamGetFn = std::function<int(std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out)>;
 inline constexpr std::size_t kParamGetterOutSize = 500;
 
 // Converter of archive values written by another database version (no row sets one).
@@ -104,7 +117,7 @@ struct ParamDescriptor {
   std::uint16_t ind2_count;
   std::uint16_t ind3_count;
   std::uint32_t type;
-  void* store;          // nullptr for rows without a store
+  StoreSlot store;      // == nullptr for rows without a store
   std::int32_t min;     // numeric rows: accepted range; string rows: max + 1 is the element size
   std::int32_t max;
   ParamCheckFn check;   // nullptr: the request text itself is the parsed value
@@ -142,19 +155,21 @@ bool param_ind3_is_vlan_id(const ParamDescriptor& row);
 std::size_t param_element_size(const ParamDescriptor& row);
 std::size_t param_element_count(const ParamDescriptor& row);
 
-// Address of an element of the row's store, or nullptr when the row has no store or the flat
-// index lies outside it.
-void* param_element(const ParamDescriptor& row, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3);
+// Address of an element of the row's store in db, or nullptr when the row has no store or the
+// flat index lies outside it.
+void* param_element(Database& db, const ParamDescriptor& row, std::uint16_t ind1, std::uint16_t ind2,
+                    std::uint16_t ind3);
 
 // Typed access for code that reads or keeps a row's store directly; nullptr when the row does not
 // exist, has no store, its element is not a T, or the indexes lie outside the store.
 template <class T>
-T* param_element_as(std::uint16_t id, std::uint16_t ind1 = 0, std::uint16_t ind2 = 0, std::uint16_t ind3 = 0) {
+T* param_element_as(Database& db, std::uint16_t id, std::uint16_t ind1 = 0, std::uint16_t ind2 = 0,
+                    std::uint16_t ind3 = 0) {
   const ParamDescriptor* row = find_param(id);
   if (row == nullptr || param_element_size(*row) != sizeof(T)) {
     return nullptr;
   }
-  return static_cast<T*>(param_element(*row, ind1, ind2, ind3));
+  return static_cast<T*>(param_element(db, *row, ind1, ind2, ind3));
 }
 
 // Results of check_database.
@@ -169,35 +184,26 @@ enum CheckDatabaseResult : int {
 // Compares a parsed value with the stored one (see CheckDatabaseResult). For the modify and
 // delete types it also copies fields of the stored record into the parsed value, so that the
 // action sees the whole record.
-int check_database(const ParamDescriptor& row, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3,
+int check_database(Database& db, const ParamDescriptor& row, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3,
                    void* value);
 
 // Stores a parsed value by the type's write rule. Always 0. Call with db_mutex held.
-int write_param_value(const ParamDescriptor& row, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3,
+int write_param_value(Database& db, const ParamDescriptor& row, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3,
                       const void* value);
 
 // The element's text form, NUL-terminated in out (empty for types without a text form and for
 // rows without a store). Cut to out's size.
-void format_param_value(const ParamDescriptor& row, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3,
+void format_param_value(Database& db, const ParamDescriptor& row, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3,
                         std::span<char> out);
-std::string format_param_text(const ParamDescriptor& row, std::uint16_t ind1, std::uint16_t ind2,
+std::string format_param_text(Database& db, const ParamDescriptor& row, std::uint16_t ind1, std::uint16_t ind2,
                               std::uint16_t ind3);
 // Longest text form of any stored element.
 inline constexpr std::size_t kParamTextMax = 255;
 
 // Zeroes the configured and the current IPv4 non-fixed VLAN tables (rows 1135 and 1141).
-void clear_dynamic_vlan_tables();
+void clear_dynamic_vlan_tables(Database& db);
 
-// Puts every store back to its initial contents and clears the VLAN modification marks. The
-// stores hold these contents when the process starts.
-void reset_param_stores();
-
-// VLAN modification marks, by port and slot (or row): set when a modify request changes a record,
-// read and cleared by the VLAN actions and the getters of the Current rows.
-extern std::uint8_t vlan_modified[2][kFixedVlanSlots];
-extern std::uint8_t dyn_vlan_modified[2][kNonFixedVlanRows];
-extern std::uint8_t vlan_v6_modified[2][kFixedVlanSlots];
-extern std::uint8_t dyn_vlan_v6_modified[2][kNonFixedVlanRows];
-void clear_vlan_marks();
+// Puts every store of db to its initial contents (a new database's stores hold them).
+void fill_param_stores(Database& db);
 
 }  // namespace paramdb

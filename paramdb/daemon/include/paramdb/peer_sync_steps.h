@@ -17,6 +17,7 @@
 #include <functional>
 #include <string_view>
 
+#include "paramdb/database.h"
 #include "paramdb/descriptor.h"
 #include "paramdb/env.h"
 #include "paramdb/packet.h"
@@ -36,23 +37,23 @@ using PeerValueText = std::array<char, kParamValueMax + 1>;
 int send_set_to_imc(const ParamdEnv& env, std::uint16_t id, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3,
                     std::string_view text);
 // NOTIFY 1084 with own_config_crc to the peer (when reachable).
-void notify_peer_config_crc(const ParamdEnv& env);
+void notify_peer_config_crc(Database& db, const ParamdEnv& env);
 // NOTIFY 1087 with the compatibility level to the peer (when reachable).
-void notify_peer_compat(const ParamdEnv& env);
+void notify_peer_compat(Database& db, const ParamdEnv& env);
 // NOTIFY 1 with the compatibility level to the management card (when present).
-void notify_imc_compat(const ParamdEnv& env);
+void notify_imc_compat(Database& db, const ParamdEnv& env);
 
 // GET_PARAM to daemon id 3 of the card, the answer read from the reply socket: 0 with the value
 // text in out, or -1 (reply socket closed, card link refused, no matching answer within 500
 // polls 10 ms apart, or an answer without a value). Only answers from the card-link peer count.
 // Holds sock_r throughout.
-int get_param_from_peer(const ParamdEnv& env, std::uint8_t card, std::uint16_t id, std::uint16_t ind1,
+int get_param_from_peer(Database& db, const ParamdEnv& env, std::uint8_t card, std::uint16_t id, std::uint16_t ind1,
                         std::uint16_t ind2, std::uint16_t ind3, PeerValueText& out);
 
 // Sets every element of the engine row at position (id - 2000) whose engine copy differs from
 // the database. The result of the last engine call: 0 or more done, negative failed (a failed
 // read ends the check at once). 0 for a row without an engine id or without elements.
-int check_rte_param(const ParamdEnv& env, int position, const ParamDescriptor& row);
+int check_rte_param(Database& db, const ParamdEnv& env, int position, const ParamDescriptor& row);
 
 // The once-a-second steps and what they remember.
 class PeerSync {
@@ -73,7 +74,8 @@ class PeerSync {
   };
 
   // env: the card link, the engine and the alarms; it outlives the steps.
-  explicit PeerSync(const ParamdEnv& env, PullFn pull = {}) : env_(env), pull_(std::move(pull)) {}
+  // db: the database the steps read and write; it outlives the steps.
+  PeerSync(Database& db, const ParamdEnv& env, PullFn pull = {}) : db_(db), env_(env), pull_(std::move(pull)) {}
 
   // Announces the level to the peer and follows the peer's announcements (alarm 46).
   void compatibility_step();
@@ -91,13 +93,14 @@ class PeerSync {
   void set_alarm(std::uint32_t id, bool raise, bool& raised);
   int pull();
 
+  Database& db_;
   const ParamdEnv& env_;
   PullFn pull_;
   Counters c_;
 };
 
 // Istate State Sync (row 1085): read and write of its one byte.
-std::uint8_t state_sync();
-void set_state_sync(std::uint8_t v);
+std::uint8_t state_sync(Database& db);
+void set_state_sync(Database& db, std::uint8_t v);
 
 }  // namespace paramdb

@@ -25,7 +25,7 @@ inline constexpr int kParamdFifoPriority = 20;
 // debug_mode / foreground_mode; no root check; "Unable to start daemon" and status 0 when
 // detaching fails; SIGUSR1 blocked before any thread starts (the upgrade's time-out thread waits
 // for it); no stop on SIGTERM.
-plat::DaemonSpec paramd_daemon_spec();
+plat::DaemonSpec paramd_daemon_spec(Database& db);
 
 struct StartupHooks {
   // Loads the configuration archive into the stores (never fails: defaults are kept).
@@ -39,6 +39,6 @@ struct StartupHooks {
 // Runs the start-up steps after the command line (and after daemonizing), with the port
 // services, the time-of-day daemon and the alarms of env. Returns -1 when the daemon is ready for
 // its supervision loop, or the exit status the process must end with.
-int run_startup(const ParamdEnv& env, const StartupHooks& hooks);
+int run_startup(Database& db, const ParamdEnv& env, const StartupHooks& hooks);
 
 }  // namespace paramdb

@@ -27,11 +27,11 @@ inline constexpr const char* kBondActiveSlave = "/sys/class/net/bond0/bonding/ac
 int is_link_log_enabled();
 
 // The LED test of the start-up (6 s); nothing for a negative descriptor.
-void led_self_test(int fpga_fd);
+void led_self_test(Database& db, int fpga_fd);
 
-// Marks the IP version of both packet ports as not applied, so that the loop applies the
-// configured versions at its next IP-version step (after a configuration restore). Any thread.
-void reset_applied_ip_version();
+// A restore marks the IP version of both packet ports as not applied
+// (DaemonState::ip_version_reapply); the loop applies the configured versions at its next
+// IP-version step.
 
 // Timing-engine values the loop reads.
 inline constexpr std::int16_t kRteLoopState = 34;
@@ -76,7 +76,8 @@ class Supervisor {
   };
 
   // env: the daemons, the engine, the card link and the port services; it outlives the loop.
-  explicit Supervisor(const ParamdEnv& env, SupervisionHooks hooks = {});
+  // db: the database the loop reads and writes; it outlives the loop.
+  Supervisor(Database& db, const ParamdEnv& env, SupervisionHooks hooks = {});
 
   // One pass without its closing sleep; returns early where a step ends the pass.
   void pass();
@@ -104,6 +105,7 @@ class Supervisor {
   bool oscillator_ready();
   void quiet_steps(bool five_due);
 
+  Database& db_;
   const ParamdEnv& env_;
   SupervisionHooks hooks_;
   PeerSync sync_;

@@ -19,9 +19,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <string_view>
 
+#include "paramdb/database.h"
 #include "paramdb/packet.h"
 #include "platform/unix_socket.h"
 
@@ -105,19 +108,19 @@ bool decode_queue_message(std::span<const std::uint8_t> in, QueueMessage& msg);
 
 // SET of id 2026: runs the row's action at once, closes the connection, answers nothing; 0.
 // Any other packet: -1 (to be queued).
-int process_non_queuing_packet(int conn, const ParamPacket& pkt);
+int process_non_queuing_packet(Database& db, int conn, const ParamPacket& pkt);
 
 // The dispatcher: answers the request (on conn or through the card link) and closes conn.
-void process_ioc_packet(int conn, const ParamPacket& pkt, const ServerEnv& env);
+void process_ioc_packet(Database& db, int conn, const ParamPacket& pkt, const ServerEnv& env);
 
 // Forwards one request to the management card, relays its answer (or status 4 or 5) on conn and
 // closes conn. Answers on the reply socket count only from the card-link peer.
-void forward_imc_packet(int reply_sock, int conn, const ParamPacket& pkt, const ServerEnv& env);
+void forward_imc_packet(Database& db, int reply_sock, int conn, const ParamPacket& pkt, const ServerEnv& env);
 
 // Sends a reply that this card built by the request's route: route 1 to the management card's
 // daemon id 6, route 2 to the peer card's daemon id 3, otherwise on conn (up to `attempts` sends
 // one second apart, none after a broken pipe). Does not close conn.
-void send_param_reply(int conn, const ParamPacket& request, const ParamPacket& reply, int attempts);
+void send_param_reply(Database& db, int conn, const ParamPacket& request, const ParamPacket& reply, int attempts);
 
 // ---- the server as a whole --------------------------------------------------------------------
 
@@ -127,19 +130,36 @@ struct ParamServerOptions {
   int fifo_priority = 20;
 };
 
-// Creates both queues (the in-process fallback where the system refuses 400 messages), starts the
-// service, external-queue and internal-queue threads and waits until the sockets are listening.
-// A socket that cannot be created ends the process with status 1 (plat::exit_process; caught in
-// tests, where the start then fails with kSocketFailed). Each failure is logged ("Can not open external message queue",
-// "Unable to create service thread", ...) and leaves nothing running.
 enum class ServerStart { kStarted, kQueueFailed, kThreadFailed, kSocketFailed };
-ServerStart start_param_server_status(const ParamServerOptions& options = {});
-// The same, true when everything started.
-bool start_param_server(const ParamServerOptions& options = {});
-// Stops the three threads, closes both sockets and every connection still queued, removes the
-// queues. For tests and orderly shutdown; the daemon itself never stops its server.
-void stop_param_server();
-// Number of messages waiting in a queue (-1 while the server is not running).
-long param_queue_count(PktQueue queue);
+
+// The request server of one database. start() creates both queues (the in-process fallback where
+// the system refuses 400 messages), starts the service, external-queue and internal-queue threads
+// and waits until the sockets are listening. A socket that cannot be created ends the process
+// with status 1 (plat::exit_process; caught in tests, where the start then fails with
+// kSocketFailed). Each failure is logged ("Can not open external message queue", "Unable to
+// create service thread", ...) and leaves nothing running. stop() (also when the object goes)
+// stops the three threads, closes both sockets and every connection still queued and removes the
+// queues; the daemon itself never stops its server.
+class ParamServer {
+ public:
+  explicit ParamServer(Database& db);
+  ~ParamServer();
+  ParamServer(const ParamServer&) = delete;
+  ParamServer& operator=(const ParamServer&) = delete;
+
+  ServerStart start(const ParamServerOptions& options = {});
+  void stop();
+  // Number of messages waiting in a queue (-1 while the server is not running).
+  long queue_count(PktQueue queue) const;
+
+  struct Running;
+
+ private:
+  void stop_locked();
+
+  Database& db_;
+  mutable std::mutex mutex_;
+  std::unique_ptr<Running> running_;
+};
 
 }  // namespace paramdb

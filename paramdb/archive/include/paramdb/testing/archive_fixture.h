@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -18,7 +19,7 @@
 #include "paramdb/testing/archive_full_config.h"
 #include "paramdb/archive.h"
 #include "paramdb/callbacks.h"
-#include "paramdb/daemon_state.h"
+#include "paramdb/database.h"
 #include "paramdb/descriptor.h"
 #include "paramdb/validators.h"
 #include "platform/clock.h"
@@ -113,19 +114,15 @@ using StoreSnapshot = std::vector<std::pair<std::string, std::string>>;
 
 // Getters of the saved rows that have one, answering from the store (the daemon's getters read
 // live values; these keep a round trip exact).
-template <std::uint16_t Id>
-int store_getter(std::uint16_t i1, std::uint16_t i2, std::uint16_t i3, char* out) {
-  format_param_value(*find_param(Id), i1, i2, i3, std::span<char>(out, kParamGetterOutSize));
-  return 0;
-}
 inline constexpr std::uint16_t kSavedGetterRows[] = {1000, 1023, 1025, 1158, 1159, 1160, 1161, 1162, 1163};
-inline void bind_store_getters(bool bind) {
-  using Fn = ParamGetFn;
-  constexpr Fn fns[] = {store_getter<1000>, store_getter<1023>, store_getter<1025>,
-                        store_getter<1158>, store_getter<1159>, store_getter<1160>,
-                        store_getter<1161>, store_getter<1162>, store_getter<1163>};
-  for (std::size_t k = 0; k < std::size(kSavedGetterRows); ++k) {
-    register_param_getter(find_param(kSavedGetterRows[k])->get, bind ? fns[k] : nullptr);
+inline void bind_store_getters(Database& db) {
+  for (std::uint16_t id : kSavedGetterRows) {
+    register_param_getter(db, find_param(id)->get,
+                          [&db, id](std::uint16_t i1, std::uint16_t i2, std::uint16_t i3, char* out) {
+                            format_param_value(db, *find_param(id), i1, i2, i3,
+                                               std::span<char>(out, kParamGetterOutSize));
+                            return 0;
+                          });
   }
 }
 
@@ -144,28 +141,32 @@ class ArchiveTest : public ::testing::Test {
     ::setenv("CARD_BIN_DIR", build_bin_dir().c_str(), 1);
     plat::set_clock(&clock_);
     plat::set_runner(&runner_);
-    set_eth0_addr_source([] { return 0xAC10FA15u; });  // 172.16.250.21
     plat::set_log_sink([this](int, std::string_view text) {
       std::lock_guard<std::mutex> lock(log_mutex_);
       logs_.emplace_back(text);
     });
-    daemon_state().reset();
-    reset_param_stores();
-    reset_config_archive_state();
+    renew_db();
   }
 
   void TearDown() override {
     plat::set_log_sink(nullptr);
-    set_eth0_addr_source(nullptr);
     plat::set_runner(nullptr);
     plat::set_clock(nullptr);
-    bind_store_getters(false);
-    daemon_state().reset();
-    reset_param_stores();
+    db_.reset();
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
     plat::set_card_root("");
   }
+
+  // A fresh database of a card on the 172 chassis network (eth0 172.16.250.21), with what the
+  // fixture binds in each (bind_db).
+  void renew_db() {
+    db_.reset();
+    db_ = std::make_unique<Database>(DatabaseEnv{[] { return 0xAC10FA15u; }});
+    bind_db();
+  }
+  virtual void bind_db() {}
+  Database& db() { return *db_; }
 
   static std::string card(std::string_view p) { return plat::card_path(p); }
 
@@ -216,25 +217,25 @@ class ArchiveTest : public ::testing::Test {
   int load_text(const std::string& conf_text, int is_init = 1, int not_change_ip = 0, int sync_active = 0) {
     std::filesystem::create_directories(card(kConfigWorkDir));
     make_archive(card(TMP_CONFIG_PATH), conf_text);
-    return read_config(is_init, not_change_ip, sync_active);
+    return read_config(db(), is_init, not_change_ip, sync_active);
   }
 
   static const ParamDescriptor& row(std::uint16_t id) { return *find_param(id); }
-  static std::string value(std::uint16_t id, std::uint16_t i1 = 0, std::uint16_t i2 = 0, std::uint16_t i3 = 0) {
-    return format_param_text(row(id), i1, i2, i3);
+  std::string value(std::uint16_t id, std::uint16_t i1 = 0, std::uint16_t i2 = 0, std::uint16_t i3 = 0) {
+    return format_param_text(db(), row(id), i1, i2, i3);
   }
   // Sets a value through the row's validator, as a SET stores it.
-  static void set(std::uint16_t id, std::uint16_t i1, std::uint16_t i2, std::uint16_t i3, const std::string& text) {
+  void set(std::uint16_t id, std::uint16_t i1, std::uint16_t i2, std::uint16_t i3, const std::string& text) {
     std::vector<char> buf(text.begin(), text.end());
     buf.push_back('\0');
     void* parsed = buf.data();
     const ParamDescriptor& r = row(id);
-    ASSERT_EQ(r.check(r, {i1, i2, i3}, buf.data(), &parsed), 0) << id << " " << text;
-    write_param_value(r, i1, i2, i3, parsed);
+    ASSERT_EQ(r.check(db(), r, {i1, i2, i3}, buf.data(), &parsed), 0) << id << " " << text;
+    write_param_value(db(), r, i1, i2, i3, parsed);
   }
 
   // Every archived element's text, in table order.
-  static StoreSnapshot snapshot() {
+  StoreSnapshot snapshot() {
     StoreSnapshot out;
     for (auto table : {param_table_card(), param_table_engine()}) {
       for (const ParamDescriptor& r : table) {
@@ -246,7 +247,7 @@ class ArchiveTest : public ::testing::Test {
             for (std::uint16_t i3 = 0; i3 < r.ind3_count; ++i3) {
               out.emplace_back(std::to_string(r.id) + "/" + std::to_string(i1) + "/" + std::to_string(i2) + "/" +
                                    std::to_string(i3),
-                               format_param_text(r, i1, i2, i3));
+                               format_param_text(db(), r, i1, i2, i3));
             }
           }
         }
@@ -255,6 +256,7 @@ class ArchiveTest : public ::testing::Test {
     return out;
   }
 
+  std::unique_ptr<Database> db_;
   std::string root_;
   std::string scratch_;
   plat::VirtualClock clock_{true};

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "paramdb/database.h"
 #include "paramdb/descriptor.h"
 #include "paramdb/validators.h"
 
@@ -57,7 +58,7 @@ inline const ParamCheckFn kCheckIpAddr = istate_check_ip_addr;
 inline const ParamCheckFn kCheckClockId = istate_check_clock_id;
 inline const ParamCheckFn kCheckIpv6Addr = istate_check_ipv6_addr;
 
-inline std::string full_config_text(const ParamDescriptor& row, std::uint16_t i1, std::uint16_t i2, std::uint16_t i3) {
+inline std::string full_config_text(Database& db, const ParamDescriptor& row, std::uint16_t i1, std::uint16_t i2, std::uint16_t i3) {
   const unsigned port = i1 * 2u + i2;  // 0-3
   switch (row.type) {
     case ISTATE_PARAM_UINT32:
@@ -66,7 +67,7 @@ inline std::string full_config_text(const ParamDescriptor& row, std::uint16_t i1
     case ISTATE_PARAM_INT16:
     case ISTATE_PARAM_UINT8:
     case ISTATE_PARAM_INT8: {
-      long current = std::strtol(format_param_text(row, i1, i2, i3).c_str(), nullptr, 10);
+      long current = std::strtol(format_param_text(db, row, i1, i2, i3).c_str(), nullptr, 10);
       return std::to_string(current == row.max ? row.min : row.max);
     }
     case ISTATE_PARAM_STRING:
@@ -104,7 +105,7 @@ inline std::string full_config_text(const ParamDescriptor& row, std::uint16_t i1
 
 // Sets the whole configuration through the rows' validators and the store's write rules.
 // Returns the elements that could not be set ("id ind1 ind2 ind3 text").
-inline std::vector<std::string> fill_full_config() {
+inline std::vector<std::string> fill_full_config(Database& db) {
   std::vector<std::string> failed;
   for (auto table : {param_table_card(), param_table_engine()}) {
     for (const ParamDescriptor& row : table) {
@@ -117,16 +118,16 @@ inline std::vector<std::string> fill_full_config() {
             if (load_forces(row, i1)) {
               continue;
             }
-            std::string text = full_config_text(row, i1, i2, i3);
+            std::string text = full_config_text(db, row, i1, i2, i3);
             std::vector<char> buf(text.begin(), text.end());
             buf.push_back('\0');
             void* parsed = buf.data();
-            if (text.empty() || row.check == nullptr || row.check(row, {i1, i2, i3}, buf.data(), &parsed) != 0) {
+            if (text.empty() || row.check == nullptr || row.check(db, row, {i1, i2, i3}, buf.data(), &parsed) != 0) {
               failed.push_back(std::to_string(row.id) + " " + std::to_string(i1) + " " + std::to_string(i2) + " " +
                                std::to_string(i3) + " " + text);
               continue;
             }
-            write_param_value(row, i1, i2, i3, parsed);
+            write_param_value(db, row, i1, i2, i3, parsed);
           }
         }
       }

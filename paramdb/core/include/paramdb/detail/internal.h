@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "paramdb/database.h"
 #include "paramdb/descriptor.h"
 
 namespace paramdb::detail {
@@ -25,9 +26,8 @@ void set_field(char (&f)[N], std::string_view s) {
   std::memset(f + n, 0, N - n);
 }
 
-// True when the last non-fixed IPv6 modify that passed validation left its prefix field empty:
-// the compare step then keeps the stored prefix.
-bool nonfixed_v6_mod_prefix_empty();
+// A new block of every row's stores (zeroed; fill_param_stores gives them their contents).
+ParamStores* new_param_stores();
 
 // Empty-slot placeholders of the fixed VLAN tables.
 void fixed_vlan_placeholder(VlanRecord& r, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3);
@@ -43,6 +43,6 @@ namespace paramdb {
 
 // Trace of the daemon's debug mode (-d): printf-style on standard output, flushed at once;
 // nothing unless debug mode is on.
-void debug_print(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void debug_print(const Database& db, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
 }  // namespace paramdb

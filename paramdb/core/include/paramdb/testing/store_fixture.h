@@ -1,4 +1,4 @@
-// Fixture of the store and validator tests: fresh stores, a stubbed eth0 address, and the
+// Fixture of the store and validator tests: a fresh database, a stubbed eth0 address, and the
 // validate-compare-write walk that a SET takes through the dispatcher.
 #pragma once
 
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "paramdb/database.h"
 #include "paramdb/descriptor.h"
 #include "paramdb/validators.h"
 
@@ -17,20 +18,9 @@ inline constexpr std::uint32_t kEth0Net172 = 0xAC10FA15;  // 172.16.250.21: the 
 
 class StoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    eth0_value() = kEth0Net172;
-    set_eth0_addr_source([] { return eth0_value(); });
-    reset_param_stores();
-  }
-  void TearDown() override {
-    set_eth0_addr_source(nullptr);
-    reset_param_stores();
-  }
-
-  static std::uint32_t& eth0_value() {
-    static std::uint32_t v = kEth0Net172;
-    return v;
-  }
+  // The eth0 address the validators see; a test may change it.
+  std::uint32_t eth0_ = kEth0Net172;
+  Database db_{DatabaseEnv{[this] { return eth0_; }}};
 
   static const ParamDescriptor& row(std::uint16_t id) {
     const ParamDescriptor* r = find_param(id);
@@ -39,34 +29,34 @@ class StoreTest : public ::testing::Test {
   }
 
   // Validation result of a text; parsed receives the parsed value.
-  static int validate(std::uint16_t id, ParamIndex at, const std::string& text, void*& parsed,
+  int validate(std::uint16_t id, ParamIndex at, const std::string& text, void*& parsed,
                       std::vector<char>& buf) {
     buf.assign(text.begin(), text.end());
     buf.push_back('\0');
     parsed = buf.data();
     const ParamDescriptor& r = row(id);
-    return r.check != nullptr ? r.check(r, at, buf.data(), &parsed) : 0;
+    return r.check != nullptr ? r.check(db_, r, at, buf.data(), &parsed) : 0;
   }
 
   static constexpr int kRefused = -100;
 
   // A SET's walk without the action: validate (kRefused when refused), compare, and store when
   // the compare says changed. Returns the compare result.
-  static int set(std::uint16_t id, std::uint16_t i1, std::uint16_t i2, std::uint16_t i3, const std::string& text) {
+  int set(std::uint16_t id, std::uint16_t i1, std::uint16_t i2, std::uint16_t i3, const std::string& text) {
     std::vector<char> buf;
     void* parsed = nullptr;
     if (validate(id, {i1, i2, i3}, text, parsed, buf) != 0) {
       return kRefused;
     }
-    int r = check_database(row(id), i1, i2, i3, parsed);
+    int r = check_database(db_, row(id), i1, i2, i3, parsed);
     if (r == kDbChanged) {
-      write_param_value(row(id), i1, i2, i3, parsed);
+      write_param_value(db_, row(id), i1, i2, i3, parsed);
     }
     return r;
   }
 
-  static std::string get(std::uint16_t id, std::uint16_t i1 = 0, std::uint16_t i2 = 0, std::uint16_t i3 = 0) {
-    return format_param_text(row(id), i1, i2, i3);
+  std::string get(std::uint16_t id, std::uint16_t i1 = 0, std::uint16_t i2 = 0, std::uint16_t i3 = 0) {
+    return format_param_text(db_, row(id), i1, i2, i3);
   }
 };
 

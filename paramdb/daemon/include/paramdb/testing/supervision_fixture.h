@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "paramdb/callbacks.h"
-#include "paramdb/daemon_state.h"
+#include "paramdb/database.h"
 #include "paramdb/descriptor.h"
 #include "paramdb/env.h"
 #include "paramdb/packet.h"
@@ -177,8 +177,6 @@ class SupervisionTest : public ::testing::Test {
     std::filesystem::create_directories(root_ + "/dev");
     std::filesystem::create_directories(root_ + "/pst");
     plat::set_clock(&clock_);
-    paramdb::reset_param_stores();
-    paramdb::daemon_state().reset();
     paramdb::DaemonIo& d = env_.io;
     d = paramdb::DaemonIo{io::ptp_mode,  io::ptp_source, io::ptp_pql,    io::ptp_tq,    io::ptp_redund,
                           io::ptp_speed, io::ntp_mode,   io::ntp_source, io::ntp_limit, io::ntp_port,
@@ -197,7 +195,7 @@ class SupervisionTest : public ::testing::Test {
     ASSERT_NE(model_, nullptr);
     const int fd = plat::fpga::open_device();
     ASSERT_GE(fd, 0);
-    paramdb::daemon_state().fpga_fd = fd;
+    db_.state.fpga_fd = fd;
     // Peer present, management card present, this card standby in IOC1; links up.
     model_->set_status_word(plat::fpga::kStatusPeerPresent);
     set_link("eth0", true);
@@ -210,9 +208,7 @@ class SupervisionTest : public ::testing::Test {
 
   void TearDown() override {
     plat::set_log_sink(nullptr);
-    plat::fpga::close_device(paramdb::daemon_state().fpga_fd.load());
-    paramdb::daemon_state().reset();
-    paramdb::reset_param_stores();
+    plat::fpga::close_device(db_.state.fpga_fd.load());
     plat::set_clock(nullptr);
     plat::set_card_root("");
     std::error_code ec;
@@ -248,18 +244,20 @@ class SupervisionTest : public ::testing::Test {
   }
 
   template <class T>
-  static void set_row(std::uint16_t id, T v, std::uint16_t i1 = 0, std::uint16_t i2 = 0, std::uint16_t i3 = 0) {
-    T* p = paramdb::param_element_as<T>(id, i1, i2, i3);
+  void set_row(std::uint16_t id, T v, std::uint16_t i1 = 0, std::uint16_t i2 = 0, std::uint16_t i3 = 0) {
+    T* p = paramdb::param_element_as<T>(db_, id, i1, i2, i3);
     ASSERT_NE(p, nullptr) << id;
     *p = v;
   }
   template <class T>
-  static T row(std::uint16_t id, std::uint16_t i1 = 0, std::uint16_t i2 = 0, std::uint16_t i3 = 0) {
-    T* p = paramdb::param_element_as<T>(id, i1, i2, i3);
+  T row(std::uint16_t id, std::uint16_t i1 = 0, std::uint16_t i2 = 0, std::uint16_t i3 = 0) {
+    T* p = paramdb::param_element_as<T>(db_, id, i1, i2, i3);
     EXPECT_NE(p, nullptr) << id;
     return p != nullptr ? *p : T{};
   }
 
+  // The database of the card under test.
+  paramdb::Database db_;
   std::string root_;
   // The outside world the steps under test see: recorders of every call (io), default port services.
   paramdb::ParamdEnv env_;
