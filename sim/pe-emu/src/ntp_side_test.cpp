@@ -44,15 +44,15 @@ class CaptureWire : public WireOut {
   }
 };
 
-// The UDP checksum of an untagged IPv6 frame, from its pseudo-header.
-std::uint16_t udp_checksum(const std::vector<std::uint8_t>& f) {
-  const std::size_t len = plat::get_be16(&f[58]);
+// The UDP checksum of an IPv6 frame (tagged: t = 4), from its pseudo-header.
+std::uint16_t udp_checksum(const std::vector<std::uint8_t>& f, std::size_t t = 0) {
+  const std::size_t len = plat::get_be16(&f[58 + t]);
   std::uint64_t sum = len + 17;
-  for (std::size_t i = 22; i < 54; i += 2) {
+  for (std::size_t i = 22 + t; i < 54 + t; i += 2) {
     sum += plat::get_be16(&f[i]);
   }
-  for (std::size_t i = 54; i < 54 + len; i += 2) {
-    sum += i == 60 ? 0 : plat::get_be16(&f[i]);
+  for (std::size_t i = 54 + t; i < 54 + t + len; i += 2) {
+    sum += i == 60 + t ? 0 : plat::get_be16(&f[i]);
   }
   while ((sum >> 16) != 0) {
     sum = (sum & 0xFFFF) + (sum >> 16);
@@ -103,7 +103,7 @@ class NtpSideTest : public ptpengine::test::EngineTest {
 
   void start(std::uint32_t limit = 1000) {
     ASSERT_EQ(engine_.init(0, 0), 0);
-    ASSERT_EQ(engine_.start(1, 0, 1, 0), 0);
+    ASSERT_EQ(engine_.start(1, state_.vlanMode, 1, 0), 0);
     ASSERT_EQ(engine_.setResponseLimit(limit), 0);
     ASSERT_EQ(engine_.updateTemplate(0), 0);
     ASSERT_EQ(engine_.enableOwnClient(1), 0);
@@ -151,6 +151,28 @@ TEST_F(NtpSideTest, AnswersFromTheTemplateOfTheRequestsVersion) {
   }
   EXPECT_EQ(window_->read(0x30), 4u);  // the answers of this second
   EXPECT_EQ(emu_->ntp_stats().answers, 4u);
+}
+
+TEST_F(NtpSideTest, ATaggedRequestGetsATaggedAnswer) {
+  state_.vlanMode = 1;
+  state_.ports[0].vlanId = 100;
+  state_.ports[0].vlanPriority = 3;
+  start();
+  std::vector<std::uint8_t> tagged = request();
+  const std::vector<std::uint8_t> tag = hex_bytes("81 00 60 64");
+  tagged.insert(tagged.begin() + 12, tag.begin(), tag.end());
+  ASSERT_EQ(receive(tagged, kStart + 250'000'000), Verdict::kAnswered);
+  ASSERT_EQ(wire_.frames.size(), 1u);
+  const std::vector<std::uint8_t>& a = wire_.frames[0];
+  ASSERT_EQ(a.size(), 114u);
+  EXPECT_EQ(hex_text(std::span(a).first(66)),
+            hex_text(hex_bytes("02 00 00 00 01 00  02 00 00 00 00 02  81 00 60 64  86 DD"
+                               "6B 80 00 00  00 38 11 40  FD 00 00 00 00 00 00 00 00 00 00 00 00 00 00 01"
+                               "FD 00 00 00 00 00 00 00 00 00 00 00 00 00 01 00"
+                               "00 7B 9C 40 00 38")));
+  EXPECT_EQ(hex_text(std::span(a).subspan(66, 4)), "64 01 06 E9");
+  EXPECT_EQ(hex_text(std::span(a).subspan(66 + 24, 8)), "AB CD EF 01 23 45 67 89");
+  EXPECT_EQ(plat::get_be16(&a[64]), udp_checksum(a, 4));
 }
 
 TEST_F(NtpSideTest, RequestsBeyondTheLimitOfASecondAreDropped) {
