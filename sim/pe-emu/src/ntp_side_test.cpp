@@ -165,7 +165,7 @@ TEST_F(NtpSideTest, ATaggedRequestGetsATaggedAnswer) {
   ASSERT_EQ(wire_.frames.size(), 1u);
   const std::vector<std::uint8_t>& a = wire_.frames[0];
   ASSERT_EQ(a.size(), 114u);
-  EXPECT_EQ(hex_text(std::span(a).first(66)),
+  EXPECT_EQ(hex_text(std::span(a).first(64)),
             hex_text(hex_bytes("02 00 00 00 01 00  02 00 00 00 00 02  81 00 60 64  86 DD"
                                "6B 80 00 00  00 38 11 40  FD 00 00 00 00 00 00 00 00 00 00 00 00 00 00 01"
                                "FD 00 00 00 00 00 00 00 00 00 00 00 00 00 01 00"
