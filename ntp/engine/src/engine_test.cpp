@@ -8,6 +8,7 @@
 
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine_test_support.h"
@@ -253,6 +254,26 @@ TEST_F(NtpEngineTest, AFailedTemplateWriteLeavesThePageUnswitched) {
     EXPECT_TRUE(logged("Packet engine updating template. Update: 0 failed"));
   }
   EXPECT_TRUE(logged("Writing NTPv4 IPv6 template to Addr: 0x18000 failed"));
+}
+
+// The timer thread's refresh and the management thread's pause and release change the command
+// word at the same time: no page switch and no transmit bit may be lost.
+TEST_F(NtpEngineTest, PageSwitchesAndPausesFromTwoThreadsLoseNoBit) {
+  startService();
+  constexpr int kRounds = 300;
+  std::thread refresh([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      EXPECT_EQ(engine_.updateTemplate(0), 0);
+    }
+  });
+  for (int i = 0; i < kRounds; ++i) {
+    EXPECT_EQ(engine_.pause(), 0);
+    EXPECT_EQ(engine_.releasePause(), 0);
+  }
+  refresh.join();
+  EXPECT_EQ(word(0) & kActivePage, 0u);          // an even number of switches from page 0
+  EXPECT_EQ(word(0) & 0x40000000, 0x40000000u);  // released last
+  expectTemplatesOn(kPage0);
 }
 
 // ---- Tables --------------------------------------------------------------------------------
