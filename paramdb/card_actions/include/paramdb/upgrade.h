@@ -22,9 +22,9 @@
 #include <span>
 #include <string>
 
-#include "paramdb/database.h"
-
 namespace paramdb {
+
+class Database;  // database.h
 
 enum UpgradeStatus : int {
   kUpgradeNone = 0,
