@@ -125,6 +125,11 @@ int Shell::start(int argc, char** argv) {
   s.log("targettype=%s", dtisrv_get_targettype_str(static_cast<int>(cfg_->target)));
 
   if (cfg_->test != 0) {
+    // A loop test runs until Ctrl-C (SIGINT), as the daemon does.
+    plat::Daemon signals(daemon_description());
+    if (!sigint_ignored_) {
+      (void)signals.stop_on_signal(SIGINT, [this](int) { cfg_->keep_running = 0; });
+    }
     (void)s.dti_cmd(rest);
     return 1;
   }
