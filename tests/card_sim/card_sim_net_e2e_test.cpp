@@ -26,18 +26,6 @@
 
 namespace {
 
-std::string find_program(const std::string& name) {
-  const char* search = std::getenv("PATH");
-  std::stringstream path(search != nullptr ? search : "/usr/sbin:/usr/bin:/sbin:/bin");
-  std::string dir;
-  while (std::getline(path, dir, ':')) {
-    if (::access((dir + "/" + name).c_str(), X_OK) == 0) {
-      return dir + "/" + name;
-    }
-  }
-  return "/usr/sbin/" + name;
-}
-
 // The packet engine's response count (Delay_Resp answered) of engine 0 in the card's FPGA model.
 unsigned long response_count(const std::string& root) {
   const plat::CommandResult r =
@@ -60,7 +48,7 @@ class CardSimNet : public ::testing::Test {
       return;
     }
     card_.stop();
-    (void)kit::run_program({find_program("ip"), "netns", "del", lan_ns_}, {}, {}, 10000);
+    (void)kit::run_program({kit::find_program("ip"), "netns", "del", lan_ns_}, {}, {}, 10000);
   }
 
   kit::TempCardRoot root_;
@@ -96,9 +84,9 @@ TEST_F(CardSimNet, Ptp4lIsGrantedItsServiceAndFollowsTheCardForAMinute) {
                         "UDPv6 fe80::111\n"
                         "[ioc1e2]\n"
                         "unicast_master_table 1\n";
-  const std::string ip = find_program("ip");
+  const std::string ip = kit::find_program("ip");
   kit::ChildProgram ptp4l;
-  ASSERT_TRUE(ptp4l.start({ip, "netns", "exec", lan_ns_, find_program("ptp4l"), "-f", cfg, "-m"}, {},
+  ASSERT_TRUE(ptp4l.start({ip, "netns", "exec", lan_ns_, kit::find_program("ptp4l"), "-f", cfg, "-m"}, {},
                           root_.path() + "/ptp4l.log"));
   auto context = [&] { return "ptp4l:\n" + ptp4l.log() + "\ncard-sim:\n" + card_.log(); };
 
@@ -109,7 +97,7 @@ TEST_F(CardSimNet, Ptp4lIsGrantedItsServiceAndFollowsTheCardForAMinute) {
   // With free_running the port stays UNCALIBRATED once it has chosen the card; this lets it
   // report SLAVE.
   ASSERT_TRUE(ptp4l.wait_for_log("to UNCALIBRATED", 30000)) << context();
-  ASSERT_TRUE(kit::run_program({ip, "netns", "exec", lan_ns_, find_program("pmc"), "-u", "-b", "0", "-d", "0", "-s",
+  ASSERT_TRUE(kit::run_program({ip, "netns", "exec", lan_ns_, kit::find_program("pmc"), "-u", "-b", "0", "-d", "0", "-s",
                                 uds, "SET SYNCHRONIZATION_UNCERTAIN_NP 0"})
                   .ok());
   ASSERT_TRUE(ptp4l.wait_for_log("to SLAVE", 30000)) << context();

@@ -33,18 +33,6 @@ namespace {
 constexpr std::uint16_t kPort = 2;
 constexpr const char* kCardAddress = "fd00::111";
 
-std::string findProgram(const std::string& name) {
-  const char* search = std::getenv("PATH");
-  std::stringstream path(search != nullptr ? search : "/usr/sbin:/usr/bin:/sbin:/bin");
-  std::string dir;
-  while (std::getline(path, dir, ':')) {
-    if (::access((dir + "/" + name).c_str(), X_OK) == 0) {
-      return dir + "/" + name;
-    }
-  }
-  return "/usr/sbin/" + name;
-}
-
 // One measurement of chronyd's log: leap, stratum, root dispersion, reference id.
 struct Sample {
   std::string leap;
@@ -125,7 +113,7 @@ class Ntpsrv6ChronyTest : public Ntpsrv6Test {
   void startCard() {
     ASSERT_TRUE(start());
     ASSERT_TRUE(ready()) << daemon_.log();
-    ASSERT_TRUE(emu_.start({findProgram("ip"), "netns", "exec", ns_, kit::program("pe-emu"), "-d", "peer2", "w2"},
+    ASSERT_TRUE(emu_.start({kit::find_program("ip"), "netns", "exec", ns_, kit::program("pe-emu"), "-d", "peer2", "w2"},
                            {{"CARD_ROOT", root_.path()}}, root_.path() + "/pe-emu.out"));
     ASSERT_TRUE(emu_.wait_for_log("ready", 10000)) << emu_.log();
   }
@@ -140,7 +128,7 @@ class Ntpsrv6ChronyTest : public Ntpsrv6Test {
                        << "bindcmdaddress " << chronyDir_ << "/chronyd.sock\n"
                        << "pidfile " << chronyDir_ << "/chronyd.pid\n"
                        << "logdir " << chronyDir_ << "\nlog measurements\n";
-    EXPECT_TRUE(chronyd_.start({findProgram("ip"), "netns", "exec", lan_, findProgram("chronyd"), "-x", "-u", "root",
+    EXPECT_TRUE(chronyd_.start({kit::find_program("ip"), "netns", "exec", lan_, kit::find_program("chronyd"), "-x", "-u", "root",
                                 "-d", "-Q", "-f", cfg},
                                {}, root_.path() + "/chronyd-" + std::to_string(++runs_) + ".out"));
     EXPECT_TRUE(kit::wait_until([&] { return !chronyd_.running(); }, 40000)) << chronyd_.log();

@@ -12,6 +12,7 @@
 
 #include "fakes/cardlinkd.h"
 #include "kit/log_capture.h"
+#include "kit/wait.h"
 #include "korv_istate.h"
 #include "paramd_fixture.h"
 #include "platform/clock.h"
@@ -241,9 +242,7 @@ TEST_F(ParamdCardsTest, NotificationsChangeStateOnlyFromTheCardLinkDaemon) {
   bridge_.forward(fake::kCardIoc2, fake::kCardIoc1, 3,
                   encode(paramdb::make_notify_config_crc("0123456789abcdef0123456789abcdef")));
   ASSERT_TRUE(bridge_.flush());
-  for (int i = 0; i < 500 && db().state.peer_config_crc.get().empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  (void)kit::wait_until([this] { return !db().state.peer_config_crc.get().empty(); }, 5000);
   EXPECT_EQ(db().state.peer_compat_level.load(), 12);
   EXPECT_EQ(db().state.peer_compat_wait.load(), 0);
   EXPECT_EQ(db().state.peer_config_crc.get(), "0123456789abcdef0123456789abcdef");
@@ -309,10 +308,7 @@ TEST_F(ParamdCardsTest, ForwardingLooksForTheDebugFileAtEachLogLine) {
   ASSERT_EQ(istate_get_param(117, 0, 0, 0, value, &status), 0);
   EXPECT_STREQ(value, "imc117");
   // The closing line follows the answer.
-  for (int i = 0; i < 1000 && !log.contains("Forwarded IMC packet id= 117 status= 0"); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(log.contains("Forwarded IMC packet id= 117 status= 0"));
+  EXPECT_TRUE(kit::wait_until([&log] { return log.contains("Forwarded IMC packet id= 117 status= 0"); }, 10000));
   EXPECT_FALSE(log.contains("Forwarding IMC packet cmd= 2 id= 117"));
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "kit/card_root.h"
 #include "fakes/enginelinkd.h"
 #include "fakes/hsbd_block.h"
 #include "fakes/todd.h"
@@ -27,6 +28,7 @@ namespace {
 // The daemons around the card, started once for the program: the client libraries read the
 // card root once, and the redundancy library keeps its attachment to the status block.
 struct World {
+  kit::ScopedCardRoot root;  // the card root of the whole program: the fakes read it at start
   fakes::FakeTodd todd;
   fakes::FakeEngineLinkd engine;
   std::unique_ptr<fakes::HsbdBlock> hsbd;
@@ -34,9 +36,6 @@ struct World {
 
 World& world() {
   static World* w = [] {
-    char tmpl[] = "/tmp/sreadXXXXXX";
-    plat::set_card_root(::mkdtemp(tmpl));
-    plat::make_dirs(plat::card_path("/tmp"));
     auto* made = new World;
     EXPECT_TRUE(made->todd.start());
     EXPECT_TRUE(made->engine.start());

@@ -22,6 +22,8 @@
 #include <tuple>
 #include <vector>
 
+#include "kit/card_root.h"
+#include "kit/wait.h"
 #include "fake_mgmt_server/mgmt_server.h"
 #include "fakes/cardlinkd.h"
 #include "fakes/enginelinkd.h"
@@ -63,6 +65,7 @@ struct ImcMessage {
 // The daemons around the card, started once for the program: the client libraries read the
 // card root once, and the redundancy library keeps its attachment to the status block.
 struct World {
+  kit::ScopedCardRoot root;  // the card root of the whole program: the fakes read it at start
   fakes::FakeTodd todd;
   fakes::FakeDtiDaemon dti;
   fakes::FakeEngineLinkd engine;
@@ -83,9 +86,6 @@ struct World {
 
 World& world() {
   static World* w = [] {
-    char tmpl[] = "/tmp/cactXXXXXX";
-    plat::set_card_root(::mkdtemp(tmpl));
-    plat::make_dirs(plat::card_path("/tmp"));
     auto* made = new World;
     EXPECT_TRUE(made->todd.start());
     EXPECT_TRUE(made->dti.start());
@@ -529,9 +529,7 @@ RebootRun run_reboot(Database& db, plat::RecordingRunner& runner) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       EXPECT_LT(reboot_at.load(), 0) << "reboot before 10 s, at " << next;
     } else if (next == 10000) {
-      for (int wait = 0; wait < 500 && reboot_at < 0; ++wait) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
+      (void)kit::wait_until([&reboot_at] { return reboot_at >= 0; }, 5000);
     }
   }
   action.join();

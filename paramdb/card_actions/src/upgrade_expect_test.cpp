@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "kit/card_root.h"
 #include "paramdb/daemon_state.h"
 #include "paramdb/upgrade.h"
 #include "paramdb/validators.h"
@@ -99,8 +100,8 @@ class UpgradeCopyTest : public ::testing::Test {
   static void SetUpTestSuite() {
     // Each step of the script then waits 2 s instead of 120 s.
     ::setenv("CARD_TIME_SCALE", "60", 1);
-    char tmpl[] = "/tmp/upexXXXXXX";
-    root_ = ::mkdtemp(tmpl);
+    dir_ = new kit::TempCardRoot(kit::Folders::kNone);
+    root_ = dir_->path();
     plat::set_card_root(root_ + "/card");
     stub_dir_ = root_ + "/stub";
     write_file(stub_dir_ + "/scp", kStubScp, 0755);
@@ -111,7 +112,7 @@ class UpgradeCopyTest : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     plat::set_card_root("");
-    fs::remove_all(root_);
+    delete dir_;
   }
 
   void SetUp() override {
@@ -134,10 +135,12 @@ class UpgradeCopyTest : public ::testing::Test {
   }
   Database db_{DatabaseEnv{[] { return 0xC0A8FA0Bu; }}};  // 192.168.250.11: IOC1 on the 192 network
 
+  static kit::TempCardRoot* dir_;
   static std::string root_;
   static std::string stub_dir_;
 };
 
+kit::TempCardRoot* UpgradeCopyTest::dir_ = nullptr;
 std::string UpgradeCopyTest::root_;
 std::string UpgradeCopyTest::stub_dir_;
 

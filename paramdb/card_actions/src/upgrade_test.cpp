@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "kit/card_root.h"
 #include "paramdb/callbacks.h"
 #include "paramdb/card_actions.h"
 #include "paramdb/daemon_state.h"
@@ -53,13 +54,8 @@ constexpr std::uint32_t kEth0Net10 = 0x0A00FA15;  // 10.0.250.21
 
 // One card root for the whole program: the libraries read it once.
 const std::string& test_root() {
-  static const std::string root = [] {
-    char tmpl[] = "/tmp/upgXXXXXX";
-    std::string r = ::mkdtemp(tmpl);
-    plat::set_card_root(r);
-    return r;
-  }();
-  return root;
+  static const kit::ScopedCardRoot* root = new kit::ScopedCardRoot;
+  return root->path();
 }
 
 std::string path_of(const char* card_path) { return plat::card_path(card_path); }

@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "kit/card_root.h"
 #include "paramdb/peer_sync_steps.h"
 #include "paramdb/testing/supervision_fixture.h"
 #include "platform/cmd.h"
@@ -162,16 +163,14 @@ TEST_F(StartupTest, ServerThatCannotStartEndsTheProcessWithItsStatus) {
 }
 
 TEST_F(StartupTest, AbsentFpgaEndsTheProcessWithStatus1) {
-  char tmpl[] = "/tmp/supXXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string other = tmpl;
-  std::ofstream(other + "/dev").put('x');  // no device folder can be made
-  plat::set_card_root(other);
+  kit::TempCardRoot other;
+  ASSERT_TRUE(other.ok());
+  std::ofstream(other.path() + "/dev").put('x');  // no device folder can be made
+  plat::set_card_root(other.path());
   EXPECT_EQ(run_startup(db_, env_, hooks()), 1);
   EXPECT_TRUE(logged("Failed to open fpga_pci device"));
   EXPECT_TRUE(order_.empty());
   plat::set_card_root(root_);
-  std::filesystem::remove_all(other);
 }
 
 TEST(ParseOptions, Flags) {

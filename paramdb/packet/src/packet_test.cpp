@@ -7,31 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "kit/hex.h"
+
 namespace paramdb {
 namespace {
 
-std::string hex(std::span<const std::uint8_t> b) {
-  std::string s;
-  char buf[4];
-  for (std::size_t i = 0; i < b.size(); ++i) {
-    std::snprintf(buf, sizeof buf, i == 0 ? "%02x" : " %02x", b[i]);
-    s += buf;
-  }
-  return s;
-}
-
-std::vector<std::uint8_t> bytes_of(const std::string& h) {
-  std::vector<std::uint8_t> v;
-  for (std::size_t i = 0; i + 1 < h.size(); i += 3) {
-    v.push_back(static_cast<std::uint8_t>(std::stoul(h.substr(i, 2), nullptr, 16)));
-  }
-  return v;
-}
+using kit::hex_bytes;
+using kit::hex_text;
 
 std::string encode_hex(const ParamPacket& p) {
   std::array<std::uint8_t, kParamPacketMax> buf{};
   std::size_t n = encode_param_packet(p, buf);
-  return hex(std::span<const std::uint8_t>(buf.data(), n));
+  return hex_text(std::span<const std::uint8_t>(buf.data(), n));
 }
 
 ParamPacket request(ParamCommand cmd, std::uint16_t id, std::uint16_t i1, std::uint16_t i2, std::uint16_t i3,
@@ -124,11 +111,11 @@ TEST(ParamPacketTest, GoldenBytesEncodeAndDecodeBack) {
   for (const GoldenCase& c : kGolden) {
     SCOPED_TRACE(c.what);
     ParamPacket p = c.build();
-    EXPECT_EQ(encode_hex(p), c.bytes);
-    std::vector<std::uint8_t> wire = bytes_of(c.bytes);
+    EXPECT_EQ(encode_hex(p), hex_text(hex_bytes(c.bytes)));
+    std::vector<std::uint8_t> wire = hex_bytes(c.bytes);
     ParamPacket back;
     ASSERT_EQ(decode_param_packet(wire, back), ParamDecode::kOk);
-    EXPECT_EQ(encode_hex(back), c.bytes);
+    EXPECT_EQ(encode_hex(back), hex_text(hex_bytes(c.bytes)));
     EXPECT_EQ(back.length(), p.length());
     EXPECT_EQ(back.sender_slot, p.sender_slot);
     EXPECT_EQ(back.priority, p.priority);
@@ -141,7 +128,7 @@ TEST(ParamPacketTest, DecoderRefusesMalformedInputAndKeepsTheOutput) {
     std::vector<std::uint8_t> bytes;
     ParamDecode expected;
   };
-  std::vector<std::uint8_t> header = bytes_of("00 00 00 0d 00 00 04 02 00 00 00 01 00 00 00 00");
+  std::vector<std::uint8_t> header = hex_bytes("00 00 00 0d 00 00 04 02 00 00 00 01 00 00 00 00");
   auto with_length = [&](std::uint16_t len, std::size_t value_bytes) {
     std::vector<std::uint8_t> b = header;
     b[2] = static_cast<std::uint8_t>(len >> 8);
@@ -178,7 +165,7 @@ TEST(ParamPacketTest, DecoderRefusesMalformedInputAndKeepsTheOutput) {
 }
 
 TEST(ParamPacketTest, HeaderOfARefusedPacketStillNamesTheRequest) {
-  std::vector<std::uint8_t> b = bytes_of("00 01 00 20 00 00 04 02 00 01 00 01 00 03 00 00");
+  std::vector<std::uint8_t> b = hex_bytes("00 01 00 20 00 00 04 02 00 01 00 01 00 03 00 00");
   ParamPacket p;
   EXPECT_EQ(decode_param_packet(b, p), ParamDecode::kTruncated);
   ASSERT_TRUE(decode_param_header(b, p));
@@ -219,7 +206,7 @@ TEST(ParamPacketTest, ValueEncodingsRefuseWhatDoesNotFit) {
   };
   for (const BinCase& b : bins) {
     ParamPacket r;
-    EXPECT_EQ(set_binary_reply_value(r, b.record), b.ok) << hex(std::span(b.record).first(std::min<std::size_t>(2, b.record.size())));
+    EXPECT_EQ(set_binary_reply_value(r, b.record), b.ok) << hex_text(std::span(b.record).first(std::min<std::size_t>(2, b.record.size())));
   }
   EXPECT_FALSE(set_name_reply_value(p, std::string(kParamValueMax - 2, 'n'), 0));
   EXPECT_TRUE(set_name_reply_value(p, std::string(kParamValueMax - 3, 'n'), 0));

@@ -167,11 +167,8 @@ TEST(ServerTest, ASocketThatCannotBeCreatedEndsTheProcessWithStatusOne) {
 
 TEST(ServerTest, DebugFileIsLookedForAtEachLogLine) {
   Database db;
-  char tmpl[] = "/tmp/psvXXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const std::string root = tmpl;
-  plat::set_card_root(root);
-  ASSERT_TRUE(plat::make_dirs(plat::card_path("/tmp")));
+  kit::ScopedCardRoot root;
+  ASSERT_TRUE(root.ok());
   static std::mutex log_mutex;
   static std::vector<std::string> lines;
   lines.clear();
@@ -193,8 +190,6 @@ TEST(ServerTest, DebugFileIsLookedForAtEachLogLine) {
   const ssize_t n = plat::recv_exact(sv[1], reply, 5000);
   ::close(sv[1]);
   plat::set_log_sink(nullptr);
-  plat::set_card_root("");
-  std::filesystem::remove_all(root);
   ASSERT_EQ(n, static_cast<ssize_t>(kParamHeaderSize));
   const std::string processed = "Processed IOC packet id= 1000 to= 0 status= " + std::to_string(reply[15]);
   std::lock_guard<std::mutex> lock(log_mutex);

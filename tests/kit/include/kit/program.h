@@ -39,6 +39,20 @@ inline std::string source_dir() {
 // A program of the build ("paramd" -> BUILD/bin/paramd).
 inline std::string program(const std::string& name) { return build_dir() + "/bin/" + name; }
 
+// A system program by its name, found along PATH as the shell finds it (a child program starts
+// from a full path): the first executable one, else "/usr/sbin/" + name.
+inline std::string find_program(const std::string& name) {
+  const char* search = std::getenv("PATH");
+  std::stringstream path(search != nullptr ? search : "/usr/sbin:/usr/bin:/sbin:/bin");
+  std::string dir;
+  while (std::getline(path, dir, ':')) {
+    if (::access((dir + "/" + name).c_str(), X_OK) == 0) {
+      return dir + "/" + name;
+    }
+  }
+  return "/usr/sbin/" + name;
+}
+
 // A whole file ("" when it cannot be read).
 inline std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

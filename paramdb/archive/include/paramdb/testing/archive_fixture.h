@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "kit/card_root.h"
+#include "kit/program.h"
 #include "paramdb/testing/archive_full_config.h"
 #include "paramdb/archive.h"
 #include "paramdb/callbacks.h"
@@ -87,12 +89,7 @@ class ToolRunner : public plat::CommandRunner {
   plat::SystemRunner real_;
 };
 
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using kit::read_file;
 
 inline void write_file(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -129,10 +126,7 @@ inline void bind_store_getters(Database& db) {
 class ArchiveTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/arcXXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    plat::set_card_root(root_);
+    ASSERT_TRUE(card_root_.ok());
     for (const char* d : {"/active/config", "/active/appl", "/pst", "/tmp"}) {
       std::filesystem::create_directories(plat::card_path(d));
     }
@@ -153,9 +147,6 @@ class ArchiveTest : public ::testing::Test {
     plat::set_runner(nullptr);
     plat::set_clock(nullptr);
     db_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-    plat::set_card_root("");
   }
 
   // A fresh database of a card on the 172 chassis network (eth0 172.16.250.21), with what the
@@ -257,7 +248,8 @@ class ArchiveTest : public ::testing::Test {
   }
 
   std::unique_ptr<Database> db_;
-  std::string root_;
+  kit::ScopedCardRoot card_root_{kit::Folders::kNone};
+  const std::string root_ = card_root_.path();
   std::string scratch_;
   plat::VirtualClock clock_{true};
   ToolRunner runner_;

@@ -16,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+#include "kit/card_root.h"
 #include "paramdb/callbacks.h"
 #include "paramdb/database.h"
 #include "paramdb/descriptor.h"
@@ -169,11 +170,7 @@ inline int timescale(std::uint8_t flag) { return rec().record("clk_auto_timescal
 class SupervisionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/supXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    plat::set_card_root(root_);
-    std::filesystem::create_directories(root_ + "/tmp");
+    ASSERT_TRUE(card_root_.ok());
     std::filesystem::create_directories(root_ + "/dev");
     std::filesystem::create_directories(root_ + "/pst");
     plat::set_clock(&clock_);
@@ -210,9 +207,6 @@ class SupervisionTest : public ::testing::Test {
     plat::set_log_sink(nullptr);
     plat::fpga::close_device(db_.state.fpga_fd.load());
     plat::set_clock(nullptr);
-    plat::set_card_root("");
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
   }
 
   // The link state as the kernel shows it ("/sys/class/net/<if>/carrier").
@@ -258,7 +252,8 @@ class SupervisionTest : public ::testing::Test {
 
   // The database of the card under test.
   paramdb::Database db_;
-  std::string root_;
+  kit::ScopedCardRoot card_root_;
+  const std::string root_ = card_root_.path();
   // The outside world the steps under test see: recorders of every call (io), default port services.
   paramdb::ParamdEnv env_;
   plat::VirtualClock clock_{true};
