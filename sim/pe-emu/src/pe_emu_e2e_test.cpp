@@ -226,7 +226,16 @@ TEST_F(PeEmuE2e, ProbeDelayReqReachesItsGrandmasterAndTsharkDecodesThem) {
                          {{"CARD_ROOT", root_}}, root_ + "/pe-emu.out"));
   ASSERT_TRUE(emu_.wait_for_log("ready", 10000)) << emu_.log();
   ASSERT_EQ(probeengine::packetEngineClientProgram(control, build, gm, probeengine::kMsgDelayReq, 0), 0);
-  ASSERT_TRUE(wait_until([&] { return !tshark_.running(); }, 20000));
+  // The FIFO is drained while the engine sends, as the probe does, so a full FIFO loses nothing.
+  probeengine::TxTimestampCache cache;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        cache.collectTxTimestamps(control);
+        return !tshark_.running();
+      },
+      20000));
+  ASSERT_EQ(control.packetEngineStop(), 0);
+  cache.collectTxTimestamps(control);
 
   plat::CommandResult r = kit::run_program({"tshark", "-n",
                                             "-r",     capture,
@@ -267,8 +276,6 @@ TEST_F(PeEmuE2e, ProbeDelayReqReachesItsGrandmasterAndTsharkDecodesThem) {
   }
   EXPECT_NEAR(seen.back() - seen.front(), 0.125 * static_cast<double>(sequence.size() - 1), 0.5);
 
-  probeengine::TxTimestampCache cache;
-  ASSERT_EQ(cache.collectTxTimestamps(control), 0);
   for (std::size_t i = 0; i < sequence.size(); ++i) {
     std::uint32_t s = 0;
     std::uint32_t ns = 0;
