@@ -38,15 +38,16 @@ constexpr DumpArea kDumpAreas[] = {
     {"CLIENT RAM Area", &ProbeEngineMap::clientRam},
 };
 
-// Every word is read from the engine itself, whether or not it has been started, so the dump
-// shows what the engine holds; a word whose read fails shows 0 behind "ERROR: ".
-bool dumpArea(std::FILE* f, const char* title, const EngineArea& area, bool first) {
+// Once the engine has been opened every word is read from it, started or not (a dump after a
+// failed start shows how far it got); a word that could not be read, or was not read because the
+// engine was never opened, shows 0 behind "ERROR: ".
+bool dumpArea(std::FILE* f, const char* title, const EngineArea& area, bool first, bool opened) {
   if (std::fprintf(f, first ? "%s\n" : "\n\n%s\n", title) < 0) {
     return false;
   }
   for (std::uint32_t a = area.start; a < area.end; a += 4) {
     std::uint32_t word = 0;
-    const bool failed = ptpengine::readReg(a, &word) != 0;
+    const bool failed = !opened || ptpengine::readReg(a, &word) != 0;
     if (std::fprintf(f, "%s%08X %08X\n", failed ? "ERROR: " : "", a, failed ? 0u : word) < 0) {
       return false;
     }
@@ -69,11 +70,14 @@ std::int32_t EngineControl::fail(const char* message) {
 
 std::int32_t EngineControl::packetEngineInit(std::uint16_t engine, std::uint32_t unused) {
   (void)unused;
-  const bool done = ok(fpgaOpen(engine)) && ok(ptpengine::fpgaResetCommand(1)) &&
-                    ok(ptpengine::fpgaTransCapResetCommand(1)) && ok(ptpengine::schedulerInit()) &&
-                    ok(clientRamInit()) && ok(ptpengine::filtersRamInit()) && ok(ptpengine::hashRamInit()) &&
-                    ok(ptpengine::protocolRamInit()) && ok(templatePagesInit()) && ok(build_.initTemplates()) &&
-                    ok(transCaptureRamInit());
+  const bool open = ok(fpgaOpen(engine));
+  if (open) {
+    opened_.store(true);
+  }
+  const bool done = open && ok(ptpengine::fpgaResetCommand(1)) && ok(ptpengine::fpgaTransCapResetCommand(1)) &&
+                    ok(ptpengine::schedulerInit()) && ok(clientRamInit()) && ok(ptpengine::filtersRamInit()) &&
+                    ok(ptpengine::hashRamInit()) && ok(ptpengine::protocolRamInit()) && ok(templatePagesInit()) &&
+                    ok(build_.initTemplates()) && ok(transCaptureRamInit());
   return done ? 0 : fail("Packet engine init failed");
 }
 
@@ -285,7 +289,7 @@ std::int32_t EngineControl::packetEngineDumpMemory() {
   const ProbeEngineMap map = fpgaMap();
   bool written = true;
   for (std::size_t i = 0; i < std::size(kDumpAreas) && written; ++i) {
-    written = dumpArea(f, kDumpAreas[i].title, map.*(kDumpAreas[i].area), i == 0);
+    written = dumpArea(f, kDumpAreas[i].title, map.*(kDumpAreas[i].area), i == 0, opened_.load());
   }
   written = std::fclose(f) == 0 && written;
   if (!written) {

@@ -327,6 +327,26 @@ TEST_F(EngineControlTest, DumpWritesEveryAreaForRootOnly) {
   EXPECT_EQ(static_cast<std::size_t>(std::count(dump.begin(), dump.end(), '\n')), wordsDumped + 11 + 2 * 10);
 }
 
+// Before start the dump shows what init left (a failed start, say); before any init nothing is
+// read at all.
+TEST_F(EngineControlTest, DumpBeforeStartShowsWhatTheEngineHolds) {
+  const std::string path = plat::card_path("/tmp/fpga_mem.txt");
+  auto firstLines = [&] {
+    std::ifstream in(path);
+    std::string a;
+    std::string b;
+    std::getline(in, a);
+    std::getline(in, b);
+    return a + "|" + b;
+  };
+  ASSERT_EQ(control_->packetEngineDumpMemory(), 0);
+  EXPECT_EQ(reads(), 0u);
+  EXPECT_EQ(firstLines(), "COMMAND Area|ERROR: 00000000 00000000");
+  ASSERT_EQ(control_->packetEngineInit(0), 0);
+  ASSERT_EQ(control_->packetEngineDumpMemory(), 0);
+  EXPECT_EQ(firstLines(), "COMMAND Area|00000000 80040000");
+}
+
 TEST_F(EngineControlTest, DumpNeverFollowsALinkPlantedUnderItsName) {
   const std::string path = plat::card_path("/tmp/fpga_mem.txt");
   const std::string victim = plat::card_path("/tmp/victim");

@@ -59,8 +59,10 @@ class EngineControl {
 
   // The area bases on standard output.
   std::int32_t packetEnginePrintBases();
-  // Every area into "/tmp/fpga_mem.txt" (below the card root), one "%08X %08X" line per word;
-  // "Error opening file......." on standard output and -1 when the file cannot be opened.
+  // Every area into "/tmp/fpga_mem.txt" (below the card root), one "%08X %08X" line per word,
+  // read from the engine whether or not it has started; a word that could not be read (or the
+  // engine was never opened) shows 0 behind "ERROR: ". The file is made for root only and a link
+  // in its place is never followed: "Error opening file......." on standard output and -1.
   std::int32_t packetEngineDumpMemory();
 
   bool started() const { return started_.load() != 0; }
@@ -76,6 +78,7 @@ class EngineControl {
   EngineBuild& build_;
   std::atomic<std::uint32_t> started_{0};
   std::atomic<bool> debug_{false};
+  std::atomic<bool> opened_{false};  // the device was opened by an init
 };
 
 }  // namespace probeengine
