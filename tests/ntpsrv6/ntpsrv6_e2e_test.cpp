@@ -2,7 +2,12 @@
 // the idle second instance of bonded ports, the root check, and the shutdown on SIGTERM.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <functional>
+
+#include "platform/alarm_store.h"
+#include "platform/unix_socket.h"
 
 #include "kit/program.h"
 #include "ntpsrv6_fixture.h"
@@ -118,6 +123,92 @@ TEST_F(Ntpsrv6Test, ParameterSetsStartTheDaemonOrStopItWithTheirMessage) {
       EXPECT_NE(daemon_.log().find("NTP: Can't initialize pre-parameters, abort"), std::string::npos);
     }
   }
+}
+
+// Every request id through the client library against the running program: each answers with
+// its status; the sets leave their effect where the gets, the FPGA model and the alarms show it.
+TEST_F(Ntpsrv6Test, EveryRequestAgainstTheRunningDaemon) {
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(ready()) << daemon_.log();
+  std::uint8_t u8 = 0;
+  std::uint32_t u32 = 0;
+  struct Case {
+    const char* what;
+    std::function<int()> call;
+    int result;
+    std::function<void()> check;
+  };
+  const Case cases[] = {
+      {"1", [&] { return NTP_getDaemonStatus(kPort, &u8); }, 0, [&] { EXPECT_EQ(u8, 0); }},
+      {"2 set", [&] { return NTP_enablePort(kPort, 1); }, 0, nullptr},
+      {"2 get", [&] { return NTP_isPortEnabled(kPort, &u8); }, 0, [&] { EXPECT_EQ(u8, 1); }},
+      {"3", [&] { return NTP_getNTPMode(kPort, &u32); }, 0, [&] { EXPECT_EQ(u32, 4u); }},
+      {"4", [&] { return NTP_getStratum(kPort, &u8); }, 0, [&] { EXPECT_EQ(u8, 1); }},
+      {"5", [&] { return NTP_setRefMode(kPort, 0); }, 0, nullptr},
+      {"6", [&] { return NTP_setTimeSource(kPort, 2); }, 0, nullptr},
+      {"7", [&] { return NTP_setSystemMode(kPort, 5); }, 0, nullptr},
+      {"7 get", [&] { return NTP_getSystemMode(kPort, &u32); }, 0, [&] { EXPECT_EQ(u32, 5u); }},
+      {"8", [&] { return NTP_setTimeValid(kPort, 1); }, 0, nullptr},
+      {"9", [&] { return NTP_getOscType(kPort, &u32); }, 0, [&] { EXPECT_EQ(u32, 1u); }},
+      {"10", [&] { return NTP_setDiffServCodePoint(kPort, 40); }, 0, nullptr},
+      {"11", [&] { return NTP_setTTLValue(kPort, 17); }, 0, nullptr},
+      {"11 get", [&] { return NTP_getTTLValue(kPort, &u8); }, 0, [&] { EXPECT_EQ(u8, 17); }},
+      {"12 holdover: at least 1", [&] { return NTP_getRootDispersion(kPort, &u32); }, 0, [&] { EXPECT_EQ(u32, 1u); }},
+      {"13", [&] { return NTP_getLeapStatus(kPort, &u32); }, 0, [&] { EXPECT_EQ(u32, 0u); }},
+      {"14", [&] { return NTP_setLeapEvent(kPort, -1); }, 0, nullptr},
+      {"13 after 14", [&] { return NTP_getLeapStatus(kPort, &u32); }, 0, [&] { EXPECT_EQ(u32, 0x80u); }},
+      {"15", [&] { return NTP_setMaxRequestsLimit(kPort, 1000); }, 0,
+       [&] { EXPECT_EQ(model_->engine_word(plat::fpga::kResponseLimitOffset), 1040u); }},
+      {"15 get", [&] { return NTP_getMaxRequestsLimit(kPort, &u32); }, 0, [&] { EXPECT_EQ(u32, 1000u); }},
+      {"16", [&] { return NTP_getRequestsLoad(kPort, &u8); }, 0, [&] { EXPECT_EQ(u8, 0); }},
+      {"17", [&] { return NTP_setActivePort(kPort, 0); }, 0, nullptr},
+      {"18 standby: the engine paused, the client alarms cleared", [&] { return NTP_setCardRedundancy(kPort, 1); }, 0,
+       [&] {
+         EXPECT_EQ(model_->engine_word(0) & 0x40000000u, 0u);
+         std::vector<plat::alarm::Event> events = plat::alarm::events();
+         EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const plat::alarm::Event& e) {
+           return e.id == 43 && e.instance == 9 && e.state == 0;
+         }));
+       }},
+      {"18 active", [&] { return NTP_setCardRedundancy(kPort, 0); }, 0,
+       [&] { EXPECT_EQ(model_->engine_word(0) & 0x40000000u, 0x40000000u); }},
+      {"19 refused", [&] { return NTP_setLoadAlarmThreashold(kPort, 5); }, -1, nullptr},
+      {"19", [&] { return NTP_setLoadAlarmThreashold(kPort, 80); }, 0, nullptr},
+      {"20", [&] { return NTP_printFpgaMemory(kPort); }, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.call(), c.result);
+    if (c.check) {
+      c.check();
+    }
+  }
+  // Raw requests: id 12 answers 14 bytes, id 2 keeps the instance, action 7 is a get, a 6-byte
+  // request gets no answer.
+  const struct {
+    std::vector<std::uint8_t> request;
+    std::size_t replyBytes;
+  } raws[] = {
+      {{0, 12, 0, 0, 0, 0, 0, 0, 0, 2}, 14},
+      {{0, 2, 0, 0, 0, 0, 0, 0, 0, 3}, 12},
+      {{0, 4, 0, 7, 0, 0, 0, 0}, 12},
+      {{0, 4, 0, 0, 0, 0}, 0},
+  };
+  for (const auto& r : raws) {
+    plat::UniqueFd fd = plat::unix_connect("/tmp/.ntpsrv42");
+    ASSERT_TRUE(fd);
+    ASSERT_TRUE(plat::send_all(fd.get(), r.request));
+    std::array<std::uint8_t, 32> buf{};
+    const ssize_t n = plat::recv_exact(fd.get(), buf, 5000);
+    EXPECT_EQ(static_cast<std::size_t>(std::max<ssize_t>(n, 0)), r.replyBytes) << int(r.request[1]);
+    if (r.request[1] == 2) {
+      EXPECT_EQ(buf[9], 3);  // the instance sent
+    }
+    if (r.request[1] == 4 && n > 0) {
+      EXPECT_EQ(buf[5], 1);  // status ok: served as a get
+    }
+  }
+  EXPECT_EQ(daemon_.stop(), 0);
 }
 
 TEST_F(Ntpsrv6Test, WithoutTheManagementCardsHoldoverTimeTheDaemonStops) {
