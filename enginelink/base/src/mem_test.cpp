@@ -147,6 +147,9 @@ TEST(MemLoop, PeekRestartsAtTheOldestTextStillHeld) {
   ring.SetPeek(2);
   EXPECT_EQ(ring.Read(out, 3, false), 3);
   EXPECT_EQ(std::string(out, 3), "ijk");
+  ring.SetPeek(-3);  // a negative distance counts as none: the oldest text
+  EXPECT_EQ(ring.Read(out, 2, false), 2);
+  EXPECT_EQ(std::string(out, 2), "gh");
   ring.SetPeek(100);  // more than is held: nothing left to peek
   EXPECT_EQ(ring.Read(out, 3, false), 0);
   ring.Reset();
