@@ -85,7 +85,7 @@ void Sha256::update(std::span<const std::uint8_t> data) {
   std::size_t i = 0;
   if (used_ > 0) {
     std::size_t take = std::min(data.size(), buf_.size() - used_);
-    std::memcpy(buf_.data() + used_, data.data(), take);
+    std::copy_n(data.begin(), take, buf_.begin() + static_cast<std::ptrdiff_t>(used_));
     used_ += take;
     i = take;
     if (used_ < buf_.size()) {
@@ -97,7 +97,8 @@ void Sha256::update(std::span<const std::uint8_t> data) {
   for (; i + 64 <= data.size(); i += 64) {
     block(data.data() + i);
   }
-  std::memcpy(buf_.data(), data.data() + i, data.size() - i);
+  // An empty buffer may come without a data pointer: copied element by element, nothing is read.
+  std::copy(data.begin() + static_cast<std::ptrdiff_t>(i), data.end(), buf_.begin());
   used_ = data.size() - i;
 }
 

@@ -46,6 +46,12 @@ TEST(UpgradeDigest, KnownVectorsInOneCallAndInUnevenPieces) {
       EXPECT_EQ(digest_hex(sha.finish()), v.digest) << "pieces of " << piece;
     }
   }
+  // An empty buffer without a data pointer, alone and after a partial block.
+  EXPECT_EQ(digest_hex(Sha256::of({})), vectors()[0].digest);
+  Sha256 sha;
+  sha.update(bytes("abc"));
+  sha.update({});
+  EXPECT_EQ(digest_hex(sha.finish()), vectors()[1].digest);
 }
 
 struct TextCase {
