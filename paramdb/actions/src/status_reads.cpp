@@ -22,8 +22,10 @@
 #include "paramdb/daemon_state.h"
 #include "paramdb/descriptor.h"
 #include "paramdb/records.h"
+#include "platform/ethdrv.h"
 #include "platform/fd.h"
 #include "platform/fpga.h"
+#include "platform/log.h"
 #include "platform/paths.h"
 
 namespace paramdb {
@@ -86,7 +88,9 @@ int answer_number(char* out, std::int64_t v) {
 bool redundancy_on(Database& db) { return stored_number(db, kRedundancy, 0, 0, 0) != 0; }
 
 // The card's own requests pass: ind1 0 while card redundancy is on, else the own slot.
-bool card_guard(Database& db, std::uint16_t ind1) { return redundancy_on(db) ? ind1 == 0 : ind1 == db.state.own_slot.load(); }
+bool card_guard(Database& db, std::uint16_t ind1) {
+  return redundancy_on(db) ? ind1 == 0 : ind1 == db.state.own_slot.load();
+}
 
 // The ports of the card's own row are bonded.
 bool own_ports_bonded(Database& db) { return stored_number(db, kRedundancyPort, effective_card(db), 0, 0) != 0; }
@@ -202,7 +206,8 @@ int istate_read_ptp_reflector_vlanid(Database& db, std::uint16_t ind1, std::uint
   return answer_number(out, v == 1 || v > 4094 ? 0 : v);
 }
 
-int istate_read_ptp_unicast_lease_extension(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t, char* out) {
+int istate_read_ptp_unicast_lease_extension(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t,
+                                            char* out) {
   // The value is a signed count of seconds, whatever width the store gives it.
   const auto v = static_cast<std::int32_t>(stored_number(db, kLeaseExtension, ind1, ind2, 0));
   return answer_number(out, v < 0 || v > 1000 ? 0 : v);
@@ -220,7 +225,8 @@ int istate_read_ptp_ovrd_config_items(Database& db, std::uint16_t, std::uint16_t
   return 0;
 }
 
-int istate_read_current_ipv6_vlan_config(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out) {
+int istate_read_current_ipv6_vlan_config(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3,
+                                         char* out) {
   const VlanV6Record* r = param_element_as<VlanV6Record>(db, kIpv6VlanConfig, ind1, ind2, ind3);
   if (r == nullptr) {
     std::snprintf(out, kParamGetterOutSize, "0,0,,0,");
@@ -272,6 +278,32 @@ int istate_read_curr_link_speed(Database&, std::uint16_t, std::uint16_t ind2, st
     return -1;
   }
   return answer_number(out, code);
+}
+
+int check_sfp_type(int port, std::uint32_t* type) {
+  if (port != 0 && port != 1) {
+    plat::log_msg(plat::kLogLocal4Debug, "check_sfp_type, invalid port number %d\n", port);
+    *type = 0;
+    return -1;
+  }
+  *type = 0;
+  std::uint32_t word = 0;
+  if (plat::ethdrv::read_word(port == 0 ? "eth2" : "eth3", plat::ethdrv::kGetSfp, &word) != 0) {
+    plat::log_msg(plat::kLogLocal4Debug, "ioctl KORVSIOCGSFP, failed, Port%d\n", port);
+    return 0;
+  }
+  // Both SFP bits: unknown; one of them: electrical; neither: optical.
+  const std::uint32_t bits = word & 0x03000000u;
+  *type = bits == 0x03000000u ? 0 : bits != 0 ? 1 : 2;
+  return 0;
+}
+
+int istate_read_sfp_type(Database&, std::uint16_t, std::uint16_t ind2, std::uint16_t, char* out) {
+  std::uint32_t type = 0;
+  if (check_sfp_type(ind2, &type) != 0 && check_sfp_type(ind2, &type) != 0) {
+    type = 0;
+  }
+  return answer_number(out, type);
 }
 
 int istate_read_ioc_standby(Database&, std::uint16_t, std::uint16_t, std::uint16_t, char* out) {
@@ -334,6 +366,7 @@ int register_status_reads(Database& db) {
       {"istate_read_effective_card_id", istate_read_effective_card_id},
       {"istate_read_active_packet_engine", istate_read_active_packet_engine},
       {"istate_read_curr_link_speed", istate_read_curr_link_speed},
+      {"istate_read_sfp_type", istate_read_sfp_type},
       {"istate_read_ioc_standby", istate_read_ioc_standby},
       {"istate_read_leap_sec", istate_read_leap_sec},
       {"istate_read_holdover_time", istate_read_holdover_time},

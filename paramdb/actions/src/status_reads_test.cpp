@@ -6,13 +6,15 @@
 #include <net/if.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
-#include "kit/card_root.h"
 #include "fakes/enginelinkd.h"
 #include "fakes/hsbd_block.h"
 #include "fakes/todd.h"
+#include "kit/card_root.h"
 #include "korv_hsbd.h"
 #include "korv_hsbd_block.h"
 #include "paramdb/callbacks.h"
@@ -63,8 +65,7 @@ class StatusReadsTest : public ::testing::Test {
   }
 
   // GET of the row through its bound read: the result, and the text when it is 0.
-  std::string get(std::uint16_t id, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3,
-                  int* result = nullptr) {
+  std::string get(std::uint16_t id, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, int* result = nullptr) {
     const ParamDescriptor* row = find_param(id);
     EXPECT_NE(row, nullptr);
     char out[kParamGetterOutSize] = {};
@@ -222,6 +223,24 @@ TEST_F(StatusReadsTest, DeviceAndDaemonReads) {
     w.engine.set_value(42, 0, 0, engine);
     EXPECT_EQ(get(2037, 0, 0, 0), type) << engine;
   }
+}
+
+// The SFP type from the two SFP bits of the Ethernet driver's word (the driver model of the card
+// root): both set unknown, one electrical, neither optical; a port the driver does not answer for
+// reads 0.
+TEST_F(StatusReadsTest, SfpTypeFromTheDriversWord) {
+  const std::string dir = world().root.path() + "/sys/class/net/eth3";
+  std::filesystem::create_directories(dir);
+  for (const auto& [word, type] : {std::pair{"0x03000000", "0"}, std::pair{"0x02000000", "1"},
+                                   std::pair{"0x01000000", "1"}, std::pair{"0x04000000", "2"}, std::pair{"0", "2"}}) {
+    std::ofstream(dir + "/private_89f0") << word << "\n";
+    EXPECT_EQ(get(1172, 0, 1, 0), type) << word;
+  }
+  std::filesystem::remove(dir + "/private_89f0");
+  EXPECT_EQ(get(1172, 0, 1, 0), "0");
+  std::uint32_t type = 7;
+  EXPECT_EQ(check_sfp_type(2, &type), -1);
+  EXPECT_EQ(type, 0u);
 }
 
 }  // namespace

@@ -35,6 +35,7 @@ int run_paramd(paramdb::Database& db) {
   // The outside world of the start-up, the request server (which keeps a copy of its part) and
   // the supervision loop; this frame lasts as long as the process.
   ParamdEnv env;
+  env.ports.check_sfp_type = check_sfp_type;
   env.server.reboot_config_writer = [&db] {
     save_config(db);
     return 0;
@@ -76,6 +77,5 @@ int main(int argc, char** argv) {
   // The daemon's database: the command line sets its debug and foreground flags, and every module
   // of the process works on it.
   paramdb::Database db;
-  return plat::run_daemon(paramdb::paramd_daemon_spec(db), argc, argv,
-                          [&db](plat::Daemon&) { return run_paramd(db); });
+  return plat::run_daemon(paramdb::paramd_daemon_spec(db), argc, argv, [&db](plat::Daemon&) { return run_paramd(db); });
 }

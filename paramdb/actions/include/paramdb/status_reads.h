@@ -19,18 +19,27 @@ int istate_read_ptp_max_clients(Database& db, std::uint16_t ind1, std::uint16_t 
 int clock_id_from_mac(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
 int istate_read_current_timescale(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
 int istate_read_shifted_ptp_dscp(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
-int istate_read_ptp_reflector_vlanid(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
-int istate_read_ptp_unicast_lease_extension(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
-int istate_read_ptp_ovrd_config_items(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
-int istate_read_current_ipv6_vlan_config(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
+int istate_read_ptp_reflector_vlanid(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3,
+                                     char* out);
+int istate_read_ptp_unicast_lease_extension(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3,
+                                            char* out);
+int istate_read_ptp_ovrd_config_items(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3,
+                                      char* out);
+int istate_read_current_ipv6_vlan_config(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3,
+                                         char* out);
 
 // The card and its ports.
 int istate_read_effective_card_id(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
-int istate_read_active_packet_engine(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
+int istate_read_active_packet_engine(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3,
+                                     char* out);
 int istate_read_curr_link_speed(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
 // Link speed code of port (0 eth2, 1 eth3): 1 at 100 Mbit/s, 2 at 1 Gbit/s, else 0. -1 when the
 // interface cannot be asked.
 int istate_check_curr_link_speed(std::uint16_t port, std::uint32_t* code);
+int istate_read_sfp_type(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
+// SFP type of port (0 eth2, 1 eth3) from the Ethernet driver: 0 unknown, 1 electrical, 2 optical;
+// 0 when the driver cannot be asked. -1 (type 0) for another port number.
+int check_sfp_type(int port, std::uint32_t* type);
 
 // The card's other daemons and devices.
 int istate_read_ioc_standby(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
