@@ -39,7 +39,7 @@ struct ApiHandlers {
   }
 
   static void send(Dtisrv& s, int conn, std::span<const std::uint8_t> bytes, const char* fail_text) {
-    if (!plat::send_all(conn, bytes)) {
+    if (!plat::send_all(conn, bytes) && fail_text != nullptr) {
       s.log("%s", fail_text);
     }
   }
@@ -103,7 +103,7 @@ struct ApiHandlers {
   static void set_ipv4(Dtisrv& s, int, std::span<const std::uint8_t> r) { s.cfg_.ipv4 = word(r); }
   static void get_active_input(Dtisrv& s, int conn, std::span<const std::uint8_t>) {
     const std::array<std::uint8_t, 1> b{static_cast<std::uint8_t>(s.cfg_.activeinput)};
-    send(s, conn, b, "_dti_get_active_input: unable to send");
+    send(s, conn, b, nullptr);  // a failed send of this reply is not logged
   }
   static void get_root_server_info(Dtisrv& s, int conn, std::span<const std::uint8_t> r) {
     if (port(r) > 1) {

@@ -12,6 +12,7 @@
 #include "korv_dti.h"
 #include "platform/codec.h"
 #include "platform/paths.h"
+#include "platform/unix_socket.h"
 
 namespace dtisrv {
 namespace {
@@ -152,6 +153,15 @@ TEST_F(ApiTest, RequestTable) {
   ASSERT_TRUE(image.has_value());
   EXPECT_EQ(plat::get_be32(image->data() + 572), kCfgDebugMagic);
   EXPECT_EQ(plat::get_be32(image->data() + 392), 0xC0A8FA07u);
+}
+
+// A client that connects and says nothing costs only itself: the next request is answered.
+TEST_F(ApiTest, SilentClientDoesNotHoldTheServer) {
+  plat::UniqueFd silent = plat::unix_connect(kSocketPath);
+  ASSERT_TRUE(silent);
+  const auto reply = ask(kit::hex_bytes("00 00 00 19"), 4);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(kit::hex_text(*reply), "00 00 00 01");
 }
 
 // Request 20: the input's link status and the kind of server upstream.

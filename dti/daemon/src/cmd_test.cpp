@@ -78,7 +78,7 @@ TEST_F(CmdTest, ImageDownload) {
        "DTI FPGA file /tmp/other.bin refused: no matching SHA-256 digest in /tmp/other.bin.sha256"},
       {"wrong digest", 1000, true, true, true, 0,
        "DTI FPGA file /tmp/other.bin refused: no matching SHA-256 digest in /tmp/other.bin.sha256"},
-      {"empty", 0, true, false, true, 0, "DTI FPGA file /tmp/other.bin refused: size 0 outside 1..16777216"},
+      {"empty", 0, false, false, true, 0, "DTI FPGA file /tmp/other.bin refused: size 0 outside 1..16777216"},
   };
   for (const auto& r : refused) {
     model_->reset_counts();
