@@ -1,0 +1,153 @@
+// A simulated card serving NTP on a network, as a person runs it: scripts/card-sim --net with
+// port 0's packet service NTP server (ntpsrv6 programs the packet engine; the packet-engine
+// stand-in in line on the port answers), and a real chronyd (-Q: it measures and never touches a
+// clock) in the client namespace. Once the card is told it is locked to GPS with a valid time,
+// chronyd's measurements of the card show leap indicator normal, stratum 1, reference id "GPS",
+// every packet test passed and the card's time in UTC.
+//
+// chronyd 4.3 cannot name a link-local server with its interface, so the card's port carries
+// the unique-local address fd00::111 (its configuration and its interface) for this client.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <sys/stat.h>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kit/card_root.h"
+#include "kit/program.h"
+#include "kit/wait.h"
+#include "korv_ntp.h"
+#include "platform/paths.h"
+
+namespace {
+
+constexpr std::uint16_t kPort = 2;  // eth2: the request socket "/tmp/.ntpsrv42"
+
+std::string find_program(const std::string& name) {
+  const char* search = std::getenv("PATH");
+  std::stringstream path(search != nullptr ? search : "/usr/sbin:/usr/bin:/sbin:/bin");
+  std::string dir;
+  while (std::getline(path, dir, ':')) {
+    if (::access((dir + "/" + name).c_str(), X_OK) == 0) {
+      return dir + "/" + name;
+    }
+  }
+  return "/usr/sbin/" + name;
+}
+
+class CardSimNtp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) {
+      GTEST_SKIP() << "network namespaces need root";
+    }
+    ASSERT_TRUE(root_.ok());
+    suffix_ = "cn" + std::to_string(::getpid());
+    lan_ns_ = "lan-" + suffix_;
+    card_ns_ = "ioc1-" + suffix_;
+    card_root_ = root_.path() + "/card";
+  }
+  void TearDown() override {
+    if (::geteuid() != 0) {
+      return;
+    }
+    chronyd_.stop();
+    card_.stop();
+    (void)kit::run_program({find_program("ip"), "netns", "del", lan_ns_}, {}, {}, 10000);
+    plat::set_card_root("");
+  }
+
+  // The card's factory configuration: port 0 an NTP server on fd00::111.
+  void writeFactory() {
+    const std::string work = root_.path() + "/factory";
+    std::filesystem::create_directories(work);
+    std::ofstream(work + "/istate.conf") << "FILEVER=1 DBVER=1 CARDTYPE=1\n"
+                                            "1075\t0\t0\t0\t2\n"
+                                            "1178\t0\t0\t0\tFD000000000000000000000000000111,64,"
+                                            "00000000000000000000000000000000\n";
+    ASSERT_TRUE(
+        kit::run_program({"/bin/sh", "-c", "cd \"$0\" && \"$1\" factory.bz2", work, kit::program("qorcomp")}).ok());
+    std::filesystem::create_directories(card_root_ + "/active/appl");
+    std::filesystem::rename(work + "/factory.bz2", card_root_ + "/active/appl/factory.bz2");
+  }
+
+  kit::TempCardRoot root_;
+  std::string suffix_;
+  std::string lan_ns_;
+  std::string card_ns_;
+  std::string card_root_;
+  kit::ChildProgram card_;
+  kit::ChildProgram chronyd_;
+};
+
+TEST_F(CardSimNtp, ChronydMeasuresTheCardAsAStratumOneServer) {
+  ASSERT_NO_FATAL_FAILURE(writeFactory());
+  ASSERT_TRUE(card_.start({"/bin/bash", kit::source_dir() + "/scripts/card-sim", "--net", "--root", card_root_},
+                          {{"CARD_NETNS_SUFFIX", suffix_}, {"CARD_BUILD_DIR", kit::build_dir()}},
+                          root_.path() + "/card-sim.log"));
+  ASSERT_TRUE(card_.wait_for_log("reach the namespace " + lan_ns_, 60000)) << card_.log();
+  const std::string ip = find_program("ip");
+  for (const auto& step : std::vector<std::vector<std::string>>{
+           {ip, "-n", card_ns_, "addr", "add", "fd00::111/64", "dev", "eth2", "nodad"},
+           {ip, "-n", lan_ns_, "addr", "add", "fd00::100/64", "dev", "ioc1e2", "nodad"},
+       }) {
+    ASSERT_TRUE(kit::run_program(step, {}, {}, 10000).ok());
+  }
+
+  // The daemon serves its request socket once it has started; then the card is locked to GPS.
+  plat::set_card_root(card_root_);
+  ASSERT_TRUE(kit::wait_until([&] { return card_.log().find("port 0 serves NTP") != std::string::npos; }, 120000))
+      << card_.log();
+  ASSERT_TRUE(kit::wait_until([&] { return NTP_setTimeValid(kPort, 1) == 0; }, 60000)) << card_.log();
+  ASSERT_EQ(NTP_setTimeSource(kPort, 2), 0);
+  ASSERT_EQ(NTP_setSystemMode(kPort, 4), 0);
+  std::uint8_t stratum = 0;
+  ASSERT_EQ(NTP_getStratum(kPort, &stratum), 0);
+  ASSERT_EQ(stratum, 1);
+
+  const std::string dir = root_.path() + "/chrony";
+  std::filesystem::create_directories(dir);
+  ::chmod(dir.c_str(), 0700);
+  std::ofstream(dir + "/chrony.conf") << "server fd00::111 iburst minpoll -2 maxpoll -2\n"
+                                         "port 0\n"
+                                         "cmdport 0\n"
+                                         "bindcmdaddress "
+                                      << dir << "/chronyd.sock\npidfile " << dir << "/chronyd.pid\nlogdir " << dir
+                                      << "\nlog measurements\n";
+  ASSERT_TRUE(chronyd_.start({ip, "netns", "exec", lan_ns_, find_program("chronyd"), "-x", "-u", "root", "-d", "-Q",
+                              "-f", dir + "/chrony.conf"},
+                             {}, root_.path() + "/chronyd.out"));
+  ASSERT_TRUE(kit::wait_until([&] { return !chronyd_.running(); }, 60000)) << chronyd_.log();
+
+  // Date Time IP L St 123 567 ABCD LP RP Score Offset PeerDelay PeerDisp RootDelay RootDisp Refid ...
+  std::ifstream log(dir + "/measurements.log");
+  std::string line;
+  int samples = 0;
+  while (std::getline(log, line)) {
+    std::istringstream in(line);
+    std::vector<std::string> f;
+    for (std::string w; in >> w;) {
+      f.push_back(w);
+    }
+    if (f.size() < 17 || f[2] != "fd00::111") {
+      continue;
+    }
+    ++samples;
+    EXPECT_EQ(f[3], "N") << line;
+    EXPECT_EQ(f[4], "1") << line;
+    EXPECT_EQ(f[5], "111") << line;
+    EXPECT_EQ(f[6], "111") << line;
+    EXPECT_EQ(f[16], "47505300") << line;
+    EXPECT_LT(std::fabs(std::stod(f[11])), 0.1) << "offset of " << line;
+  }
+  EXPECT_GE(samples, 2) << kit::read_file(dir + "/measurements.log") << chronyd_.log() << card_.log();
+  EXPECT_NE(chronyd_.log().find("System clock wrong by"), std::string::npos) << chronyd_.log();
+}
+
+}  // namespace
