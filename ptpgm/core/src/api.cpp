@@ -87,26 +87,6 @@ PTP2_EnvEvent_T clientEvent(std::uint32_t type, std::uint16_t managementId, cons
   return e;
 }
 
-// The address a management target or response source names: 16 bytes. A protocol-2 address
-// carries them; any other carries the address as text of the build's family.
-bool addressBytes(const PortAddress* a, std::uint8_t (&out)[16]) {
-  if (a == nullptr) {
-    return false;
-  }
-  std::memset(out, 0, sizeof out);
-  if (a->networkProtocol == 2) {
-    std::memcpy(out, a->address, sizeof out);
-    return true;
-  }
-  char text[sizeof a->address + 1] = {};
-  std::memcpy(text, a->address, sizeof a->address);
-  if constexpr (ptpgm::BuildTraits::kIpVersion == 6) {
-    return ::inet_pton(AF_INET6, text, out) == 1;
-  } else {
-    return ::inet_pton(AF_INET, text, out) == 1;
-  }
-}
-
 std::uint32_t portStateAlarm(std::uint8_t state) {
   switch (state) {
     case PTP2_PORT_DISABLED:
@@ -574,7 +554,7 @@ int PTP2_Api_getDithering(PTP2_ApiState* api, std::uint8_t* out) {
 int PTP2_Api_expectMgmtResponse(PTP2_ApiState* api, const PortAddress* target, std::uint32_t /*ifIndex*/,
                                 std::uint16_t managementId) {
   std::uint8_t address[16];
-  if (!running(api) || !addressBytes(target, address)) {
+  if (!running(api) || !ptpgm::mgmtAddressBytes(target, address)) {
     return 0;
   }
   std::lock_guard<std::mutex> lock(api->mailboxLock);
@@ -608,7 +588,7 @@ int PTP2_Api_waitMgmtResponse(PTP2_ApiState* api, std::uint8_t* out, std::uint16
 int PTP2_Api_deliverMgmtResponse(PTP2_ApiState* api, const std::uint8_t* header, const PortAddress* source,
                                  std::uint16_t managementId, const std::uint8_t* payload, std::uint16_t payloadLength) {
   std::uint8_t from[16];
-  if (header == nullptr || (payload == nullptr && payloadLength != 0) || !addressBytes(source, from)) {
+  if (header == nullptr || (payload == nullptr && payloadLength != 0) || !ptpgm::mgmtAddressBytes(source, from)) {
     return 0;
   }
   std::lock_guard<std::mutex> lock(api->mailboxLock);
@@ -631,6 +611,24 @@ int PTP2_Api_deliverMgmtResponse(PTP2_ApiState* api, const std::uint8_t* header,
 }
 
 namespace ptpgm {
+
+bool mgmtAddressBytes(const PortAddress* a, std::uint8_t (&out)[16]) {
+  if (a == nullptr) {
+    return false;
+  }
+  std::memset(out, 0, sizeof out);
+  if (a->networkProtocol == 2) {
+    std::memcpy(out, a->address, sizeof out);
+    return true;
+  }
+  char text[sizeof a->address + 1] = {};
+  std::memcpy(text, a->address, sizeof a->address);
+  if constexpr (BuildTraits::kIpVersion == 6) {
+    return ::inet_pton(AF_INET6, text, out) == 1;
+  } else {
+    return ::inet_pton(AF_INET, text, out) == 1;
+  }
+}
 
 int queueCommandLine(PTP2_ApiState* api, std::string_view text) {
   if (!initialised(api)) {

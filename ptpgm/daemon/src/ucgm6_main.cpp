@@ -16,6 +16,7 @@
 #include "ptpgm/client_learning.h"
 #include "ptpgm/daemon.h"
 #include "ptpgm/env.h"
+#include "ptpgm/mgmt_messages.h"
 #include "ptpgm/mgmt_modules.h"
 #include "ptpgm/state_transfer.h"
 
@@ -58,6 +59,9 @@ int main(int argc, char** argv) {
     modules.writeStateFile = [&transfer](PTP2_Env_T* e, std::uint16_t engine, const char* file) {
       transfer.writeRedundancyFile(e, engine, file);
     };
+    // Management messages with the clients; the private commands only with the card's payload key.
+    ptpgm::MgmtMessages messages(ptpgm::loadPayloadTables());
+    modules.mgmtMessages = &messages;
     return ptpgm::runDaemon(daemon, env);
   });
 }

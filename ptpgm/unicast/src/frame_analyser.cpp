@@ -114,10 +114,15 @@ bool hasData(PTP2_Message* msg) {
 
 }  // namespace
 
+void PTP2_MM_init(PTP2_MM_T* mm, PTP2_UnicastPort_T* port) {
+  mm->port = port;
+  mm->sequenceId = 0;
+}
+
 void FRM_init(PTP2_FrameAnalyser_T* frm, PTP2_UnicastPort_T* port) {
   frm->port = port;
   PTP2_UnicastNegotiation_T_init(&frm->negotiation, port, port->env->protoLink());
-  frm->mm.port = port;
+  PTP2_MM_init(&frm->mm, port);
   PTP2_DEBUG(kInfo, "Unicast: Frameanalyser initialized\n");
 }
 

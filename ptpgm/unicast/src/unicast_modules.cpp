@@ -70,6 +70,13 @@ class EngineUnicastEnv : public UnicastEnv {
     }
     return owner_.clientMac ? owner_.clientMac(ifIndex, ipv6, mac, local) : -1;
   }
+  void mmReceive(PTP2_UnicastPort_T* port, PTP2_Message* msg, std::uint16_t ifIndex) override {
+    if (owner_.mgmtMessages != nullptr) {
+      owner_.mgmtMessages->receive(env_, port, msg, ifIndex);
+    } else {
+      PTP2_Message_free(msg);
+    }
+  }
 
  private:
   UnicastModules& owner_;
@@ -90,6 +97,7 @@ UnicastModules::UnicastModules() = default;
 UnicastModules::~UnicastModules() = default;
 
 PTP2_UnicastPort_T* UnicastModules::newUnicastPort(PTP2_Env_T* env, std::uint16_t portNumber) {
+  env_ = env;
   link_ = std::make_unique<EngineLink>(*this, env);
   PTP2_UnicastPort_T* port = PTP2_UnicastPort_T_new(&link_->unicast, portNumber);
   link_->proto.setPort(port);
@@ -99,6 +107,7 @@ PTP2_UnicastPort_T* UnicastModules::newUnicastPort(PTP2_Env_T* env, std::uint16_
 void UnicastModules::freeUnicastPort(PTP2_UnicastPort_T* port) {
   PTP2_UnicastPort_T_free(port);
   link_.reset();
+  env_ = nullptr;
 }
 
 void UnicastModules::tick(PTP2_UnicastPort_T* port) {
@@ -176,6 +185,36 @@ void UnicastModules::readRedundancyFile(PTP2_Env_T* env, const char* file) {
 void UnicastModules::writeRedundancyFile(PTP2_Env_T* env, std::uint16_t number, const char* file) {
   if (writeStateFile) {
     writeStateFile(env, number, file);
+  }
+}
+
+void UnicastModules::sendAccMasterTable(PTP2_UnicastPort_T* port, PTP2_Message* msg, std::uint32_t ifIndex,
+                                        std::uint16_t /*managementId*/) {
+  if (mgmtMessages != nullptr && env_ != nullptr) {
+    mgmtMessages->sendAccMasterTable(env_, port, msg, static_cast<std::uint16_t>(ifIndex));
+  } else {
+    PTP2_Message_free(msg);
+  }
+}
+
+void UnicastModules::sendManagementRequest(PTP2_UnicastPort_T* port, const PortAddress* target, std::uint32_t ifIndex,
+                                           std::uint16_t managementId) {
+  if (mgmtMessages != nullptr && env_ != nullptr && target != nullptr) {
+    mgmtMessages->sendManagementRequest(env_, port, *target, managementId, static_cast<std::uint16_t>(ifIndex));
+  }
+}
+
+void UnicastModules::sendSlaveReset(PTP2_UnicastPort_T* port, const PortAddress* target, std::uint32_t ifIndex) {
+  if (mgmtMessages != nullptr && env_ != nullptr && target != nullptr) {
+    mgmtMessages->sendSlaveReset(env_, port, *target, static_cast<std::uint16_t>(ifIndex));
+  }
+}
+
+void UnicastModules::sendSlaveUpgrade(PTP2_UnicastPort_T* port, PTP2_Message* msg, std::uint32_t ifIndex) {
+  if (mgmtMessages != nullptr && env_ != nullptr) {
+    mgmtMessages->sendSlaveUpgrade(env_, port, msg, static_cast<std::uint16_t>(ifIndex));
+  } else {
+    PTP2_Message_free(msg);
   }
 }
 

@@ -16,9 +16,9 @@ inline constexpr std::uint32_t kAlarmClientLimit = 41;
 inline constexpr std::uint32_t kAlarmServiceLoad = 42;
 // Static client unreachable: instance = row (+ 10 on engine 1), value 0.
 inline constexpr std::uint32_t kAlarmStaticClientUnreachable = 43;
-// Remote event of a client by event kind 0..3, and with an unknown state: instance = the
-// command's instance byte, value = the sender's address.
-inline constexpr std::uint32_t kAlarmRemoteEvent[4] = {68, 69, 70, 71};
+// Remote event of a client, indexed by the event kind 0..3 (a higher kind counts as 0), and with
+// an unknown state: instance = the command's instance byte, value = the sender's address.
+inline constexpr std::uint32_t kAlarmRemoteEvent[4] = {71, 70, 69, 68};
 inline constexpr std::uint32_t kAlarmRemoteEventUnknown = 72;
 // Client dropped, client added: with the 8-byte clock identity as data.
 inline constexpr std::uint32_t kAlarmClientDropped = 79;

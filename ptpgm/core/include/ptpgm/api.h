@@ -164,6 +164,11 @@ int PTP2_Api_deliverMgmtResponse(PTP2_ApiState* api, const std::uint8_t* header,
 
 namespace ptpgm {
 
+// The 16 address bytes a management target or response source names: a PortAddress of protocol 2
+// carries them; any other carries the address as text of the build's family. False when the
+// address is null or its text does not parse.
+bool mgmtAddressBytes(const PortAddress* address, std::uint8_t (&out)[16]);
+
 // Queues a command line (event 2) as a heap copy of the text, NUL-terminated, with the
 // message length the text's length; 1 queued, 0 refused (the copy is then freed). It does not
 // wake the dispatcher.

@@ -13,10 +13,15 @@
 
 struct PTP2_UnicastPort_T;
 
-// The management messages' state inside the analyser.
+// The management messages' state inside the analyser: the owner port and the sequence counter of
+// the management messages this side originates (each takes the counter after incrementing it, so
+// the first is 1).
 struct PTP2_MM_T {
   PTP2_UnicastPort_T* port;
+  std::uint16_t sequenceId;
 };
+
+void PTP2_MM_init(PTP2_MM_T* mm, PTP2_UnicastPort_T* port);
 
 struct PTP2_FrameAnalyser_T {
   PTP2_UnicastPort_T* port;

@@ -20,6 +20,25 @@ struct PTP2_UnicastPort_T;
 
 namespace ptpgm {
 
+// The management-message layer: answers and stores the management messages the port receives
+// (messageType 13) and sends those the management requests ask for (engine events 47 to 50).
+// Each operation owns the message it is handed and frees it. Dispatcher thread only.
+class MgmtMessageLayer {
+ public:
+  virtual ~MgmtMessageLayer() = default;
+  virtual void receive(PTP2_Env_T* env, PTP2_UnicastPort_T* port, PTP2_Message* msg, std::uint16_t ifIndex) = 0;
+  // The message carries the client's address and the 46-byte acceptable-master table.
+  virtual void sendAccMasterTable(PTP2_Env_T* env, PTP2_UnicastPort_T* port, PTP2_Message* table,
+                                  std::uint16_t ifIndex) = 0;
+  virtual void sendManagementRequest(PTP2_Env_T* env, PTP2_UnicastPort_T* port, const PortAddress& client,
+                                     std::uint16_t managementId, std::uint16_t ifIndex) = 0;
+  virtual void sendSlaveReset(PTP2_Env_T* env, PTP2_UnicastPort_T* port, const PortAddress& client,
+                              std::uint16_t ifIndex) = 0;
+  // The message carries the client's address and the command text.
+  virtual void sendSlaveUpgrade(PTP2_Env_T* env, PTP2_UnicastPort_T* port, PTP2_Message* command,
+                                std::uint16_t ifIndex) = 0;
+};
+
 class UnicastModules : public EngineModules {
  public:
   UnicastModules();
@@ -44,6 +63,9 @@ class UnicastModules : public EngineModules {
   std::function<void(PTP2_Env_T* env, const char* file)> readStateFile;
   std::function<void(PTP2_Env_T* env, std::uint16_t engine, const char* file)> writeStateFile;
 
+  // Management messages; unset: received ones are freed unread and nothing is sent.
+  MgmtMessageLayer* mgmtMessages = nullptr;
+
   PTP2_UnicastPort_T* newUnicastPort(PTP2_Env_T* env, std::uint16_t portNumber) override;
   void freeUnicastPort(PTP2_UnicastPort_T* port) override;
   void tick(PTP2_UnicastPort_T* port) override;
@@ -58,10 +80,17 @@ class UnicastModules : public EngineModules {
   void fillClientMacSnapshot(PTP2_Env_T* env) override;
   void readRedundancyFile(PTP2_Env_T* env, const char* file) override;
   void writeRedundancyFile(PTP2_Env_T* env, std::uint16_t number, const char* file) override;
+  void sendAccMasterTable(PTP2_UnicastPort_T* port, PTP2_Message* msg, std::uint32_t ifIndex,
+                          std::uint16_t managementId) override;
+  void sendManagementRequest(PTP2_UnicastPort_T* port, const PortAddress* target, std::uint32_t ifIndex,
+                             std::uint16_t managementId) override;
+  void sendSlaveReset(PTP2_UnicastPort_T* port, const PortAddress* target, std::uint32_t ifIndex) override;
+  void sendSlaveUpgrade(PTP2_UnicastPort_T* port, PTP2_Message* msg, std::uint32_t ifIndex) override;
 
  private:
   class EngineLink;
   std::unique_ptr<EngineLink> link_;
+  PTP2_Env_T* env_ = nullptr;
 };
 
 }  // namespace ptpgm

@@ -1,0 +1,153 @@
+#include "ptpgm/payload_protection.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <span>
+
+#include "platform/fd.h"
+#include "platform/log.h"
+#include "platform/paths.h"
+
+namespace ptpgm {
+
+namespace {
+
+// The next white-space separated word of the text, or an empty view at its end.
+std::string_view nextWord(std::string_view& text) {
+  std::size_t begin = 0;
+  while (begin < text.size() && std::isspace(static_cast<unsigned char>(text[begin])) != 0) {
+    ++begin;
+  }
+  std::size_t end = begin;
+  while (end < text.size() && std::isspace(static_cast<unsigned char>(text[end])) == 0) {
+    ++end;
+  }
+  std::string_view word = text.substr(begin, end - begin);
+  text.remove_prefix(end);
+  return word;
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
+// A word of exactly 2 x out.size() hexadecimal digits into out, first byte first.
+bool hexBytes(std::string_view word, std::span<std::uint8_t> out) {
+  if (word.size() != 2 * out.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const int hi = hexDigit(word[2 * i]);
+    const int lo = hexDigit(word[2 * i + 1]);
+    if (hi < 0 || lo < 0) {
+      return false;
+    }
+    out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+  }
+  return true;
+}
+
+constexpr std::size_t kKeyFileMax = 4096;
+
+}  // namespace
+
+std::optional<PayloadTables> parsePayloadTables(std::string_view text) {
+  PayloadTables t;
+  for (std::uint32_t& w : t.words) {
+    std::array<std::uint8_t, 4> b{};
+    if (!hexBytes(nextWord(text), b)) {
+      return std::nullopt;
+    }
+    w = std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
+  }
+  for (auto& row : t.rows) {
+    if (!hexBytes(nextWord(text), row)) {
+      return std::nullopt;
+    }
+  }
+  if (!nextWord(text).empty()) {
+    return std::nullopt;
+  }
+  return t;
+}
+
+std::optional<PayloadTables> loadPayloadTables(const std::string& cardPath) {
+  const std::string path = plat::card_path(cardPath);
+  plat::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) {
+    plat::log_msg(LOG_WARNING, "Management payload key %s not available (%s): private commands are not sent",
+                  cardPath.c_str(), std::strerror(errno));
+    return std::nullopt;
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 || (st.st_mode & 077) != 0) {
+    plat::log_msg(LOG_WARNING,
+                  "Management payload key %s refused: it must be a regular file of root readable by root only",
+                  cardPath.c_str());
+    return std::nullopt;
+  }
+  std::string text(kKeyFileMax + 1, '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      break;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  text.resize(got);
+  std::optional<PayloadTables> tables = got <= kKeyFileMax ? parsePayloadTables(text) : std::nullopt;
+  if (!tables) {
+    plat::log_msg(LOG_WARNING, "Management payload key %s refused: not a key file", cardPath.c_str());
+  }
+  return tables;
+}
+
+}  // namespace ptpgm
+
+std::uint32_t PTP2_MM_deriveCheckWord(const ptpgm::PayloadTables& tables, std::uint32_t seconds,
+                                      std::uint32_t nanoseconds) {
+  return tables.words[nanoseconds & 15] ^ seconds ^ nanoseconds;
+}
+
+std::uint32_t PTP2_MM_buildKeystream(const ptpgm::PayloadTables& tables, PTP2_MM_Keystream* keystream,
+                                     std::uint16_t upper, std::uint16_t lower, std::uint32_t checkWord) {
+  const std::uint32_t s = std::uint32_t{upper} << 16 | lower;
+  const std::uint32_t selector = tables.words[s & 15] ^ s ^ checkWord;
+  if (keystream != nullptr) {
+    const auto& row = tables.rows[selector & 15];
+    for (std::size_t i = 0; i < ptpgm::kKeystreamBytes; ++i) {
+      keystream->bytes[i] = static_cast<std::uint8_t>(row[i] + ((s >> (4 * i)) & 15));
+    }
+  }
+  return selector;
+}
+
+int PTP2_MM_scramble(const PTP2_MM_Keystream* keystream, const std::uint8_t* in, std::uint8_t* out,
+                     std::uint16_t length) {
+  if (keystream == nullptr || in == nullptr || out == nullptr) {
+    return -1;
+  }
+  for (std::uint16_t i = 0; i < length; ++i) {
+    out[i] = static_cast<std::uint8_t>(in[i] ^ keystream->bytes[i % ptpgm::kKeystreamBytes]);
+  }
+  return 0;
+}
