@@ -9,6 +9,7 @@
 #include "kit/program.h"
 #include "kit/wait.h"
 #include "korv_dti.h"
+#include "platform/codec.h"
 #include "platform/fpga.h"
 #include "platform/paths.h"
 
@@ -50,6 +51,11 @@ TEST(DtisrvOnCardSim, TwoSetAllBlocksEachTick) {
   std::uint32_t running = 0;
   EXPECT_EQ(dti_get_daemon_status(&running), 0);
   EXPECT_EQ(running, 1u);
+  std::uint8_t image[DTI_CFG_IMAGE_SIZE] = {};
+  ASSERT_EQ(dti_get_debug(image), 0);
+  EXPECT_EQ(plat::get_be32(image + 572), 0xDEF3E876u);  // the record's marker
+  EXPECT_EQ(plat::get_be32(image + 392), 0xC0A8FA0Bu);  // slot IOC1: 192.168.250.11
+  EXPECT_GE(plat::get_be32(image + 416), 3u);           // ticks received
   plat::set_card_root("");
 }
 
