@@ -105,6 +105,7 @@ TEST_F(RunningDaemonTest, RequestToReplyBytes) {
       {hex_bytes("B1 00 00"), "B7 00 02 FF 00"},                          // no card byte
       {hex_bytes("B0 00 01 0C"), "B7 00 02 00 FF"},                       // no path
       {hex_bytes("B1 00 05 01"), "B7 00 02 FF 00"},                       // stays incomplete
+      {hex_bytes("B3 04 00 00"), "B7 00 02 FF FF"},                       // promises more than any client sends
       {hex_bytes("B6 00 10 01 08 41"), ""},                               // incomplete probe record
   };
   // clang-format on

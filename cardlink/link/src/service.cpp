@@ -315,9 +315,12 @@ void ccom_serve_connection(CardLink& cl, plat::UniqueFd conn) {
     return;  // closed or silent: no reply
   }
   std::size_t have = static_cast<std::size_t>(got);
-  std::size_t want = kHeaderSize;
+  // What the length field promises; no client sends more than 1019 bytes, so a request that
+  // promises more is read no further and refused.
+  std::size_t declared = kHeaderSize;
   if (have == kHeaderSize) {
-    want = std::min(kHeaderSize + plat::get_be16(buf.data() + 1), kMaxRequestSize);
+    declared = kHeaderSize + plat::get_be16(buf.data() + 1);
+    const std::size_t want = std::min(declared, kMaxRequestSize);
     if (want > have) {
       const ssize_t more = plat::recv_exact(conn.get(), std::span(buf).subspan(have, want - have), kRequestReadMs);
       if (more > 0) {
@@ -326,7 +329,7 @@ void ccom_serve_connection(CardLink& cl, plat::UniqueFd conn) {
     }
   }
   const std::vector<std::uint8_t> reply =
-      ccom_service_dispatch(cl, std::span(buf).first(have), have >= want && have >= kHeaderSize);
+      ccom_service_dispatch(cl, std::span(buf).first(have), have >= declared && declared <= kMaxRequestSize);
   if (!reply.empty() && !plat::send_all(conn.get(), reply)) {
     log_line(reply.size() == kStatisticReplySize             ? "CCOM:: Failed to send statistic repond to caller"
              : (buf[0] == kForward || buf[0] == kForwardAck) ? "CCOM:: Failed to send froward respond to caller"
