@@ -188,7 +188,8 @@ TEST_F(RunningDaemonTest, ServiceSocketServesItsOwnUserOnly) {
   const int err = errno;
   ASSERT_EQ(::syscall(SYS_setresuid, -1, 0, -1), 0);
   ASSERT_EQ(rc, 0) << std::strerror(err);
-  ASSERT_TRUE(plat::send_all(fd.get(), hex_bytes("B3 00 01 00")));
+  // The daemon may have closed the connection before the request is even sent.
+  (void)plat::send_all(fd.get(), hex_bytes("B3 00 01 00"));
   std::array<std::uint8_t, 8> buf{};
   EXPECT_LE(plat::recv_exact(fd.get(), buf, 3000), 0);  // closed (or reset) without a reply
   EXPECT_TRUE(
