@@ -96,6 +96,16 @@ TEST_F(L2ProbeTest, StartedEngineHoldsEveryTableOnEitherEngine) {
   EXPECT_EQ(fpgaMap().clientRam.end, 0xC1000u);
 }
 
+// Filter 2 carries the clock identity of its load: a new identity replaces the old one's bits.
+TEST_F(L2ProbeTest, ReloadedFiltersCarryOnlyTheNewIdentity) {
+  std::array<std::uint8_t, 8> identity = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  L2ProbeBuild build(L2ProbeSources{.clockIdentity = [&] { return identity; }});
+  ASSERT_EQ(build.loadFilters(), 0);
+  identity = kOwnIdentity;
+  ASSERT_EQ(build.loadFilters(), 0);
+  EXPECT_EQ(words(0x810C, 4), (std::vector<std::uint32_t>{0x0F1D0200, 0x0F1E00FF, 0x0F1FFE00, 0x8F200011}));
+}
+
 TEST_F(L2ProbeTest, ProgrammedGrandmasterGetsItsRecordAndDelayReqEntry) {
   for (std::uint16_t tag : {0, 0x2064}) {
     SCOPED_TRACE(tag);
