@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "dtisrv/daemon.h"
-#include "paramdb/upgrade.h"
+#include "platform/sha256.h"
 #include "platform/clock.h"
 #include "platform/codec.h"
 #include "platform/fd.h"
@@ -97,12 +97,12 @@ int Dtisrv::dti_download_fpga(bool force) {
     return 0;
   }
   std::vector<std::uint8_t> digest_text;
-  std::optional<paramdb::Sha256::Digest> want;
+  std::optional<plat::Sha256::Digest> want;
   if (read_card_file(path + kDigestSuffix, digest_text, 4096)) {
-    want = paramdb::parse_digest_text(
+    want = plat::parse_digest_text(
         std::string_view(reinterpret_cast<const char*>(digest_text.data()), digest_text.size()));
   }
-  if (!want || *want != paramdb::Sha256::of(image)) {
+  if (!want || *want != plat::Sha256::of(image)) {
     log("DTI FPGA file %s refused: no matching SHA-256 digest in %s%s", path.c_str(), path.c_str(), kDigestSuffix);
     print("DTI FPGA file %s refused: no matching SHA-256 digest\n", path.c_str());
     return 0;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "dtisrv/testing/fixture.h"
-#include "paramdb/upgrade.h"
+#include "platform/sha256.h"
 #include "platform/codec.h"
 #include "platform/paths.h"
 
@@ -39,7 +39,7 @@ class CmdTest : public DtisrvFixture {
       if (wrong) {
         b[0] ^= 1;
       }
-      std::ofstream(plat::card_path(path + ".sha256")) << paramdb::digest_hex(paramdb::Sha256::of(b)) << "  image\n";
+      std::ofstream(plat::card_path(path + ".sha256")) << plat::digest_hex(plat::Sha256::of(b)) << "  image\n";
     }
   }
   std::string input_;

@@ -1,3 +1,4 @@
+#include "platform/sha256.h"
 #include "paramdb/upgrade.h"
 
 #include <fcntl.h>
@@ -103,11 +104,11 @@ std::string read_head(int fd, std::size_t max) {
 
 // Whether the file behind file_fd has the digest that the digest file behind digest_fd names.
 bool matches_digest(int file_fd, int digest_fd) {
-  std::optional<Sha256::Digest> expected = parse_digest_text(read_head(digest_fd, kDigestFileMax));
+  std::optional<plat::Sha256::Digest> expected = plat::parse_digest_text(read_head(digest_fd, kDigestFileMax));
   if (!expected.has_value()) {
     return false;
   }
-  Sha256 sha;
+  plat::Sha256 sha;
   std::vector<std::uint8_t> buf(64 * 1024);
   off_t offset = 0;
   for (;;) {

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/sha256.h"
 #include "kit/card_root.h"
 #include "paramdb/daemon_state.h"
 #include "paramdb/upgrade.h"
@@ -130,7 +131,7 @@ class UpgradeCopyTest : public ::testing::Test {
     const std::string image = kImage;
     write_file(root_ + "/imc/tmp/upgrade.bz2", image);
     write_file(root_ + "/imc/tmp/upgrade.bz2.sha256",
-               digest_hex(Sha256::of(std::span(reinterpret_cast<const std::uint8_t*>(image.data()), image.size()))) +
+               plat::digest_hex(plat::Sha256::of(std::span(reinterpret_cast<const std::uint8_t*>(image.data()), image.size()))) +
                    "  upgrade.bz2\n");
   }
   Database db_{DatabaseEnv{[] { return 0xC0A8FA0Bu; }}};  // 192.168.250.11: IOC1 on the 192 network

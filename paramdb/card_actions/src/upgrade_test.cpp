@@ -2,6 +2,7 @@
 // guard's time-out (on the tool and during the copy), the copy's host-key pinning, password
 // handling and digest check, scratch files that nothing planted can subvert, and the thread
 // starts that fail.
+#include "platform/sha256.h"
 #include "paramdb/upgrade.h"
 
 #include <fcntl.h>
@@ -81,7 +82,7 @@ bool exists(const char* card_path) {
 }
 
 std::string sha256_text(const std::string& data) {
-  return digest_hex(Sha256::of(std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size())));
+  return plat::digest_hex(plat::Sha256::of(std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size())));
 }
 
 // Every logged line, kept for the checks.

@@ -80,27 +80,4 @@ std::string upgrade_expect_script(const std::string& address, int step_seconds);
 // Binds the action and the getter to their rows. 0 when both found their row, -1 otherwise.
 int register_upgrade_actions(Database& db);
 
-// SHA-256 of the upgrade file.
-class Sha256 {
- public:
-  using Digest = std::array<std::uint8_t, 32>;
-  Sha256();
-  void update(std::span<const std::uint8_t> data);
-  Digest finish();
-  static Digest of(std::span<const std::uint8_t> data);
-
- private:
-  void block(const std::uint8_t* p);
-  std::array<std::uint32_t, 8> h_;
-  std::array<std::uint8_t, 64> buf_{};
-  std::size_t used_ = 0;
-  std::uint64_t total_ = 0;
-};
-
-// Lower-case hexadecimal text of a digest.
-std::string digest_hex(const Sha256::Digest& d);
-// The digest that a digest file's text names: its first word, 64 hexadecimal digits in either
-// case ("sha256sum" output). nullopt otherwise.
-std::optional<Sha256::Digest> parse_digest_text(std::string_view text);
-
 }  // namespace paramdb

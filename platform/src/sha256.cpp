@@ -1,12 +1,12 @@
-// SHA-256 (FIPS 180-4) for checking the upgrade file against the digest fetched beside it.
+#include "platform/sha256.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 
-#include "paramdb/upgrade.h"
 #include "platform/codec.h"
 
-namespace paramdb {
+namespace plat {
 
 namespace {
 
@@ -158,4 +158,4 @@ std::optional<Sha256::Digest> parse_digest_text(std::string_view text) {
   return d;
 }
 
-}  // namespace paramdb
+}  // namespace plat

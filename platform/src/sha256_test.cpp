@@ -1,12 +1,12 @@
-// SHA-256 of the upgrade file and the digest file's text.
+// SHA-256 and the digest file's text.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "paramdb/upgrade.h"
+#include "platform/sha256.h"
 
-namespace paramdb {
+namespace plat {
 namespace {
 
 std::span<const std::uint8_t> bytes(const std::string& s) {
@@ -87,4 +87,4 @@ TEST(UpgradeDigest, DigestFileNamesItsDigestInItsFirstWord) {
 }
 
 }  // namespace
-}  // namespace paramdb
+}  // namespace plat
