@@ -282,6 +282,7 @@ void CBaseThread::MessageLoop() {
     bool woken = false;
     {
       std::unique_lock<std::mutex> lock(semMutex_);
+      waitDeadline_.store(deadline);
       while (semCount_ == 0 && !runtime_.Stopping()) {
         const std::int64_t left = deadline - plat::clock().now_ns();
         if (left <= 0) {
@@ -293,6 +294,7 @@ void CBaseThread::MessageLoop() {
                                     : std::chrono::nanoseconds(1000000);
         semCv_.wait_for(lock, wait);
       }
+      waitDeadline_.store(0);
       if (semCount_ > 0) {
         semCount_ = 0;  // every queued message is handled below
         woken = true;

@@ -73,11 +73,22 @@ class LinkEngineTest : public ::testing::Test {
     }
   }
 
-  // One second of card time: the manager's tick, once it has run.
+  // One tick of the manager: the clock moves to the end of its current wait. When a message
+  // comes first, the wait starts again from it, and the clock moves to the new end.
   void Tick() {
     const int before = manager->GetTimeoutCount();
-    clock.advance_ms(1000);
-    ASSERT_TRUE(kit::wait_until([&] { return manager->GetTimeoutCount() > before; }, 5000));
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      ASSERT_TRUE(kit::wait_until([&] { return manager->WaitDeadlineNs() != 0; }, 5000));
+      const std::int64_t left = manager->WaitDeadlineNs() - clock.now_ns();
+      clock.advance_ns(left > 0 ? left : 0);
+      if (kit::wait_until([&] { return manager->GetTimeoutCount() > before; }, 2000)) {
+        // The tick's work is done once the manager waits again.
+        ASSERT_TRUE(kit::wait_until([&] { return manager->WaitDeadlineNs() != 0; }, 5000));
+        EXPECT_EQ(manager->GetTimeoutCount(), before + 1);
+        return;
+      }
+    }
+    FAIL() << "the manager never timed out";
   }
   std::string Control(const std::string& line) {
     plat::UniqueFd fd = plat::unix_connect("/tmp/.rtesim_ctl", 50);

@@ -94,6 +94,9 @@ class CBaseThread {
   int GetProcessId() const { return processId_.load(); }
   int GetTaskId() const { return taskId_.load(); }
   bool BarrierPassed() const { return barrierPassed_.load() != 0; }
+  // While the message loop waits with nothing queued: the card time (ns) at which it times out;
+  // 0 otherwise. A test moving a virtual clock advances it to this point to cause one time-out.
+  std::int64_t WaitDeadlineNs() const { return waitDeadline_.load(); }
 
   void InitMessageQueue();
   void WaitForAllThreads();
@@ -129,6 +132,7 @@ class CBaseThread {
   int semCount_ = 0;
   std::atomic<int> messageCount_{-1};
   std::atomic<int> timeoutCount_{0};
+  std::atomic<std::int64_t> waitDeadline_{0};
   int timeoutSeconds_ = kDefaultTimeoutSeconds;
   CMutexThread postLock_;
   std::atomic<int> messagePeak_{0};
