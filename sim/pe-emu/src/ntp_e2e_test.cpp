@@ -288,8 +288,10 @@ TEST_F(NtpE2e, TheProbesRequestsReachItsServer) {
     ASSERT_EQ(r.size(), 48u);
     EXPECT_EQ(r[0], 0x63);  // leap insertion, version 4, client
     EXPECT_EQ(r[2], 4);     // poll: the interval, at least 4
-    const std::uint32_t transmit = plat::get_be32(&r[40]);
-    EXPECT_LE(now - transmit, 5u) << "transmit time in UTC";
+    // The transmit time in UTC: the requests of the last 3.2 s, read just now.
+    const std::int64_t behind = std::int64_t{now} - plat::get_be32(&r[40]);
+    EXPECT_GE(behind, -1);
+    EXPECT_LE(behind, 5);
   }
 
   ASSERT_TRUE(wait_until([&] { return !tshark_.running(); }, 20000));
