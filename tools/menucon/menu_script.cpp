@@ -4,8 +4,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdlib>
+
+#include "kit/hex.h"
 
 namespace menucon {
 
@@ -21,6 +25,34 @@ std::string run_script(const MenuRun& run, std::string_view input) {
   std::string result(out_buf, out_size);
   std::free(out_buf);
   return result;
+}
+
+std::vector<std::string> sent_requests(const fakes::MgmtServer& srv) {
+  std::vector<std::string> out;
+  for (const auto& r : srv.requests()) {
+    if (r.size() < 8) {
+      out.push_back("short | " + kit::hex_text(r));
+      continue;
+    }
+    const std::vector<std::uint8_t> payload(r.begin() + 8, r.end());
+    out.push_back(std::to_string((r[0] << 8) | r[1]) + " " + std::to_string((r[2] << 8) | r[3]) + " | " +
+                  kit::hex_text(payload));
+  }
+  return out;
+}
+
+std::string expect_script(const MenuRun& run, fakes::MgmtServer& srv, const ScriptCase& c) {
+  SCOPED_TRACE(c.input);
+  srv.clear_requests();
+  const std::string out = run_script(run, c.input);
+  EXPECT_TRUE(srv.wait_idle());
+  const std::vector<std::string> got = sent_requests(srv);
+  EXPECT_EQ(got.size(), c.requests.size()) << ::testing::PrintToString(got);
+  for (std::size_t i = 0; i < got.size() && i < c.requests.size(); ++i) {
+    EXPECT_EQ(got[i].rfind(c.requests[i], 0), 0u) << got[i] << " does not start with " << c.requests[i];
+  }
+  EXPECT_NE(out.find(c.printed), std::string::npos) << out;
+  return out;
 }
 
 PtySession::PtySession(MenuRun run) {

@@ -9,6 +9,9 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
+
+#include "fake_mgmt_server/mgmt_server.h"
 
 namespace menucon {
 
@@ -16,6 +19,20 @@ using MenuRun = std::function<int(std::FILE* in, std::FILE* out)>;
 
 // The output of a menu that reads `input` and then its end.
 std::string run_script(const MenuRun& run, std::string_view input);
+
+// "id action | payload bytes" of each request the fake daemon received, in order.
+std::vector<std::string> sent_requests(const fakes::MgmtServer& srv);
+
+// One scripted run of a menu against a fake daemon: the input, the requests it sends (each the
+// start of one "id action | payload" text, in order, and no other) and a text its output holds.
+struct ScriptCase {
+  std::string input;
+  std::vector<std::string> requests;
+  std::string printed;
+};
+// Runs the case (clearing the daemon's record first) and checks it with the test's assertions;
+// the output.
+std::string expect_script(const MenuRun& run, fakes::MgmtServer& srv, const ScriptCase& c);
 
 // The menu runs on a thread of its own with a pseudo terminal (no echo) as its input; the test
 // types keys and waits for output. Closing the terminal ends the menu's input.

@@ -112,6 +112,20 @@ std::optional<int> Console::choose(const std::string& banner, std::span<const ch
   return number();
 }
 
+void Console::menu_loop(const std::function<std::string()>& banner, std::span<const char* const> rows, int last,
+                        const std::function<void(int)>& choice) {
+  while (!ended_) {
+    const std::optional<int> key = choose(banner(), rows);
+    if (!key) {
+      continue;
+    }
+    if (*key < 1 || *key > last) {
+      return;
+    }
+    choice(*key);
+  }
+}
+
 void Console::item(int rc, const std::function<void()>& line, const char* error) {
   if (rc == 0) {
     line();

@@ -45,6 +45,12 @@ class Console {
   // did not convert).
   std::optional<int> choose(const std::string& banner, std::span<const char* const> rows);
 
+  // Shows a menu (the banner is made afresh each time) until a choice outside 1..last or the end
+  // of input ends it; `choice` runs each chosen row. A choice that does not convert shows the
+  // menu again.
+  void menu_loop(const std::function<std::string()>& banner, std::span<const char* const> rows, int last,
+                 const std::function<void(int)>& choice);
+
   // One line of a summary: `line` when the call returned 0, else the item's error line.
   void item(int rc, const std::function<void()>& line, const char* error);
 
@@ -81,6 +87,11 @@ struct ValueRow {
 
 // Runs the row of `key` (prompt, number, call, result line); false when the table has none.
 bool value_row(Console& c, std::span<const ValueRow> rows, int key, std::uint16_t port);
+
+// The time-source and oscillator names of the NTP and SyncE menus (index = value).
+inline constexpr const char* kTimeSourceNames[] = {
+    "Keep current setting", "Atomic", "GPS", "Radio", "PTP", "NTP", "HandSet", "Other", "InternalOsc"};
+inline constexpr const char* kOscillatorNames[] = {"Keep current setting", "Quartz", "Rubidium"};
 
 // The name of a value in a table indexed by value; "Unknown (<value>)" outside it.
 std::string name_of(std::span<const char* const> table, long long value);

@@ -13,13 +13,13 @@ namespace {
 using menucon::Console;
 using menucon::name_of;
 
+constexpr std::span<const char* const> kTimeSources(menucon::kTimeSourceNames);
+constexpr std::span<const char* const> kOscillators(menucon::kOscillatorNames);
+
 constexpr std::array<const char*, 2> kRefModes = {"Time", "Frequency"};
-constexpr std::array<const char*, 9> kTimeSources = {
-    "Keep current setting", "Atomic", "GPS", "Radio", "PTP", "NTP", "HandSet", "Other", "InternalOsc"};
 constexpr std::array<const char*, 10> kSystemModes = {
     "Keep current setting", "Warmup", "Freerun", "FastTrack", "Normal", "Holdover", "Bridge", "Fail", "Offline",
     "Extended Holdover"};
-constexpr std::array<const char*, 3> kOscillators = {"Keep current setting", "Quartz", "Rubidium"};
 constexpr std::array<const char*, 8> kNtpModes = {"Unknown", "Active",    "Passive", "Client",
                                                   "Server",  "Broadcast", "Control", "Private"};
 
@@ -71,18 +71,12 @@ class Menu {
 };
 
 void Menu::main_menu() {
-  while (!c_.ended()) {
-    const std::optional<int> key = c_.choose(
-        "\n*********************************\n***     NTP Test Menu v1.0    ***\n*********************************\n",
-        kRows);
-    if (!key) {
-      continue;
-    }
-    if (*key < 1 || *key > 14) {
-      return;
-    }
-    choice(*key);
-  }
+  c_.menu_loop(
+      [] {
+        return "\n*********************************\n***     NTP Test Menu v1.0    "
+               "***\n*********************************\n";
+      },
+      kRows, 14, [&](int key) { choice(key); });
 }
 
 void Menu::choice(int key) {

@@ -16,17 +16,6 @@ namespace {
 using fakes::MgmtAnswer;
 using fakes::MgmtServer;
 
-// "id action | payload" of each request the fake daemon received.
-std::vector<std::string> sent(const MgmtServer& srv) {
-  std::vector<std::string> out;
-  for (const auto& r : srv.requests()) {
-    std::vector<std::uint8_t> payload(r.begin() + std::min<std::size_t>(8, r.size()), r.end());
-    out.push_back(std::to_string((r[0] << 8) | r[1]) + " " + std::to_string((r[2] << 8) | r[3]) + " | " +
-                  kit::hex_text(payload));
-  }
-  return out;
-}
-
 std::string run_ntpmenu(std::string_view input) { return menucon::run_script(run, input); }
 
 struct NtpMenuTest : ::testing::Test {
@@ -41,11 +30,7 @@ struct NtpMenuTest : ::testing::Test {
 // Keys and answers, and the requests the daemon of port 2 gets (id, action, payload: the port,
 // then the value), or none.
 TEST_F(NtpMenuTest, KeysSendTheirRequests) {
-  struct Case {
-    const char* input;
-    std::vector<std::string> requests;
-    const char* printed = "";
-  } cases[] = {
+  const menucon::ScriptCase cases[] = {
       {"4\n1\n\n", {"2 1 | 00 02 01 00"}},
       {"5\n257\n\n", {"8 1 | 00 02 01 00"}},
       {"6\n2\n", {}},
@@ -69,18 +54,9 @@ TEST_F(NtpMenuTest, KeysSendTheirRequests) {
       {"-1\n4\n1\n\n", {}},
       {"0\n4\n1\n\n", {}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.input);
-    srv.clear_requests();
-    const std::string out = run_ntpmenu(c.input);
-    ASSERT_TRUE(srv.wait_idle());
-    const std::vector<std::string> got = sent(srv);
-    ASSERT_EQ(got.size(), c.requests.size()) << ::testing::PrintToString(got);
-    for (std::size_t i = 0; i < got.size(); ++i) {
-      EXPECT_EQ(got[i].rfind(c.requests[i], 0), 0u) << got[i];
-    }
-    EXPECT_NE(out.find(c.printed), std::string::npos) << out;
-    EXPECT_EQ(out.find("Failed to getchar"), std::string::npos);
+  for (const menucon::ScriptCase& c : cases) {
+    // The NTP menu's pause reports no end of input.
+    EXPECT_EQ(menucon::expect_script(run, srv, c).find("Failed to getchar"), std::string::npos);
   }
 }
 
@@ -91,7 +67,7 @@ TEST_F(NtpMenuTest, PortNumberSelectsTheDaemon) {
   const std::string out = run_ntpmenu("1\n255\n4\n1\n\n");
   EXPECT_NE(out.find("Time: "), std::string::npos);
   ASSERT_TRUE(bonded.wait_idle());
-  EXPECT_EQ(sent(bonded), std::vector<std::string>{"2 1 | 00 FF 01 00"});
+  EXPECT_EQ(menucon::sent_requests(bonded), std::vector<std::string>{"2 1 | 00 FF 01 00"});
   EXPECT_TRUE(srv.requests().empty());
 }
 

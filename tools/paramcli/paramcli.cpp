@@ -18,8 +18,8 @@ constexpr std::size_t kWordMax = 127;  // an input word longer than this is cut
 struct StatusRow {
   std::uint8_t status;
   const char* set;
-  const char* get;  // nullptr: as status 0
-  const char* test; // nullptr: as status 0
+  const char* get;   // nullptr: as status 0
+  const char* test;  // nullptr: as status 0
 };
 
 constexpr StatusRow kStatusRows[] = {

@@ -166,6 +166,9 @@ class Menu {
   void main_menu();
 
  private:
+  void main_choice(int key);
+  void client_choice(int key);
+  void management_choice(int key);
   std::optional<int> ask(const char* prompt) { return c_.ask(prompt); }
   std::optional<std::uint32_t> ask_unsigned(const char* prompt) { return c_.ask_unsigned(prompt); }
 
@@ -201,157 +204,154 @@ class Menu {
 };
 
 void Menu::main_menu() {
-  while (!c_.ended()) {
-    const std::optional<int> key = c_.choose(
-        "\n*********************************\n*** PTP Application Menu v1.1 ***\n*********************************\n",
-        kMainRows);
-    if (!key) {
-      continue;
-    }
-    if (*key < 1 || *key > 43) {
-      return;
-    }
-    if (menucon::value_row(c_, kValueRows, *key, port_)) {
-      continue;
-    }
-    switch (*key) {
-      case 1:
-        select_port();
-        break;
-      case 2:
-        summary();
-        break;
-      case 8:
-        if (auto v = ask("Enter Timescale (0: PTP, 1: ARB): ")) {
-          c_.result(PTP_setClockTimeScale(port_, *v == 1 ? 1 : 0));
+  c_.menu_loop(
+      [] {
+        return "\n*********************************\n*** PTP Application Menu v1.1 "
+               "***\n*********************************\n";
+      },
+      kMainRows, 43, [&](int key) { main_choice(key); });
+}
+
+void Menu::main_choice(int key) {
+  if (menucon::value_row(c_, kValueRows, key, port_)) {
+    return;
+  }
+  switch (key) {
+    case 1:
+      select_port();
+      break;
+    case 2:
+      summary();
+      break;
+    case 8:
+      if (auto v = ask("Enter Timescale (0: PTP, 1: ARB): ")) {
+        c_.result(PTP_setClockTimeScale(port_, *v == 1 ? 1 : 0));
+      }
+      break;
+    case 11:
+      if (auto v = ask("Enter Timesource (0: GPS, 1: Hand, 2: System): ")) {
+        c_.result(PTP_armTimesourceEvent(port_, *v == 0 ? 0x20 : (*v == 1 ? 0x60 : 0xA0)));
+      }
+      break;
+    case 13:
+      if (auto v = ask("Enter RTE Mode:\n (1:Warmup, 2:Freerun, 3:Fast_Track, 4:Normal, 5:Holdover, 6:Bridge, 7:Fail, "
+                       "8:Disabled, 9:Ex_Holdover): ");
+          v && *v >= 1 && *v <= 9) {
+        c_.result(PTP_armSystemModeEvent(port_, static_cast<std::uint32_t>(*v)));
+      }
+      break;
+    case 14:
+      leap_seconds();
+      break;
+    case 16:
+      if (auto v = ask("Select Active Port (0: Packet Engine 0 (ETH1 ) ---OR--- 1: Packet Engine 1 (ETH 2): ")) {
+        if (*v == 0 || *v == 1) {
+          c_.result(PTP_armPortRedundancyEvent(port_, static_cast<std::uint16_t>(*v)));
+        } else {
+          c_.print("Input selection error \n");
         }
-        break;
-      case 11:
-        if (auto v = ask("Enter Timesource (0: GPS, 1: Hand, 2: System): ")) {
-          c_.result(PTP_armTimesourceEvent(port_, *v == 0 ? 0x20 : (*v == 1 ? 0x60 : 0xA0)));
-        }
-        break;
-      case 13:
-        if (auto v =
-                ask("Enter RTE Mode:\n (1:Warmup, 2:Freerun, 3:Fast_Track, 4:Normal, 5:Holdover, 6:Bridge, 7:Fail, "
-                    "8:Disabled, 9:Ex_Holdover): ");
-            v && *v >= 1 && *v <= 9) {
-          c_.result(PTP_armSystemModeEvent(port_, static_cast<std::uint32_t>(*v)));
-        }
-        break;
-      case 14:
-        leap_seconds();
-        break;
-      case 16:
-        if (auto v = ask("Select Active Port (0: Packet Engine 0 (ETH1 ) ---OR--- 1: Packet Engine 1 (ETH 2): ")) {
-          if (*v == 0 || *v == 1) {
-            c_.result(PTP_armPortRedundancyEvent(port_, static_cast<std::uint16_t>(*v)));
-          } else {
-            c_.print("Input selection error \n");
-          }
-        }
-        break;
-      case 17:
-        if (auto v = ask_unsigned("Enter Announce Extra Duration: ")) {
-          c_.result(PTP_setAnnounceExtraDuration(port_, *v));
-        }
-        break;
-      case 18:
-        client_menu();
-        break;
-      case 19:
-        management_menu();
-        break;
-      case 21:
-        c_.result(PTP_activeCardRedundancyEvent(port_, kStateFile));
-        break;
-      case 22:
-        c_.result(PTP_standbyCardRedundancyEvent(port_, kStateFile));
-        break;
-      case 24:
-        threads_monitor();
-        break;
-      case 25: {
-        auto sync = ask("Enter SYNC Correction Value in nanoseconds: ");
-        if (!sync) {
-          break;
-        }
-        if (auto delay = ask("Enter DELAY Correction Value in nanoseconds: ")) {
-          c_.result(PTP_setCorrectionValues(port_, *sync, *delay));
-        }
+      }
+      break;
+    case 17:
+      if (auto v = ask_unsigned("Enter Announce Extra Duration: ")) {
+        c_.result(PTP_setAnnounceExtraDuration(port_, *v));
+      }
+      break;
+    case 18:
+      client_menu();
+      break;
+    case 19:
+      management_menu();
+      break;
+    case 21:
+      c_.result(PTP_activeCardRedundancyEvent(port_, kStateFile));
+      break;
+    case 22:
+      c_.result(PTP_standbyCardRedundancyEvent(port_, kStateFile));
+      break;
+    case 24:
+      threads_monitor();
+      break;
+    case 25: {
+      auto sync = ask("Enter SYNC Correction Value in nanoseconds: ");
+      if (!sync) {
         break;
       }
-      case 27: {
-        auto id = ask("\nEnter Message Id(0: Sync, 9: Delay, 11: Announce): ");
-        if (!id || (*id != 0 && *id != 9 && *id != 11)) {
-          break;
-        }
-        if (auto interval = ask("Enter Message interval: ")) {
-          c_.result(PTP_setMulticastMsgInt(port_, static_cast<std::uint32_t>(*id),
-                                           static_cast<std::uint8_t>(static_cast<std::int8_t>(*interval))));
-        }
-        break;
+      if (auto delay = ask("Enter DELAY Correction Value in nanoseconds: ")) {
+        c_.result(PTP_setCorrectionValues(port_, *sync, *delay));
       }
-      case 28:
-        if (auto v = ask("\nEnter Managment Addressing Mode(0: Unicast, 1: Mulitcast): ")) {
-          c_.result(PTP_setPtpMgmtAddrMode(port_, *v != 0 ? 1 : 0));
-        }
-        break;
-      case 29:
-        if (auto v = ask("Enter PQL value (1-9): "); v && *v >= 1 && *v <= 9) {
-          c_.result(PTP_armPQLValueEvent(port_, static_cast<std::uint8_t>(*v)));
-        }
-        break;
-      case 30:
-        if (auto v = ask("Enter Option value (1-2): "); v && (*v == 1 || *v == 2)) {
-          c_.result(PTP_armSSMOptionEvent(port_, static_cast<std::uint8_t>(*v)));
-        }
-        break;
-      case 31: {
-        menucon::list_table(c_, kProfiles, " \n", kOfferedProfiles);
-        if (auto v = ask("\nEnter Profile: "); v && *v >= 0 && *v < static_cast<int>(kOfferedProfiles)) {
-          c_.result(PTP_setPtpPortProfile(port_, static_cast<std::uint32_t>(*v)));
-        }
-        break;
-      }
-      case 32:
-        debug_counters();
-        break;
-      case 33:
-        c_.print(PTP_gen_fpga_mem_file(port_) == 0 ? "FPGA memory file has been generated successfully.\n"
-                                                   : "Failed to generate FPGA memory file.\n");
-        break;
-      case 34:
-        if (auto v = ask("Enter Alarm Threashold (10-100): ")) {
-          if (*v >= 10 && *v <= 100) {
-            c_.result(PTP_setClientAlarmThreashold(port_, static_cast<std::uint8_t>(*v)));
-          } else {
-            c_.print("Wrong value.\n");
-          }
-        }
-        break;
-      case 35:
-        if (auto v = ask("Enable Clock Accuracy Override (0: disable, 1: enable): ")) {
-          int rc = PTP_setClockAccOption(port_, static_cast<std::uint8_t>(*v));
-          if (rc == 0) {
-            const CustomAccuracyTable table{{60, 120, 180, 240, 300, 360, 420, 480, 540}};
-            rc = PTP_setClockAccTable(port_, &table);
-          }
-          c_.result(rc);
-        }
-        break;
-      case 36:
-        clock_override_param(true);
-        break;
-      case 37:
-        clock_override_param(false);
-        break;
-      case 38:
-        clock_override_state();
-        break;
-      default:
-        break;
+      break;
     }
+    case 27: {
+      auto id = ask("\nEnter Message Id(0: Sync, 9: Delay, 11: Announce): ");
+      if (!id || (*id != 0 && *id != 9 && *id != 11)) {
+        break;
+      }
+      if (auto interval = ask("Enter Message interval: ")) {
+        c_.result(PTP_setMulticastMsgInt(port_, static_cast<std::uint32_t>(*id),
+                                         static_cast<std::uint8_t>(static_cast<std::int8_t>(*interval))));
+      }
+      break;
+    }
+    case 28:
+      if (auto v = ask("\nEnter Managment Addressing Mode(0: Unicast, 1: Mulitcast): ")) {
+        c_.result(PTP_setPtpMgmtAddrMode(port_, *v != 0 ? 1 : 0));
+      }
+      break;
+    case 29:
+      if (auto v = ask("Enter PQL value (1-9): "); v && *v >= 1 && *v <= 9) {
+        c_.result(PTP_armPQLValueEvent(port_, static_cast<std::uint8_t>(*v)));
+      }
+      break;
+    case 30:
+      if (auto v = ask("Enter Option value (1-2): "); v && (*v == 1 || *v == 2)) {
+        c_.result(PTP_armSSMOptionEvent(port_, static_cast<std::uint8_t>(*v)));
+      }
+      break;
+    case 31: {
+      menucon::list_table(c_, kProfiles, " \n", kOfferedProfiles);
+      if (auto v = ask("\nEnter Profile: "); v && *v >= 0 && *v < static_cast<int>(kOfferedProfiles)) {
+        c_.result(PTP_setPtpPortProfile(port_, static_cast<std::uint32_t>(*v)));
+      }
+      break;
+    }
+    case 32:
+      debug_counters();
+      break;
+    case 33:
+      c_.print(PTP_gen_fpga_mem_file(port_) == 0 ? "FPGA memory file has been generated successfully.\n"
+                                                 : "Failed to generate FPGA memory file.\n");
+      break;
+    case 34:
+      if (auto v = ask("Enter Alarm Threashold (10-100): ")) {
+        if (*v >= 10 && *v <= 100) {
+          c_.result(PTP_setClientAlarmThreashold(port_, static_cast<std::uint8_t>(*v)));
+        } else {
+          c_.print("Wrong value.\n");
+        }
+      }
+      break;
+    case 35:
+      if (auto v = ask("Enable Clock Accuracy Override (0: disable, 1: enable): ")) {
+        int rc = PTP_setClockAccOption(port_, static_cast<std::uint8_t>(*v));
+        if (rc == 0) {
+          const CustomAccuracyTable table{{60, 120, 180, 240, 300, 360, 420, 480, 540}};
+          rc = PTP_setClockAccTable(port_, &table);
+        }
+        c_.result(rc);
+      }
+      break;
+    case 36:
+      clock_override_param(true);
+      break;
+    case 37:
+      clock_override_param(false);
+      break;
+    case 38:
+      clock_override_state();
+      break;
+    default:
+      break;
   }
 }
 
@@ -760,91 +760,89 @@ void Menu::clients_loop() {
 }
 
 void Menu::client_menu() {
-  while (!c_.ended()) {
-    const std::optional<int> key = c_.choose(selected_banner(), kClientRows);
-    if (!key) {
-      continue;
+  c_.menu_loop([&] { return selected_banner(); }, kClientRows, 11, [&](int key) { client_choice(key); });
+}
+
+void Menu::client_choice(int key) {
+  switch (key) {
+    case 1:
+      select_client();
+      break;
+    case 2: {
+      std::uint8_t id[8];
+      if (read_clock_id(id)) {
+        c_.result(PTP_addClientNode(port_, id, &client_, vlan_));
+      }
+      break;
     }
-    switch (*key) {
-      case 1:
-        select_client();
+    case 3: {
+      auto how = ask("\n Remove by ClockID or IP Address (0:ClockID, 1:IP Address): ");
+      if (!how) {
         break;
-      case 2: {
+      }
+      if (*how == 0) {
         std::uint8_t id[8];
         if (read_clock_id(id)) {
-          c_.result(PTP_addClientNode(port_, id, &client_, vlan_));
+          c_.result(PTP_deactivateClient(port_, id));
         }
-        break;
+      } else {
+        c_.result(PTP_removeClientNode(port_, &client_));
       }
-      case 3: {
-        auto how = ask("\n Remove by ClockID or IP Address (0:ClockID, 1:IP Address): ");
-        if (!how) {
-          break;
-        }
-        if (*how == 0) {
-          std::uint8_t id[8];
-          if (read_clock_id(id)) {
-            c_.result(PTP_deactivateClient(port_, id));
-          }
-        } else {
-          c_.result(PTP_removeClientNode(port_, &client_));
-        }
-        break;
-      }
-      case 4: {
-        auto id = message_id();
-        auto interval = id ? ask("Enter Message interval: ") : std::nullopt;
-        auto duration = interval ? ask_unsigned("Enter Message duration: ") : std::nullopt;
-        if (duration) {
-          c_.result(PTP_setMessageInterval(port_, *id, &client_, static_cast<std::int8_t>(*interval), *duration));
-        }
-        break;
-      }
-      case 5:
-        if (auto id = message_id()) {
-          c_.result(PTP_cancelClientMessage(port_, &client_, *id));
-        }
-        break;
-      case 6: {
-        auto id = message_id();
-        auto interval = id ? ask("Enter Max Message interval: ") : std::nullopt;
-        auto duration = interval ? ask_unsigned("Enter Max Message duration: ") : std::nullopt;
-        if (duration) {
-          c_.result(PTP_setMessageLimits(port_, *id, static_cast<std::int8_t>(*interval), *duration));
-        }
-        break;
-      }
-      case 7:
-        client_info();
-        break;
-      case 8:
-        client_list();
-        break;
-      case 9: {
-        std::uint32_t packets = 0;
-        std::uint32_t clients = 0;
-        if (PTP_getPacketsPerSecNum(port_, &packets) != 0 || PTP_getCurrentAssocClientsNum(port_, &clients) != 0) {
-          c_.print("Error getting info\n");
-        } else {
-          c_.print("Number Clients: %u \t Number Packets/Sec: %u \n", clients, packets);
-        }
-        c_.pause();
-        break;
-      }
-      case 10:
-        clients_loop();
-        break;
-      case 11: {
-        auto clients = ask_unsigned("Enter Max number of clients: ");
-        auto packets = clients ? ask_unsigned("Enter Max number of packets: ") : std::nullopt;
-        if (packets) {
-          c_.result(PTP_setMaxClientsLimits(port_, *clients, *packets));
-        }
-        break;
-      }
-      default:
-        return;
+      break;
     }
+    case 4: {
+      auto id = message_id();
+      auto interval = id ? ask("Enter Message interval: ") : std::nullopt;
+      auto duration = interval ? ask_unsigned("Enter Message duration: ") : std::nullopt;
+      if (duration) {
+        c_.result(PTP_setMessageInterval(port_, *id, &client_, static_cast<std::int8_t>(*interval), *duration));
+      }
+      break;
+    }
+    case 5:
+      if (auto id = message_id()) {
+        c_.result(PTP_cancelClientMessage(port_, &client_, *id));
+      }
+      break;
+    case 6: {
+      auto id = message_id();
+      auto interval = id ? ask("Enter Max Message interval: ") : std::nullopt;
+      auto duration = interval ? ask_unsigned("Enter Max Message duration: ") : std::nullopt;
+      if (duration) {
+        c_.result(PTP_setMessageLimits(port_, *id, static_cast<std::int8_t>(*interval), *duration));
+      }
+      break;
+    }
+    case 7:
+      client_info();
+      break;
+    case 8:
+      client_list();
+      break;
+    case 9: {
+      std::uint32_t packets = 0;
+      std::uint32_t clients = 0;
+      if (PTP_getPacketsPerSecNum(port_, &packets) != 0 || PTP_getCurrentAssocClientsNum(port_, &clients) != 0) {
+        c_.print("Error getting info\n");
+      } else {
+        c_.print("Number Clients: %u \t Number Packets/Sec: %u \n", clients, packets);
+      }
+      c_.pause();
+      break;
+    }
+    case 10:
+      clients_loop();
+      break;
+    case 11: {
+      auto clients = ask_unsigned("Enter Max number of clients: ");
+      auto packets = clients ? ask_unsigned("Enter Max number of packets: ") : std::nullopt;
+      if (packets) {
+        c_.result(PTP_setMaxClientsLimits(port_, *clients, *packets));
+      }
+      break;
+    }
+    default:
+      break;
   }
 }
 
@@ -940,42 +938,40 @@ void Menu::send_upgrade() {
 }
 
 void Menu::management_menu() {
-  while (!c_.ended()) {
-    const std::optional<int> key = c_.choose(selected_banner(), kManagementRows);
-    if (!key) {
-      continue;
-    }
-    switch (*key) {
-      case 1:
-        select_client();
-        break;
-      case 2:
-        set_acceptable_masters();
-        break;
-      case 3:
-        request_acceptable_masters();
-        break;
-      case 4:
-        request_management(0, true);
-        break;
-      case 5:
-        request_management(kIdPriority1, false);
-        break;
-      case 6:
-        request_management(kIdClockDescription, false);
-        break;
-      case 7:
-        request_management(kIdPrivateSlaveStatus, false);
-        break;
-      case 8:
-        c_.result(PTP_resetClientManagementMessage(port_, &client_, vlan_));
-        break;
-      case 9:
-        send_upgrade();
-        break;
-      default:
-        return;
-    }
+  c_.menu_loop([&] { return selected_banner(); }, kManagementRows, 9, [&](int key) { management_choice(key); });
+}
+
+void Menu::management_choice(int key) {
+  switch (key) {
+    case 1:
+      select_client();
+      break;
+    case 2:
+      set_acceptable_masters();
+      break;
+    case 3:
+      request_acceptable_masters();
+      break;
+    case 4:
+      request_management(0, true);
+      break;
+    case 5:
+      request_management(kIdPriority1, false);
+      break;
+    case 6:
+      request_management(kIdClockDescription, false);
+      break;
+    case 7:
+      request_management(kIdPrivateSlaveStatus, false);
+      break;
+    case 8:
+      c_.result(PTP_resetClientManagementMessage(port_, &client_, vlan_));
+      break;
+    case 9:
+      send_upgrade();
+      break;
+    default:
+      break;
   }
 }
 

@@ -22,17 +22,6 @@ namespace {
 using fakes::MgmtAnswer;
 using fakes::MgmtServer;
 
-// "id action | payload" of each request the fake daemon received.
-std::vector<std::string> sent(const MgmtServer& srv) {
-  std::vector<std::string> out;
-  for (const auto& r : srv.requests()) {
-    std::vector<std::uint8_t> payload(r.begin() + std::min<std::size_t>(8, r.size()), r.end());
-    out.push_back(std::to_string((r[0] << 8) | r[1]) + " " + std::to_string((r[2] << 8) | r[3]) + " | " +
-                  kit::hex_text(payload));
-  }
-  return out;
-}
-
 std::string run_ptpmenu(std::string_view input) { return menucon::run_script(run, input); }
 
 // A daemon of port 2 that accepts every request (its replies carry the request back, zero-padded).
@@ -49,11 +38,7 @@ struct PtpMenuTest : ::testing::Test {
 // is the start of one request: id, action and the payload's first bytes), or none; an answer the
 // tool refuses sends nothing. Each result line is followed by the pause's two characters.
 TEST_F(PtpMenuTest, MainMenuKeysSendTheirRequests) {
-  struct Case {
-    const char* input;
-    std::vector<std::string> requests;
-    const char* printed = "";
-  } cases[] = {
+  const menucon::ScriptCase cases[] = {
       {"3\n1\n\n", {"1 1 | 01 00"}},
       {"4\n300\n\n", {"10 1 | 2C 00"}},  // the low 8 bits
       {"5\n70000\n\n", {"50 1 | 00 01 11 70"}},
@@ -95,17 +80,8 @@ TEST_F(PtpMenuTest, MainMenuKeysSendTheirRequests) {
       {"44\n3\n1\n\n", {}},  // 44 ends the tool like 0
       {"-1\n3\n1\n\n", {}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.input);
-    srv.clear_requests();
-    const std::string out = run_ptpmenu(c.input);
-    ASSERT_TRUE(srv.wait_idle());
-    const std::vector<std::string> got = sent(srv);
-    ASSERT_EQ(got.size(), c.requests.size()) << ::testing::PrintToString(got);
-    for (std::size_t i = 0; i < got.size(); ++i) {
-      EXPECT_EQ(got[i].rfind(c.requests[i], 0), 0u) << got[i];
-    }
-    EXPECT_NE(out.find(c.printed), std::string::npos) << out;
+  for (const menucon::ScriptCase& c : cases) {
+    menucon::expect_script(run, srv, c);
   }
 }
 
@@ -124,18 +100,14 @@ TEST_F(PtpMenuTest, PortSelection) {
   EXPECT_NE(out.find("Wrong selection: eth3\n"), std::string::npos);
   ASSERT_TRUE(srv.wait_idle());
   ASSERT_TRUE(second.wait_idle());
-  EXPECT_EQ(sent(srv), std::vector<std::string>{"10 1 | 01 00"});
-  EXPECT_EQ(sent(second), std::vector<std::string>{"10 1 | 02 00"});
+  EXPECT_EQ(menucon::sent_requests(srv), std::vector<std::string>{"10 1 | 01 00"});
+  EXPECT_EQ(menucon::sent_requests(second), std::vector<std::string>{"10 1 | 02 00"});
 }
 
 const std::string kClient0 = "00 01 00 07 30 2E 30 2E 30 2E 30 00 00 00 00 00 00 00 00 00";  // "0.0.0.0"
 
 TEST_F(PtpMenuTest, ClientAndManagementMenus) {
-  struct Case {
-    const char* input;
-    std::vector<std::string> requests;
-    const char* printed = "";
-  } cases[] = {
+  const menucon::ScriptCase cases[] = {
       // Seven fields are too short; fields after the eighth are ignored.
       {"18\n2\n0:1:3a:ff:ff:0:31\n", {}, "\nERROR: Clock ID too short!!!!"},
       {"18\n2\n0:1:3a:ff:ff:0:31:81:99\n\n", {"15 1 | 00 01 3A FF FF 00 31 81 " + kClient0 + " 00 00"}},
@@ -157,17 +129,8 @@ TEST_F(PtpMenuTest, ClientAndManagementMenus) {
         "00 01 00 09 31 30 2E 30 2E 30 2E 32 32 00 00 00 00 00 00 00 09"}},
       {"19\n8\n\n", {"38 1 | " + kClient0 + " 00 00"}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.input);
-    srv.clear_requests();
-    const std::string out = run_ptpmenu(c.input);
-    ASSERT_TRUE(srv.wait_idle());
-    const std::vector<std::string> got = sent(srv);
-    ASSERT_EQ(got.size(), c.requests.size()) << ::testing::PrintToString(got);
-    for (std::size_t i = 0; i < got.size(); ++i) {
-      EXPECT_EQ(got[i].rfind(c.requests[i], 0), 0u) << got[i];
-    }
-    EXPECT_NE(out.find(c.printed), std::string::npos) << out;
+  for (const menucon::ScriptCase& c : cases) {
+    menucon::expect_script(run, srv, c);
   }
 }
 
@@ -230,7 +193,7 @@ TEST_F(PtpMenuTest, ManagementAnswersArePrinted) {
       << out;
   EXPECT_NE(out.find(" Priority1:\t\t 42 \n"), std::string::npos) << out;
   ASSERT_TRUE(srv.wait_idle());
-  const auto got = sent(srv);
+  const auto got = menucon::sent_requests(srv);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].rfind("40 0 | " + kClient0 + " 00 00 20 1A", 0), 0u) << got[0];
   EXPECT_EQ(got[1].rfind("40 0 | " + kClient0 + " 00 00 20 05", 0), 0u) << got[1];
@@ -243,7 +206,7 @@ TEST_F(PtpMenuTest, ClientListIsUnlockedEvenWhenTheCountFails) {
   const std::string out = run_ptpmenu("18\n8\n\n");
   EXPECT_NE(out.find("Clients Num:\t error!"), std::string::npos);
   ASSERT_TRUE(srv.wait_idle());
-  EXPECT_EQ(sent(srv), (std::vector<std::string>{"35 1 | 01 00", "20 0 | ", "35 1 | 00 00"}));
+  EXPECT_EQ(menucon::sent_requests(srv), (std::vector<std::string>{"35 1 | 01 00", "20 0 | ", "35 1 | 00 00"}));
 }
 
 TEST_F(PtpMenuTest, ClientListWalksEveryIndex) {
@@ -256,7 +219,7 @@ TEST_F(PtpMenuTest, ClientListWalksEveryIndex) {
   EXPECT_NE(out.find("Client List:\t error!\n\n\n ********** Client Number: 2 **********"), std::string::npos) << out;
   EXPECT_NE(out.find(" Client IP:\t\t 10.1.2.3\n"), std::string::npos) << out;
   ASSERT_TRUE(srv.wait_idle());
-  const auto got = sent(srv);
+  const auto got = menucon::sent_requests(srv);
   ASSERT_EQ(got.size(), 5u);
   EXPECT_EQ(got.back(), "35 1 | 00 00");
 }

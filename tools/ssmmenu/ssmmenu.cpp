@@ -13,12 +13,12 @@ namespace {
 using menucon::Console;
 using menucon::name_of;
 
-constexpr std::array<const char*, 9> kTimeSources = {
-    "Keep current setting", "Atomic", "GPS", "Radio", "PTP", "NTP", "HandSet", "Other", "InternalOsc"};
+constexpr std::span<const char* const> kTimeSources(menucon::kTimeSourceNames);
+constexpr std::span<const char* const> kOscillators(menucon::kOscillatorNames);
+
 constexpr std::array<const char*, 11> kSystemModes = {
     "Keep current setting", "Warmup", "Freerun",   "FastTrack", "Normal", "Bridge", "Holdover",
     "X-Holdover",           "Fail",   "L-Freerun", "L-Holdover"};
-constexpr std::array<const char*, 3> kOscillators = {"Keep current setting", "Quartz", "Rubidium"};
 constexpr std::array<const char*, 3> kSfpTypes = {"Unknown", "Electrical", "Optical"};
 
 constexpr const char* kRows[] = {
@@ -44,18 +44,12 @@ class Menu {
 };
 
 void Menu::main_menu() {
-  while (!c_.ended()) {
-    const std::optional<int> key = c_.choose(
-        "\n*********************************\n***    SyncE Test Menu v1.0   ***\n*********************************\n",
-        kRows);
-    if (!key) {
-      continue;
-    }
-    if (*key < 1 || *key > 8) {
-      return;
-    }
-    choice(*key);
-  }
+  c_.menu_loop(
+      [] {
+        return "\n*********************************\n***    SyncE Test Menu v1.0   "
+               "***\n*********************************\n";
+      },
+      kRows, 8, [&](int key) { choice(key); });
 }
 
 void Menu::choice(int key) {

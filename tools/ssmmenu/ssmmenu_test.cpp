@@ -16,19 +16,6 @@ namespace {
 using fakes::MgmtAnswer;
 using fakes::MgmtServer;
 
-// "id action | payload" of each request the fake daemon received.
-std::vector<std::string> sent(const MgmtServer& srv) {
-  std::vector<std::string> out;
-  for (const auto& r : srv.requests()) {
-    std::vector<std::uint8_t> payload(r.begin() + std::min<std::size_t>(8, r.size()), r.end());
-    out.push_back(std::to_string((r[0] << 8) | r[1]) + " " + std::to_string((r[2] << 8) | r[3]) + " | " +
-                  kit::hex_text(payload));
-  }
-  return out;
-}
-
-std::string run_ssmmenu(std::string_view input) { return menucon::run_script(run, input); }
-
 struct SsmMenuTest : ::testing::Test {
   void SetUp() override {
     srv.on_any(MgmtAnswer::ok(12));
@@ -41,10 +28,7 @@ struct SsmMenuTest : ::testing::Test {
 // Keys and answers, and the requests the daemon gets, or none. Port 1 is the first packet port
 // (API port 2, the daemon's index 0).
 TEST_F(SsmMenuTest, KeysSendTheirRequests) {
-  struct Case {
-    const char* input;
-    std::vector<std::string> requests;
-  } cases[] = {
+  const menucon::ScriptCase cases[] = {
       {"2\n1\n1\n\n", {"2 1 | 00 00 01 00"}},
       {"2\n2\n0\n\n", {"2 1 | 00 01 00 00"}},
       {"3\n0\n", {}},
@@ -63,16 +47,8 @@ TEST_F(SsmMenuTest, KeysSendTheirRequests) {
       {"6\nPRC\n6\n1\n\n", {"4 1 | 01"}},
       {"9\n3\n2\n\n", {}},  // 9 ends the tool like 0
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.input);
-    srv.clear_requests();
-    run_ssmmenu(c.input);
-    ASSERT_TRUE(srv.wait_idle());
-    const std::vector<std::string> got = sent(srv);
-    ASSERT_EQ(got.size(), c.requests.size()) << ::testing::PrintToString(got);
-    for (std::size_t i = 0; i < got.size(); ++i) {
-      EXPECT_EQ(got[i].rfind(c.requests[i], 0), 0u) << got[i];
-    }
+  for (const menucon::ScriptCase& c : cases) {
+    menucon::expect_script(run, srv, c);
   }
 }
 
@@ -93,7 +69,7 @@ TEST_F(SsmMenuTest, SummaryPortTable) {
   srv.on(11, 0, MgmtAnswer::ok(12, {{10, {2}}}));
   srv.on(6, 0, MgmtAnswer::ok(12, {{10, {4, 0x0F}}}));
   srv.on_any(MgmtAnswer::ok(12));
-  const std::string out = run_ssmmenu("1\n\n");
+  const std::string out = menucon::run_script(run, "1\n\n");
   for (const char* line : {"Timesource Value:\t GPS\n", "System Mode:\t\t Unknown (12)\n",
                            "*************************************************************************\n"
                            "ESMC enable:\t error!\n   2 \t Optical \t Enabled \t Disabled \t 4 \t 0x0f\n"}) {
