@@ -1,0 +1,73 @@
+// What hsbd needs from outside, gathered in one environment object that main builds
+// (redundancy/real_env.h) and tests replace: the FPGA device, the alarm library, the parameter
+// daemon, the role requests of the PTP, NTP and SyncE daemons, the card-communication daemon
+// that carries messages to the peer card, and the packet ports (link state, transmission,
+// address announcements). Time goes through the platform's clock.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace hsbd {
+
+class FpgaDevice {
+ public:
+  virtual ~FpgaDevice() = default;
+  // One request on "/dev/fpga_pci" with its argument (nullptr for request 8): 0, or -1.
+  virtual int request(unsigned req, void* arg) = 0;
+};
+
+class AlarmLib {
+ public:
+  virtual ~AlarmLib() = default;
+  virtual int send_event(std::uint32_t id, std::uint32_t instance, std::uint32_t state, std::uint32_t value) = 0;
+  virtual int query_event_summary(std::uint8_t* summary, int* length) = 0;
+  virtual int query_event(std::uint32_t id, std::uint32_t instance, std::uint8_t* raised) = 0;
+};
+
+class ParamSource {
+ public:
+  virtual ~ParamSource() = default;
+  // One GET of the parameter daemon; true only for a good read (result and status 0).
+  virtual bool get(int id, int ind1, int ind2, int ind3, std::string& value) = 0;
+};
+
+// The card's role for the packet-port daemons: 0 active, 1 standby; 0 when accepted.
+class RoleClients {
+ public:
+  virtual ~RoleClients() = default;
+  virtual int ptp(std::uint16_t instance, std::uint32_t role) = 0;
+  virtual int ntp(std::uint16_t instance, std::uint32_t role) = 0;
+  virtual int synce(std::uint16_t instance, std::uint32_t role) = 0;
+};
+
+class PeerLink {
+ public:
+  virtual ~PeerLink() = default;
+  // ccom_forward_ack: hands a message to the card-communication daemon for daemon id of card.
+  virtual int forward_ack(std::uint8_t card, std::uint8_t daemon_id, std::span<const std::uint8_t> msg,
+                          std::uint8_t& flag) = 0;
+};
+
+class PortControl {
+ public:
+  virtual ~PortControl() = default;
+  // get_iface_link_state: 1 up, 0 down, -1 unknown.
+  virtual int link_state(const char* ifname) = 0;
+  // The Ethernet driver's transmit-enable request on one port: 0, or -1.
+  virtual int tx_enable(const char* ifname, std::uint32_t on) = 0;
+  // hsbd_send_arp: announces the interface's addresses; the number of interfaces announced, or -1.
+  virtual int send_arp(const char* ifname) = 0;
+};
+
+struct HsbdEnv {
+  FpgaDevice& fpga;
+  AlarmLib& alarms;
+  ParamSource& params;
+  RoleClients& roles;
+  PeerLink& peer;
+  PortControl& ports;
+};
+
+}  // namespace hsbd
