@@ -1,5 +1,7 @@
 #include "platform/sha256.h"
 
+#include "platform/hex_text.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -25,19 +27,6 @@ constexpr std::array<std::uint32_t, 8> kInitial = {0x6a09e667, 0xbb67ae85, 0x3c6
                                                    0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
 
 constexpr std::uint32_t rotr(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
 
 }  // namespace
 
@@ -134,26 +123,9 @@ std::string digest_hex(const Sha256::Digest& d) {
 }
 
 std::optional<Sha256::Digest> parse_digest_text(std::string_view text) {
-  std::size_t start = 0;
-  while (start < text.size() && std::isspace(static_cast<unsigned char>(text[start]))) {
-    ++start;
-  }
-  std::size_t end = start;
-  while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end]))) {
-    ++end;
-  }
-  std::string_view word = text.substr(start, end - start);
-  if (word.size() != 64) {
-    return std::nullopt;
-  }
   Sha256::Digest d{};
-  for (std::size_t i = 0; i < d.size(); ++i) {
-    int hi = hex_value(word[2 * i]);
-    int lo = hex_value(word[2 * i + 1]);
-    if (hi < 0 || lo < 0) {
-      return std::nullopt;
-    }
-    d[i] = static_cast<std::uint8_t>((hi << 4) | lo);
+  if (!hex_to_bytes(next_word(text), d)) {
+    return std::nullopt;
   }
   return d;
 }

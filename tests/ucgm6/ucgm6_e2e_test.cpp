@@ -111,17 +111,8 @@ TEST_F(Ucgm6Test, StaticClientThatIsNotIpv6) {
 // decode every GRANT, ACKNOWLEDGE_CANCEL and CANCEL ucgm6 sent.
 TEST_F(Ucgm6Test, Ptp4lIsGrantedItsAnnounceLeaseAndEverySignalingMessageDecodes) {
   configure("");
-  const std::string far = ns_ + "c";
-  ASSERT_EQ(run({"ip", "netns", "add", far}), 0);
-  struct FarNetns {
-    std::string name;
-    ~FarNetns() { (void)run({"ip", "netns", "del", name}); }
-  } farGuard{far};
-  ASSERT_EQ(run({"ip", "-n", ns_, "link", "set", "peer2", "netns", far}), 0);
-  ASSERT_EQ(run({"ip", "-n", far, "addr", "add", "fd00::222/64", "dev", "peer2", "nodad"}), 0);
-  for (const char* dev : {"lo", "peer2"}) {
-    ASSERT_EQ(run({"ip", "-n", far, "link", "set", dev, "up"}), 0);
-  }
+  const std::string far = farClient();
+  ASSERT_FALSE(far.empty());
   const std::string capture = root_.path() + "/peer2.pcap";
   kit::ChildProgram tshark;
   ASSERT_TRUE(tshark.start({"/usr/sbin/ip", "netns", "exec", far, "/usr/bin/tshark", "-i", "peer2", "-f",
@@ -145,16 +136,7 @@ TEST_F(Ucgm6Test, Ptp4lIsGrantedItsAnnounceLeaseAndEverySignalingMessageDecodes)
     ASSERT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
   };
 
-  const std::string cfg = root_.path() + "/ptp4l.cfg";
-  {
-    std::ofstream out(cfg);
-    out << "[global]\nnetwork_transport UDPv6\ntime_stamping software\nfree_running 1\nlogging_level 7\n"
-           "clockIdentity 001122.fffe.334455\nuds_address "
-        << root_.path()
-        << "/ptp4l.uds\n"
-           "[unicast_master_table]\ntable_id 1\nlogQueryInterval 0\nUDPv6 fd00::111\n"
-           "[peer2]\nunicast_master_table 1\n";
-  }
+  const std::string cfg = ptp4lClientConfig();
   kit::ChildProgram ptp4l;
   ASSERT_TRUE(
       ptp4l.start({"/usr/sbin/ip", "netns", "exec", far, "ptp4l", "-f", cfg, "-m"}, {}, root_.path() + "/ptp4l.log"));

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "kit/card_root.h"
+#include "kit/netns.h"
 #include "kit/program.h"
 #include "kit/wait.h"
 #include "paramdb/archive.h"
@@ -103,6 +104,9 @@ class Ucgm6Test : public ::testing::Test {
   }
   void TearDown() override {
     program_.stop();
+    if (!far_.empty()) {
+      (void)run({"ip", "netns", "del", far_});
+    }
     (void)run({"ip", "netns", "del", ns_});
     paramd_.reset();
   }
@@ -144,6 +148,34 @@ class Ucgm6Test : public ::testing::Test {
     return log().find(text) != std::string::npos && program_.running();
   }
 
+  // The client side: a namespace of its own (removed with the card's) holding the far end of the
+  // card's veth, peer2, at fd00::222. Its name, or "" when it could not be made.
+  std::string farClient() {
+    far_ = ns_ + "c";
+    const std::string failed = kit::run_commands({
+        {"ip", "netns", "add", far_},
+        {"ip", "-n", ns_, "link", "set", "peer2", "netns", far_},
+        {"ip", "-n", far_, "addr", "add", "fd00::222/64", "dev", "peer2", "nodad"},
+        {"ip", "-n", far_, "link", "set", "lo", "up"},
+        {"ip", "-n", far_, "link", "set", "peer2", "up"},
+    });
+    return failed.empty() ? far_ : "";
+  }
+
+  // ptp4l as a unicast client of the port's address (fd00::111) on peer2, software time stamps,
+  // never touching a clock, with the identity 00:11:22:ff:fe:33:44:55: its configuration file.
+  std::string ptp4lClientConfig() const {
+    const std::string cfg = root_.path() + "/ptp4l.cfg";
+    std::ofstream out(cfg);
+    out << "[global]\nnetwork_transport UDPv6\ntime_stamping software\nfree_running 1\nlogging_level 7\n"
+           "clockIdentity 001122.fffe.334455\nuds_address "
+        << root_.path()
+        << "/ptp4l.uds\n"
+           "[unicast_master_table]\ntable_id 1\nlogQueryInterval 0\nUDPv6 fd00::111\n"
+           "[peer2]\nunicast_master_table 1\n";
+    return cfg;
+  }
+
   // SIGTERM ends the daemon at once until its dispatcher is ready and installs the stop handler
   // (just after "Dispatcher is ready"): waits, bounded, until the process catches SIGTERM, then
   // stops it. The exit status, as ChildProgram::stop gives it.
@@ -169,6 +201,7 @@ class Ucgm6Test : public ::testing::Test {
 
   kit::ScopedCardRoot root_;
   std::string ns_;
+  std::string far_;
   kit::ChildProgram program_;
   std::unique_ptr<InProcessParamd> paramd_;
 };

@@ -1,9 +1,9 @@
 // ucgm6's PTP management messages over UDP/IPv6 with real peers, in namespaces of the test's own:
 // a client socket's NULL_MANAGEMENT GET and COMMAND are answered; ptp4l (linuxptp, a unicast
-// client that never touches a clock) answers the GETs that requests 40 send it, and the answers
-// reach the caller through libkorv_ptp; the acceptable-master table and the private reset and
-// upgrade commands go out with the factory payload key; tshark, capturing on the client's side,
-// decodes every management message ucgm6 sent.
+// client that never touches a clock) answers the GETs that requests 40 send it; the
+// acceptable-master table and the private reset and upgrade commands go out with the factory
+// payload key; tshark, capturing on the client's side, decodes every management message ucgm6
+// sent and ptp4l's answers.
 #include <sys/stat.h>
 
 #include <cstring>
@@ -24,21 +24,11 @@ class Ucgm6MgmtMsgTest : public Ucgm6Test {
  protected:
   void SetUp() override {
     Ucgm6Test::SetUp();
-    far_ = ns_ + "c";
-    ASSERT_EQ(run({"ip", "netns", "add", far_}), 0);
-    farMade_ = true;
-    ASSERT_EQ(run({"ip", "-n", ns_, "link", "set", "peer2", "netns", far_}), 0);
-    ASSERT_EQ(run({"ip", "-n", far_, "addr", "add", "fd00::222/64", "dev", "peer2", "nodad"}), 0);
-    for (const char* dev : {"lo", "peer2"}) {
-      ASSERT_EQ(run({"ip", "-n", far_, "link", "set", dev, "up"}), 0);
-    }
+    ASSERT_FALSE(farClient().empty());
   }
   void TearDown() override {
     ptp4l_.stop();
     tshark_.stop();
-    if (farMade_) {
-      (void)run({"ip", "netns", "del", far_});
-    }
     Ucgm6Test::TearDown();
   }
 
@@ -66,8 +56,6 @@ class Ucgm6MgmtMsgTest : public Ucgm6Test {
     return answer;
   }
 
-  std::string far_;
-  bool farMade_ = false;
   kit::ChildProgram tshark_;
   kit::ChildProgram ptp4l_;
 };
@@ -126,16 +114,7 @@ TEST_F(Ucgm6MgmtMsgTest, ManagementMessagesWithAClientSocketAndPtp4l) {
   }
 
   // ptp4l as a unicast client of ucgm6: its node (with its identity) is what requests 37-40 name.
-  const std::string cfg = root_.path() + "/ptp4l.cfg";
-  {
-    std::ofstream out(cfg);
-    out << "[global]\nnetwork_transport UDPv6\ntime_stamping software\nfree_running 1\nlogging_level 7\n"
-           "clockIdentity 001122.fffe.334455\nuds_address "
-        << root_.path()
-        << "/ptp4l.uds\n"
-           "[unicast_master_table]\ntable_id 1\nlogQueryInterval 0\nUDPv6 fd00::111\n"
-           "[peer2]\nunicast_master_table 1\n";
-  }
+  const std::string cfg = ptp4lClientConfig();
   ASSERT_TRUE(
       ptp4l_.start({"/usr/sbin/ip", "netns", "exec", far_, "ptp4l", "-f", cfg, "-m"}, {}, root_.path() + "/ptp4l.log"));
   ASSERT_TRUE(

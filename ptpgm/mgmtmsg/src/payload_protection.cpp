@@ -5,62 +5,19 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <span>
 
+#include "platform/codec.h"
 #include "platform/fd.h"
+#include "platform/hex_text.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 
 namespace ptpgm {
 
 namespace {
-
-// The next white-space separated word of the text, or an empty view at its end.
-std::string_view nextWord(std::string_view& text) {
-  std::size_t begin = 0;
-  while (begin < text.size() && std::isspace(static_cast<unsigned char>(text[begin])) != 0) {
-    ++begin;
-  }
-  std::size_t end = begin;
-  while (end < text.size() && std::isspace(static_cast<unsigned char>(text[end])) == 0) {
-    ++end;
-  }
-  std::string_view word = text.substr(begin, end - begin);
-  text.remove_prefix(end);
-  return word;
-}
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
-// A word of exactly 2 x out.size() hexadecimal digits into out, first byte first.
-bool hexBytes(std::string_view word, std::span<std::uint8_t> out) {
-  if (word.size() != 2 * out.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const int hi = hexDigit(word[2 * i]);
-    const int lo = hexDigit(word[2 * i + 1]);
-    if (hi < 0 || lo < 0) {
-      return false;
-    }
-    out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
-  }
-  return true;
-}
 
 constexpr std::size_t kKeyFileMax = 4096;
 
@@ -70,17 +27,17 @@ std::optional<PayloadTables> parsePayloadTables(std::string_view text) {
   PayloadTables t;
   for (std::uint32_t& w : t.words) {
     std::array<std::uint8_t, 4> b{};
-    if (!hexBytes(nextWord(text), b)) {
+    if (!plat::hex_to_bytes(plat::next_word(text), b)) {
       return std::nullopt;
     }
-    w = std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
+    w = plat::get_be32(b.data());
   }
   for (auto& row : t.rows) {
-    if (!hexBytes(nextWord(text), row)) {
+    if (!plat::hex_to_bytes(plat::next_word(text), row)) {
       return std::nullopt;
     }
   }
-  if (!nextWord(text).empty()) {
+  if (!plat::next_word(text).empty()) {
     return std::nullopt;
   }
   return t;
