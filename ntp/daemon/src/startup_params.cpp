@@ -12,6 +12,7 @@
 #include "ntp/trace.h"
 #include "platform/clock.h"
 #include "platform/fpga.h"
+#include "platform/hex_text.h"
 
 namespace ntp {
 
@@ -35,32 +36,14 @@ std::string ipv6Text(const std::array<std::uint8_t, kIpv6Bytes>& a) {
   return text;
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
 // 32 hexadecimal digits, two per byte, and nothing else.
 bool parseHexAddress(std::string_view text, std::array<std::uint8_t, kIpv6Bytes>& out) {
   if (text.size() != kHexAddressDigits) {
     return false;
   }
   std::array<std::uint8_t, kIpv6Bytes> bytes{};
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const int hi = hexDigit(text[2 * i]);
-    const int lo = hexDigit(text[2 * i + 1]);
-    if (hi < 0 || lo < 0) {
-      return false;
-    }
-    bytes[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+  if (!plat::hex_to_bytes(text, bytes)) {
+    return false;
   }
   out = bytes;
   return true;

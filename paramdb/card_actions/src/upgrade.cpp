@@ -84,27 +84,9 @@ bool names_same_file(const std::string& path, int fd) {
          by_path.st_dev == by_fd.st_dev && by_path.st_ino == by_fd.st_ino;
 }
 
-// Up to max bytes of the file behind fd, from its start.
-std::string read_head(int fd, std::size_t max) {
-  std::string out(max, '\0');
-  std::size_t got = 0;
-  while (got < max) {
-    ssize_t n = ::pread(fd, out.data() + got, max - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      break;
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  out.resize(got);
-  return out;
-}
-
 // Whether the file behind file_fd has the digest that the digest file behind digest_fd names.
 bool matches_digest(int file_fd, int digest_fd) {
-  std::optional<plat::Sha256::Digest> expected = plat::parse_digest_text(read_head(digest_fd, kDigestFileMax));
+  std::optional<plat::Sha256::Digest> expected = plat::parse_digest_text(plat::read_head(digest_fd, kDigestFileMax));
   if (!expected.has_value()) {
     return false;
   }
@@ -263,7 +245,7 @@ std::optional<std::string> read_upgrade_copy_password() {
       (st.st_uid != 0 && st.st_uid != ::geteuid())) {
     return std::nullopt;
   }
-  std::string text = read_head(fd.get(), kPasswordMax + 3);
+  std::string text = plat::read_head(fd.get(), kPasswordMax + 3);
   std::size_t end = text.find('\n');
   if (end == std::string::npos) {
     end = text.size();

@@ -4,7 +4,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
+#include <string>
 #include <utility>
 
 namespace plat {
@@ -71,5 +73,23 @@ class Mapping {
   void* addr_ = nullptr;
   std::size_t len_ = 0;
 };
+
+// Up to max bytes of the file behind fd, from its start (fewer when it is shorter or a read fails).
+inline std::string read_head(int fd, std::size_t max) {
+  std::string out(max, '\0');
+  std::size_t got = 0;
+  while (got < max) {
+    const ssize_t n = ::pread(fd, out.data() + got, max - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      break;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  out.resize(got);
+  return out;
+}
 
 }  // namespace plat

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/fd.h"
+#include "platform/hex_text.h"
 #include "ptpgm/param_source.h"
 
 #include "trace.h"
@@ -37,27 +38,14 @@ std::int32_t leadingDecimal(std::string_view text) {
   return static_cast<std::int32_t>(negative ? -value : value);
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
 // Up to sixteen two-digit hexadecimal bytes, byte 0 first; the rest of out stays zero. The
 // number of bytes converted.
 int hexBytes(std::string_view text, std::span<std::uint8_t, 16> out) {
   std::memset(out.data(), 0, out.size());
   int n = 0;
   for (std::size_t i = 0; n < 16 && i + 1 < text.size(); i += 2) {
-    const int hi = hexDigit(text[i]);
-    const int lo = hexDigit(text[i + 1]);
+    const int hi = plat::hex_digit(text[i]);
+    const int lo = plat::hex_digit(text[i + 1]);
     if (hi < 0 || lo < 0) {
       break;
     }

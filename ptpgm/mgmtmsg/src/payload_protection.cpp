@@ -58,20 +58,8 @@ std::optional<PayloadTables> loadPayloadTables(const std::string& cardPath) {
                   cardPath.c_str());
     return std::nullopt;
   }
-  std::string text(kKeyFileMax + 1, '\0');
-  std::size_t got = 0;
-  while (got < text.size()) {
-    const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      break;
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  text.resize(got);
-  std::optional<PayloadTables> tables = got <= kKeyFileMax ? parsePayloadTables(text) : std::nullopt;
+  const std::string text = plat::read_head(fd.get(), kKeyFileMax + 1);
+  std::optional<PayloadTables> tables = text.size() <= kKeyFileMax ? parsePayloadTables(text) : std::nullopt;
   if (!tables) {
     plat::log_msg(LOG_WARNING, "Management payload key %s refused: not a key file", cardPath.c_str());
   }
