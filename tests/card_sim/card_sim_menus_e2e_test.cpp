@@ -1,0 +1,100 @@
+// The operator menus against the daemons of a simulated card (scripts/card-sim --net), run as an
+// operator runs them: the programs with their standard input scripted. ptpmenu and ssmmenu talk
+// to the grandmaster ucgm6 of port 0 and the SyncE daemon ssmd; ntpmenu to ntpsrv6 of a card
+// whose port 0 serves NTP (--ntp).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "kit/card_root.h"
+#include "kit/program.h"
+#include "kit/wait.h"
+
+namespace {
+
+class CardSimMenus : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) {
+      GTEST_SKIP() << "network namespaces need root";
+    }
+    ASSERT_TRUE(root_.ok());
+    suffix_ = "cm" + std::to_string(::getpid());
+    lan_ns_ = "lan-" + suffix_;
+    card_root_ = root_.path() + "/card";
+  }
+  void TearDown() override {
+    if (::geteuid() != 0) {
+      return;
+    }
+    card_.stop();
+    (void)kit::run_program({kit::find_program("ip"), "netns", "del", lan_ns_}, {}, {}, 10000);
+  }
+
+  void start_card(bool ntp) {
+    std::vector<std::string> argv = {"/bin/bash", kit::source_dir() + "/scripts/card-sim", "--net", "--root",
+                                     card_root_};
+    if (ntp) {
+      argv.push_back("--ntp");
+    }
+    ASSERT_TRUE(card_.start(argv, {{"CARD_NETNS_SUFFIX", suffix_}, {"CARD_BUILD_DIR", kit::build_dir()}},
+                            root_.path() + "/card-sim.log"));
+    ASSERT_TRUE(card_.wait_for_log("reach the namespace " + lan_ns_, 60000)) << card_.log();
+  }
+
+  // One run of a menu on the card with this input; its output.
+  std::string menu(const std::string& name, const std::string& input) {
+    return kit::run_program({kit::program(name)}, {{"CARD_ROOT", card_root_}}, input, 60000).output;
+  }
+
+  // Runs the input until the output holds `text` (the daemon may still be starting).
+  bool menu_until(const std::string& name, const std::string& input, const std::string& text, std::string& out) {
+    return kit::wait_until(
+        [&] {
+          out = menu(name, input);
+          return out.find(text) != std::string::npos;
+        },
+        180000);
+  }
+
+  kit::TempCardRoot root_;
+  std::string suffix_;
+  std::string lan_ns_;
+  std::string card_root_;
+  kit::ChildProgram card_;
+};
+
+TEST_F(CardSimMenus, PtpAndSynceMenusDriveTheRunningDaemons) {
+  ASSERT_NO_FATAL_FAILURE(start_card(false));
+  std::string out;
+  ASSERT_TRUE(menu_until("ptpmenu", "2\n\n0\n", "Clock ID:\t\t ", out)) << out << card_.log();
+
+  // A value set from the menu is what the summary then reads back.
+  out = menu("ptpmenu", "6\n77\n\n2\n\n0\n");
+  EXPECT_NE(out.find("\nCommand successful! "), std::string::npos) << out;
+  EXPECT_NE(out.find("Priority1:\t\t 77\n"), std::string::npos) << out;
+  // The tool offers profiles 0-5; the grandmaster refuses one it does not serve.
+  out = menu("ptpmenu", "31\n4\n\n0\n");
+  EXPECT_NE(out.find("\nCommand error!!! "), std::string::npos) << out;
+
+  ASSERT_TRUE(menu_until("ssmmenu", "1\n\n0\n", "SSM Option:\t\t ", out)) << out << card_.log();
+  out = menu("ssmmenu", "2\n2\n1\n\n1\n\n0\n");
+  EXPECT_NE(out.find("\nCommand successful! "), std::string::npos) << out;
+  EXPECT_NE(out.find("   2 \t "), std::string::npos) << out;
+  EXPECT_NE(out.find("   1 \t "), std::string::npos) << out;
+}
+
+TEST_F(CardSimMenus, NtpMenuDrivesTheRunningDaemon) {
+  ASSERT_NO_FATAL_FAILURE(start_card(true));
+  ASSERT_TRUE(card_.wait_for_log("port 0 serves NTP", 120000)) << card_.log();
+  std::string out;
+  ASSERT_TRUE(menu_until("ntpmenu", "5\n1\n\n0\n", "\nCommand successful! ", out)) << out << card_.log();
+  out = menu("ntpmenu", "8\n4\n\n2\n\n0\n");
+  EXPECT_NE(out.find("\nCommand successful! "), std::string::npos) << out;
+  EXPECT_NE(out.find("Time Valid:\t\t Valid\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("System Mode:\t\t Normal\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("NTP Stratum:\t\t "), std::string::npos) << out;
+}
+
+}  // namespace
