@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -30,7 +31,7 @@ namespace plat::fpga {
 namespace {
 
 constexpr std::uint32_t kMagic = 0x46504741;  // "FPGA"
-constexpr std::uint32_t kVersion = 3;
+constexpr std::uint32_t kVersion = 4;
 
 // Header words (byte offsets).
 constexpr std::size_t kOffMagic = 0;
@@ -68,7 +69,14 @@ constexpr std::size_t kOffDtiSetAll = kOffDti + 88;                             
 constexpr std::size_t kOffDtiOutGet = kOffDtiSetAll + kDtiPorts * kDtiOutputSetAllSize;  // 2 x 40
 constexpr std::size_t kOffDtiInGet = kOffDtiOutGet + kDtiPorts * kDtiOutputGetAllSize;   // 2 x 100
 constexpr std::size_t kOffDtiRegs = kOffDtiInGet + kDtiPorts * kDtiInputGetAllSize;
-constexpr std::size_t kHeaderUsed = kOffDtiRegs + kDtiRegBytes;
+constexpr std::size_t kOffRedundancy = kOffDtiRegs + kDtiRegBytes;
+constexpr std::size_t kOffHealthy = kOffRedundancy + 0;
+constexpr std::size_t kOffReady = kOffRedundancy + 4;
+constexpr std::size_t kOffSwitchovers = kOffRedundancy + 8;
+constexpr std::size_t kOffPeerRoot = kOffRedundancy + 16;  // NUL-terminated card root of the other card
+constexpr std::size_t kPeerRootBytes = 512;
+constexpr std::size_t kHeaderUsed = kOffPeerRoot + kPeerRootBytes;
+static_assert(kHeaderUsed <= 0x1800);
 // Transmit-capture FIFOs, one per engine: words read, words written, then the ring.
 constexpr std::size_t kOffTxCapture = 0x1800;
 constexpr std::size_t kTxCaptureBlock = 0x400;
@@ -258,13 +266,10 @@ void decode_path(const std::uint8_t* msg, std::size_t len, std::uint8_t* path) {
 
 }  // namespace
 
-Model* Model::attach() {
-  std::lock_guard<std::mutex> lock(model_mutex);
-  const std::string& root = card_root();
-  if (model_instance != nullptr && model_root == root) {
-    return model_instance;
-  }
-  std::string path = card_path(kDevicePath);
+namespace {
+
+// Maps (and creates with power-on defaults when absent) the model file at path. model_mutex held.
+std::uint8_t* map_model_file(const std::string& path) {
   std::size_t slash = path.rfind('/');
   if (slash != std::string::npos && slash > 0) {
     make_dirs(path.substr(0, slash));
@@ -291,19 +296,77 @@ Model* Model::attach() {
     }
   }
   lockf(fd.get(), F_ULOCK, 0);
-  if (addr == MAP_FAILED) {
+  return addr == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(addr);
+}
+
+// The other cards' models this process has mapped, by card root (they stay mapped).
+std::map<std::string, Model*> peer_models;
+
+}  // namespace
+
+Model* Model::attach() {
+  std::lock_guard<std::mutex> lock(model_mutex);
+  const std::string& root = card_root();
+  if (model_instance != nullptr && model_root == root) {
+    return model_instance;
+  }
+  std::uint8_t* base = map_model_file(card_path(kDevicePath));
+  if (base == nullptr) {
     return nullptr;
   }
   // Earlier mappings of another root stay mapped: objects handed out keep working.
-  model_instance = &models.emplace_back(static_cast<std::uint8_t*>(addr));
+  model_instance = &models.emplace_back(base);
   model_root = root;
   return model_instance;
+}
+
+std::uint32_t Model::healthy_signal() const { return word(kOffHealthy); }
+std::uint32_t Model::ready_signal() const { return word(kOffReady); }
+std::uint32_t Model::switchovers() const { return word(kOffSwitchovers); }
+
+bool Model::pair_with(const std::string& peer_root) {
+  if (peer_root.size() >= kPeerRootBytes) {
+    return false;
+  }
+  std::memset(base_ + kOffPeerRoot, 0, kPeerRootBytes);
+  std::memcpy(base_ + kOffPeerRoot, peer_root.data(), peer_root.size());
+  return true;
+}
+
+std::string Model::peer_root() const {
+  const char* p = reinterpret_cast<const char*>(base_ + kOffPeerRoot);
+  return std::string(p, strnlen(p, kPeerRootBytes - 1));
+}
+
+Model* Model::peer() const {
+  const std::string root = peer_root();
+  if (root.empty()) {
+    return nullptr;
+  }
+  std::lock_guard<std::mutex> lock(model_mutex);
+  auto it = peer_models.find(root);
+  if (it != peer_models.end()) {
+    return it->second;
+  }
+  std::uint8_t* base = map_model_file(root + kDevicePath);
+  if (base == nullptr) {
+    return nullptr;
+  }
+  Model* m = &models.emplace_back(base);
+  peer_models[root] = m;
+  return m;
 }
 
 std::uint32_t Model::word(std::size_t offset) const { return load_word(base_, offset); }
 void Model::set_word(std::size_t offset, std::uint32_t v) { store_word(base_, offset, v); }
 
-std::uint32_t Model::status_word() const { return word(kOffStatus); }
+std::uint32_t Model::status_word() const {
+  std::uint32_t v = word(kOffStatus);
+  if (const Model* other = peer()) {
+    v = (v & ~kStatusPeerReady) | kStatusPeerPresent | (other->ready_signal() != 0 ? kStatusPeerReady : 0);
+  }
+  return v;
+}
 void Model::set_status_word(std::uint32_t v) { set_word(kOffStatus, v); }
 void Model::set_status_bits(std::uint32_t mask, bool on) {
   update_word(base_, kOffStatus, [&](std::uint32_t v) { return on ? (v | mask) : (v & ~mask); });
@@ -517,6 +580,14 @@ int Model::handle(unsigned req, void* arg) {
     wait_tick(ticks_before);
     return 0;
   }
+  if (req == kSwitchover) {
+    update_word(base_, kOffSwitchovers, [](std::uint32_t c) { return c + 1; });
+    if (Model* other = peer()) {
+      set_status_bits(kStatusActive, false);
+      other->set_status_bits(kStatusActive, true);
+    }
+    return 0;
+  }
   if (arg == nullptr) {
     errno = EINVAL;
     return -1;
@@ -644,6 +715,12 @@ int Model::handle(unsigned req, void* arg) {
     }
     case kStatusWord:
       *static_cast<std::uint32_t*>(arg) = status_word();
+      return 0;
+    case kHealthySignal:
+      set_word(kOffHealthy, *static_cast<std::uint32_t*>(arg));
+      return 0;
+    case kReadySignal:
+      set_word(kOffReady, *static_cast<std::uint32_t*>(arg));
       return 0;
     case kLedTest:
     case kLed11:

@@ -26,6 +26,50 @@ class FpgaModelTest : public ::testing::Test {
   kit::ScopedCardRoot root_{kit::Folders::kNone};
 };
 
+// Two cards of one chassis: the peer bits follow the other card's model and a switchover moves
+// the commanded-active bit across.
+TEST_F(FpgaModelTest, ChassisPairOfModels) {
+  kit::TempCardRoot other_root(kit::Folders::kNone);
+  Model* own = Model::attach();
+  ASSERT_NE(own, nullptr);
+  int fd = open_device();
+  ASSERT_GE(fd, 0);
+  std::uint32_t one = 1;
+  std::uint32_t status = 0;
+  // Alone: the signals are kept, a switchover only counted.
+  own->set_status_bits(kStatusActive, true);
+  ASSERT_EQ(request(fd, kHealthySignal, &one), 0);
+  ASSERT_EQ(request(fd, kSwitchover, nullptr), 0);
+  EXPECT_EQ(own->healthy_signal(), 1u);
+  EXPECT_EQ(own->switchovers(), 1u);
+  ASSERT_EQ(request(fd, kStatusWord, &status), 0);
+  EXPECT_EQ(status, kStatusActive);
+
+  ASSERT_TRUE(own->pair_with(other_root.path()));
+  EXPECT_EQ(own->peer_root(), other_root.path());
+  set_card_root(other_root.path());
+  Model* other = Model::attach();
+  ASSERT_TRUE(other->pair_with(root_.path()));
+  set_card_root(root_.path());
+  ASSERT_EQ(request(fd, kStatusWord, &status), 0);
+  EXPECT_EQ(status, kStatusActive | kStatusPeerPresent);
+  other->handle(kReadySignal, &one);
+  ASSERT_EQ(request(fd, kStatusWord, &status), 0);
+  EXPECT_EQ(status, kStatusActive | kStatusPeerPresent | kStatusPeerReady);
+
+  ASSERT_EQ(request(fd, kSwitchover, nullptr), 0);
+  ASSERT_EQ(request(fd, kStatusWord, &status), 0);
+  EXPECT_EQ(status, kStatusPeerPresent | kStatusPeerReady);
+  EXPECT_EQ(other->status_word() & kStatusActive, kStatusActive);
+  other->handle(kSwitchover, nullptr);
+  EXPECT_EQ(own->status_word() & kStatusActive, kStatusActive);
+  EXPECT_EQ(other->status_word() & kStatusActive, 0u);
+
+  ASSERT_TRUE(own->pair_with(""));
+  EXPECT_EQ(own->status_word(), kStatusActive);
+  close_device(fd);
+}
+
 TEST_F(FpgaModelTest, PowerOnDefaultsAndStatusWord) {
   int fd = open_device();
   ASSERT_GE(fd, 0);

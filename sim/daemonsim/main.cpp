@@ -4,19 +4,24 @@
 // CARD_ROOT (time valid, 37 leap seconds, no holdover), so that the parameter daemon's reads of
 // "IOC Standby" and "Time In Holdover State" answer.
 //
-//   daemonsim
+//   daemonsim [--todd-only]
 //
-// Prints "ready" once both are up and runs until SIGTERM or SIGINT; the block goes with it.
+// --todd-only serves the time-of-day daemon's socket alone, for a card where the redundancy
+// daemon hsbd runs. Prints "ready" once both are up and runs until SIGTERM or SIGINT; the block
+// goes with it.
 #include <signal.h>
 
 #include <cstdio>
+#include <cstring>
+#include <memory>
 
 #include "fakes/hsbd_block.h"
 #include "fakes/todd.h"
 
-int main(int argc, char**) {
-  if (argc != 1) {
-    std::fprintf(stderr, "usage: daemonsim\n");
+int main(int argc, char** argv) {
+  const bool todd_only = argc == 2 && std::strcmp(argv[1], "--todd-only") == 0;
+  if (argc != 1 && !todd_only) {
+    std::fprintf(stderr, "usage: daemonsim [--todd-only]\n");
     return 2;
   }
   sigset_t set;
@@ -25,8 +30,11 @@ int main(int argc, char**) {
   sigaddset(&set, SIGINT);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);  // before the server's thread starts
 
-  fakes::HsbdBlock block;
-  if (!block.ok()) {
+  std::unique_ptr<fakes::HsbdBlock> block;
+  if (!todd_only) {
+    block = std::make_unique<fakes::HsbdBlock>();
+  }
+  if (block && !block->ok()) {
     std::fprintf(stderr, "daemonsim: cannot create the redundancy status block\n");
     return 1;
   }

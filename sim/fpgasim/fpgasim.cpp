@@ -41,6 +41,7 @@ constexpr const char* kUsage =
     "  set dti-download-state N | set dti-status N | set dti-reg OFFSET VALUE\n"
     "  dti-bad-magic out|in PORT on|off   the get-all blocks of the port lose their magic word\n"
     "  dti-loopback on|off         input get-all blocks from the set-all blocks of the same port\n"
+    "  pair DIR|off                this card and the card at root DIR are the chassis' pair\n"
     "  reset                       power-on defaults\n";
 
 struct StatusBit {
@@ -479,6 +480,9 @@ int command(Model& m, const std::vector<std::string_view>& a, std::FILE* out) {
   if (cmd == "reset-counts" && a.size() == 1) {
     m.reset_counts();
     return 0;
+  }
+  if (cmd == "pair" && a.size() == 2) {
+    return m.pair_with(a[1] == "off" ? std::string() : std::string(a[1])) ? 0 : 1;
   }
   if (cmd == "reset" && a.size() == 1) {
     m.reset();

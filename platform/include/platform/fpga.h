@@ -9,6 +9,9 @@
 // Request arguments (all in host order, they never leave the process):
 //   3, 4   RegAccess            read / write one packet-engine word at a window address
 //   5      uint32_t out         card status word
+//   6      uint32_t in          card-healthy signal of the redundancy logic (1 healthy, 0 not)
+//   7      uint32_t in          ready signal of the redundancy logic (1 ready to take over)
+//   8      none (nullptr)       hand activity over to the peer card
 //   10     uint8_t in           LED test mode on (1) / off (0)
 //   11-15  uint8_t in           front-panel LEDs (0 off, 1-3 lit states)
 //   18     uint32_t out         time-status word: bit 0 leap insertion pending, bit 1 leap deletion
@@ -49,6 +52,9 @@ enum Request : unsigned {
   kReadWord = 3,
   kWriteWord = 4,
   kStatusWord = 5,
+  kHealthySignal = 6,
+  kReadySignal = 7,
+  kSwitchover = 8,
   kLedTest = 10,
   kLed11 = 11,
   kLed12 = 12,
@@ -156,6 +162,16 @@ class Model {
   void set_status_word(std::uint32_t v);
   void set_status_bits(std::uint32_t mask, bool on);
 
+  // The redundancy logic. Alone, the model keeps the words of requests 6 and 7 and counts
+  // request 8. Paired with the model of the other card of a chassis (pair_with the other card's
+  // root; "" unpairs), the peer-present bit is set, the peer-ready bit follows the other card's
+  // request 7, and request 8 moves the commanded-active bit to the other card.
+  std::uint32_t healthy_signal() const;
+  std::uint32_t ready_signal() const;
+  std::uint32_t switchovers() const;
+  bool pair_with(const std::string& peer_root);
+  std::string peer_root() const;
+
   std::uint8_t led(unsigned req) const;  // requests 10-15, 40, 53
   std::uint32_t leap_count() const;
   void set_leap_count(std::uint32_t v);
@@ -241,6 +257,7 @@ class Model {
 
  private:
   std::uint32_t word(std::size_t offset) const;
+  Model* peer() const;  // the paired model, or nullptr
   void wait_tick(std::uint32_t ticks_before);
   void set_word(std::size_t offset, std::uint32_t v);
   std::uint8_t* base_;
