@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace korv::hsbd {
 
@@ -54,5 +55,26 @@ inline constexpr std::size_t kXferDone = kCounters + 28;
 inline constexpr std::size_t kXferFailed = kCounters + 36;
 inline constexpr std::size_t kXferReceived = kCounters + 44;
 inline constexpr std::size_t kXferAcquired = kCounters + 52;
+
+// Access to one field of the block. Processes share it without a lock: every byte is read and
+// written on its own, atomically, and a 32-bit field as its four bytes, most significant first.
+inline std::uint8_t load_byte(const std::uint8_t* block, std::size_t off) {
+  return __atomic_load_n(block + off, __ATOMIC_SEQ_CST);
+}
+inline void store_byte(std::uint8_t* block, std::size_t off, std::uint8_t v) {
+  __atomic_store_n(block + off, v, __ATOMIC_SEQ_CST);
+}
+inline std::uint32_t load_word(const std::uint8_t* block, std::size_t off) {
+  std::uint32_t v = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    v = (v << 8) | load_byte(block, off + i);
+  }
+  return v;
+}
+inline void store_word(std::uint8_t* block, std::size_t off, std::uint32_t v) {
+  for (std::size_t i = 0; i < 4; ++i) {
+    store_byte(block, off + i, static_cast<std::uint8_t>(v >> (24 - 8 * i)));
+  }
+}
 
 }  // namespace korv::hsbd

@@ -28,14 +28,8 @@ constexpr int kBlockMode = 0660;
 std::atomic<std::uint8_t*> block{nullptr};
 
 // The daemon polls the block from another process: every access is a single atomic byte.
-std::uint8_t load(const std::uint8_t* b, std::size_t off) { return __atomic_load_n(b + off, __ATOMIC_SEQ_CST); }
-void store(std::uint8_t* b, std::size_t off, int v) {
-  __atomic_store_n(b + off, static_cast<std::uint8_t>(v), __ATOMIC_SEQ_CST);
-}
-std::uint32_t load_word(const std::uint8_t* b, std::size_t off) {
-  std::array<std::uint8_t, 4> w{load(b, off), load(b, off + 1), load(b, off + 2), load(b, off + 3)};
-  return plat::get_be32(w.data());
-}
+std::uint8_t load(const std::uint8_t* b, std::size_t off) { return load_byte(b, off); }
+void store(std::uint8_t* b, std::size_t off, int v) { store_byte(b, off, static_cast<std::uint8_t>(v)); }
 
 int set_byte(std::size_t off, int v) {
   std::uint8_t* b = attach();
@@ -190,9 +184,7 @@ extern "C" int hsbd_set_redundancy(int enabled) { return set_byte(kRedundancy, e
 
 extern "C" int hsbd_set_bonding(int bonded) { return set_byte(kBonding, bonded); }
 
-extern "C" int hsbd_set_interface(int port, int enabled) {
-  return set_port_byte(kInterfaceEnable, port, enabled);
-}
+extern "C" int hsbd_set_interface(int port, int enabled) { return set_port_byte(kInterfaceEnable, port, enabled); }
 
 extern "C" int hsbd_ptp_state_data_ready(int port) { return set_port_byte(kPtpStateReady, port, 1); }
 
@@ -200,9 +192,7 @@ extern "C" int hsbd_ptp_up(int port, int up) { return set_port_byte(kPtpUp, port
 
 extern "C" int hsbd_card_disable(int disable) { return set_byte(kCardDisable, disable != 0 ? 2 : 0); }
 
-extern "C" int hsbd_packet_service(int port, int service) {
-  return set_port_byte(kPacketService, port, service);
-}
+extern "C" int hsbd_packet_service(int port, int service) { return set_port_byte(kPacketService, port, service); }
 
 extern "C" int hsbd_gratuitous_arp(int iface) { return set_byte(kGratuitousArp, iface); }
 

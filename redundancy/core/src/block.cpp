@@ -3,7 +3,6 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
-#include "platform/codec.h"
 #include "platform/paths.h"
 
 namespace hsbd {
@@ -11,26 +10,19 @@ namespace hsbd {
 // The block carries switchover and card-disable requests: the daemon's user and group only.
 constexpr int kBlockMode = 0660;
 
-std::uint8_t StatusBlock::byte(std::size_t off) const {
-  return off < kBlockSize ? __atomic_load_n(base_ + off, __ATOMIC_SEQ_CST) : 0;
-}
+std::uint8_t StatusBlock::byte(std::size_t off) const { return off < kBlockSize ? load_byte(base_, off) : 0; }
 
 void StatusBlock::set_byte(std::size_t off, std::uint8_t v) {
   if (off < kBlockSize) {
-    __atomic_store_n(base_ + off, v, __ATOMIC_SEQ_CST);
+    store_byte(base_, off, v);
   }
 }
 
-std::uint32_t StatusBlock::word(std::size_t off) const {
-  std::uint8_t b[4] = {byte(off), byte(off + 1), byte(off + 2), byte(off + 3)};
-  return plat::get_be32(b);
-}
+std::uint32_t StatusBlock::word(std::size_t off) const { return off + 4 <= kBlockSize ? load_word(base_, off) : 0; }
 
 void StatusBlock::set_word(std::size_t off, std::uint32_t v) {
-  std::uint8_t b[4];
-  plat::put_be32(b, v);
-  for (std::size_t i = 0; i < 4; ++i) {
-    set_byte(off + i, b[i]);
+  if (off + 4 <= kBlockSize) {
+    store_word(base_, off, v);
   }
 }
 

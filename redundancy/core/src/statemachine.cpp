@@ -129,6 +129,27 @@ void StateMachine::fault_target(std::uint32_t status) {
   }
 }
 
+// The card fails while active (state 3, or 6 where it had also signalled ready): every daemon to
+// standby, transmission off, activity handed to the peer.
+void StateMachine::fail_while_active(std::uint32_t status, bool ready_state) {
+  order_all_standby(h_);
+  h_.set_port_tx_enable(0);
+  if (!ready_state) {
+    h_.push_pending.store(set_daemon_card_state(h_, state(), false));
+  }
+  h_.fpga_word(kReqHealthy, 0);
+  if (ready_state) {
+    h_.fpga_word(kReqReady, 0);
+  }
+  h_.env.fpga.request(kReqSwitchover, nullptr);
+  led(h_, kLedDark);
+  event(h_, kSwitchoverEvent, 1);
+  if (ready_state) {
+    h_.block.set_byte(kOwnRubidiumRequest, 0);
+  }
+  fault_target(status);
+}
+
 // States 2 and 5: the start-up period with its announcements.
 void StateMachine::start_up(std::uint8_t done_state) {
   h_.fpga_word(kReqHealthy, 1);
@@ -225,14 +246,7 @@ void StateMachine::step() {
       break;
     case RD_ACT_WARMUP:
       if (!healthy) {
-        order_all_standby(h_);
-        h_.set_port_tx_enable(0);
-        h_.push_pending.store(set_daemon_card_state(h_, state(), false));
-        h_.fpga_word(kReqHealthy, 0);
-        h_.env.fpga.request(kReqSwitchover, nullptr);
-        led(h_, kLedDark);
-        event(h_, kSwitchoverEvent, 1);
-        fault_target(status);
+        fail_while_active(status, false);
         break;
       }
       h_.fpga_word(kReqHealthy, 1);
@@ -278,15 +292,7 @@ void StateMachine::step() {
       break;
     case RD_ACT_READY:
       if (!healthy) {
-        order_all_standby(h_);
-        h_.set_port_tx_enable(0);
-        h_.fpga_word(kReqHealthy, 0);
-        h_.fpga_word(kReqReady, 0);
-        h_.env.fpga.request(kReqSwitchover, nullptr);
-        led(h_, kLedDark);
-        event(h_, kSwitchoverEvent, 1);
-        b.set_byte(kOwnRubidiumRequest, 0);
-        fault_target(status);
+        fail_while_active(status, true);
       } else if (active) {
         h_.fpga_word(kReqHealthy, 1);
         switchover_decision();

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "platform/codec.h"
+#include "korv_hsbd_block.h"
 #include "platform/paths.h"
 
 namespace fakes {
@@ -44,25 +44,22 @@ HsbdBlock::~HsbdBlock() {
 }
 
 std::uint8_t HsbdBlock::byte(std::size_t offset) const {
-  return offset < kSize ? __atomic_load_n(base_ + offset, __ATOMIC_SEQ_CST) : 0;
+  return offset < kSize ? korv::hsbd::load_byte(base_, offset) : 0;
 }
 
 void HsbdBlock::set_byte(std::size_t offset, std::uint8_t v) {
   if (offset < kSize) {
-    __atomic_store_n(base_ + offset, v, __ATOMIC_SEQ_CST);
+    korv::hsbd::store_byte(base_, offset, v);
   }
 }
 
 std::uint32_t HsbdBlock::word(std::size_t offset) const {
-  std::uint8_t b[4] = {byte(offset), byte(offset + 1), byte(offset + 2), byte(offset + 3)};
-  return plat::get_be32(b);
+  return offset + 4 <= kSize ? korv::hsbd::load_word(base_, offset) : 0;
 }
 
 void HsbdBlock::set_word(std::size_t offset, std::uint32_t v) {
-  std::uint8_t b[4];
-  plat::put_be32(b, v);
-  for (std::size_t i = 0; i < 4; ++i) {
-    set_byte(offset + i, b[i]);
+  if (offset + 4 <= kSize) {
+    korv::hsbd::store_word(base_, offset, v);
   }
 }
 

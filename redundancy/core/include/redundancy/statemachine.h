@@ -56,6 +56,7 @@ class StateMachine {
   void become_active();
   void lose_activity();
   void fault_target(std::uint32_t status);
+  void fail_while_active(std::uint32_t status, bool ready_state);
   void start_up(std::uint8_t done_state);
   void switchover_decision();
 
