@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "ptpgm/env_queue.h"
 #include "ptpstack/data_sets.h"
+#include "ptpstack/env_queue.h"
 
 struct PTP2_UnicastPort_T;
 struct PTP2_ApiState;

@@ -1,4 +1,4 @@
-#include "ptpgm/env_queue.h"
+#include "ptpstack/env_queue.h"
 
 #include <gtest/gtest.h>
 

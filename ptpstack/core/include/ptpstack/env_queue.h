@@ -1,6 +1,8 @@
-// The grandmaster's event queue: a fixed ring of 4096 ENV events through which every thread
-// hands work to the dispatcher, the only consumer. Droppable events (ticks, received frames)
-// are refused once 1024 wait; the others are accepted until every slot is taken. Events are
+// A PTP daemon's event queue (the grandmaster's and the probe's): a fixed ring of 4096 ENV
+// events through which every thread hands work to the dispatcher, the only consumer. Droppable
+// events (the grandmaster's ticks and received frames) are refused once 1024 wait; the others
+// are accepted until every slot is taken, and a put into a full ring is refused, never laid
+// over a waiting event. Events are
 // copied by value; a buffer an event carries belongs to the producer until put accepts it,
 // then to the queue, and from get on to the dispatcher's handler.
 #pragma once

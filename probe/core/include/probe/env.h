@@ -1,0 +1,93 @@
+// The probe daemon's environment: everything the PTP engine needs from outside it, gathered in
+// one object that main builds and passes in and tests replace: the packet engine, the
+// measurement and its report lines to the management card, the grandmaster's address
+// resolution, the port and timestamp interfaces, the daemon's flags and the clock interface.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "probe/clock_itf.h"
+#include "probe/gm_record.h"
+
+namespace probe {
+
+// The probe's packet engine (control, grandmaster client, transmit timestamps). Results 0 or -1.
+class PacketEngine {
+ public:
+  virtual ~PacketEngine() = default;
+  virtual std::int32_t setDithering(std::uint8_t on) = 0;
+  virtual std::int32_t getDithering(std::uint8_t* out) = 0;
+  virtual std::int32_t setActiveEngine(std::uint16_t engine) = 0;
+  virtual std::int32_t dumpMemory() = 0;
+  virtual std::int32_t collectTxTimestamps() = 0;
+  virtual void resetTxTimestampCache() = 0;
+  // The grandmaster's client record and Delay_Req scheduling; the offsets live in the record.
+  virtual std::int32_t clientProgram(PTP2_GmSignalingDS_T& gm, std::int32_t msgType, std::uint8_t forceMacUpdate) = 0;
+  virtual std::int32_t clientMsgCancel(PTP2_GmSignalingDS_T& gm, std::int32_t msgType) = 0;
+  virtual std::int32_t clientRemove(PTP2_GmSignalingDS_T& gm) = 0;
+};
+
+// The measurement: its sample lists and the two console switches of its record lines.
+class Measurement {
+ public:
+  virtual ~Measurement() = default;
+  virtual void resetSampleLists() = 0;
+  virtual void togglePerPacketOutput() = 0;
+  virtual void toggleRecordFormat() = 0;
+};
+
+// Probe report lines to the management card (the text; the NUL goes with it).
+class ReportSink {
+ public:
+  virtual ~ReportSink() = default;
+  virtual void sendReportLine(std::string_view line) = 0;
+};
+
+// The probe interface and the grandmaster's address.
+class GrandmasterNet {
+ public:
+  virtual ~GrandmasterNet() = default;
+  // The probe interface row, or -1 when there is none.
+  virtual int getIfaceIndex() = 0;
+  // Below 0 when the grandmaster cannot be reached from the interface.
+  virtual int checkGrandmasterReachable(int iface, const char* address) = 0;
+  virtual int grandmasterMacResolver(int iface, const char* address, std::uint8_t* mac, std::uint8_t* sameSubnet) = 0;
+  virtual int getIfaceVlan(int iface, std::uint16_t* vlanId, std::uint16_t* priority) = 0;
+  virtual void sendIcmpEcho(const char* address) = 0;
+};
+
+// The stack's port interface (raw socket and receiver) and timestamp interface.
+class StackLinks {
+ public:
+  virtual ~StackLinks() = default;
+  virtual void portItfInit() = 0;
+  virtual void portItfClose() = 0;
+  virtual void timestampItfStart() = 0;
+  // Empties the receive-timestamp list.
+  virtual void timestampItfInit() = 0;
+  virtual void timestampItfDestroy() = 0;
+};
+
+// What the engine reads of the daemon's process-wide flags, and the dispatcher's wake-up.
+class DaemonFlags {
+ public:
+  virtual ~DaemonFlags() = default;
+  virtual bool standby() = 0;
+  // Forward or backward per-packet records are configured.
+  virtual bool recordsConfigured() = 0;
+  virtual bool debugMode() = 0;
+  virtual void wakeDispatcher() = 0;
+};
+
+struct ProbeEnv {
+  PacketEngine& engine;
+  Measurement& measurement;
+  ReportSink& report;
+  GrandmasterNet& net;
+  StackLinks& stack;
+  DaemonFlags& flags;
+  ProbeClockItf& clock;
+};
+
+}  // namespace probe

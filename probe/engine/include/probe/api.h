@@ -1,0 +1,102 @@
+// The probe's stack API (PTP2_Api_*): how every thread outside the dispatcher reaches the PTP
+// engine. While the port runs, a setter queues an ENV event that the dispatcher applies; while
+// the environment exists but the port does not run, it changes the data set at once. Getters
+// read the data sets. Results are 1 for success and 0 for refusal unless an operation says
+// otherwise; every operation answers 0 while the environment does not exist (setDomain aside).
+//
+// ProbeApi is created by main, once per process, with the daemon's environment; every operation
+// takes it first. It is also the daemon side of the stack (ptp2::DaemonApi), so the stack's own
+// modules reach the same engine.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "probe/engine_env.h"
+#include "probe/env.h"
+#include "ptpstack/daemon_api.h"
+
+namespace probe {
+
+class ProbeApi : public ptp2::DaemonApi {
+ public:
+  ProbeApi(ProbeEnv& deps, PortMessaging& messaging);
+  ~ProbeApi() override;
+  ProbeApi(const ProbeApi&) = delete;
+  ProbeApi& operator=(const ProbeApi&) = delete;
+
+  // ---- ptp2::DaemonApi ----
+  int isRunning() override;
+  int postEvent(const PTP2_EnvEvent_T* event, std::uint8_t droppable) override;
+  int getPriority1(std::uint8_t* out) override;
+  int getPriority2(std::uint8_t* out) override;
+  int getDomain(std::uint8_t* out) override;
+  int debugMode() override;
+
+  PTP2_Env_T env;  // the engine environment, valid while initialised
+  std::atomic<std::uint8_t> envInitialised{0};
+  std::atomic<std::uint8_t> portRunning{0};
+  std::atomic<std::uint8_t> everStarted{0};
+};
+
+// Lifecycle: the first start initialises the environment; every later one requests a
+// re-initialisation with the key.
+void PTP2_Api_start(ProbeApi* api, std::uint16_t key);
+void PTP2_Api_stop(ProbeApi* api);
+int PTP2_Api_processEvents(ProbeApi* api);
+int PTP2_Api_isRunning(ProbeApi* api);
+int PTP2_Api_enablePort(ProbeApi* api, std::uint8_t enable);
+int PTP2_Api_postEvent(ProbeApi* api, const PTP2_EnvEvent_T* event);
+
+int PTP2_Api_setPortEnabled(ProbeApi* api, std::uint16_t port, std::uint8_t enable);
+int PTP2_Api_isPortEnabled(ProbeApi* api, std::uint16_t port, std::uint8_t* out);
+int PTP2_Api_setLinkState(ProbeApi* api, std::uint16_t port, std::uint8_t up);
+int PTP2_Api_setDithering(ProbeApi* api, std::uint8_t on);
+int PTP2_Api_getDithering(ProbeApi* api, std::uint8_t* out);
+int PTP2_Api_setActiveEngine(ProbeApi* api, std::uint16_t engine);
+
+int PTP2_Api_getPriority1(ProbeApi* api, std::uint8_t* out);
+int PTP2_Api_setPriority1(ProbeApi* api, std::uint8_t value);
+int PTP2_Api_getPriority2(ProbeApi* api, std::uint8_t* out);
+int PTP2_Api_setPriority2(ProbeApi* api, std::uint8_t value);
+int PTP2_Api_getDomain(ProbeApi* api, std::uint8_t* out);
+// Stored at once in every state, without a range check and without the clock interface's hook.
+int PTP2_Api_setDomain(ProbeApi* api, std::uint8_t value);
+int PTP2_Api_getSlaveOnly(ProbeApi* api, std::uint8_t* out);
+int PTP2_Api_setSlaveOnly(ProbeApi* api, std::uint8_t value);
+int PTP2_Api_getClockQuality(ProbeApi* api, std::uint8_t* clockClass, std::uint8_t* clockAccuracy,
+                             std::uint16_t* offsetScaledLogVariance);
+
+int PTP2_Api_getPortState(ProbeApi* api, std::uint16_t port, std::uint8_t* out);
+int PTP2_Api_getNetworkProtocol(ProbeApi* api, std::uint16_t port, std::uint16_t* out);
+int PTP2_Api_setNetworkProtocol(ProbeApi* api, std::uint16_t port, std::uint16_t value);
+int PTP2_Api_getAnnounceInterval(ProbeApi* api, std::uint16_t port, std::int8_t* out);
+int PTP2_Api_setAnnounceInterval(ProbeApi* api, std::uint16_t port, std::int8_t value);
+int PTP2_Api_getAnnounceReceiptTimeout(ProbeApi* api, std::uint16_t port, std::uint8_t* out);
+int PTP2_Api_setAnnounceReceiptTimeout(ProbeApi* api, std::uint16_t port, std::uint8_t value);
+int PTP2_Api_getSyncInterval(ProbeApi* api, std::uint16_t port, std::int8_t* out);
+int PTP2_Api_setSyncInterval(ProbeApi* api, std::uint16_t port, std::int8_t value);
+int PTP2_Api_getPdelayReqInterval(ProbeApi* api, std::uint16_t port, std::int8_t* out);
+int PTP2_Api_setPdelayReqInterval(ProbeApi* api, std::uint16_t port, std::int8_t value);
+int PTP2_Api_getDelayMechanism(ProbeApi* api, std::uint16_t port, std::uint8_t* out);
+int PTP2_Api_setDelayMechanism(ProbeApi* api, std::uint16_t port, std::uint8_t value);
+int PTP2_Api_getV1HwCompatMode(ProbeApi* api, std::uint16_t port, std::uint8_t* out);
+int PTP2_Api_setV1HwCompatMode(ProbeApi* api, std::uint16_t port, std::uint8_t value);
+// Nanoseconds: the low 16 bits of the argument, signed, kept as a scaled 64-bit value.
+int PTP2_Api_getDelayAsym(ProbeApi* api, std::uint16_t port, std::int32_t* out);
+int PTP2_Api_setDelayAsym(ProbeApi* api, std::uint16_t port, std::int32_t nanoseconds);
+int PTP2_Api_resetNvm(ProbeApi* api);
+int PTP2_Api_saveNvm(ProbeApi* api);
+
+// Event-only: 1 when queued; 0 when the port does not run or no memory is left.
+int PTP2_Api_setUnicastMaster(ProbeApi* api, std::uint16_t port, const std::uint8_t* clockIdentity,
+                              const PortAddress& address);
+int PTP2_Api_requestUnicast(ProbeApi* api, std::uint16_t port, std::uint32_t messageType, std::int8_t logInterval,
+                            std::uint32_t duration);
+int PTP2_Api_cancelUnicast(ProbeApi* api, std::uint16_t port, std::uint32_t messageType);
+
+// Queues a command line (a copy) for the dispatcher and wakes it; nothing while the engine does
+// not run.
+void injectCommandLine(ProbeApi* api, const char* text, std::uint32_t length, std::uint8_t unused);
+
+}  // namespace probe

@@ -1,0 +1,178 @@
+#include "probe/engine_env.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "engine_fixture.h"
+#include "probe/bmc.h"
+#include "ptpstack/debug.h"
+
+namespace probe {
+namespace {
+
+using testing::EngineFixture;
+
+TEST_F(EngineFixture, TheQueueDeliversEveryWaitingEventInOrderAndRefusesOneMoreWhenFull) {
+  start();
+  PTP2_EnvEvent_T out;
+  EXPECT_EQ(PTP2_EnvQueue_get(&env().queue, &out), 0);
+  for (std::uint32_t i = 0; i < PTP2_ENV_QUEUE_SIZE; ++i) {
+    ASSERT_EQ(post(kEnvPriority1, 0, i), 1) << i;
+  }
+  EXPECT_EQ(post(kEnvPriority1, 0, 99999), 0);
+  for (std::uint32_t i = 0; i < PTP2_ENV_QUEUE_SIZE; ++i) {
+    ASSERT_EQ(PTP2_EnvQueue_get(&env().queue, &out), 1) << i;
+    ASSERT_EQ(out.value, i);
+  }
+  EXPECT_EQ(PTP2_EnvQueue_get(&env().queue, &out), 0);
+  EXPECT_EQ(post(kEnvPriority1, 0, 1), 1);
+}
+
+TEST_F(EngineFixture, TicksAlternateBetweenPortTimersAndTransmitTimestamps) {
+  start();
+  const PTP2_Timer_T& receipt = port()->timers[kTimerAnnounceReceipt];
+  ASSERT_EQ(receipt.running, 1);
+  struct Step {
+    std::uint32_t timerTicks;  // port ticks so far
+    int collections;
+  };
+  const std::uint32_t before = receipt.remaining;
+  for (const Step& s : {Step{1, 0}, Step{1, 1}, Step{2, 1}, Step{2, 2}}) {
+    post(kEnvTick, 0, 0);
+    process();
+    EXPECT_EQ(before - receipt.remaining, s.timerTicks);
+    EXPECT_EQ(std::count(fake.engine.calls.begin(), fake.engine.calls.end(), "collectTxTimestamps"), s.collections);
+  }
+}
+
+TEST_F(EngineFixture, LinkAndEnableEvents) {
+  struct Step {
+    std::uint32_t type;
+    std::uint16_t port;
+    std::uint32_t value;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    bool up;
+    std::uint8_t enabled;
+    std::uint8_t state;
+  };
+  const Case cases[] = {
+      {"enable while down sets the flag only",
+       {{kEnvPortEnable, 1, 0}, {kEnvPortEnable, 1, 1}},
+       false,
+       1,
+       PTP2_STATE_INITIALIZING},
+      {"link up of an enabled port listens",
+       {{kEnvPortEnable, 1, 1}, {kEnvLinkState, 1, 1}},
+       true,
+       1,
+       PTP2_STATE_LISTENING},
+      {"link up of a disabled port", {{kEnvPortEnable, 1, 0}, {kEnvLinkState, 1, 1}}, true, 0, PTP2_STATE_DISABLED},
+      {"disable and enable while up",
+       {{kEnvLinkState, 1, 1}, {kEnvPortEnable, 1, 0}, {kEnvPortEnable, 1, 1}},
+       true,
+       1,
+       PTP2_STATE_LISTENING},
+      {"link down", {{kEnvLinkState, 1, 1}, {kEnvLinkState, 1, 0}}, false, 1, PTP2_STATE_INITIALIZING},
+      {"ports 0 and 2 do not exist", {{kEnvLinkState, 0, 1}, {kEnvLinkState, 2, 1}}, false, 1, PTP2_STATE_INITIALIZING},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    api = std::make_unique<ProbeApi>(fake.env, messaging);
+    PTP2_Api_start(api.get(), 1);
+    PTP2_Api_enablePort(api.get(), 1);
+    process();
+    for (const Step& s : c.steps) {
+      post(s.type, s.port, s.value);
+      process();
+    }
+    EXPECT_EQ(PTP2_Env_T_getEnabledPort(&env(), 1) != nullptr, c.up);
+    EXPECT_EQ(port()->enabled, c.enabled);
+    EXPECT_EQ(state(), c.state);
+  }
+}
+
+TEST_F(EngineFixture, LinkMessagesNameOnlyRealChanges) {
+  PTP2_Api_start(api.get(), 1);
+  PTP2_Api_enablePort(api.get(), 1);
+  PTP2_Debug_setMask(0x40000001);
+  ::testing::internal::CaptureStdout();
+  post(kEnvLinkState, 1, 0);
+  process();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout().find("LinkDown"), std::string::npos);
+  ::testing::internal::CaptureStdout();
+  post(kEnvLinkState, 1, 1);
+  process();
+  EXPECT_NE(::testing::internal::GetCapturedStdout().find("ENV: LinkUp port 1\n"), std::string::npos);
+}
+
+TEST_F(EngineFixture, WithoutEnabledPortsTheStateDecisionRunsEveryTwoSeconds) {
+  PTP2_Api_start(api.get(), 1);
+  EXPECT_EQ(env().stateDecisionTimer.timeout, 2000u);
+  EXPECT_EQ(env().stateDecisionTimer.normalizedTimeout, 1000u);
+}
+
+TEST(ProbeEBest, ALaterPortBetterByTopologyBecomesTheEBest) {
+  testing::FakeProbeEnv fake;
+  testing::MultiPortClock clock;
+  clock.ports = 2;
+  ProbeEnv deps{fake.engine, fake.measurement, fake.report, fake.net, fake.stack, fake.flags, clock};
+  testing::RecordingMessaging messaging;
+  auto api = std::make_unique<ProbeApi>(deps, messaging);
+  PTP2_Api_start(api.get(), 1);
+  PTP2_Env_T& env = api->env;
+  PTP2_Env_T_setLinkState(&env, 1, 1);
+  PTP2_Env_T_setLinkState(&env, 2, 1);
+  // The same grandmaster, the same steps: the sender decides, and port 2 hears the lower one.
+  testing::AnnounceFields onFirst;
+  onFirst.sender[7] = 0x20;
+  testing::AnnounceFields onSecond;
+  onSecond.sender[7] = 0x10;
+  PTP2_Env_T_getPort(&env, 1)->parentAnnounce = testing::announceMessage(onFirst);
+  PTP2_Env_T_getPort(&env, 2)->parentAnnounce = testing::announceMessage(onSecond);
+  PTP2_Env_T_stateDecision(&env);
+  EXPECT_EQ(env.eBestPortId[9], 2);
+  EXPECT_EQ(env.eBest.buffer, PTP2_Env_T_getPort(&env, 2)->erBest.buffer);
+  PTP2_Api_stop(api.get());
+}
+
+TEST_F(EngineFixture, ReinitialisationWithKeyOneRestoresTheStoredValues) {
+  struct Case {
+    std::uint16_t key;
+    std::uint8_t priority1;
+    std::uint8_t domain;
+    std::uint8_t slaveOnly;
+    std::uint8_t receiptTimeout;
+  };
+  for (const Case& c : {Case{1, 10, 30, 0, 7}, Case{0, 255, 0, 1, 20}}) {
+    SCOPED_TRACE(c.key);
+    api = std::make_unique<ProbeApi>(fake.env, messaging);
+    start();
+    fake.clock.defaultDsConfig = DefaultDsConfig{10, 20, 30, 0};
+    fake.clock.portDsConfig = PTP2_PortDsConfig_T{1, 7, 0, 1, 0, 2};
+    PTP2_Api_setPriority1(api.get(), 99);
+    PTP2_Api_start(api.get(), c.key);  // a later start only asks for a re-initialisation
+    process();
+    EXPECT_EQ(env().defaultDS.priority1, c.priority1);
+    EXPECT_EQ(env().defaultDS.domainNumber, c.domain);
+    EXPECT_EQ(env().defaultDS.slaveOnly, c.slaveOnly);
+    EXPECT_EQ(port()->portDS.announceReceiptTimeout, c.receiptTimeout);
+    EXPECT_EQ(state(), PTP2_STATE_LISTENING);
+  }
+}
+
+TEST_F(EngineFixture, EventsForAMissingPortStillReleaseTheirRecords) {
+  start();
+  EXPECT_EQ(PTP2_Api_requestUnicast(api.get(), 2, PTP2_MSG_SYNC, -4, 30), 1);
+  PortAddress address{};
+  std::uint8_t id[8] = {};
+  EXPECT_EQ(PTP2_Api_setUnicastMaster(api.get(), 2, id, address), 1);
+  process();  // the sanitizer build finds a record that is not freed
+  EXPECT_EQ(port()->gm.requested[kGmSync], 0);
+}
+
+}  // namespace
+}  // namespace probe
