@@ -72,10 +72,10 @@ Next cmdAnnounceInterval(Context& c) {
   return Next::kContinue;
 }
 
-Next cmdTime(Context&) {
+Next cmdTime(Context& c) {
   std::puts("*** Current Time ***");
   PTP2_Time_T now{0, 0, 1};
-  if (PTP2_ClockItf_T_getTime(&now) == 0) {
+  if (c.env.deps.clock.PTP2_ClockItf_T_getTime(&now) == 0) {
     PTP2_Time_T_print(&now);
   }
   return Next::kContinue;

@@ -116,27 +116,17 @@ TEST_F(EngineFixture, WithoutEnabledPortsTheStateDecisionRunsEveryTwoSeconds) {
 }
 
 TEST(ProbeEBest, ALaterPortBetterByTopologyBecomesTheEBest) {
-  testing::FakeProbeEnv fake;
-  testing::MultiPortClock clock;
-  clock.ports = 2;
-  ProbeEnv deps{fake.engine, fake.measurement, fake.report, fake.net, fake.stack, fake.flags, clock};
-  testing::RecordingMessaging messaging;
-  auto api = std::make_unique<ProbeApi>(deps, messaging);
-  PTP2_Api_start(api.get(), 1);
-  PTP2_Env_T& env = api->env;
-  PTP2_Env_T_setLinkState(&env, 1, 1);
-  PTP2_Env_T_setLinkState(&env, 2, 1);
+  testing::TwoPortEngine engine;
   // The same grandmaster, the same steps: the sender decides, and port 2 hears the lower one.
   testing::AnnounceFields onFirst;
   onFirst.sender[7] = 0x20;
   testing::AnnounceFields onSecond;
   onSecond.sender[7] = 0x10;
-  PTP2_Env_T_getPort(&env, 1)->parentAnnounce = testing::announceMessage(onFirst);
-  PTP2_Env_T_getPort(&env, 2)->parentAnnounce = testing::announceMessage(onSecond);
-  PTP2_Env_T_stateDecision(&env);
-  EXPECT_EQ(env.eBestPortId[9], 2);
-  EXPECT_EQ(env.eBest.buffer, PTP2_Env_T_getPort(&env, 2)->erBest.buffer);
-  PTP2_Api_stop(api.get());
+  engine.hear(1, onFirst);
+  engine.hear(2, onSecond);
+  PTP2_Env_T_stateDecision(&engine.env());
+  EXPECT_EQ(engine.env().eBestPortId[9], 2);
+  EXPECT_EQ(engine.env().eBest.buffer, engine.port(2)->erBest.buffer);
 }
 
 TEST_F(EngineFixture, ReinitialisationWithKeyOneRestoresTheStoredValues) {

@@ -121,4 +121,23 @@ struct EngineFixture : ::testing::Test {
   std::unique_ptr<ProbeApi> api = std::make_unique<ProbeApi>(fake.env, messaging);
 };
 
+// An engine of two ports, both with their link up; each port's parent Announce is set by hear().
+struct TwoPortEngine {
+  TwoPortEngine() {
+    clock.ports = 2;
+    PTP2_Api_start(api.get(), 1);
+    PTP2_Env_T_setLinkState(&env(), 1, 1);
+    PTP2_Env_T_setLinkState(&env(), 2, 1);
+  }
+  PTP2_Env_T& env() { return api->env; }
+  PTP2_Port_T* port(std::uint16_t n) { return PTP2_Env_T_getPort(&env(), n); }
+  void hear(std::uint16_t n, const AnnounceFields& f) { port(n)->parentAnnounce = announceMessage(f); }
+
+  FakeProbeEnv fake;
+  MultiPortClock clock;
+  ProbeEnv deps{fake.engine, fake.measurement, fake.report, fake.net, fake.stack, fake.flags, clock};
+  RecordingMessaging messaging;
+  std::unique_ptr<ProbeApi> api = std::make_unique<ProbeApi>(deps, messaging);
+};
+
 }  // namespace probe::testing

@@ -63,6 +63,9 @@ class ProbeClockItf {
   void PTP2_ClockItf_T_destroy() {}
   void PTP2_ClockItf_T_freeDescription() {}
 
+  // The hardware clock (the FPGA's time of day); 0, or -1 when it cannot be read.
+  virtual int PTP2_ClockItf_T_getTime(PTP2_Time_T* out) { return ::PTP2_ClockItf_T_getTime(out); }
+
   // ---- Stored values ----
   std::uint8_t profile = 0;         // 4 "Ethernet-Default", 5 "ITU G.8275.1"
   std::uint8_t addressingMode = 0;  // the probe stores 1, Multicast
@@ -81,17 +84,11 @@ class ProbeClockItf {
   // The six configurable members of a port data set from / into the stored configuration.
   template <class PortDs>
   void PTP2_ClockItf_T_getPortDsConfig(std::uint16_t /*portNumber*/, PortDs* ds) const {
-    ds->logAnnounceInterval = portDsConfig.logAnnounceInterval;
-    ds->announceReceiptTimeout = portDsConfig.announceReceiptTimeout;
-    ds->logSyncInterval = portDsConfig.logSyncInterval;
-    ds->delayMechanism = portDsConfig.delayMechanism;
-    ds->logMinPdelayReqInterval = portDsConfig.logMinPdelayReqInterval;
-    ds->versionNumber = portDsConfig.versionNumber;
+    ptp2::applyPortDsConfig(portDsConfig, ds);
   }
   template <class PortDs>
   void PTP2_ClockItf_T_setPortDsConfig(std::uint16_t /*portNumber*/, const PortDs* ds) {
-    portDsConfig = PTP2_PortDsConfig_T{ds->logAnnounceInterval, ds->announceReceiptTimeout,  ds->logSyncInterval,
-                                       ds->delayMechanism,      ds->logMinPdelayReqInterval, ds->versionNumber};
+    portDsConfig = ptp2::portDsConfigOf(ds);
   }
   void PTP2_Debug_init() { debugCategory = 0; }
   void PTP2_Debug_setCategory(std::uint32_t category) { debugCategory = category; }

@@ -180,10 +180,10 @@ void PTP2_ClockItf_T_setCustomAccuracyTable(const CustomAccuracyTable* table);
 void PTP2_ClockItf_T_initDsConfig();
 PTP2_PortDsConfig_T PTP2_ClockItf_T_readPortDsConfig();
 void PTP2_ClockItf_T_writePortDsConfig(const PTP2_PortDsConfig_T& config);
-// Copies the six members from the stored configuration into a port data set.
+namespace ptp2 {
+// The six configurable members of a port data set from / into a configuration record.
 template <class PortDs>
-void PTP2_ClockItf_T_getPortDsConfig(std::uint16_t /*portNumber*/, PortDs* ds) {
-  PTP2_PortDsConfig_T c = PTP2_ClockItf_T_readPortDsConfig();
+void applyPortDsConfig(const PTP2_PortDsConfig_T& c, PortDs* ds) {
   ds->logAnnounceInterval = c.logAnnounceInterval;
   ds->announceReceiptTimeout = c.announceReceiptTimeout;
   ds->logSyncInterval = c.logSyncInterval;
@@ -191,17 +191,22 @@ void PTP2_ClockItf_T_getPortDsConfig(std::uint16_t /*portNumber*/, PortDs* ds) {
   ds->logMinPdelayReqInterval = c.logMinPdelayReqInterval;
   ds->versionNumber = c.versionNumber;
 }
+template <class PortDs>
+PTP2_PortDsConfig_T portDsConfigOf(const PortDs* ds) {
+  return PTP2_PortDsConfig_T{ds->logAnnounceInterval, ds->announceReceiptTimeout,  ds->logSyncInterval,
+                             ds->delayMechanism,      ds->logMinPdelayReqInterval, ds->versionNumber};
+}
+}  // namespace ptp2
+
+// Copies the six members from the stored configuration into a port data set.
+template <class PortDs>
+void PTP2_ClockItf_T_getPortDsConfig(std::uint16_t /*portNumber*/, PortDs* ds) {
+  ptp2::applyPortDsConfig(PTP2_ClockItf_T_readPortDsConfig(), ds);
+}
 // Stores the six members of a port data set.
 template <class PortDs>
 void PTP2_ClockItf_T_setPortDsConfig(std::uint16_t /*portNumber*/, const PortDs* ds) {
-  PTP2_PortDsConfig_T c{};
-  c.logAnnounceInterval = ds->logAnnounceInterval;
-  c.announceReceiptTimeout = ds->announceReceiptTimeout;
-  c.logSyncInterval = ds->logSyncInterval;
-  c.delayMechanism = ds->delayMechanism;
-  c.logMinPdelayReqInterval = ds->logMinPdelayReqInterval;
-  c.versionNumber = ds->versionNumber;
-  PTP2_ClockItf_T_writePortDsConfig(c);
+  PTP2_ClockItf_T_writePortDsConfig(ptp2::portDsConfigOf(ds));
 }
 // Stored configuration -> priority1, priority2, domainNumber, slaveOnly of the data set.
 void PTP2_ClockItf_T_getDefaultDsConfig(PTP2_DefaultDS_T* ds);

@@ -131,8 +131,13 @@ class RecordingClock : public ProbeClockItf {
     std::uint8_t sign;
     bool operator==(const Drift&) const = default;
   };
+  int PTP2_ClockItf_T_getTime(PTP2_Time_T* out) override {
+    *out = now;
+    return 0;
+  }
   std::vector<Drift> drifts;
   int hookResult = 1;
+  PTP2_Time_T now{1000, 5, 1};
 };
 
 struct FakeProbeEnv {
