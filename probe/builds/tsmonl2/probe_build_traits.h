@@ -21,8 +21,6 @@ struct BuildTraits {
   // Port ticks come every other 1 ms tick event.
   static constexpr std::uint32_t kPortTickMs = 2;
   static constexpr std::size_t kForeignMasterMax = 10;
-  // Pushes a stored receive timestamp survives unmatched.
-  static constexpr std::uint16_t kRxTimestampAge = 10;
 };
 
 }  // namespace probe

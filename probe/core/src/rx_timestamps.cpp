@@ -1,6 +1,5 @@
 #include "probe/rx_timestamps.h"
 
-#include "probe_build_traits.h"
 #include "ptpnet/timestamp_itf.h"
 #include "ptpstack/debug.h"
 #include "ptpstack/message.h"
@@ -26,15 +25,8 @@ int PTP2_TimestampItf_T_addRxTimestamp(PTP2_List_T** handle, std::span<const std
   if (type != PTP2_MSG_SYNC && type != PTP2_MSG_DELAY_REQ) {
     return 0;
   }
-  PTP2_Timestamp_T* record = PTP2_Timestamp_T_new();
-  if (record == nullptr) {
-    return 0;
-  }
-  PTP2_Timestamp_T_setFromHeader(record, frame, localPort);
-  PTP2_Time_T_copy(&record->time, rxTime);
-  record->aging = BuildTraits::kRxTimestampAge;
-  ::PTP2_TimestampItf_T_pushTimestamp(handle, record);
-  return 1;
+  // Stored with the stack's age of 10 pushes.
+  return PTP2_TimestampItf_T_pushFrameTime(handle, frame, localPort, rxTime);
 }
 
 void timestampInit(PTP2_Timestamp_T* record) { PTP2_Timestamp_T_init(record); }

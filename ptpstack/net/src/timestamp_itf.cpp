@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr std::uint32_t kDebugInfo = PTP2_DEBUG_INFO | PTP2_DEBUG_TIMESTAMP_ITF;       // 0x40001000
+constexpr std::uint32_t kDebugInfo = PTP2_DEBUG_INFO | PTP2_DEBUG_TIMESTAMP_ITF;        // 0x40001000
 constexpr std::uint32_t kDebugWarning = PTP2_DEBUG_WARNING | PTP2_DEBUG_TIMESTAMP_ITF;  // 0x80001000
 constexpr std::int64_t kReaderPauseMs = 500;
 
@@ -139,6 +139,11 @@ int PTP2_TimestampItf_T_addRxTimestamp(PTP2_List_T** handle, std::span<const std
       return 0;
     }
   }
+  return PTP2_TimestampItf_T_pushFrameTime(handle, frame, localPort, rxTime);
+}
+
+int PTP2_TimestampItf_T_pushFrameTime(PTP2_List_T** handle, std::span<const std::uint8_t> frame,
+                                      std::uint16_t localPort, const PTP2_Time_T* rxTime) {
   PTP2_Timestamp_T* record = PTP2_Timestamp_T_new();
   if (record == nullptr) {
     return 0;
@@ -160,8 +165,9 @@ int PTP2_TimestampItf_T_start() {
   PTP2_TimestampItf_T_initList(&itf.list);
   itf.stop.store(0);
   itf.running.store(1);
-  if (!plat::start_thread("TimestampReader", 0, [] { PTP2_TimestampItf_T_readerThread(); },
-                          /*detached=*/false, &itf.thread)) {
+  if (!plat::start_thread(
+          "TimestampReader", 0, [] { PTP2_TimestampItf_T_readerThread(); },
+          /*detached=*/false, &itf.thread)) {
     std::printf("Can't create timestamp reader thread, abort\n");
     std::fflush(stdout);
     std::exit(1);

@@ -52,6 +52,9 @@ void PTP2_TimestampItf_T_pushTimestamp(PTP2_List_T** handle, PTP2_Timestamp_T* r
 void PTP2_TimestampItf_T_ageList(PTP2_List_T** handle);
 int PTP2_TimestampItf_T_addRxTimestamp(PTP2_List_T** handle, std::span<const std::uint8_t> frame,
                                        std::uint16_t localPort, const PTP2_Time_T* rxTime);
+// Pushes a new record of a checked frame's header and receive time; 1, or 0 without memory.
+int PTP2_TimestampItf_T_pushFrameTime(PTP2_List_T** handle, std::span<const std::uint8_t> frame,
+                                      std::uint16_t localPort, const PTP2_Time_T* rxTime);
 void PTP2_TimestampItf_T_readerThread();
 
 namespace ptp2::net {

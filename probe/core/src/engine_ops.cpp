@@ -1,0 +1,44 @@
+#include "probe/engine_ops.h"
+
+namespace probe {
+
+probeengine::GrandmasterEngineRecord ProbeEngineOps::engineRecord(const PTP2_GmSignalingDS_T& gm) {
+  probeengine::GrandmasterEngineRecord r;
+  r.mac = gm.mac;
+  r.vlanTag = gm.vlanTag;
+  r.logAnnounceInterval = gm.logInterval[kGmAnnounce];
+  r.logSyncInterval = gm.logInterval[kGmSync];
+  r.logDelayRespInterval = gm.logInterval[kGmDelayResp];
+  r.clientRamOffset = gm.clientRamOffset;
+  r.schedulerOffset = gm.schedulerOffset;
+  return r;
+}
+
+void ProbeEngineOps::keepOffsets(const probeengine::GrandmasterEngineRecord& record, PTP2_GmSignalingDS_T& gm) {
+  gm.clientRamOffset = record.clientRamOffset;
+  gm.schedulerOffset = record.schedulerOffset;
+}
+
+std::int32_t ProbeEngineOps::clientProgram(PTP2_GmSignalingDS_T& gm, std::int32_t msgType,
+                                           std::uint8_t forceMacUpdate) {
+  probeengine::GrandmasterEngineRecord r = engineRecord(gm);
+  const std::int32_t result = probeengine::packetEngineClientProgram(control_, build_, r, msgType, forceMacUpdate);
+  keepOffsets(r, gm);
+  return result;
+}
+
+std::int32_t ProbeEngineOps::clientMsgCancel(PTP2_GmSignalingDS_T& gm, std::int32_t msgType) {
+  probeengine::GrandmasterEngineRecord r = engineRecord(gm);
+  const std::int32_t result = probeengine::packetEngineClientMsgCancel(control_, build_, r, msgType);
+  keepOffsets(r, gm);
+  return result;
+}
+
+std::int32_t ProbeEngineOps::clientRemove(PTP2_GmSignalingDS_T& gm) {
+  probeengine::GrandmasterEngineRecord r = engineRecord(gm);
+  const std::int32_t result = probeengine::packetEngineClientRemove(control_, build_, r);
+  keepOffsets(r, gm);
+  return result;
+}
+
+}  // namespace probe
