@@ -7,6 +7,7 @@
 // the life of the process, beside the request server's threads.
 #include "paramdb/archive.h"
 #include "paramdb/card_actions.h"
+#include "paramdb/daemon_event_actions.h"
 #include "paramdb/database.h"
 #include "paramdb/env.h"
 #include "paramdb/restore.h"
@@ -31,6 +32,7 @@ int run_paramd(paramdb::Database& db) {
   register_restore_actions(db, net);
   (void)register_upgrade_actions(db);
   (void)register_status_reads(db);
+  (void)register_daemon_event_actions(db);
 
   // The outside world of the start-up, the request server (which keeps a copy of its part) and
   // the supervision loop; this frame lasts as long as the process.
