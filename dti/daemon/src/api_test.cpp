@@ -1,5 +1,6 @@
 // The request server of a running dtisrv through the client library's dti_send_api_request.
 #include <gtest/gtest.h>
+#include <atomic>
 
 #include <sys/stat.h>
 
@@ -33,6 +34,7 @@ class ApiTest : public DtisrvFixture {
       d.name = "dtisrv";
       plat::Daemon daemon(d);
       srv_.dti_main_loop(daemon);
+      loop_done_ = true;
     });
     ASSERT_TRUE(kit::wait_until([&] { return log_.contains("dti_api_thread_handler started:"); }, 5000));
   }
@@ -42,10 +44,19 @@ class ApiTest : public DtisrvFixture {
       cfg_.keep_running = 0;
     }
     if (loop_.joinable()) {
-      ASSERT_TRUE(kit::wait_until([&] { return model_->request_count(29) >= 1; }, 5000));
-      model_->give_tick();
-      loop_.join();
+      finish_loop();
     }
+  }
+  // Gives ticks until the loop has ended, then joins it: a tick given while the loop is busy
+  // between two waits is not kept, so one tick alone could leave it waiting for ever.
+  void finish_loop() {
+    EXPECT_TRUE(kit::wait_until(
+        [&] {
+          model_->give_tick();
+          return loop_done_.load();
+        },
+        10000));
+    loop_.join();
   }
   // The reply of one request (nullopt: none came).
   std::optional<std::vector<std::uint8_t>> ask(const std::vector<std::uint8_t>& request, int reply_len) {
@@ -61,6 +72,7 @@ class ApiTest : public DtisrvFixture {
     std::lock_guard<std::mutex> lock(cfg_.guard);
     return f();
   }
+  std::atomic<bool> loop_done_{false};
   std::thread loop_;
 };
 
@@ -212,9 +224,7 @@ TEST_F(ApiTest, DebugSubCommands) {
 
   plat::put_be32(dbg.data() + 4, 8);
   (void)ask(dbg, 0);
-  ASSERT_TRUE(kit::wait_until([&] { return model_->request_count(29) >= 1; }, 5000));
-  model_->give_tick();
-  loop_.join();
+  finish_loop();
   EXPECT_TRUE(log_.contains("SET_DBG_EXIT"));
   // The socket file is for root only.
   struct stat st {};

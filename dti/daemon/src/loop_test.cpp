@@ -34,7 +34,13 @@ class LoopTest : public DtisrvFixture {
     hold_ = false;
     if (loop_.joinable()) {
       std::ofstream(plat::card_path(kNoRunFile)) << "";
-      model_->give_tick();
+      // A tick given while the loop is busy between two waits is not kept: tick until it ends.
+      EXPECT_TRUE(kit::wait_until(
+          [&] {
+            model_->give_tick();
+            return loop_done_.load();
+          },
+          10000));
       loop_.join();
     }
   }
@@ -42,6 +48,7 @@ class LoopTest : public DtisrvFixture {
     loop_ = std::thread([this] {
       plat::Daemon daemon(test_daemon_description());
       srv_.dti_main_loop(daemon);
+      loop_done_ = true;
     });
   }
   static plat::DaemonSpec test_daemon_description() {
@@ -58,6 +65,7 @@ class LoopTest : public DtisrvFixture {
 
   std::atomic<bool> hold_{true};
   std::atomic<bool> held_{false};
+  std::atomic<bool> loop_done_{false};
   std::thread loop_;
 };
 
