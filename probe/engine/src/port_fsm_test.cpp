@@ -103,7 +103,9 @@ TEST_F(FsmFixture, AReceiptTimeoutWhileListening) {
 TEST_F(FsmFixture, AReceiptTimeoutInSlaveOnlySlaveDropsTheParentRecordAndStays) {
   testing::AnnounceFields gm;
   PTP2_Port_T_addForeignMaster(port(), testing::foreignMaster(gm, 2));
-  env().parentDS.parentPortIdentity = announceSender(testing::announceMessage(gm));
+  PTP2_Message parent = testing::announceMessage(gm);
+  env().parentDS.parentPortIdentity = announceSender(parent);
+  PTP2_Message_free(&parent);
   PTP2_Message_free(&port()->parentAnnounce);
   force(PTP2_STATE_SLAVE);
   run(PTP2_PORTEV_ANNOUNCE_RECEIPT_TIMEOUT_EXPIRES);
