@@ -19,10 +19,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::uint8_t op = data[0];
   while (r.ok() && r.remaining() > 0) {
     switch (op++ % 6) {
-      case 0: { std::uint8_t v; if (r.u8(v)) w.u8(v); break; }
-      case 1: { std::uint16_t v; if (r.u16(v)) w.u16(v); break; }
-      case 2: { std::uint32_t v; if (r.u32(v)) w.u32(v); break; }
-      case 3: { std::uint64_t v; if (r.u64(v)) w.u64(v); break; }
+      case 0: {
+        std::uint8_t v;
+        if (r.u8(v)) w.u8(v);
+        break;
+      }
+      case 1: {
+        std::uint16_t v;
+        if (r.u16(v)) w.u16(v);
+        break;
+      }
+      case 2: {
+        std::uint32_t v;
+        if (r.u32(v)) w.u32(v);
+        break;
+      }
+      case 3: {
+        std::uint64_t v;
+        if (r.u64(v)) w.u64(v);
+        break;
+      }
       case 4: {
         std::string s;
         std::size_t width = (op % 7) + 1;

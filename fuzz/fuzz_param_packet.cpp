@@ -24,7 +24,8 @@ bool setup() {
 
 void exercise_row(Database& db, const ParamDescriptor& row, const ParamPacket& p, std::string_view text) {
   // Indexes from the packet, folded into the row's bounds so that the store operations run.
-  ParamIndex at{static_cast<std::uint16_t>(p.ind1 % row.ind1_count), static_cast<std::uint16_t>(p.ind2 % row.ind2_count),
+  ParamIndex at{static_cast<std::uint16_t>(p.ind1 % row.ind1_count),
+                static_cast<std::uint16_t>(p.ind2 % row.ind2_count),
                 static_cast<std::uint16_t>(param_ind3_is_vlan_id(row) ? p.ind3 % 4095 : p.ind3 % row.ind3_count)};
   std::array<char, kParamValueMax + 1> buf{};
   std::memcpy(buf.data(), text.data(), text.size());

@@ -13,9 +13,9 @@
 #include <memory>
 #include <string>
 
-#include "paramdb/testing/archive_full_config.h"
 #include "paramdb/archive.h"
 #include "paramdb/descriptor.h"
+#include "paramdb/testing/archive_full_config.h"
 #include "platform/clock.h"
 #include "platform/cmd.h"
 #include "platform/log.h"

@@ -96,7 +96,9 @@ class BurstEnv : public ptpgm::LearnEnv {
     }
     return 0;
   }
-  plat::CommandRunner& runner() override { return canned != nullptr ? *canned : static_cast<plat::CommandRunner&>(runner_); }
+  plat::CommandRunner& runner() override {
+    return canned != nullptr ? *canned : static_cast<plat::CommandRunner&>(runner_);
+  }
   plat::Clock& clock() override { return clock_; }
 
  private:

@@ -30,9 +30,7 @@ namespace {
 
 constexpr char kScale[] = "1000";
 
-std::string bin_dir() {
-  return std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
-}
+std::string bin_dir() { return std::filesystem::read_symlink("/proc/self/exe").parent_path().string(); }
 
 // A prepared card root for the whole run, removed at exit: the folders paramd uses, the links
 // up, the FPGA model, the factory archive and, after one priming start, the saved archive with

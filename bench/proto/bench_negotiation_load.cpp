@@ -407,14 +407,10 @@ const std::map<int, std::string> kPlainCard = {
 
 using paramdb::testing::InProcessParamd;
 constexpr InProcessParamd::Row kLiveRows[] = {
-    {"istate_read_effective_card_id", 1057},
-    {"istate_read_ptp_port", 1047},
-    {"istate_read_active_packet_engine", 1058},
-    {"istate_read_ioc_standby", 1006},
-    {"istate_read_holdover_time", 2038},
-    {"istate_read_oscillator_type", 2037},
-    {"istate_read_shifted_ptp_dscp", 1096},
-    {"istate_read_ptp_ovrd_config_items", 1198},
+    {"istate_read_effective_card_id", 1057},    {"istate_read_ptp_port", 1047},
+    {"istate_read_active_packet_engine", 1058}, {"istate_read_ioc_standby", 1006},
+    {"istate_read_holdover_time", 2038},        {"istate_read_oscillator_type", 2037},
+    {"istate_read_shifted_ptp_dscp", 1096},     {"istate_read_ptp_ovrd_config_items", 1198},
     {"istate_read_curr_link_speed", 1067},
 };
 constexpr InProcessParamd::Row kStoredRows[] = {
@@ -431,9 +427,10 @@ constexpr InProcessParamd::Row kStoredRows[] = {
 // port's address fd00:25::1/64 and up to 1005 clients.
 struct ParamDaemon {
   InProcessParamd paramd{kLiveRows, kStoredRows, kPlainCard};
-  bool ok = paramd.started() && paramd.configure("1178\t0\t0\t0\tFD000025000000000000000000000001,64,"
-                                                 "00000000000000000000000000000000\n"
-                                                 "1023\t0\t0\t0\t1005\n") == paramdb::kConfigLoaded;
+  bool ok = paramd.started() && paramd.configure(
+                                    "1178\t0\t0\t0\tFD000025000000000000000000000001,64,"
+                                    "00000000000000000000000000000000\n"
+                                    "1023\t0\t0\t0\t1005\n") == paramdb::kConfigLoaded;
 };
 
 // The client's clock identity as the load generator's REQUESTs carry it.

@@ -145,9 +145,8 @@ std::vector<Active> load_active() {
 }
 
 bool store_active(std::vector<Active> list) {
-  std::sort(list.begin(), list.end(), [](const Active& a, const Active& b) {
-    return a.id != b.id ? a.id < b.id : a.instance < b.instance;
-  });
+  std::sort(list.begin(), list.end(),
+            [](const Active& a, const Active& b) { return a.id != b.id ? a.id < b.id : a.instance < b.instance; });
   std::string text;
   for (const Active& a : list) {
     text += std::to_string(a.id) + " " + std::to_string(a.instance) + " " + std::to_string(a.value) + "\n";
@@ -271,8 +270,8 @@ int send(std::uint32_t id, std::uint32_t instance, std::uint32_t state, std::uin
   }
   if (result == 0) {
     std::vector<Active> list = load_active();
-    auto it = std::find_if(list.begin(), list.end(),
-                           [&](const Active& a) { return a.id == id && a.instance == instance; });
+    auto it =
+        std::find_if(list.begin(), list.end(), [&](const Active& a) { return a.id == id && a.instance == instance; });
     if (state == 1) {
       if (it != list.end()) {
         it->value = value;
@@ -286,10 +285,10 @@ int send(std::uint32_t id, std::uint32_t instance, std::uint32_t state, std::uin
       result = -1;
     }
   }
-  std::string line = std::string(with_data ? "data " : "event ") + std::to_string(id) + " " +
-                     std::to_string(instance) + " " + std::to_string(state) + " " + std::to_string(value) + " " +
-                     std::to_string(result) + " " + std::to_string(::getpid()) + " " +
-                     hex_of(with_data ? data : std::span<const std::uint8_t>{}) + "\n";
+  std::string line = std::string(with_data ? "data " : "event ") + std::to_string(id) + " " + std::to_string(instance) +
+                     " " + std::to_string(state) + " " + std::to_string(value) + " " + std::to_string(result) + " " +
+                     std::to_string(::getpid()) + " " + hex_of(with_data ? data : std::span<const std::uint8_t>{}) +
+                     "\n";
   if (!append_line(line)) {
     return -1;
   }

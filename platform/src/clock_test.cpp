@@ -21,8 +21,8 @@ TEST(TimeScale, FromTheEnvironmentText) {
     double scale;
   };
   const Case cases[] = {
-      {nullptr, 1.0}, {"10", 10.0}, {"2.5", 2.5}, {"1", 1.0},  {"0.5", 1.0}, {"0", 1.0},
-      {"-3", 1.0},    {"abc", 1.0}, {"10x", 1.0}, {"", 1.0},   {"inf", 1.0}, {"nan", 1.0},
+      {nullptr, 1.0}, {"10", 10.0}, {"2.5", 2.5}, {"1", 1.0}, {"0.5", 1.0}, {"0", 1.0},
+      {"-3", 1.0},    {"abc", 1.0}, {"10x", 1.0}, {"", 1.0},  {"inf", 1.0}, {"nan", 1.0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(time_scale_from(c.text), c.scale) << (c.text != nullptr ? c.text : "(unset)");

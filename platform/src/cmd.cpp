@@ -29,7 +29,7 @@ SystemRunner& system_runner() {
 }
 
 bool is_executable(const std::string& p) {
-  struct stat st{};
+  struct stat st {};
   return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(p.c_str(), X_OK) == 0;
 }
 

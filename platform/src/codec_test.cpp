@@ -57,10 +57,18 @@ TEST(Codec, WriterRefusesFieldsPastTheEnd) {
     std::vector<std::uint8_t> buf(c.size + 2, 0xEE);
     BeWriter w(std::span<std::uint8_t>(buf.data(), c.size));
     switch (c.width) {
-      case 1: w.u8(1); break;
-      case 2: w.u16(1); break;
-      case 4: w.u32(1); break;
-      default: w.u64(1); break;
+      case 1:
+        w.u8(1);
+        break;
+      case 2:
+        w.u16(1);
+        break;
+      case 4:
+        w.u32(1);
+        break;
+      default:
+        w.u64(1);
+        break;
     }
     EXPECT_FALSE(w.ok()) << c.width;
     EXPECT_EQ(w.size(), 0u);

@@ -147,7 +147,8 @@ bool wait_for(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, i
 
 class LocalBackend : public MessageQueue::Backend {
  public:
-  LocalBackend(std::shared_ptr<LocalQueue> q, bool unlink_on_close) : q_(std::move(q)), unlink_on_close_(unlink_on_close) {}
+  LocalBackend(std::shared_ptr<LocalQueue> q, bool unlink_on_close)
+      : q_(std::move(q)), unlink_on_close_(unlink_on_close) {}
   ~LocalBackend() override {
     if (unlink_on_close_) {
       registry_remove(name, q_.get());
@@ -278,7 +279,8 @@ std::unique_ptr<MessageQueue> MessageQueue::open(std::string_view card_name, lon
     } else if (!system_refused_depth(errno)) {
       return nullptr;
     } else {
-      log_msg(LOG_INFO, "message queue %s: the system refused %ld messages of %ld bytes (%s), using an in-process queue",
+      log_msg(LOG_INFO,
+              "message queue %s: the system refused %ld messages of %ld bytes (%s), using an in-process queue",
               name.c_str(), depth, msg_size, std::strerror(errno));
     }
   }

@@ -49,10 +49,10 @@ class MessageQueueTest : public ::testing::TestWithParam<bool> {
   kit::ScopedCardRoot root_{kit::Folders::kNone};
 };
 
-#define MAKE_OR_SKIP(var, name, depth, size)                              \
-  auto var = make(name, depth, size);                                     \
-  if (var == nullptr) {                                                   \
-    GTEST_SKIP() << "the system refused a small queue: " << errno;        \
+#define MAKE_OR_SKIP(var, name, depth, size)                       \
+  auto var = make(name, depth, size);                              \
+  if (var == nullptr) {                                            \
+    GTEST_SKIP() << "the system refused a small queue: " << errno; \
   }
 
 TEST_P(MessageQueueTest, HighestPriorityFirstAndFifoWithinAPriority) {

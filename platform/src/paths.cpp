@@ -131,7 +131,7 @@ bool make_dirs(const std::string& path, mode_t mode) {
     }
     pos = next + 1;
   }
-  struct stat st{};
+  struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 

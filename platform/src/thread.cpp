@@ -43,8 +43,7 @@ bool set_current_priority(int fifo_priority, const std::string& name) {
   return true;
 }
 
-bool start_thread(const std::string& name, int fifo_priority, std::function<void()> fn,
-                  bool detached, pthread_t* out) {
+bool start_thread(const std::string& name, int fifo_priority, std::function<void()> fn, bool detached, pthread_t* out) {
   auto* s = new Start{name, fifo_priority, std::move(fn)};
   pthread_attr_t attr;
   pthread_attr_init(&attr);

@@ -22,7 +22,7 @@ class UnixSocketTest : public ::testing::Test {
 TEST_F(UnixSocketTest, RequestAndExactReplyOnOneConnection) {
   UniqueFd srv = unix_listen("/tmp/.t", 5, 0600);
   ASSERT_TRUE(srv);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(card_path("/tmp/.t").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   std::thread server([&] {

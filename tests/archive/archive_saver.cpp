@@ -12,10 +12,10 @@
 #include <cstring>
 #include <string>
 
-#include "paramdb/testing/archive_full_config.h"
 #include "paramdb/archive.h"
 #include "paramdb/database.h"
 #include "paramdb/descriptor.h"
+#include "paramdb/testing/archive_full_config.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {

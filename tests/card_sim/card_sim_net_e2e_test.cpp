@@ -97,8 +97,8 @@ TEST_F(CardSimNet, Ptp4lIsGrantedItsServiceAndFollowsTheCardForAMinute) {
   // With free_running the port stays UNCALIBRATED once it has chosen the card; this lets it
   // report SLAVE.
   ASSERT_TRUE(ptp4l.wait_for_log("to UNCALIBRATED", 30000)) << context();
-  ASSERT_TRUE(kit::run_program({ip, "netns", "exec", lan_ns_, kit::find_program("pmc"), "-u", "-b", "0", "-d", "0", "-s",
-                                uds, "SET SYNCHRONIZATION_UNCERTAIN_NP 0"})
+  ASSERT_TRUE(kit::run_program({ip, "netns", "exec", lan_ns_, kit::find_program("pmc"), "-u", "-b", "0", "-d", "0",
+                                "-s", uds, "SET SYNCHRONIZATION_UNCERTAIN_NP 0"})
                   .ok());
   ASSERT_TRUE(ptp4l.wait_for_log("to SLAVE", 30000)) << context();
 

@@ -128,8 +128,8 @@ class Ntpsrv6ChronyTest : public Ntpsrv6Test {
                        << "bindcmdaddress " << chronyDir_ << "/chronyd.sock\n"
                        << "pidfile " << chronyDir_ << "/chronyd.pid\n"
                        << "logdir " << chronyDir_ << "\nlog measurements\n";
-    EXPECT_TRUE(chronyd_.start({kit::find_program("ip"), "netns", "exec", lan_, kit::find_program("chronyd"), "-x", "-u", "root",
-                                "-d", "-Q", "-f", cfg},
+    EXPECT_TRUE(chronyd_.start({kit::find_program("ip"), "netns", "exec", lan_, kit::find_program("chronyd"), "-x",
+                                "-u", "root", "-d", "-Q", "-f", cfg},
                                {}, root_.path() + "/chronyd-" + std::to_string(++runs_) + ".out"));
     EXPECT_TRUE(kit::wait_until([&] { return !chronyd_.running(); }, 40000)) << chronyd_.log();
     // Date Time IP L St 123 567 ABCD LP RP Score Offset PeerDelay PeerDisp RootDelay RootDisp Refid ...

@@ -26,8 +26,15 @@ TEST_F(ParamdTest, ParamcliPrintsTheTexts) {
                                        "4\n"
                                        "x\n");
   const char* expected[] = {
-      "Select from following:\n",   "Param is: 128\n", "Param set to: 100\n", "Same value\n", "Invalid Id\n",
-      "Param ok: 7\n",              "Param ok: 1\n",     "Action only\n",       "Card = IOC\n",
+      "Select from following:\n",
+      "Param is: 128\n",
+      "Param set to: 100\n",
+      "Same value\n",
+      "Invalid Id\n",
+      "Param ok: 7\n",
+      "Param ok: 1\n",
+      "Action only\n",
+      "Card = IOC\n",
   };
   std::size_t at = 0;
   for (const char* text : expected) {

@@ -20,7 +20,6 @@
 namespace paramd_test {
 namespace {
 
-
 enum class Op { kSet, kTest, kGet };
 
 struct Case {
@@ -233,12 +232,13 @@ TEST_F(ParamdTest, RepliesCarryTheSpecifiedBytes) {
 }
 
 TEST_F(ParamdTest, BinaryGetReplyLengthFollowsTheRecordCount) {
-  paramdb::register_param_getter(db(), "istate_read_ptp_node_status", [](std::uint16_t, std::uint16_t, std::uint16_t,
-                                                                   char* out) {
-    const std::uint8_t record[20] = {0, 20, 10, 0, 0, 1, 0, 5, 1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0xAB, 0xCD};
-    std::memcpy(out, record, sizeof record);
-    return 0;
-  });
+  paramdb::register_param_getter(db(), "istate_read_ptp_node_status",
+                                 [](std::uint16_t, std::uint16_t, std::uint16_t, char* out) {
+                                   const std::uint8_t record[20] = {0, 20, 10, 0, 0, 1, 0, 5, 1,    2,
+                                                                    3, 4,  5,  6, 7, 8, 0, 0, 0xAB, 0xCD};
+                                   std::memcpy(out, record, sizeof record);
+                                   return 0;
+                                 });
   auto reply = exchange(encode(request(paramdb::GET_PARAM, 1079)));
   paramdb::register_param_getter(db(), "istate_read_ptp_node_status", nullptr);
   ASSERT_EQ(reply.size(), 36u);

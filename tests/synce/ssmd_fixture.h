@@ -25,8 +25,8 @@
 #include "kit/wait.h"
 #include "paramdb/archive.h"
 #include "paramdb/callbacks.h"
-#include "paramdb/testing/in_process_paramd.h"
 #include "paramdb/server.h"
+#include "paramdb/testing/in_process_paramd.h"
 #include "platform/codec.h"
 #include "platform/fd.h"
 

@@ -19,8 +19,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <sstream>
 #include <string>
@@ -34,9 +34,9 @@
 #include "paramdb/archive.h"
 #include "paramdb/callbacks.h"
 #include "paramdb/database.h"
-#include "paramdb/testing/in_process_paramd.h"
 #include "paramdb/descriptor.h"
 #include "paramdb/server.h"
+#include "paramdb/testing/in_process_paramd.h"
 #include "platform/alarm_store.h"
 #include "platform/cmd.h"
 #include "platform/fd.h"
@@ -54,14 +54,10 @@ using paramdb::testing::InProcessParamd;
 
 // The card's live rows, answered by the test, and the stored rows read through a getter.
 constexpr InProcessParamd::Row kLiveRows[] = {
-    {"istate_read_effective_card_id", 1057},
-    {"istate_read_ptp_port", 1047},
-    {"istate_read_active_packet_engine", 1058},
-    {"istate_read_ioc_standby", 1006},
-    {"istate_read_holdover_time", 2038},
-    {"istate_read_oscillator_type", 2037},
-    {"istate_read_shifted_ptp_dscp", 1096},
-    {"istate_read_ptp_ovrd_config_items", 1198},
+    {"istate_read_effective_card_id", 1057},    {"istate_read_ptp_port", 1047},
+    {"istate_read_active_packet_engine", 1058}, {"istate_read_ioc_standby", 1006},
+    {"istate_read_holdover_time", 2038},        {"istate_read_oscillator_type", 2037},
+    {"istate_read_shifted_ptp_dscp", 1096},     {"istate_read_ptp_ovrd_config_items", 1198},
     {"istate_read_curr_link_speed", 1067},
 };
 constexpr InProcessParamd::Row kStoredRows[] = {
@@ -120,7 +116,9 @@ class Ucgm6Test : public ::testing::Test {
 
   // The card's configuration: value lines "ID\tIND1\tIND2\tIND3\tVALUE\n" after the header, read
   // as the parameter daemon reads its archive at start.
-  void configure(const std::string& lines) { EXPECT_EQ(paramd_->configure(kPortConfig + lines), paramdb::kConfigLoaded); }
+  void configure(const std::string& lines) {
+    EXPECT_EQ(paramd_->configure(kPortConfig + lines), paramdb::kConfigLoaded);
+  }
   void live(int id, const std::string& value) { paramd_->set_live(id, value); }
   void noLive(int id) { paramd_->clear_live(id); }
 

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "dtisrv/daemon.h"
-#include "platform/sha256.h"
 #include "platform/clock.h"
 #include "platform/codec.h"
 #include "platform/fd.h"
 #include "platform/paths.h"
+#include "platform/sha256.h"
 
 namespace dtisrv {
 namespace {

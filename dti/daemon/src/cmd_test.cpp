@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "dtisrv/testing/fixture.h"
-#include "platform/sha256.h"
 #include "platform/codec.h"
 #include "platform/paths.h"
+#include "platform/sha256.h"
 
 namespace dtisrv {
 namespace {

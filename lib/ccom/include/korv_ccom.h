@@ -60,10 +60,8 @@ CCOM_API int ccom_set_ipaddr_set(uint8_t ip_set, uint8_t* result);
 /* Hand a payload (fewer than 1015 bytes) to the daemon for daemon_id of card card_id.
  * 0 when the local daemon could send it (*result := its value byte); delivery at the far card
  * is not confirmed. ccom_forward_ack sends the same bytes and logs its own messages. */
-CCOM_API int ccom_forward(uint8_t card_id, uint8_t daemon_id, const void* payload, int length,
-                          uint8_t* result);
-CCOM_API int ccom_forward_ack(uint8_t card_id, uint8_t daemon_id, const void* payload, int length,
-                              uint8_t* result);
+CCOM_API int ccom_forward(uint8_t card_id, uint8_t daemon_id, const void* payload, int length, uint8_t* result);
+CCOM_API int ccom_forward_ack(uint8_t card_id, uint8_t daemon_id, const void* payload, int length, uint8_t* result);
 /* A probe record for probe channel 1 or 2 (daemon_id 8); no reply is read. */
 CCOM_API int ccom_forward_probe(uint8_t daemon_id, uint8_t channel, const void* payload, int length);
 /* One block of at most 1024 bytes from probe channel 1 or 2 into buffer (1024 bytes). The

@@ -29,10 +29,10 @@ constexpr int kProbeReceiveTimeoutMs = 5000;
 constexpr std::size_t kProbeBlockSize = 1024;
 
 // Receive sizes: one receive of at most this many bytes per request type.
-constexpr std::size_t kShortReceive = 5;       // set address set, probe enable and disable
-constexpr std::size_t kStatusReceive = 8;      // status, get address set, forwarding
-constexpr std::size_t kRegisterReceive = 16;   // register
-constexpr std::size_t kStatisticReceive = 128; // statistics
+constexpr std::size_t kShortReceive = 5;        // set address set, probe enable and disable
+constexpr std::size_t kStatusReceive = 8;       // status, get address set, forwarding
+constexpr std::size_t kRegisterReceive = 16;    // register
+constexpr std::size_t kStatisticReceive = 128;  // statistics
 
 constexpr std::string_view kServicePath = "/tmp/.cardlinkd";
 constexpr std::array<std::string_view, 2> kProbePaths = {"/tmp/.ccom_eth0_probe1", "/tmp/.ccom_eth0_probe2"};
@@ -131,10 +131,9 @@ constexpr QueryTexts kGetIpSetTexts{"Failed to receive packet from cardlinkd\n",
                                     "CCOM::Get IP Set:: Failed to response packet from CCOM service\n"};
 constexpr QueryTexts kSetIpSetTexts{kNoSocketGeneric, kSendToService,
                                     "CCOM::Set IP Set:: Failed to response packet from CCOM service\n"};
-constexpr QueryTexts kProbeEnableTexts{
-    "Failed to send packet to service socket in ccom_probe_enable\n",
-    "CCOM::Failed to send packet to service socket ccom_probe_enable\n",
-    "CCOM::ccom_probe_enable:: Failed to response packet from ccom_probe_enable\n"};
+constexpr QueryTexts kProbeEnableTexts{"Failed to send packet to service socket in ccom_probe_enable\n",
+                                       "CCOM::Failed to send packet to service socket ccom_probe_enable\n",
+                                       "CCOM::ccom_probe_enable:: Failed to response packet from ccom_probe_enable\n"};
 constexpr QueryTexts kProbeDisableTexts{
     "CCOM::Failed to get handle to service socket ccom_probe_disable\n",
     "CCOM::Failed to send packet to service socket ccom_probe_disable\n",
@@ -163,8 +162,7 @@ bool transact(std::span<const std::uint8_t> request, std::size_t receive_size, s
   return true;
 }
 
-bool query(FrameType type, std::uint8_t target, std::size_t receive_size, const QueryTexts& texts,
-           Reply& reply) {
+bool query(FrameType type, std::uint8_t target, std::size_t receive_size, const QueryTexts& texts, Reply& reply) {
   std::array<std::uint8_t, 4> req{};
   std::size_t n = encode_query(req, type, target);
   return transact(std::span(req).first(n), receive_size, kReplySize, texts, reply);
@@ -374,8 +372,7 @@ int do_probe_disable(int channel) {
   }
   drop_probe_connection(channel);
   Reply reply;
-  return query(kProbeDisable, static_cast<std::uint8_t>(channel), kShortReceive, kProbeDisableTexts, reply) ? 0
-                                                                                                            : -1;
+  return query(kProbeDisable, static_cast<std::uint8_t>(channel), kShortReceive, kProbeDisableTexts, reply) ? 0 : -1;
 }
 
 // No exception leaves the library: a failure inside (out of memory) is a failed call.
@@ -398,9 +395,8 @@ int service_get_socket(void) {
 }
 
 int probe_get_socket(const char* path) {
-  return ccom::guarded([&] {
-    return path == nullptr ? -1 : ccom::connect_socket(path, ccom::kProbeSocketTexts, true);
-  });
+  return ccom::guarded(
+      [&] { return path == nullptr ? -1 : ccom::connect_socket(path, ccom::kProbeSocketTexts, true); });
 }
 
 int ccom_register(uint8_t daemon_id, const char* path, uint8_t* result) {

@@ -92,13 +92,19 @@ TEST_F(CcomTest, EveryCallSendsItsRequestBytes) {
       {"get_statistic", [&] { return ccom_get_statistic(1, record); }, {0xB2, 0x00, 0x01, 0x01}, 0},
       {"get_ipaddr_set", [&] { return ccom_get_ipaddr_set(&out); }, {0xB3, 0x00, 0x01, 0x00}, 0},
       {"set_ipaddr_set", [&] { return ccom_set_ipaddr_set(2, &out); }, {0xB4, 0x00, 0x01, 0x02}, 0},
-      {"forward", [&] { return ccom_forward(0, 3, payload.data(), 3, &out); },
-       {0xB6, 0x00, 0x05, 0x00, 0x03, 0x11, 0x22, 0x33}, 0},
-      {"forward_ack", [&] { return ccom_forward_ack(0, 6, payload.data(), 3, &out); },
-       {0xB6, 0x00, 0x05, 0x00, 0x06, 0x11, 0x22, 0x33}, 0},
+      {"forward",
+       [&] { return ccom_forward(0, 3, payload.data(), 3, &out); },
+       {0xB6, 0x00, 0x05, 0x00, 0x03, 0x11, 0x22, 0x33},
+       0},
+      {"forward_ack",
+       [&] { return ccom_forward_ack(0, 6, payload.data(), 3, &out); },
+       {0xB6, 0x00, 0x05, 0x00, 0x06, 0x11, 0x22, 0x33},
+       0},
       // The channel goes in byte 3 and the daemon id in byte 4, the reverse of the arguments.
-      {"forward_probe", [&] { return ccom_forward_probe(8, 2, payload.data(), 3); },
-       {0xB6, 0x00, 0x05, 0x02, 0x08, 0x11, 0x22, 0x33}, 0},
+      {"forward_probe",
+       [&] { return ccom_forward_probe(8, 2, payload.data(), 3); },
+       {0xB6, 0x00, 0x05, 0x02, 0x08, 0x11, 0x22, 0x33},
+       0},
       {"probe_enable", [&] { return ccom_probe_enable(1); }, {0xB8, 0x00, 0x01, 0x01}, 0},
       {"probe_disable", [&] { return ccom_probe_disable(2); }, {0xB9, 0x00, 0x01, 0x02}, 0},
   };
@@ -191,11 +197,8 @@ TEST_F(CcomTest, ForwardIsAcceptedOnlyForAReachableOtherCard) {
     int rc;
   };
   const Case cases[] = {
-      {"management card", 0, true, 0},
-      {"this card itself", 1, true, -1},
-      {"peer card not present", 2, true, -1},
-      {"bad card id", 3, true, -1},
-      {"channel down", 0, false, -1},
+      {"management card", 0, true, 0}, {"this card itself", 1, true, -1}, {"peer card not present", 2, true, -1},
+      {"bad card id", 3, true, -1},    {"channel down", 0, false, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -262,8 +265,8 @@ TEST_F(CcomTest, ReplyHandling) {
     std::uint8_t out;
   };
   const NonZero nonzero[] = {
-      {"register", 0, 7},       {"get_status", 0, 9}, {"get_ipaddr_set", 0, 7}, {"set_ipaddr_set", 0, 7},
-      {"forward", -1, 0xEE},    {"forward_ack", -1, 0xEE}, {"probe_enable", 0, 0xEE}, {"probe_disable", 0, 0xEE},
+      {"register", 0, 7},    {"get_status", 0, 9},      {"get_ipaddr_set", 0, 7},  {"set_ipaddr_set", 0, 7},
+      {"forward", -1, 0xEE}, {"forward_ack", -1, 0xEE}, {"probe_enable", 0, 0xEE}, {"probe_disable", 0, 0xEE},
   };
   reply = {0xB7, 0x00, 0x02, 0x09, 0x07};
   for (std::size_t i = 0; i < calls.size(); ++i) {
@@ -337,7 +340,8 @@ TEST_F(CcomTest, AbsentDaemonFailsEveryCall) {
        "Failed to send packet to socket\n"},
       {"get_ipaddr_set", [](std::uint8_t* o) { return ccom_get_ipaddr_set(o); },
        "Failed to receive packet from cardlinkd\n"},
-      {"set_ipaddr_set", [](std::uint8_t* o) { return ccom_set_ipaddr_set(1, o); }, "Failed to send packet to socket\n"},
+      {"set_ipaddr_set", [](std::uint8_t* o) { return ccom_set_ipaddr_set(1, o); },
+       "Failed to send packet to socket\n"},
       {"forward", [&](std::uint8_t* o) { return ccom_forward(0, 3, payload.data(), 1, o); },
        "Failed to send packet to socket\n"},
       {"forward_ack", [&](std::uint8_t* o) { return ccom_forward_ack(0, 3, payload.data(), 1, o); },

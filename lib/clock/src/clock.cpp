@@ -159,9 +159,9 @@ extern "C" int clk_get_sys_time(char* text, uint8_t* time_valid) {
     Date d = civil_from_days(days);
     // An unsigned 32-bit time is at most 2106: the text is always 19 characters.
     char buf[48];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", static_cast<int>(d.year),
-                  static_cast<int>(d.month), static_cast<int>(d.day), static_cast<int>(rem / 3600),
-                  static_cast<int>(rem / 60 % 60), static_cast<int>(rem % 60));
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", static_cast<int>(d.year), static_cast<int>(d.month),
+                  static_cast<int>(d.day), static_cast<int>(rem / 3600), static_cast<int>(rem / 60 % 60),
+                  static_cast<int>(rem % 60));
     copy_text(text, kSysTimeText, buf);
   }
   if (time_valid != nullptr) {
@@ -186,9 +186,7 @@ extern "C" int clk_get_leap_sec(uint8_t* leap_sec, uint8_t* valid) {
   return 0;
 }
 
-extern "C" int clk_set_leap_sec_from_user(uint8_t leap_sec) {
-  return tod_set(kSetLeapSecFromUser, leap_sec, 0);
-}
+extern "C" int clk_set_leap_sec_from_user(uint8_t leap_sec) { return tod_set(kSetLeapSecFromUser, leap_sec, 0); }
 
 extern "C" int clk_get_leap_sec_corr(int8_t* correction, char* date) {
   std::array<std::uint8_t, kMaxReplySize> buf{};

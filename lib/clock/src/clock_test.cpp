@@ -48,9 +48,9 @@ TEST_F(ClockTest, SetterMessages) {
       {"tod source 4", [] { return clk_set_tod_source(4); }, {1, 4, 4, 0}},
       {"tod source 0", [] { return clk_set_tod_source(0); }, {1, 4, 0, 0}},
       {"leap from user", [] { return clk_set_leap_sec_from_user(37); }, {6, 4, 37, 0}},
-      {"leap insertion", [] { return clk_set_leap_sec_corr(1, 1483228800u, 1); },
-       {8, 8, 1, 1, 0x58, 0x68, 0x46, 0x80}},
-      {"leap deletion", [] { return clk_set_leap_sec_corr(-1, 0xFEDCBA98u, 0); },
+      {"leap insertion", [] { return clk_set_leap_sec_corr(1, 1483228800u, 1); }, {8, 8, 1, 1, 0x58, 0x68, 0x46, 0x80}},
+      {"leap deletion",
+       [] { return clk_set_leap_sec_corr(-1, 0xFEDCBA98u, 0); },
        {8, 8, 0xFF, 0, 0xFE, 0xDC, 0xBA, 0x98}},
       {"time sync", [] { return clk_req_time_sync(); }, {9, 2}},
       {"auto timescale", [] { return clk_auto_timescale(1); }, {10, 4, 1, 0}},
@@ -124,10 +124,8 @@ TEST_F(ClockTest, TimeAndDateTexts) {
     const char* leap_day;  // the date when the leap event is at that time
   };
   const TimeCase cases[] = {
-      {0, "1970-01-01 00:00:00", "1969-12-31"},
-      {951782400, "2000-02-29 00:00:00", "2000-2-28"},
-      {1230768000, "2009-01-01 00:00:00", "2008-12-31"},
-      {1435708800, "2015-07-01 00:00:00", "2015-6-30"},
+      {0, "1970-01-01 00:00:00", "1969-12-31"},          {951782400, "2000-02-29 00:00:00", "2000-2-28"},
+      {1230768000, "2009-01-01 00:00:00", "2008-12-31"}, {1435708800, "2015-07-01 00:00:00", "2015-6-30"},
       {2147483648u, "2038-01-19 03:14:08", "2038-1-19"},  // past a signed 32-bit time
       {0xFFFFFFFFu, "2106-02-07 06:28:15", "2106-2-7"},
   };
@@ -176,10 +174,8 @@ TEST_F(ClockTest, ShortOrMissingRepliesFail) {
   std::int8_t i8 = 0x2A;
   char text[20] = "untouched";
   const std::vector<Getter> getters = {
-      {0, 4, [&] { return clk_get_tod_source(&u32); }},
-      {2, 8, [&] { return clk_get_sys_time(text, &u8a); }},
-      {5, 4, [&] { return clk_get_leap_sec(&u8a, &u8b); }},
-      {7, 8, [&] { return clk_get_leap_sec_corr(&i8, text); }},
+      {0, 4, [&] { return clk_get_tod_source(&u32); }},     {2, 8, [&] { return clk_get_sys_time(text, &u8a); }},
+      {5, 4, [&] { return clk_get_leap_sec(&u8a, &u8b); }}, {7, 8, [&] { return clk_get_leap_sec_corr(&i8, text); }},
       {11, 6, [&] { return clk_get_holdover_time(&u32); }},
   };
   for (const Getter& g : getters) {
@@ -208,8 +204,8 @@ TEST_F(ClockTest, NoDaemon) {
   EXPECT_EQ(clk_get_holdover_time(&holdover), -1);
   EXPECT_EQ(holdover, 7u);
   EXPECT_EQ(clk_req_time_sync(), -1);
-  EXPECT_EQ(take_logs(), (std::vector<std::string>{"Failed to connect to todd socket\n",
-                                                   "Failed to connect to todd socket\n"}));
+  EXPECT_EQ(take_logs(),
+            (std::vector<std::string>{"Failed to connect to todd socket\n", "Failed to connect to todd socket\n"}));
 }
 
 TEST_F(ClockTest, SocketIsConnectedToTheDaemon) {

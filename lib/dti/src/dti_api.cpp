@@ -48,39 +48,39 @@ struct Command {
 };
 
 constexpr std::array<Command, DTISRV_API_ID_MAX> kCommands = {{
-    {Layout::word, 0},                         // 0 SET_SHELFID
-    {Layout::bytes, 0},                        // 1 SET_INPUTSTATE
-    {Layout::bytes, 4},                        // 2 GET_INPUTSTATUS
-    {Layout::bytes, 0},                        // 3 SET_OUTPUTSTATE
-    {Layout::bytes, 4},                        // 4 GET_OUTPUTSTATUS
-    {Layout::bytes, 0},                        // 5 SET_TODMSGMODE
-    {Layout::bytes, 0},                        // 6 SET_ROOTPRIORITY
-    {Layout::word, 0},                         // 7 SET_TOD
-    {Layout::word, 0},                         // 8 SET_CLOCKTYPE
-    {Layout::word, 0},                         // 9 SET_CLOCKLOOPSTATUS
-    {Layout::word, 0},                         // 10 SET_IPV4
-    {Layout::id_only, 1},                      // 11 GET_ACTIVE_INPUT
-    {Layout::bytes, DTI_ROOT_SERVER_INFO_SIZE},  // 12 GET_ROOTSERVERINFO
+    {Layout::word, 0},                                 // 0 SET_SHELFID
+    {Layout::bytes, 0},                                // 1 SET_INPUTSTATE
+    {Layout::bytes, 4},                                // 2 GET_INPUTSTATUS
+    {Layout::bytes, 0},                                // 3 SET_OUTPUTSTATE
+    {Layout::bytes, 4},                                // 4 GET_OUTPUTSTATUS
+    {Layout::bytes, 0},                                // 5 SET_TODMSGMODE
+    {Layout::bytes, 0},                                // 6 SET_ROOTPRIORITY
+    {Layout::word, 0},                                 // 7 SET_TOD
+    {Layout::word, 0},                                 // 8 SET_CLOCKTYPE
+    {Layout::word, 0},                                 // 9 SET_CLOCKLOOPSTATUS
+    {Layout::word, 0},                                 // 10 SET_IPV4
+    {Layout::id_only, 1},                              // 11 GET_ACTIVE_INPUT
+    {Layout::bytes, DTI_ROOT_SERVER_INFO_SIZE},        // 12 GET_ROOTSERVERINFO
     {Layout::bytes, DTI_UPSTREAM_SERVER_STATUS_SIZE},  // 13 GET_UPSTREAMSERVERSTATUS
-    {Layout::bytes, 4},                        // 14 GET_CABLEDELAY
-    {Layout::bytes, 4},                        // 15 GET_INPUTLEDCOLOR
-    {Layout::bytes, 4},                        // 16 GET_OUTPUTLEDCOLOR
-    {Layout::id_only, 4},                      // 17 GET_REFLEDCOLOR
-    {Layout::id_only, DTI_CFG_IMAGE_SIZE},     // 18 GET_DEBUG
-    {Layout::debug, 0},                        // 19 SET_DEBUG
-    {Layout::port_word, 16},                   // 20 GET_INPUTLINKSTATUS
-    {Layout::bytes, 4},                        // 21 GET_OUTPUTLINKSTATUS
-    {Layout::word, 0},                         // 22 SET_JAMSYNC
-    {Layout::word, 0},                         // 23 SET_LEAPSECONDS
-    {Layout::word, 0},                         // 24 SET_GPSSEC
-    {Layout::id_only, 4},                      // 25 GET_DAEMONSTATUS
-    {Layout::hop_path, 0},                     // 26 SET_HOPPATH
-    {Layout::word, 4},                         // 27 GET_FPGA_STATUS
-    {Layout::word, 0},                         // 28 SET_TRIGGERTIME
-    {Layout::word, 0},                         // 29 SET_FOREGROUND
-    {Layout::word, 0},                         // 30 SET_CURR_ACT_REF
-    {Layout::padded, 4},                       // 31 GET_TOD
-    {Layout::word, 0},                         // 32 SET_INPSELTIMINGLOOPVAL
+    {Layout::bytes, 4},                                // 14 GET_CABLEDELAY
+    {Layout::bytes, 4},                                // 15 GET_INPUTLEDCOLOR
+    {Layout::bytes, 4},                                // 16 GET_OUTPUTLEDCOLOR
+    {Layout::id_only, 4},                              // 17 GET_REFLEDCOLOR
+    {Layout::id_only, DTI_CFG_IMAGE_SIZE},             // 18 GET_DEBUG
+    {Layout::debug, 0},                                // 19 SET_DEBUG
+    {Layout::port_word, 16},                           // 20 GET_INPUTLINKSTATUS
+    {Layout::bytes, 4},                                // 21 GET_OUTPUTLINKSTATUS
+    {Layout::word, 0},                                 // 22 SET_JAMSYNC
+    {Layout::word, 0},                                 // 23 SET_LEAPSECONDS
+    {Layout::word, 0},                                 // 24 SET_GPSSEC
+    {Layout::id_only, 4},                              // 25 GET_DAEMONSTATUS
+    {Layout::hop_path, 0},                             // 26 SET_HOPPATH
+    {Layout::word, 4},                                 // 27 GET_FPGA_STATUS
+    {Layout::word, 0},                                 // 28 SET_TRIGGERTIME
+    {Layout::word, 0},                                 // 29 SET_FOREGROUND
+    {Layout::word, 0},                                 // 30 SET_CURR_ACT_REF
+    {Layout::padded, 4},                               // 31 GET_TOD
+    {Layout::word, 0},                                 // 32 SET_INPSELTIMINGLOOPVAL
 }};
 
 constexpr std::size_t kMaxRequest = 4 + DTI_DEBUG_RECORD_SIZE;
@@ -174,7 +174,7 @@ void trace(const char* fmt, ...) {
 }  // namespace
 
 bool no_run_flag_present() {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(plat::card_path(kNoRunFlagPath).c_str(), &st) != 0) {
     return false;
   }
@@ -295,9 +295,7 @@ int dti_get_output_status(int port, uint32_t* status) {
 
 int dti_set_tod_message_mode(int mode) { return dti::set(DTISRV_API_ID_SET_TODMSGMODE, mode); }
 
-int dti_set_root_priority(int port, int priority) {
-  return dti::set(DTISRV_API_ID_SET_ROOTPRIORITY, port, priority);
-}
+int dti_set_root_priority(int port, int priority) { return dti::set(DTISRV_API_ID_SET_ROOTPRIORITY, port, priority); }
 
 int dti_set_tod(int tod_source) { return dti::set(DTISRV_API_ID_SET_TOD, tod_source); }
 
@@ -336,9 +334,7 @@ int dti_get_output_led_color(int port, uint32_t* color) {
 
 int dti_get_ref_led_color(uint32_t* color) { return dti::get_word(DTISRV_API_ID_GET_REFLEDCOLOR, Args{}, color); }
 
-int dti_get_debug(uint8_t image[DTI_CFG_IMAGE_SIZE]) {
-  return dti::get_raw(DTISRV_API_ID_GET_DEBUG, Args{}, image);
-}
+int dti_get_debug(uint8_t image[DTI_CFG_IMAGE_SIZE]) { return dti::get_raw(DTISRV_API_ID_GET_DEBUG, Args{}, image); }
 
 int dti_set_sebug(const DtiApiDebugRecord* record) {
   if (record == nullptr) {
@@ -414,9 +410,7 @@ int dti_get_tod(uint32_t* tod_source) {
   return dti::get_word(DTISRV_API_ID_GET_TOD, Args{}, tod_source);
 }
 
-int dti_set_inpsel_timingloop_value(uint32_t ticks) {
-  return dti::set(DTISRV_API_ID_SET_INPSELTIMINGLOOPVAL, ticks);
-}
+int dti_set_inpsel_timingloop_value(uint32_t ticks) { return dti::set(DTISRV_API_ID_SET_INPSELTIMINGLOOPVAL, ticks); }
 
 char* dti_get_devicename(char* out) {
   if (out != nullptr) {

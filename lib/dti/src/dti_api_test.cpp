@@ -75,8 +75,8 @@ std::vector<Case> all_calls() {
       {"set_clock_type", [](Outs&) { return dti_set_clock_type(3); }, hex("00000008 00000003")},
       {"set_clock_loop_status", [](Outs&) { return dti_set_clock_loop_status(5); }, hex("00000009 00000005")},
       {"set_dti_ipv4", [](Outs&) { return dti_set_dti_ipv4(0xC0A8FA0B); }, hex("0000000a c0a8fa0b")},
-      {"get_active_input", [](Outs& o) { return dti_get_active_input(&o.byte); }, hex("0000000b"), hex("01"),
-       Out::byte, [](const Outs& o) { EXPECT_EQ(o.byte, 1); }},
+      {"get_active_input", [](Outs& o) { return dti_get_active_input(&o.byte); }, hex("0000000b"), hex("01"), Out::byte,
+       [](const Outs& o) { EXPECT_EQ(o.byte, 1); }},
       {"get_root_server_info", [](Outs& o) { return dti_get_root_server_info(0, o.raw.data()); },
        hex("0000000c 00 00 0000"), counting(12), Out::raw,
        [](const Outs& o) {
@@ -90,8 +90,8 @@ std::vector<Case> all_calls() {
        hex("00001234"), Out::word, [](const Outs& o) { EXPECT_EQ(o.word, 0x1234u); }},
       {"get_input_led_color", [](Outs& o) { return dti_get_input_led_color(1, &o.word); }, hex("0000000f 01 00 0000"),
        hex("00000003"), Out::word, [](const Outs& o) { EXPECT_EQ(o.word, 3u); }},
-      {"get_output_led_color", [](Outs& o) { return dti_get_output_led_color(0, &o.word); },
-       hex("00000010 00 00 0000"), hex("00000001"), Out::word, [](const Outs& o) { EXPECT_EQ(o.word, 1u); }},
+      {"get_output_led_color", [](Outs& o) { return dti_get_output_led_color(0, &o.word); }, hex("00000010 00 00 0000"),
+       hex("00000001"), Out::word, [](const Outs& o) { EXPECT_EQ(o.word, 1u); }},
       {"get_ref_led_color", [](Outs& o) { return dti_get_ref_led_color(&o.word); }, hex("00000011"), hex("00000002"),
        Out::word, [](const Outs& o) { EXPECT_EQ(o.word, 2u); }},
       {"get_debug", [](Outs& o) { return dti_get_debug(o.raw.data()); }, hex("00000012"), image, Out::raw,
@@ -116,8 +116,8 @@ std::vector<Case> all_calls() {
       {"set_jamsync", [](Outs&) { return dti_set_jamsync(1); }, hex("00000016 00000001")},
       {"set_leapseconds", [](Outs&) { return dti_set_leapseconds(18); }, hex("00000017 00000012")},
       {"set_gpssec", [](Outs&) { return dti_set_gpssec(0x4D3C2B1A); }, hex("00000018 4d3c2b1a")},
-      {"get_daemon_status", [](Outs& o) { return dti_get_daemon_status(&o.word); }, hex("00000019"),
-       hex("00000001"), Out::word, [](const Outs& o) { EXPECT_EQ(o.word, 1u); }},
+      {"get_daemon_status", [](Outs& o) { return dti_get_daemon_status(&o.word); }, hex("00000019"), hex("00000001"),
+       Out::word, [](const Outs& o) { EXPECT_EQ(o.word, 1u); }},
       {"set_hop_count", [](Outs&) { return dti_set_hop_count(1, 0xFFFF); }, hex("0000001a 01 000000 0000ffff")},
       {"get_fpga_status_ex", [](Outs& o) { return dti_get_fpga_status_ex(3, &o.word); }, hex("0000001b 00000003"),
        hex("deadbeef"), Out::word, [](const Outs& o) { EXPECT_EQ(o.word, 0xDEADBEEFu); }},
@@ -126,8 +126,8 @@ std::vector<Case> all_calls() {
       {"set_triggertime", [](Outs&) { return dti_set_triggertime(0x10); }, hex("0000001c 00000010")},
       {"set_foreground", [](Outs&) { return dti_set_foreground(1); }, hex("0000001d 00000001")},
       {"set_curr_act_ref", [](Outs&) { return dti_set_curr_act_ref(-1); }, hex("0000001e ffffffff")},
-      {"get_tod", [](Outs& o) { return dti_get_tod(&o.word); }, hex("0000001f 00000000"), hex("00000001"),
-       Out::word, [](const Outs& o) { EXPECT_EQ(o.word, 1u); }},
+      {"get_tod", [](Outs& o) { return dti_get_tod(&o.word); }, hex("0000001f 00000000"), hex("00000001"), Out::word,
+       [](const Outs& o) { EXPECT_EQ(o.word, 1u); }},
       {"set_inpsel_timingloop_value", [](Outs&) { return dti_set_inpsel_timingloop_value(30); },
        hex("00000020 0000001e")},
       {"send_api_request_cmd_only", [](Outs& o) { return dti_send_api_request_cmd_only(25, o.raw.data(), 4); },
@@ -339,8 +339,13 @@ TEST_F(DtiApiTest, TraceOfRequestAndReply) {
   ASSERT_TRUE(daemon_.start());
   daemon_.set_reply(DTISRV_API_ID_GET_ACTIVE_INPUT, hex("02"));
   const std::vector<std::string> expected = {
-      "dti_send_api_request(insize=4, outsize=1)", "in[0]=0x0", "in[1]=0x0", "in[2]=0x0", "in[3]=0xb",
-      "dti_send_api_request done ok", "out[0]=0x2",
+      "dti_send_api_request(insize=4, outsize=1)",
+      "in[0]=0x0",
+      "in[1]=0x0",
+      "in[2]=0x0",
+      "in[3]=0xb",
+      "dti_send_api_request done ok",
+      "out[0]=0x2",
   };
   g_dtiapi_dbg_flag = 1;
   {

@@ -16,9 +16,7 @@ namespace {
 
 class StandardOutput : public DumpOutput {
  public:
-  void console(std::string_view line) override {
-    std::printf("%.*s\n", static_cast<int>(line.size()), line.data());
-  }
+  void console(std::string_view line) override { std::printf("%.*s\n", static_cast<int>(line.size()), line.data()); }
   void log(std::string_view line) override { plat::log_text(LOG_DEBUG, line); }
 };
 
@@ -85,12 +83,46 @@ struct InputLayout {
   std::size_t magic;
 };
 
-constexpr InputLayout kInputFpga = {
-    "dtisrv_dump_input_getall_info:", "sizeof(DTIInputGetAll_FPGA)=%d", DTI_INPUT_GETALL_FPGA_SIZE,
-    8, 9, 10, 12, 13, 17, 60, 64, 68, 72, 76, 80, 84, 88, 92, true, 96};
-constexpr InputLayout kInputRecord = {
-    "dtisrv_dump_input_getall_info_dticfg:", "sizeof(DTIInputGetAll)=%d", DTI_INPUT_GETALL_SIZE,
-    36, 37, 38, 39, 40, 44, 0, 4, 8, 12, 16, 20, 24, 28, 32, false, 0};
+constexpr InputLayout kInputFpga = {"dtisrv_dump_input_getall_info:",
+                                    "sizeof(DTIInputGetAll_FPGA)=%d",
+                                    DTI_INPUT_GETALL_FPGA_SIZE,
+                                    8,
+                                    9,
+                                    10,
+                                    12,
+                                    13,
+                                    17,
+                                    60,
+                                    64,
+                                    68,
+                                    72,
+                                    76,
+                                    80,
+                                    84,
+                                    88,
+                                    92,
+                                    true,
+                                    96};
+constexpr InputLayout kInputRecord = {"dtisrv_dump_input_getall_info_dticfg:",
+                                      "sizeof(DTIInputGetAll)=%d",
+                                      DTI_INPUT_GETALL_SIZE,
+                                      36,
+                                      37,
+                                      38,
+                                      39,
+                                      40,
+                                      44,
+                                      0,
+                                      4,
+                                      8,
+                                      12,
+                                      16,
+                                      20,
+                                      24,
+                                      28,
+                                      32,
+                                      false,
+                                      0};
 
 void dump_input(bool to_console, std::span<const std::uint8_t> rec, const InputLayout& l, DumpOutput& out) {
   Printer p(to_console, out, rec);
@@ -221,8 +253,7 @@ void dump_dticfg(bool to_console, std::span<std::uint8_t, DTI_CFG_IMAGE_SIZE> cf
   }
 }
 
-void dump_output_getall(bool to_console, std::span<const std::uint8_t, DTI_OUTPUT_GETALL_SIZE> rec,
-                        DumpOutput& out) {
+void dump_output_getall(bool to_console, std::span<const std::uint8_t, DTI_OUTPUT_GETALL_SIZE> rec, DumpOutput& out) {
   Printer p(to_console, out, rec);
   p.line("\ndtisrv_dump_output_getall_info:");
   p.line("sizeof(DTIOutputGetAll)=%d", DTI_OUTPUT_GETALL_SIZE);

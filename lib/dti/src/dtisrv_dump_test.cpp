@@ -183,8 +183,10 @@ TEST(DtiDump, ConfigurationRecordToConsole) {
   EXPECT_EQ(out.console_text, std::string(kCfgText) + kCfgOutputGetAllText);
   EXPECT_EQ(out.log_text, "");
   // The port words of the two output get-all records were written into the image.
-  EXPECT_EQ((std::vector<std::uint8_t>(cfg.b.begin() + 832, cfg.b.begin() + 836)), (std::vector<std::uint8_t>{0, 0, 0, 0}));
-  EXPECT_EQ((std::vector<std::uint8_t>(cfg.b.begin() + 872, cfg.b.begin() + 876)), (std::vector<std::uint8_t>{0, 0, 0, 1}));
+  EXPECT_EQ((std::vector<std::uint8_t>(cfg.b.begin() + 832, cfg.b.begin() + 836)),
+            (std::vector<std::uint8_t>{0, 0, 0, 0}));
+  EXPECT_EQ((std::vector<std::uint8_t>(cfg.b.begin() + 872, cfg.b.begin() + 876)),
+            (std::vector<std::uint8_t>{0, 0, 0, 1}));
 }
 
 TEST(DtiDump, ConfigurationRecordToSyslogStillPrintsOutputRecordsToConsole) {
@@ -207,12 +209,11 @@ TEST(DtiDump, ConfigurationRecordVariants) {
   const Case cases[] = {
       {"no active input", [](auto& c) { c.u32(400, 2); }, "activeinput=1\n", "activeinput=invalid\n"},
       {"input 0 active", [](auto& c) { c.u32(400, 0); }, "activeinput=1\n", "activeinput=0\n"},
-      {"layout marker differs", [](auto& c) { c.u32(572, 0x12345678); },
-       "debuggetmarker=0xdef3e876\nfd=7\n",
+      {"layout marker differs", [](auto& c) { c.u32(572, 0x12345678); }, "debuggetmarker=0xdef3e876\nfd=7\n",
        "debuggetmarker=0x12345678\n" + stars +
            "\nFatal error, please run\"make clean\" before you rebuild the dti daemon!\n" + stars + "\nfd=7\n"},
-      {"device name fills its field", [](auto& c) { c.text(0, std::string(64, 'a')); },
-       "devname=/dev/fpga_pci\n", "devname=" + std::string(64, 'a') + "\n"},
+      {"device name fills its field", [](auto& c) { c.text(0, std::string(64, 'a')); }, "devname=/dev/fpga_pci\n",
+       "devname=" + std::string(64, 'a') + "\n"},
       {"image path fills its field", [](auto& c) { c.text(136, std::string(128, 'b')); },
        "fpgafile=/active/appl/dti_fpga.bin\n", "fpgafile=" + std::string(128, 'b') + "\n"},
       {"expansion shelf", [](auto& c) { c.u32(264, 2); }, "target=ioc\n", "target=exp\n"},
@@ -299,8 +300,8 @@ TEST(DtiDump, OutputSetAllBlockPrintsAtMostItsPathArea) {
 
 // The two input get-all layouts carry the same fields at different offsets.
 struct InputOffsets {
-  std::size_t devtype, statusflag, portstatus, packed, gps, leap, rootip, rootport, rootver, myip, myport, myver,
-      hop, rootprio, cmtod;
+  std::size_t devtype, statusflag, portstatus, packed, gps, leap, rootip, rootport, rootver, myip, myport, myver, hop,
+      rootprio, cmtod;
 };
 
 template <std::size_t N>

@@ -61,7 +61,7 @@ size_t dtisrv_readfile(const char* path, void** buffer) {
     return 0;
   }
   plat::UniqueFd fd(::open(plat::card_path(path).c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat st{};
+  struct stat st {};
   // Only a regular file has a size to read (a folder or a device does not).
   if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return 0;

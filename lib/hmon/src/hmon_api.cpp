@@ -25,18 +25,14 @@ namespace {
 
 // The record's words in wire order.
 constexpr std::array<std::int32_t HealthMonitorStats::*, 23> kStatsFields = {
-    &HealthMonitorStats::fpga_temp_cur,     &HealthMonitorStats::fpga_temp_max,
-    &HealthMonitorStats::fpga_temp_min,     &HealthMonitorStats::vccint_cur,
-    &HealthMonitorStats::vccint_max,        &HealthMonitorStats::vccint_min,
-    &HealthMonitorStats::vccaux_cur,        &HealthMonitorStats::vccaux_max,
-    &HealthMonitorStats::vccaux_min,        &HealthMonitorStats::eth2_link,
-    &HealthMonitorStats::eth3_link,         &HealthMonitorStats::dti_out1_state,
-    &HealthMonitorStats::dti_out2_state,    &HealthMonitorStats::kills_dtisrv,
-    &HealthMonitorStats::kills_paramd,      &HealthMonitorStats::kills_alarmd,
-    &HealthMonitorStats::kills_cardlinkd,   &HealthMonitorStats::kills_todd,
-    &HealthMonitorStats::kills_enginelinkd, &HealthMonitorStats::kills_ptp_port0,
-    &HealthMonitorStats::kills_ptp_port1,   &HealthMonitorStats::kills_hsbd,
-    &HealthMonitorStats::watchdog_timeout,
+    &HealthMonitorStats::fpga_temp_cur,     &HealthMonitorStats::fpga_temp_max,    &HealthMonitorStats::fpga_temp_min,
+    &HealthMonitorStats::vccint_cur,        &HealthMonitorStats::vccint_max,       &HealthMonitorStats::vccint_min,
+    &HealthMonitorStats::vccaux_cur,        &HealthMonitorStats::vccaux_max,       &HealthMonitorStats::vccaux_min,
+    &HealthMonitorStats::eth2_link,         &HealthMonitorStats::eth3_link,        &HealthMonitorStats::dti_out1_state,
+    &HealthMonitorStats::dti_out2_state,    &HealthMonitorStats::kills_dtisrv,     &HealthMonitorStats::kills_paramd,
+    &HealthMonitorStats::kills_alarmd,      &HealthMonitorStats::kills_cardlinkd,  &HealthMonitorStats::kills_todd,
+    &HealthMonitorStats::kills_enginelinkd, &HealthMonitorStats::kills_ptp_port0,  &HealthMonitorStats::kills_ptp_port1,
+    &HealthMonitorStats::kills_hsbd,        &HealthMonitorStats::watchdog_timeout,
 };
 static_assert(kStatsFields.size() * 4 == HMON_STATS_SIZE);
 
@@ -141,13 +137,9 @@ int exchange_stats(int fd, HealthMonitorStats& stats, int wait_ms) {
 
 extern "C" {
 
-int hmon_set_eth_state(int port, int state) {
-  return hmon::port_call(HMON_CMD_ETH_STATE, port, state);
-}
+int hmon_set_eth_state(int port, int state) { return hmon::port_call(HMON_CMD_ETH_STATE, port, state); }
 
-int hmon_eth_in_config(int port, int flag) {
-  return hmon::port_call(HMON_CMD_ETH_IN_CONFIG, port, flag);
-}
+int hmon_eth_in_config(int port, int flag) { return hmon::port_call(HMON_CMD_ETH_IN_CONFIG, port, flag); }
 
 int hmon_get_stats(HealthMonitorStats* stats) {
   if (stats == nullptr) {

@@ -110,15 +110,15 @@ TEST_F(HmonTest, AbsentMonitorGivesMinus20WithBothLogLines) {
     LogCapture log;
     EXPECT_EQ(call(), HMON_ERR_CONNECT);
     EXPECT_EQ(debug_texts(log), (std::vector<std::string>{"Failed to connect to hmonsrv socket\n",
-                                                     "hmon_api (send_msg): Unable to connect to HMONsrv.\n"}));
+                                                          "hmon_api (send_msg): Unable to connect to HMONsrv.\n"}));
   }
   EXPECT_EQ(stats.watchdog_timeout, 7);
 }
 
 TEST_F(HmonTest, StatisticsAreDecodedFromBigEndianWords) {
   ASSERT_TRUE(monitor_.start());
-  monitor_.set_stats({45, 71, -12, 1000, 1050, 950, 2500, 2600, 2400, 1, 0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,
-                      0x7fffffff});
+  monitor_.set_stats(
+      {45, 71, -12, 1000, 1050, 950, 2500, 2600, 2400, 1, 0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0x7fffffff});
   HealthMonitorStats s = filled(-1);
   ASSERT_EQ(hmon_get_stats(&s), 0);
   EXPECT_EQ(s.fpga_temp_cur, 45);
@@ -194,7 +194,8 @@ TEST_F(HmonTest, SilentOrClosingMonitorGivesMinus50) {
   HealthMonitorStats s = filled(3);
   LogCapture log;
   EXPECT_EQ(hmon_get_stats(&s), HMON_ERR_RECV);
-  EXPECT_EQ(debug_texts(log), std::vector<std::string>{"hmon_api (set_value): Unable to receive set command response.\n"});
+  EXPECT_EQ(debug_texts(log),
+            std::vector<std::string>{"hmon_api (set_value): Unable to receive set command response.\n"});
   EXPECT_EQ(s.fpga_temp_cur, 3);
 }
 
@@ -210,8 +211,7 @@ TEST(HmonExchange, FailureCodes) {
     const char* log;
   };
   const Case cases[] = {
-      {"stats, far end gone", Peer::closed, true, HMON_ERR_SEND,
-       "hmon_api (set_value): Unable to send set command.\n"},
+      {"stats, far end gone", Peer::closed, true, HMON_ERR_SEND, "hmon_api (set_value): Unable to send set command.\n"},
       {"stats, no answer", Peer::silent, true, HMON_ERR_RECV,
        "hmon_api (set_value): Unable to receive set command response.\n"},
       {"stats, hung up", Peer::hangs_up, true, HMON_ERR_RECV,

@@ -116,8 +116,7 @@ TEST_F(HsbdTest, ReportedStandbyState) {
     unsigned disabled;
   };
   const StateCase cases[] = {
-      {0, 3, 2}, {1, 3, 2}, {2, 2, 2}, {3, 2, 2}, {4, 1, 0},
-      {5, 0, 0}, {6, 0, 0}, {7, 4, 4}, {8, 5, 5},
+      {0, 3, 2}, {1, 3, 2}, {2, 2, 2}, {3, 2, 2}, {4, 1, 0}, {5, 0, 0}, {6, 0, 0}, {7, 4, 4}, {8, 5, 5},
   };
   for (const StateCase& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.state));
@@ -151,10 +150,8 @@ TEST_F(HsbdTest, SwitchoverTable) {
     int result;
   };
   const SwitchCase cases[] = {
-      {"ready and allowed", true, 1, false, 0},
-      {"allowed by any non-zero byte", true, 2, false, 0},
-      {"not allowed", true, 0, false, -3},
-      {"peer not ready", false, 1, false, -3},
+      {"ready and allowed", true, 1, false, 0}, {"allowed by any non-zero byte", true, 2, false, 0},
+      {"not allowed", true, 0, false, -3},      {"peer not ready", false, 1, false, -3},
       {"status read fails", true, 1, true, -1},
   };
   for (const SwitchCase& c : cases) {

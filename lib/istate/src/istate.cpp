@@ -57,7 +57,8 @@ int set_or_test(paramdb::ParamCommand command, int id, int ind1, int ind2, int i
   // A value is at most what one packet carries: the daemon refuses a longer packet, and a
   // caller's 500-byte buffer then always holds a value read back with its NUL.
   ParamPacket pkt;
-  if (!request(pkt, command, id, ind1, ind2, ind3, 0, value != nullptr ? std::string_view(value) : std::string_view())) {
+  if (!request(pkt, command, id, ind1, ind2, ind3, 0,
+               value != nullptr ? std::string_view(value) : std::string_view())) {
     log_line("Value too long for paramd\n");
     return -1;
   }

@@ -29,8 +29,7 @@ void print_copy(const char* fmt, ...) {
 
 // Errors of socket() itself, as opposed to those of the connect attempts.
 bool is_creation_error(int e) {
-  return e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM || e == EAFNOSUPPORT ||
-         e == EPROTONOSUPPORT;
+  return e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM || e == EAFNOSUPPORT || e == EPROTONOSUPPORT;
 }
 
 void log_create_failed(Dialect d) {
@@ -138,8 +137,8 @@ plat::UniqueFd openRequestSocket(Dialect dialect, std::uint16_t instance) {
   return fd;
 }
 
-int sendRequest(Dialect dialect, int fd, std::span<std::uint8_t> packet, std::uint8_t id,
-                MgmtAction action, std::uint32_t total_length) {
+int sendRequest(Dialect dialect, int fd, std::span<std::uint8_t> packet, std::uint8_t id, MgmtAction action,
+                std::uint32_t total_length) {
   auto action_code = static_cast<std::uint16_t>(static_cast<std::uint16_t>(action) & 0xFF);
   if (total_length < kHeaderSize || total_length > packet.size()) {
     log_send_failed(dialect, id, action_code);
@@ -228,9 +227,8 @@ bool Call::exchange() {
   if (sendRequest(lib_.dialect(), fd_.get(), packet, spec_.id, spec_.action, spec_.request_length) != 0) {
     return false;
   }
-  int rc = spec_.receive == Receive::kNonBlocking
-               ? recvPacketNonBlock(fd_.get(), packet, spec_.reply_length)
-               : recvReply(lib_.dialect(), fd_.get(), packet, spec_.reply_length);
+  int rc = spec_.receive == Receive::kNonBlocking ? recvPacketNonBlock(fd_.get(), packet, spec_.reply_length)
+                                                  : recvReply(lib_.dialect(), fd_.get(), packet, spec_.reply_length);
   MgmtHeader reply;
   decode_header(packet, reply);  // the packet is never shorter than a header
   if (rc == 0 && reply.status == kStatusOk) {

@@ -1,9 +1,9 @@
 #include "mgmt/transport.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
@@ -24,9 +24,9 @@
 namespace mgmt {
 namespace {
 
+using fakes::MgmtAnswer;
 using kit::hex_bytes;
 using kit::hex_text;
-using fakes::MgmtAnswer;
 
 TEST(MgmtPacketTest, HeaderIsBigEndianOnEveryHost) {
   std::array<std::uint8_t, 10> buf{};
@@ -76,8 +76,8 @@ TEST(MgmtSocketPathTest, FollowsTheInstance) {
     const char* path;
   };
   const Row rows[] = {
-      {Dialect::kPtp, 2, "/tmp/.gmbase2"},     {Dialect::kPtp, 3, "/tmp/.gmbase3"},
-      {Dialect::kPtp, 255, "/tmp/.gmbase255"}, {Dialect::kNtp, 2, "/tmp/.ntpsrv42"},
+      {Dialect::kPtp, 2, "/tmp/.gmbase2"},      {Dialect::kPtp, 3, "/tmp/.gmbase3"},
+      {Dialect::kPtp, 255, "/tmp/.gmbase255"},  {Dialect::kNtp, 2, "/tmp/.ntpsrv42"},
       {Dialect::kNtp, 255, "/tmp/.ntpsrv4255"}, {Dialect::kSyncE, 3, "/tmp/.ssmd"},
   };
   for (const Row& r : rows) {
@@ -115,9 +115,9 @@ class MgmtTransportTest : public ::testing::Test {
 // How each library reports the same daemon behaviour.
 struct FailureRow {
   const char* name;
-  bool daemon;                // a daemon listens at all
+  bool daemon;  // a daemon listens at all
   MgmtAnswer answer;
-  bool late;                  // the answer waits until the request has arrived
+  bool late;  // the answer waits until the request has arrived
   int rc;
   std::vector<std::string> ptp_log;
   std::vector<std::string> ntp_log;
@@ -135,24 +135,51 @@ std::vector<FailureRow> failure_rows() {
   const std::string no_answer_ptp = "receive packet length failed. Length: 0";
   const std::string failed0 = "receive packet failed. ID: 7 Action: 0 Status: 0";
   return {
-      {"absent", false, ok, false, -1,
-       {"PTP: Failed to connect to socket"}, {"NTP: Failed to connect to socket"},
-       {"Failed to connect to socket"}, "ERR: Failed to connect to socket: /tmp/.ssmd \n"},
-      {"accepts and closes", true, MgmtAnswer::close(), false, -1,
-       {no_answer_ptp, failed0}, {"NTP: Receive packet length failed. Length: 0", failed0},
+      {"absent",
+       false,
+       ok,
+       false,
+       -1,
+       {"PTP: Failed to connect to socket"},
+       {"NTP: Failed to connect to socket"},
+       {"Failed to connect to socket"},
+       "ERR: Failed to connect to socket: /tmp/.ssmd \n"},
+      {"accepts and closes",
+       true,
+       MgmtAnswer::close(),
+       false,
+       -1,
+       {no_answer_ptp, failed0},
+       {"NTP: Receive packet length failed. Length: 0", failed0},
        {no_answer_ptp, failed0},
        "ERR: receive packet length failed. Length: 0 \nERR: receive packet failed. ID: 7 Action: 0 Status: 0\n"},
-      {"short answer", true, short_reply, false, -1,
+      {"short answer",
+       true,
+       short_reply,
+       false,
+       -1,
        {"receive packet length failed. Length: 9", "receive packet failed. ID: 7 Action: 0 Status: 1"},
        {"NTP: Receive packet length failed. Length: 9", "receive packet failed. ID: 7 Action: 0 Status: 1"},
        {"receive packet length failed. Length: 9", "receive packet failed. ID: 7 Action: 0 Status: 1"},
        "ERR: receive packet length failed. Length: 9 \nERR: receive packet failed. ID: 7 Action: 0 Status: 1\n"},
-      {"status 2", true, MgmtAnswer::with_status(2, 10), false, -1,
-       {"receive packet failed. ID: 7 Action: 0 Status: 2"}, {"receive packet failed. ID: 7 Action: 0 Status: 2"},
-       {"receive packet failed. ID: 7 Action: 0 Status: 2"}, "ERR: receive packet failed. ID: 7 Action: 0 Status: 2\n"},
-      {"status 3", true, MgmtAnswer::with_status(3, 10), false, -1,
-       {"receive packet failed. ID: 7 Action: 0 Status: 3"}, {"receive packet failed. ID: 7 Action: 0 Status: 3"},
-       {"receive packet failed. ID: 7 Action: 0 Status: 3"}, "ERR: receive packet failed. ID: 7 Action: 0 Status: 3\n"},
+      {"status 2",
+       true,
+       MgmtAnswer::with_status(2, 10),
+       false,
+       -1,
+       {"receive packet failed. ID: 7 Action: 0 Status: 2"},
+       {"receive packet failed. ID: 7 Action: 0 Status: 2"},
+       {"receive packet failed. ID: 7 Action: 0 Status: 2"},
+       "ERR: receive packet failed. ID: 7 Action: 0 Status: 2\n"},
+      {"status 3",
+       true,
+       MgmtAnswer::with_status(3, 10),
+       false,
+       -1,
+       {"receive packet failed. ID: 7 Action: 0 Status: 3"},
+       {"receive packet failed. ID: 7 Action: 0 Status: 3"},
+       {"receive packet failed. ID: 7 Action: 0 Status: 3"},
+       "ERR: receive packet failed. ID: 7 Action: 0 Status: 3\n"},
       // The reply's id, action and length fields are not looked at.
       {"another id", true, other_id, false, 0, {}, {}, {}, ""},
       // Only the expected bytes are read; the rest goes with the connection.
@@ -186,8 +213,9 @@ TEST_F(MgmtTransportTest, DaemonFailuresGiveMinusOneWithEachLibrarysTexts) {
       std::string printed = testing::internal::GetCapturedStdout();
       EXPECT_EQ(rc, row.rc);
       EXPECT_EQ(value, row.rc == 0 ? 0x2A : kUntouched);
-      const std::vector<std::string>& expected =
-          d == Dialect::kPtp ? row.ptp_log : d == Dialect::kNtp ? row.ntp_log : row.se_log;
+      const std::vector<std::string>& expected = d == Dialect::kPtp   ? row.ptp_log
+                                                 : d == Dialect::kNtp ? row.ntp_log
+                                                                      : row.se_log;
       EXPECT_EQ(logs_.texts(), expected);
       EXPECT_EQ(printed, d == Dialect::kSyncE ? row.se_stdout : "");
       if (row.daemon) {

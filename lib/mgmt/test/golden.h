@@ -31,7 +31,7 @@ namespace golden {
 inline void put_one(std::ostringstream& os, const std::string& s) { os << s; }
 inline void put_one(std::ostringstream& os, const char* s) { os << s; }
 template <class T>
-  requires std::is_integral_v<T>
+requires std::is_integral_v<T>
 void put_one(std::ostringstream& os, T v) {
   if constexpr (std::is_signed_v<T>) {
     os << static_cast<long long>(v);

@@ -175,8 +175,8 @@ int NTP_setLoadAlarmThreashold(uint16_t instance, uint8_t percent) {
 }
 
 int NTP_printFpgaMemory(uint16_t instance) {
-  return mgmt::transact(library, instance, kPrintFpgaMemory,
-                        [&](plat::BeWriter& w) { mgmt::word_prefix(instance).encode(w); }, no_read);
+  return mgmt::transact(
+      library, instance, kPrintFpgaMemory, [&](plat::BeWriter& w) { mgmt::word_prefix(instance).encode(w); }, no_read);
 }
 
 }  // extern "C"

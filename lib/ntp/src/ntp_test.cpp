@@ -48,8 +48,8 @@ std::vector<golden::Case> ntp_cases() {
        "00 06 00 01 00 01 00 00", ""},
       {"NTP_getTimeSource", get(NTP_getTimeSource), "00 06 00 00 00 00 00 04 00 02 00 00",
        "00 06 00 00 00 01 00 04 00 02 06 00", "6"},
-      {"NTP_setSystemMode", put(NTP_setSystemMode, 4), "00 07 00 01 00 00 00 04 00 02 04 00",
-       "00 07 00 01 00 01 00 00", ""},
+      {"NTP_setSystemMode", put(NTP_setSystemMode, 4), "00 07 00 01 00 00 00 04 00 02 04 00", "00 07 00 01 00 01 00 00",
+       ""},
       {"NTP_getSystemMode", get(NTP_getSystemMode), "00 07 00 00 00 00 00 04 00 02 00 00",
        "00 07 00 00 00 01 00 04 00 02 05 00", "5"},
       {"NTP_setTimeValid", put(NTP_setTimeValid, 1), "00 08 00 01 00 00 00 04 00 02 01 00", "00 08 00 01 00 01 00 00",
@@ -103,7 +103,9 @@ class NtpGoldenTest : public golden::Fixture, public ::testing::WithParamInterfa
 TEST_P(NtpGoldenTest, RequestBytesAndReplyValues) { check(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(EveryCall, NtpGoldenTest, ::testing::ValuesIn(ntp_cases()),
-                         [](const ::testing::TestParamInfo<golden::Case>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<golden::Case>& info) {
+                           return std::string(info.param.name);
+                         });
 
 class NtpLibraryTest : public ::testing::Test {
  protected:

@@ -26,12 +26,12 @@ typedef struct PtpClientRecord {
   PortAddress address;
   uint8_t clockIdentity[8];
   uint16_t vlanTag;
-  uint8_t isStatic;          /* non-zero: configured client, 0: negotiated */
-  uint8_t isPaused;          /* non-zero: paused */
+  uint8_t isStatic; /* non-zero: configured client, 0: negotiated */
+  uint8_t isPaused; /* non-zero: paused */
   uint8_t announceGranted;
   uint8_t syncGranted;
   uint8_t delayRespGranted;
-  uint8_t reserved35;        /* filled by the daemon, no meaning to callers */
+  uint8_t reserved35; /* filled by the daemon, no meaning to callers */
   int8_t announceLogInterval;
   int8_t syncLogInterval;
   int8_t delayRespLogInterval;
@@ -117,8 +117,8 @@ int PTP_getClockQuality(uint16_t instance, uint8_t* clockClass, uint32_t* clockA
 int PTP_setClockTimeScale(uint16_t instance, uint32_t timescale);
 int PTP_getClockTimeScale(uint16_t instance, uint32_t* timescale);
 /* messageType: 0 Sync, 9 Delay_Resp, 11 Announce. */
-int PTP_setMessageInterval(uint16_t instance, uint32_t messageType, const PortAddress* client,
-                           int8_t logInterval, uint32_t duration);
+int PTP_setMessageInterval(uint16_t instance, uint32_t messageType, const PortAddress* client, int8_t logInterval,
+                           uint32_t duration);
 int PTP_setMessageLimits(uint16_t instance, uint32_t messageType, int8_t logInterval, uint32_t duration);
 int PTP_getMessageLimits(uint16_t instance, uint32_t messageType, int8_t* logInterval, uint32_t* duration);
 int PTP_addClientNode(uint16_t instance, const uint8_t clockId[8], const PortAddress* client, uint16_t vlan);
@@ -160,8 +160,8 @@ int PTP_resetClientManagementMessage(uint16_t instance, const PortAddress* clien
 int PTP_upgradeClientManagementMessage(uint16_t instance, const PortAddress* client, uint16_t vlan,
                                        const char* command);
 /* data must hold 383 bytes; dataLength is 0 after any failure that reached the daemon. */
-int PTP_getManagementMessage(uint16_t instance, const PortAddress* client, uint16_t vlan,
-                             uint32_t managementId, uint8_t* data, uint16_t* dataLength);
+int PTP_getManagementMessage(uint16_t instance, const PortAddress* client, uint16_t vlan, uint32_t managementId,
+                             uint8_t* data, uint16_t* dataLength);
 int PTP_DitheingEnable(uint16_t instance, uint8_t enable);
 int PTP_isDitheringEnabled(uint16_t instance, uint8_t* enabled);
 /* Six big-endian 16-bit counters: dispatcher, timer, MAC, port, event, generator thread. */

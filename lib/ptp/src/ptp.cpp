@@ -33,7 +33,7 @@ using mgmt::set_call;
 unsigned char packet_buffer[mgmt::kPtpMaxPacket];
 constinit mgmt::Library library(mgmt::Dialect::kPtp, std::span<std::uint8_t>(packet_buffer));
 
-constexpr std::size_t kStatePathField = 127;      // requests 33 and 34: the path's field
+constexpr std::size_t kStatePathField = 127;       // requests 33 and 34: the path's field
 constexpr std::size_t kMaxUpgradeCommand = 254;    // request 39: the text before its terminator
 constexpr std::uint16_t kMaxManagementData = 383;  // request 40: the longest answer
 
@@ -175,8 +175,9 @@ int state_file_event(std::uint16_t instance, const CallSpec& cspec, const char* 
     return -1;
   }
   // A 16-bit 0, then the path in its field, NUL-padded.
-  return call(instance, cspec, [&](BeWriter& w) { w.u16(0).fixed_string(std::string_view(path, len), kStatePathField); },
-              no_read);
+  return call(
+      instance, cspec, [&](BeWriter& w) { w.u16(0).fixed_string(std::string_view(path, len), kStatePathField); },
+      no_read);
 }
 
 }  // namespace
@@ -262,57 +263,71 @@ int PTP_getClockTimeScale(uint16_t instance, uint32_t* timescale) {
 
 int PTP_setMessageInterval(uint16_t instance, uint32_t messageType, const PortAddress* client, int8_t logInterval,
                            uint32_t duration) {
-  return call(instance, kSetMessageInterval, [&](BeWriter& w) {
-    w.u8(static_cast<std::uint8_t>(messageType)).i8(logInterval).u32(duration);
-    encode_port_address(*client, w);
-  }, no_read);
+  return call(
+      instance, kSetMessageInterval,
+      [&](BeWriter& w) {
+        w.u8(static_cast<std::uint8_t>(messageType)).i8(logInterval).u32(duration);
+        encode_port_address(*client, w);
+      },
+      no_read);
 }
 
 int PTP_setMessageLimits(uint16_t instance, uint32_t messageType, int8_t logInterval, uint32_t duration) {
-  return call(instance, kSetMessageLimits, [&](BeWriter& w) {
-    w.u8(static_cast<std::uint8_t>(messageType)).i8(logInterval).u32(duration);
-  }, no_read);
+  return call(
+      instance, kSetMessageLimits,
+      [&](BeWriter& w) { w.u8(static_cast<std::uint8_t>(messageType)).i8(logInterval).u32(duration); }, no_read);
 }
 
 int PTP_getMessageLimits(uint16_t instance, uint32_t messageType, int8_t* logInterval, uint32_t* duration) {
   // The message type, then the interval and duration the reply fills in.
-  return call(instance, kGetMessageLimits, [&](BeWriter& w) { w.u8(static_cast<std::uint8_t>(messageType)); },
-              [&](BeReader& r) {
-                r.skip(1);  // the message type's echo
-                *logInterval = static_cast<std::int8_t>(mgmt::decode_field<std::uint8_t>(r));
-                *duration = mgmt::decode_field<std::uint32_t>(r);
-              });
+  return call(
+      instance, kGetMessageLimits, [&](BeWriter& w) { w.u8(static_cast<std::uint8_t>(messageType)); },
+      [&](BeReader& r) {
+        r.skip(1);  // the message type's echo
+        *logInterval = static_cast<std::int8_t>(mgmt::decode_field<std::uint8_t>(r));
+        *duration = mgmt::decode_field<std::uint32_t>(r);
+      });
 }
 
 int PTP_addClientNode(uint16_t instance, const uint8_t clockId[8], const PortAddress* client, uint16_t vlan) {
-  return call(instance, kAddClientNode, [&](BeWriter& w) {
-    w.bytes(std::span<const std::uint8_t>(clockId, 8));
-    encode_port_address(*client, w);
-    w.u16(vlan);
-  }, no_read);
+  return call(
+      instance, kAddClientNode,
+      [&](BeWriter& w) {
+        w.bytes(std::span<const std::uint8_t>(clockId, 8));
+        encode_port_address(*client, w);
+        w.u16(vlan);
+      },
+      no_read);
 }
 
 int PTP_removeClientNode(uint16_t instance, const PortAddress* client) {
-  return call(instance, kRemoveClientNode, [&](BeWriter& w) {
-    w.u16(0);
-    encode_port_address(*client, w);
-  }, no_read);
+  return call(
+      instance, kRemoveClientNode,
+      [&](BeWriter& w) {
+        w.u16(0);
+        encode_port_address(*client, w);
+      },
+      no_read);
 }
 
 int PTP_getClientNodeInfo(uint16_t instance, const PortAddress* client, PtpClientRecord* record) {
   // The client, then the record the reply fills in.
-  return call(instance, kGetClientNodeInfo, [&](BeWriter& w) { encode_port_address(*client, w); },
-              [&](BeReader& r) {
-                r.skip(kPortAddressSize);  // the client's echo
-                decode_client_record(r, *record);
-              });
+  return call(
+      instance, kGetClientNodeInfo, [&](BeWriter& w) { encode_port_address(*client, w); },
+      [&](BeReader& r) {
+        r.skip(kPortAddressSize);  // the client's echo
+        decode_client_record(r, *record);
+      });
 }
 
 int PTP_cancelClientMessage(uint16_t instance, const PortAddress* client, uint32_t messageType) {
-  return call(instance, kCancelClientMessage, [&](BeWriter& w) {
-    w.u8(static_cast<std::uint8_t>(messageType)).u8(0);
-    encode_port_address(*client, w);
-  }, no_read);
+  return call(
+      instance, kCancelClientMessage,
+      [&](BeWriter& w) {
+        w.u8(static_cast<std::uint8_t>(messageType)).u8(0);
+        encode_port_address(*client, w);
+      },
+      no_read);
 }
 
 int PTP_getPacketsPerSecNum(uint16_t instance, uint32_t* packetsPerSecond) {
@@ -331,7 +346,8 @@ int PTP_getMaxClientsLimits(uint16_t instance, uint32_t* maxClients, uint32_t* m
 }
 
 int PTP_setMaxClientsLimits(uint16_t instance, uint32_t maxClients, uint32_t maxPacketsPerSecond) {
-  return call(instance, kSetMaxClients, [&](BeWriter& w) { w.u32(maxClients).u32(maxPacketsPerSecond); }, no_read);
+  return call(
+      instance, kSetMaxClients, [&](BeWriter& w) { w.u32(maxClients).u32(maxPacketsPerSecond); }, no_read);
 }
 
 int PTP_getPercentageLoad(uint16_t instance, uint8_t* percent) {
@@ -351,7 +367,8 @@ int PTP_armLeapEvent(uint16_t instance, int32_t pending) {
 }
 
 int PTP_armLeapSecondEvent(uint16_t instance, uint16_t utcOffset, uint8_t valid, int8_t pending) {
-  return call(instance, kArmLeapSecond, [&](BeWriter& w) { w.u16(utcOffset).u8(valid).i8(pending); }, no_read);
+  return call(
+      instance, kArmLeapSecond, [&](BeWriter& w) { w.u16(utcOffset).u8(valid).i8(pending); }, no_read);
 }
 
 int PTP_armTimesourceEvent(uint16_t instance, uint32_t timeSource) {
@@ -408,26 +425,34 @@ int PTP_unlockClientList(uint16_t instance) { return set_value<std::uint8_t>(ins
 
 int PTP_getClientListByIndex(uint16_t instance, uint32_t index, PtpClientRecord* record) {
   // The index, then the record the reply fills in.
-  return call(instance, kGetClientByIndex, [&](BeWriter& w) { w.u32(index); }, [&](BeReader& r) {
-    r.skip(4);  // the index's echo
-    decode_client_record(r, *record);
-  });
+  return call(
+      instance, kGetClientByIndex, [&](BeWriter& w) { w.u32(index); },
+      [&](BeReader& r) {
+        r.skip(4);  // the index's echo
+        decode_client_record(r, *record);
+      });
 }
 
 int PTP_setAccMasterManagementMessage(uint16_t instance, const PortAddress* client, uint16_t vlan,
                                       const AcceptableMasterTable* table) {
-  return call(instance, kAccMasterMessage, [&](BeWriter& w) {
-    encode_port_address(*client, w);
-    w.u16(vlan);
-    encode_acceptable_masters(*table, w);
-  }, no_read);
+  return call(
+      instance, kAccMasterMessage,
+      [&](BeWriter& w) {
+        encode_port_address(*client, w);
+        w.u16(vlan);
+        encode_acceptable_masters(*table, w);
+      },
+      no_read);
 }
 
 int PTP_resetClientManagementMessage(uint16_t instance, const PortAddress* client, uint16_t vlan) {
-  return call(instance, kResetClientMessage, [&](BeWriter& w) {
-    encode_port_address(*client, w);
-    w.u16(vlan);
-  }, no_read);
+  return call(
+      instance, kResetClientMessage,
+      [&](BeWriter& w) {
+        encode_port_address(*client, w);
+        w.u16(vlan);
+      },
+      no_read);
 }
 
 int PTP_upgradeClientManagementMessage(uint16_t instance, const PortAddress* client, uint16_t vlan,
@@ -436,10 +461,13 @@ int PTP_upgradeClientManagementMessage(uint16_t instance, const PortAddress* cli
   if (len > kMaxUpgradeCommand) {
     return -1;
   }
-  return call(instance, kUpgradeClientMessage, [&](BeWriter& w) {
-    encode_port_address(*client, w);
-    w.u16(vlan).cstring(std::string_view(command, len));
-  }, no_read);
+  return call(
+      instance, kUpgradeClientMessage,
+      [&](BeWriter& w) {
+        encode_port_address(*client, w);
+        w.u16(vlan).cstring(std::string_view(command, len));
+      },
+      no_read);
 }
 
 int PTP_getManagementMessage(uint16_t instance, const PortAddress* client, uint16_t vlan, uint32_t managementId,
@@ -482,7 +510,8 @@ int PTP_getThreadsInfo(uint16_t instance, uint8_t info[12]) {
 }
 
 int PTP_setCorrectionValues(uint16_t instance, int32_t syncCorrection, int32_t delayCorrection) {
-  return call(instance, kSetCorrections, [&](BeWriter& w) { w.i32(syncCorrection).i32(delayCorrection); }, no_read);
+  return call(
+      instance, kSetCorrections, [&](BeWriter& w) { w.i32(syncCorrection).i32(delayCorrection); }, no_read);
 }
 
 int PTP_isTwoStepClockEnabled(uint16_t instance, uint8_t* twoStep) {
@@ -494,8 +523,9 @@ int PTP_isAlternateMasterEnabled(uint16_t instance, uint8_t* enabled) {
 }
 
 int PTP_setMulticastMsgInt(uint16_t instance, uint32_t messageType, uint8_t logInterval) {
-  return call(instance, kSetMulticastMsgInt,
-              [&](BeWriter& w) { w.u8(static_cast<std::uint8_t>(messageType)).u8(logInterval); }, no_read);
+  return call(
+      instance, kSetMulticastMsgInt, [&](BeWriter& w) { w.u8(static_cast<std::uint8_t>(messageType)).u8(logInterval); },
+      no_read);
 }
 
 int PTP_setMulticastAnnounceTimeout(uint16_t instance, uint8_t timeout) {
@@ -523,8 +553,8 @@ int PTP_getMcastClientListTimeout(uint16_t instance, uint32_t* timeout) {
 }
 
 int PTP_deactivateClient(uint16_t instance, const uint8_t clockId[8]) {
-  return call(instance, kDeactivateClient, [&](BeWriter& w) { w.bytes(std::span<const std::uint8_t>(clockId, 8)); },
-              no_read);
+  return call(
+      instance, kDeactivateClient, [&](BeWriter& w) { w.bytes(std::span<const std::uint8_t>(clockId, 8)); }, no_read);
 }
 
 int PTP_armPQLValueEvent(uint16_t instance, uint8_t pql) { return set_value<std::uint8_t>(instance, kArmPql, pql); }
@@ -542,14 +572,17 @@ int PTP_getDebugData(uint16_t instance, PtpEngineCounters* data) {
 }
 
 int PTP_setClientAlarmThreashold(uint16_t instance, uint8_t percent) {
-  return call(instance, kSetAlarmThreshold, [&](BeWriter& w) { w.u16(instance).u8(percent); }, no_read);
+  return call(
+      instance, kSetAlarmThreshold, [&](BeWriter& w) { w.u16(instance).u8(percent); }, no_read);
 }
 
 int PTP_getClientAlarmThreashold(uint16_t instance, uint8_t* percent) {
-  return call(instance, kGetAlarmThreshold, [&](BeWriter& w) { w.u16(instance); }, [&](BeReader& r) {
-    r.skip(2);  // the instance's echo
-    *percent = mgmt::decode_field<std::uint8_t>(r);
-  });
+  return call(
+      instance, kGetAlarmThreshold, [&](BeWriter& w) { w.u16(instance); },
+      [&](BeReader& r) {
+        r.skip(2);  // the instance's echo
+        *percent = mgmt::decode_field<std::uint8_t>(r);
+      });
 }
 
 int PTP_setClockAccOption(uint16_t instance, uint8_t option) {
@@ -557,36 +590,41 @@ int PTP_setClockAccOption(uint16_t instance, uint8_t option) {
 }
 
 int PTP_getClockAccOption(uint16_t instance, uint8_t* option) {
-  return call(instance, kGetClockAccOption, no_fill, [&](BeReader& r) { *option = mgmt::decode_field<std::uint8_t>(r); });
+  return call(instance, kGetClockAccOption, no_fill,
+              [&](BeReader& r) { *option = mgmt::decode_field<std::uint8_t>(r); });
 }
 
 int PTP_setClockAccTable(uint16_t instance, const CustomAccuracyTable* table) {
-  return call(instance, kSetClockAccTable, [&](BeWriter& w) { encode_accuracy_table(*table, w); }, no_read);
+  return call(
+      instance, kSetClockAccTable, [&](BeWriter& w) { encode_accuracy_table(*table, w); }, no_read);
 }
 
 int PTP_setClockOverrideParam(uint16_t instance, uint32_t slot, const ClockOverrideParams* params) {
   // The record, then the slot.
-  return call(instance, kSetOverrideParam, [&](BeWriter& w) {
-    encode_clock_override(*params, w);
-    w.u8(static_cast<std::uint8_t>(slot));
-  }, no_read);
+  return call(
+      instance, kSetOverrideParam,
+      [&](BeWriter& w) {
+        encode_clock_override(*params, w);
+        w.u8(static_cast<std::uint8_t>(slot));
+      },
+      no_read);
 }
 
 int PTP_getClockOverrideParam(uint16_t instance, uint32_t slot, ClockOverrideParams* params) {
   // A zero record and the slot; the reply fills the record in.
-  return call(instance, kGetOverrideParam,
-              [&](BeWriter& w) { w.zeros(kClockOverrideSize).u8(static_cast<std::uint8_t>(slot)); },
-              [&](BeReader& r) { decode_clock_override(r, *params); });
+  return call(
+      instance, kGetOverrideParam,
+      [&](BeWriter& w) { w.zeros(kClockOverrideSize).u8(static_cast<std::uint8_t>(slot)); },
+      [&](BeReader& r) { decode_clock_override(r, *params); });
 }
 
 int PTP_setClockOverrideState(uint16_t instance, const uint8_t enable[6]) {
-  return call(instance, kSetOverrideState, [&](BeWriter& w) { w.bytes(std::span<const std::uint8_t>(enable, 6)); },
-              no_read);
+  return call(
+      instance, kSetOverrideState, [&](BeWriter& w) { w.bytes(std::span<const std::uint8_t>(enable, 6)); }, no_read);
 }
 
 int PTP_getClockOverrideState(uint16_t instance, uint8_t enable[6]) {
-  return call(instance, kGetOverrideState, no_fill,
-              [&](BeReader& r) { r.bytes(std::span<std::uint8_t>(enable, 6)); });
+  return call(instance, kGetOverrideState, no_fill, [&](BeReader& r) { r.bytes(std::span<std::uint8_t>(enable, 6)); });
 }
 
 int PTP_setEthLinkSpeed(uint16_t instance, uint32_t speed) {

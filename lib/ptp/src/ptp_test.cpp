@@ -20,14 +20,14 @@
 
 namespace {
 
-using kit::hex_bytes;
-using kit::hex_text;
 using fakes::MgmtAnswer;
 using golden::ascii;
 using golden::cat;
 using golden::hex;
 using golden::text;
 using golden::zeros;
+using kit::hex_bytes;
+using kit::hex_text;
 
 constexpr std::uint16_t kInstance = 2;
 
@@ -58,11 +58,10 @@ const std::string kClientBytes = cat({"00 01 00 08", ascii("10.1.2.3"), zeros(8)
 const uint8_t kClockId[8] = {0x00, 0x1B, 0x19, 0xFF, 0xFE, 0x00, 0x00, 0x01};
 
 std::string record_text(const PtpClientRecord& r) {
-  return text(r.address.networkProtocol, r.address.addressLength, hex(r.address.address, 16),
-              hex(r.clockIdentity, 8), r.vlanTag, r.isStatic, r.isPaused, r.announceGranted, r.syncGranted,
-              r.delayRespGranted, r.reserved35, r.announceLogInterval, r.syncLogInterval,
-              r.delayRespLogInterval, r.reserved39, r.announceDuration, r.syncDuration, r.delayRespDuration,
-              r.reserved52);
+  return text(r.address.networkProtocol, r.address.addressLength, hex(r.address.address, 16), hex(r.clockIdentity, 8),
+              r.vlanTag, r.isStatic, r.isPaused, r.announceGranted, r.syncGranted, r.delayRespGranted, r.reserved35,
+              r.announceLogInterval, r.syncLogInterval, r.delayRespLogInterval, r.reserved39, r.announceDuration,
+              r.syncDuration, r.delayRespDuration, r.reserved52);
 }
 
 // The record that PTP_getClientNodeInfo reads at 28 and its reading.
@@ -73,8 +72,8 @@ const std::string kRecordV4Text =
     "300 300 60 1381126738";
 // The record that PTP_getClientListByIndex reads at 12: an IPv6 client.
 const std::string kRecordV6 =
-    cat({"00 02 00 10 20 01 0D B8 00 00 00 00 00 00 00 00 00 00 00 05", "00 1B 19 FF FE 00 00 02", "00 00",
-         "00 01", "01 00 01 00", "FD 00 FF 00", "00 00 00 B4 00 00 00 00 00 00 00 B4", "00 00 00 00"});
+    cat({"00 02 00 10 20 01 0D B8 00 00 00 00 00 00 00 00 00 00 00 05", "00 1B 19 FF FE 00 00 02", "00 00", "00 01",
+         "01 00 01 00", "FD 00 FF 00", "00 00 00 B4 00 00 00 00 00 00 00 B4", "00 00 00 00"});
 const std::string kRecordV6Text =
     "2 16 20 01 0D B8 00 00 00 00 00 00 00 00 00 00 00 05 00 1B 19 FF FE 00 00 02 0 0 1 1 0 1 0 -3 0 -1 0 "
     "180 0 180 0";
@@ -82,8 +81,8 @@ const std::string kRecordV6Text =
 std::vector<golden::Case> ptp_cases() {
   return {
       {"PTP_enablePTPPort", put(PTP_enablePTPPort, 1), "00 01 00 01 00 00 00 02 01 00", "00 01 00 01 00 01 00 00", ""},
-      {"PTP_isPTPPortEnabled", get(PTP_isPTPPortEnabled), "00 01 00 00 00 00 00 00",
-       "00 01 00 00 00 01 00 02 01 00", "1"},
+      {"PTP_isPTPPortEnabled", get(PTP_isPTPPortEnabled), "00 01 00 00 00 00 00 00", "00 01 00 00 00 01 00 02 01 00",
+       "1"},
       {"PTP_getPortState", get(PTP_getPortState), "00 02 00 00 00 00 00 00", "00 02 00 00 00 01 00 02 06 00", "6"},
       {"PTP_AutoNegotiationEnable", put(PTP_AutoNegotiationEnable, 1), "00 03 00 01 00 00 00 02 01 00",
        "00 03 00 01 00 01 00 00", ""},
@@ -96,8 +95,8 @@ std::vector<golden::Case> ptp_cases() {
       // A 32-bit argument sent as one byte: its low bits.
       {"PTP_setPtpPortProfile", put(PTP_setPtpPortProfile, 0x103), "00 05 00 01 00 00 00 02 03 00",
        "00 05 00 01 00 01 00 00", ""},
-      {"PTP_getPtpPortProfile", get(PTP_getPtpPortProfile), "00 05 00 00 00 00 00 00",
-       "00 05 00 00 00 01 00 02 06 00", "6"},
+      {"PTP_getPtpPortProfile", get(PTP_getPtpPortProfile), "00 05 00 00 00 00 00 00", "00 05 00 00 00 01 00 02 06 00",
+       "6"},
       {"PTP_getPtpDaemonStatus",
        [](std::string& out) {
          out.clear();
@@ -132,8 +131,8 @@ std::vector<golden::Case> ptp_cases() {
        "00 0B 00 00 00 00 00 00", "00 0B 00 00 00 01 00 04 F8 FE 64 00", "248 254 25600"},
       {"PTP_setClockTimeScale", put(PTP_setClockTimeScale, 1), "00 0C 00 01 00 00 00 02 01 00",
        "00 0C 00 01 00 01 00 00", ""},
-      {"PTP_getClockTimeScale", get(PTP_getClockTimeScale), "00 0C 00 00 00 00 00 00",
-       "00 0C 00 00 00 01 00 02 01 00", "1"},
+      {"PTP_getClockTimeScale", get(PTP_getClockTimeScale), "00 0C 00 00 00 00 00 00", "00 0C 00 00 00 01 00 02 01 00",
+       "1"},
       {"PTP_setMessageInterval", put(PTP_setMessageInterval, 11, &kClient, -3, 300),
        cat({"00 0D 00 01 00 00 00 1A 0B FD 00 00 01 2C", kClientBytes}), "00 0D 00 01 00 01 00 00", ""},
       {"PTP_setMessageLimits", put(PTP_setMessageLimits, 0, -7, 1000), "00 0E 00 01 00 00 00 06 00 F9 00 00 03 E8",
@@ -149,8 +148,8 @@ std::vector<golden::Case> ptp_cases() {
        "00 0E 00 00 00 00 00 06 09 00 00 00 00 00", "00 0E 00 00 00 01 00 06 09 FC 00 00 0E 10", "-4 3600"},
       {"PTP_addClientNode", put(PTP_addClientNode, kClockId, &kClient, 100),
        cat({"00 0F 00 01 00 00 00 1E 00 1B 19 FF FE 00 00 01", kClientBytes, "00 64"}), "00 0F 00 01 00 01 00 00", ""},
-      {"PTP_removeClientNode", put(PTP_removeClientNode, &kClient), cat({"00 10 00 01 00 00 00 16 00 00", kClientBytes}),
-       "00 10 00 01 00 01 00 00", ""},
+      {"PTP_removeClientNode", put(PTP_removeClientNode, &kClient),
+       cat({"00 10 00 01 00 00 00 16 00 00", kClientBytes}), "00 10 00 01 00 01 00 00", ""},
       {"PTP_getClientNodeInfo",
        [](std::string& out) {
          auto r = sentinel<PtpClientRecord>();
@@ -177,8 +176,8 @@ std::vector<golden::Case> ptp_cases() {
        "00 15 00 00 00 00 00 00", "00 15 00 00 00 01 00 08 00 00 03 EC 00 00 4E 20", "1004 20000"},
       {"PTP_setMaxClientsLimits", put(PTP_setMaxClientsLimits, 500, 16000),
        "00 15 00 01 00 00 00 08 00 00 01 F4 00 00 3E 80", "00 15 00 01 00 01 00 00", ""},
-      {"PTP_getPercentageLoad", get(PTP_getPercentageLoad), "00 16 00 00 00 00 00 00",
-       "00 16 00 00 00 01 00 02 37 00", "55"},
+      {"PTP_getPercentageLoad", get(PTP_getPercentageLoad), "00 16 00 00 00 00 00 00", "00 16 00 00 00 01 00 02 37 00",
+       "55"},
       {"PTP_getAnnounceExtraDuration", get(PTP_getAnnounceExtraDuration), "00 17 00 00 00 00 00 00",
        "00 17 00 00 00 01 00 04 00 00 00 3C", "60"},
       {"PTP_setAnnounceExtraDuration", put(PTP_setAnnounceExtraDuration, 120), "00 17 00 01 00 00 00 04 00 00 00 78",
@@ -239,7 +238,8 @@ std::vector<golden::Case> ptp_cases() {
        "00 25 00 01 00 01 00 00", "", false},
       {"PTP_resetClientManagementMessage", put(PTP_resetClientManagementMessage, &kClient, 100),
        cat({"00 26 00 01 00 00 00 16", kClientBytes, "00 64"}), "00 26 00 01 00 01 00 00", "", false},
-      {"PTP_upgradeClientManagementMessage", put(PTP_upgradeClientManagementMessage, &kClient, 100, "upgrade 10.0.0.1 img"),
+      {"PTP_upgradeClientManagementMessage",
+       put(PTP_upgradeClientManagementMessage, &kClient, 100, "upgrade 10.0.0.1 img"),
        cat({"00 27 00 01 00 00 01 16", kClientBytes, "00 64", ascii("upgrade 10.0.0.1 img"), zeros(236)}),
        "00 27 00 01 00 01 00 00", "", false},
       // A 32-bit managementId sent as its low 16 bits.
@@ -255,7 +255,8 @@ std::vector<golden::Case> ptp_cases() {
        cat({"00 28 00 00 00 01 01 9A", kClientBytes, "00 64 20 05 00 0C", "00 1B 19 FF FE 00 00 01 20 05 80 00",
             zeros(372)}),
        "12 00 1B 19 FF FE 00 00 01 20 05 80 00", false, false},
-      {"PTP_DitheingEnable", put(PTP_DitheingEnable, 1), "00 29 00 01 00 00 00 02 01 00", "00 29 00 01 00 01 00 00", ""},
+      {"PTP_DitheingEnable", put(PTP_DitheingEnable, 1), "00 29 00 01 00 00 00 02 01 00", "00 29 00 01 00 01 00 00",
+       ""},
       {"PTP_isDitheringEnabled", get(PTP_isDitheringEnabled), "00 29 00 00 00 00 00 00",
        "00 29 00 00 00 01 00 02 01 00", "1"},
       {"PTP_getThreadsInfo",
@@ -267,8 +268,8 @@ std::vector<golden::Case> ptp_cases() {
        },
        cat({"00 2A 00 00 00 00 00 0C", zeros(12)}), "00 2A 00 00 00 01 00 0C 00 01 00 02 00 03 00 04 00 05 00 06",
        "00 01 00 02 00 03 00 04 00 05 00 06"},
-      {"PTP_setCorrectionValues", put(PTP_setCorrectionValues, -150, 2000), "00 2B 00 01 00 00 00 08 FF FF FF 6A 00 00 07 D0",
-       "00 2B 00 01 00 01 00 00", ""},
+      {"PTP_setCorrectionValues", put(PTP_setCorrectionValues, -150, 2000),
+       "00 2B 00 01 00 00 00 08 FF FF FF 6A 00 00 07 D0", "00 2B 00 01 00 01 00 00", ""},
       {"PTP_isTwoStepClockEnabled", get(PTP_isTwoStepClockEnabled), "00 2C 00 00 00 00 00 00",
        "00 2C 00 00 00 01 00 02 01 00", "1"},
       {"PTP_isAlternateMasterEnabled", get(PTP_isAlternateMasterEnabled), "00 2D 00 00 00 00 00 00",
@@ -289,8 +290,8 @@ std::vector<golden::Case> ptp_cases() {
        "00 32 00 00 00 01 00 04 00 00 02 58", "600"},
       {"PTP_deactivateClient", put(PTP_deactivateClient, kClockId), "00 33 00 01 00 00 00 08 00 1B 19 FF FE 00 00 01",
        "00 33 00 01 00 01 00 00", ""},
-      {"PTP_armPQLValueEvent", put(PTP_armPQLValueEvent, 3), "00 34 00 01 00 00 00 02 03 00",
-       "00 34 00 01 00 01 00 00", ""},
+      {"PTP_armPQLValueEvent", put(PTP_armPQLValueEvent, 3), "00 34 00 01 00 00 00 02 03 00", "00 34 00 01 00 01 00 00",
+       ""},
       {"PTP_getPQLValue", get(PTP_getPQLValue), "00 34 00 00 00 00 00 00", "00 34 00 00 00 01 00 02 03 00", "3"},
       {"PTP_armSSMOptionEvent", put(PTP_armSSMOptionEvent, 2), "00 35 00 01 00 00 00 02 02 00",
        "00 35 00 01 00 01 00 00", ""},
@@ -302,8 +303,8 @@ std::vector<golden::Case> ptp_cases() {
          out = text(c.cancelledAnnounce, c.cancelledSync, c.cancelledDelayResp, c.cancelledPeerDelayResp,
                     c.engineCancelClient, c.engineRemoveClient, c.announceSchedulers, c.announceSchedulersMin,
                     c.announceSchedulersMax, c.syncSchedulers, c.syncSchedulersMin, c.syncSchedulersMax,
-                    c.engineClients, c.macLearnedNeighbour, c.macLearnedEcho, c.macLearnedSignalling,
-                    c.macSearchFound, c.macSearchNotFound, c.macSearchCacheFull, c.checkWord);
+                    c.engineClients, c.macLearnedNeighbour, c.macLearnedEcho, c.macLearnedSignalling, c.macSearchFound,
+                    c.macSearchNotFound, c.macSearchCacheFull, c.checkWord);
          return rc;
        },
        cat({"00 37 00 00 00 00 00 50", zeros(80)}),
@@ -394,7 +395,9 @@ class PtpGoldenTest : public golden::Fixture, public ::testing::WithParamInterfa
 TEST_P(PtpGoldenTest, RequestBytesAndReplyValues) { check(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(EveryCall, PtpGoldenTest, ::testing::ValuesIn(ptp_cases()),
-                         [](const ::testing::TestParamInfo<golden::Case>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<golden::Case>& info) {
+                           return std::string(info.param.name);
+                         });
 
 class PtpLibraryTest : public ::testing::Test {
  protected:
@@ -475,7 +478,7 @@ TEST_F(PtpLibraryTest, StateFilePathsMustKeepTheirTerminatorInTheField) {
 
 TEST_F(PtpLibraryTest, ManagementAnswersLongerThan383BytesAreRefused) {
   struct Row {
-    std::uint16_t length;   // the data length the daemon reports
+    std::uint16_t length;  // the data length the daemon reports
     std::uint16_t status;
     int rc;
     std::uint16_t data_length;  // what the caller gets
@@ -533,8 +536,7 @@ TEST_F(PtpLibraryTest, PortEnabledWaitsAboutTenSecondsForItsReplyWithoutBlocking
       // The tenth read comes after 9 s; the sleep after it is the last.
       {"answer after 9.5 s", MgmtAnswer::held(enabled), 9500, -1, 10, "recvPacketNonBlock Count expired,giving up."},
       {"never", MgmtAnswer::held(enabled), 1000000, -1, 10, "recvPacketNonBlock Count expired,giving up."},
-      {"closes after 1.5 s", MgmtAnswer::held(MgmtAnswer::close()), 1500, -1, 2,
-       "recvPacketNonBlock Socket went away"},
+      {"closes after 1.5 s", MgmtAnswer::held(MgmtAnswer::close()), 1500, -1, 2, "recvPacketNonBlock Socket went away"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);

@@ -68,9 +68,9 @@ int CLocalUdp::SendTo(const void* buf, int len, const char* dest) {
   std::memset(&to, 0, sizeof to);
   to.sun_family = AF_UNIX;
   std::memcpy(to.sun_path, dest, static_cast<std::size_t>(path_len));
-  ssize_t n = ::sendto(socket_, buf, static_cast<std::size_t>(len), MSG_NOSIGNAL,
-                       reinterpret_cast<const sockaddr*>(&to),
-                       static_cast<socklen_t>(kPathOffset + static_cast<socklen_t>(path_len)));
+  ssize_t n =
+      ::sendto(socket_, buf, static_cast<std::size_t>(len), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to),
+               static_cast<socklen_t>(kPathOffset + static_cast<socklen_t>(path_len)));
   return n == len ? len : -1;
 }
 
@@ -82,8 +82,7 @@ int CLocalUdp::RecvFrom(void* buf, int len, char* sender) {
   sockaddr_un from;
   std::memset(&from, 0, sizeof from);
   socklen_t from_len = sizeof from;
-  ssize_t n = ::recvfrom(socket_, buf, static_cast<std::size_t>(len), 0,
-                         reinterpret_cast<sockaddr*>(&from), &from_len);
+  ssize_t n = ::recvfrom(socket_, buf, static_cast<std::size_t>(len), 0, reinterpret_cast<sockaddr*>(&from), &from_len);
   if (n < 0) {
     return static_cast<int>(n);
   }

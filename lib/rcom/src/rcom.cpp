@@ -32,7 +32,7 @@ using namespace rcom_wire;
 
 constexpr std::size_t kReceiveBuffer = 1066;
 
-constexpr int kReplyWaitMs = 3000;     // per GET or SET request sent
+constexpr int kReplyWaitMs = 3000;      // per GET or SET request sent
 constexpr int kDownloadWaitMs = 18000;  // per download reply
 constexpr int kMaxResends = 3;
 constexpr int kMaxMisaligned = 3;
@@ -204,8 +204,9 @@ extern "C" int rcom_send_msg(int link_port, const void* data, unsigned length) {
     return -1;
   }
   std::array<std::uint8_t, kMsgHeaderSize + RCOM_MAX_MSG_DATA> msg{};
-  const std::size_t len = encode_msg_request(
-      MsgRequest{static_cast<std::uint8_t>(link_port), std::span(static_cast<const std::uint8_t*>(data), length)}, msg);
+  const std::size_t len = encode_msg_request(MsgRequest{static_cast<std::uint8_t>(link_port),
+                                                        std::span(static_cast<const std::uint8_t*>(data), length)},
+                                             msg);
 
   std::string sender = plat::card_path(kRawSenderPath);
   Endpoint ep(new (std::nothrow) CLocalUdp(sender.c_str()));

@@ -34,7 +34,7 @@ using Bytes = std::vector<std::uint8_t>;
 using fakes::FakeEngineLinkd;
 
 bool exists(const std::string& p) {
-  struct stat st{};
+  struct stat st {};
   return ::lstat(p.c_str(), &st) == 0;
 }
 
@@ -61,8 +61,7 @@ class RcomTest : public ::testing::Test {
     std::vector<Bytes> all;
     for (int i = 0; i < 5000; ++i) {
       all = fake_.requests();
-      if (std::count_if(all.begin(), all.end(), [](const Bytes& b) { return b.size() == 1; }) ==
-          markers_) {
+      if (std::count_if(all.begin(), all.end(), [](const Bytes& b) { return b.size() == 1; }) == markers_) {
         break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -172,10 +171,8 @@ TEST_F(RcomTest, GetResendAndTimeoutTable) {
       {"answered", {{Reply::Good}}, 5, 1, true},
       {"link refused", {{Reply::Refused}}, -1000100, 1, true},
       {"stale then answered", {{Reply::Stale}, {Reply::Good}}, 5, 2, true},
-      {"three stale then answered",
-       {{Reply::Stale}, {Reply::Stale}, {Reply::Stale}, {Reply::Good}}, 5, 4, true},
-      {"four stale", {{Reply::Stale}, {Reply::Stale}, {Reply::Stale}, {Reply::Stale}}, RCOM_BAD_SEQUENCE, 4,
-       false},
+      {"three stale then answered", {{Reply::Stale}, {Reply::Stale}, {Reply::Stale}, {Reply::Good}}, 5, 4, true},
+      {"four stale", {{Reply::Stale}, {Reply::Stale}, {Reply::Stale}, {Reply::Stale}}, RCOM_BAD_SEQUENCE, 4, false},
       {"stale then silence", {{Reply::Stale}, {}}, RCOM_NO_REPLY, 2, false},
       {"other id", {{Reply::OtherId}}, RCOM_BAD_ID, 1, false},
       {"other index 1", {{Reply::OtherIndex1}}, RCOM_BAD_INDEX1, 1, false},
@@ -390,13 +387,11 @@ TEST_F(RcomTest, DownloadOutcomeTable) {
       {"three stale then done",
        {{Stale}, {Stale}, {Progress}, {Stale}, {Final, 1}},
        1,
-       {"dld nMisAlign=1, nTry=1", "dld nMisAlign=2, nTry=2", "dld nMisAlign=3, nTry=4",
-        "dld exit, status=1"}},
+       {"dld nMisAlign=1, nTry=1", "dld nMisAlign=2, nTry=2", "dld nMisAlign=3, nTry=4", "dld exit, status=1"}},
       {"four stale",
        {{Stale}, {Stale}, {Stale}, {Stale}, {Final, 1}},
        RCOM_BAD_SEQUENCE,
-       {"dld nMisAlign=1, nTry=1", "dld nMisAlign=2, nTry=2", "dld nMisAlign=3, nTry=3",
-        "dld internal error, exit"}},
+       {"dld nMisAlign=1, nTry=1", "dld nMisAlign=2, nTry=2", "dld nMisAlign=3, nTry=3", "dld internal error, exit"}},
       {"short reply", {{Progress}, {Short}}, RCOM_NO_REPLY, {"dld size not equal, ret=9, req_size=10, nTry=2"}},
       {"silence after progress",
        {{Progress}, {Silence}},
@@ -452,10 +447,7 @@ TEST_F(RcomTest, RawMessageTable) {
     std::size_t sent;  // bytes the daemon receives, 0 for nothing
   };
   const MsgCase cases[] = {
-      {0, 1, 1, 5},
-      {1050, 2, 1, 1055},
-      {1051, 1, -1, 0},
-      {3, 258, 1, 8},  // the port travels as one byte
+      {0, 1, 1, 5}, {1050, 2, 1, 1055}, {1051, 1, -1, 0}, {3, 258, 1, 8},  // the port travels as one byte
   };
   std::vector<std::uint8_t> data(1051);
   for (std::size_t i = 0; i < data.size(); ++i) {
@@ -492,7 +484,7 @@ TEST_F(RcomTest, DynamicSocketIsTheThreadsBoundReplyPath) {
   ASSERT_NE(ep, nullptr);
   EXPECT_EQ(id, own_thread_id());
   EXPECT_EQ(get_task_id(), static_cast<int>(::syscall(SYS_gettid)));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(expected.c_str(), &st), 0);
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
   EXPECT_EQ(ep->Bind(), CLocalUdp::kAlreadyBound);

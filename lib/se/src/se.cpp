@@ -97,9 +97,7 @@ int SyncE_getDaemonStatus(uint8_t* status) { return system_get(kGetDaemonStatus,
 
 int SyncE_enablePortESMC(uint16_t port, uint8_t enable) { return port_set(kEnablePortEsmc, port, enable); }
 
-int SyncE_isPortESMCEnabled(uint16_t port, uint8_t* enabled) {
-  return port_get(kIsPortEsmcEnabled, port, enabled);
-}
+int SyncE_isPortESMCEnabled(uint16_t port, uint8_t* enabled) { return port_get(kIsPortEsmcEnabled, port, enabled); }
 
 int SyncE_setESMCRate(uint32_t rate) { return system_set(kSetEsmcRate, static_cast<std::uint8_t>(rate)); }
 
@@ -111,11 +109,13 @@ int SyncE_getPortReceivedPQL(uint16_t port, uint8_t* pql) { return port_get(kGet
 
 int SyncE_getPortTransPQL(uint16_t port, uint8_t* pql, uint8_t* ssm) {
   const mgmt::Prefix prefix = port_prefix(port);
-  return call(kGetPortTransPql, [&](plat::BeWriter& w) { prefix.encode(w); }, [&](plat::BeReader& r) {
-    prefix.skip(r);
-    *pql = mgmt::decode_field<std::uint8_t>(r);
-    *ssm = mgmt::decode_field<std::uint8_t>(r);
-  });
+  return call(
+      kGetPortTransPql, [&](plat::BeWriter& w) { prefix.encode(w); },
+      [&](plat::BeReader& r) {
+        prefix.skip(r);
+        *pql = mgmt::decode_field<std::uint8_t>(r);
+        *ssm = mgmt::decode_field<std::uint8_t>(r);
+      });
 }
 
 int SyncE_setTimesource(uint32_t timeSource) {
@@ -142,9 +142,7 @@ int SyncE_setSfpType(uint16_t port, uint32_t sfpType) {
   return port_set(kSetSfpType, port, static_cast<std::uint8_t>(sfpType));
 }
 
-int SyncE_getSfpType(uint16_t port, uint32_t* sfpType) {
-  return port_get(kGetSfpType, port, sfpType);
-}
+int SyncE_getSfpType(uint16_t port, uint32_t* sfpType) { return port_get(kGetSfpType, port, sfpType); }
 
 int SyncE_setQLState(uint16_t port, uint8_t enable) { return port_set(kSetQlState, port, enable); }
 
@@ -155,8 +153,8 @@ int SyncE_setQLMode(uint16_t port, uint8_t mode) { return port_set(kSetQlMode, p
 int SyncE_getQLMode(uint16_t port, uint8_t* mode) { return port_get(kGetQlMode, port, mode); }
 
 int SyncE_setCardRedundancy(uint16_t instance, uint32_t role) {
-  return call(kSetCardRedundancy, [&](plat::BeWriter& w) { w.u16(instance).u16(static_cast<std::uint16_t>(role)); },
-              no_read);
+  return call(
+      kSetCardRedundancy, [&](plat::BeWriter& w) { w.u16(instance).u16(static_cast<std::uint16_t>(role)); }, no_read);
 }
 
 }  // extern "C"

@@ -58,7 +58,8 @@ std::vector<golden::Case> se_cases() {
        ""},
       {"SyncE_getSystemMode", get(SyncE_getSystemMode), "00 08 00 00 00 00 00 00", "00 08 00 00 00 01 00 02 05 00",
        "5"},
-      {"SyncE_setSSMOption", put(SyncE_setSSMOption, 2), "00 09 00 01 00 00 00 02 02 00", "00 09 00 01 00 01 00 00", ""},
+      {"SyncE_setSSMOption", put(SyncE_setSSMOption, 2), "00 09 00 01 00 00 00 02 02 00", "00 09 00 01 00 01 00 00",
+       ""},
       {"SyncE_getSSMOption", get(SyncE_getSSMOption), "00 09 00 00 00 00 00 00", "00 09 00 00 00 01 00 02 01 00", "1"},
       // A 32-bit argument sent as one byte: its low bits.
       {"SyncE_setOscType", put(SyncE_setOscType, 0x202), "00 0A 00 01 00 00 00 02 02 00", "00 0A 00 01 00 01 00 00",
@@ -95,7 +96,9 @@ class SyncEGoldenTest : public golden::Fixture, public ::testing::WithParamInter
 TEST_P(SyncEGoldenTest, RequestBytesAndReplyValues) { check(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(EveryCall, SyncEGoldenTest, ::testing::ValuesIn(se_cases()),
-                         [](const ::testing::TestParamInfo<golden::Case>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<golden::Case>& info) {
+                           return std::string(info.param.name);
+                         });
 
 class SyncELibraryTest : public ::testing::Test {
  protected:

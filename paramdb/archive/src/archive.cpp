@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "archive_files.h"
-#include "paramdb/detail/internal.h"
 #include "paramdb/callbacks.h"
 #include "paramdb/daemon_state.h"
 #include "paramdb/descriptor.h"
+#include "paramdb/detail/internal.h"
 #include "paramdb/validators.h"
 #include "platform/clock.h"
 #include "platform/cmd.h"
@@ -44,9 +44,9 @@ constexpr std::uint16_t kIoConfigId = 2004;
 constexpr std::uint16_t kInputStateId = 2006;
 constexpr std::uint16_t kOutputStateId = 2013;
 constexpr std::uint16_t kLinkSpeedId = 1066;
-constexpr int kGetterPause = 20;        // getter calls between two pauses of the writer
+constexpr int kGetterPause = 20;  // getter calls between two pauses of the writer
 constexpr int kGetterPauseMs = 50;
-constexpr int kActionPauseMs = 20;      // after each action of a 1000-series row while loading
+constexpr int kActionPauseMs = 20;  // after each action of a 1000-series row while loading
 
 std::string host(std::string_view card_path) { return plat::card_path(card_path); }
 
@@ -347,7 +347,8 @@ std::uint32_t io_config(Database& db, std::uint16_t k) {
 // Inputs and outputs that the hardware configuration switches off load as off.
 bool forced_off(Database& db, std::int32_t id, std::int32_t ind1) {
   if (id == kInputStateId) {
-    return ind1 == 1 || ind1 == 2 || ((ind1 == 3 || ind1 == 4) && io_config(db, static_cast<std::uint16_t>(ind1 - 3)) == 1);
+    return ind1 == 1 || ind1 == 2 ||
+           ((ind1 == 3 || ind1 == 4) && io_config(db, static_cast<std::uint16_t>(ind1 - 3)) == 1);
   }
   if (id == kOutputStateId) {
     return (ind1 == 0 || ind1 == 1) && io_config(db, static_cast<std::uint16_t>(ind1)) == 0;
@@ -372,8 +373,8 @@ void refuse(LoadContext& ctx, int id, int i1, int i2, int i3) {
 }
 
 // Validates a text in a buffer of its own; parsed designates the value while buf lives.
-int validate(Database& db, const ParamDescriptor& row, const ParamIndex& at, const std::string& text, std::vector<char>& buf,
-             void*& parsed) {
+int validate(Database& db, const ParamDescriptor& row, const ParamIndex& at, const std::string& text,
+             std::vector<char>& buf, void*& parsed) {
   buf.assign(text.begin(), text.end());
   buf.push_back('\0');
   parsed = buf.data();
@@ -389,8 +390,8 @@ void restore_line(Database& db, const ParamArchive::Line& line, LoadContext& ctx
   if (row == nullptr || row->store == nullptr || (row->flags & kSkipOnLoad) != 0 || id == kCardRedundancyId) {
     return;
   }
-  if (line.ind1 < 0 || line.ind1 >= row->ind1_count || line.ind2 < 0 || line.ind2 >= row->ind2_count ||
-      line.ind3 < 0 || line.ind3 >= row->ind3_count) {
+  if (line.ind1 < 0 || line.ind1 >= row->ind1_count || line.ind2 < 0 || line.ind2 >= row->ind2_count || line.ind3 < 0 ||
+      line.ind3 >= row->ind3_count) {
     append_trail_entry("pParam-index-error-id-%d-ind-%d-%d-%d-%s", id, line.ind1, line.ind2, line.ind3,
                        line.text.c_str());
     return;
@@ -412,7 +413,8 @@ void restore_line(Database& db, const ParamArchive::Line& line, LoadContext& ctx
   const ParamIndex at{i1, i2, i3};
   std::vector<char> buf;
   void* parsed = nullptr;
-  if (row->check == nullptr || text.size() > ParamArchive::kValueMax || validate(db, *row, at, text, buf, parsed) != 0) {
+  if (row->check == nullptr || text.size() > ParamArchive::kValueMax ||
+      validate(db, *row, at, text, buf, parsed) != 0) {
     refuse(ctx, id, i1, i2, i3);
     return;
   }
@@ -603,7 +605,11 @@ int read_config_text(Database& db, std::FILE* f, int is_init, int not_change_ip,
       *v = 1;
     }
   }
-  LoadContext ctx{is_init, not_change_ip, sync_active, h.db_version, is_database_trail_enabled() != 0,
+  LoadContext ctx{is_init,
+                  not_change_ip,
+                  sync_active,
+                  h.db_version,
+                  is_database_trail_enabled() != 0,
                   files::exists(host(kRestoreDebugFlagPath))};
   {
     ActionRunning running(db.state);
@@ -651,7 +657,7 @@ int read_config(Database& db, int is_init, int not_change_ip, int sync_active) {
     }
   }
   int fd = ::open(text_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  struct stat st{};
+  struct stat st {};
   if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
     ::close(fd);
     fd = -1;

@@ -82,7 +82,7 @@ plat::UniqueFd open_regular(const std::string& path, bool nofollow) {
   if (!fd) {
     return fd;
   }
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     errno = EINVAL;
     return plat::UniqueFd();
@@ -106,7 +106,7 @@ plat::UniqueFd create_new(const std::string& path, mode_t mode) {
 bool prepare_work_dir(const std::string& dir_in) {
   const std::string dir = without_trailing_slash(dir_in);
   plat::make_dirs(parent_of(dir));
-  struct stat st{};
+  struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) {
     if (errno != ENOENT || (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) || ::lstat(dir.c_str(), &st) != 0) {
       return false;
@@ -149,7 +149,7 @@ void empty_dir(const std::string& dir_in) {
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) {
       continue;
     }
-    struct stat st{};
+    struct stat st {};
     if (::fstatat(dfd.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode)) {
       ::unlinkat(dfd.get(), e->d_name, 0);
     }
@@ -160,7 +160,7 @@ void empty_dir(const std::string& dir_in) {
 bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
 long long regular_file_size(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return -1;
   }

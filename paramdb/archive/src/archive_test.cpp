@@ -8,8 +8,8 @@
 #include <cstring>
 #include <thread>
 
-#include "paramdb/testing/archive_full_config.h"
 #include "paramdb/testing/archive_fixture.h"
+#include "paramdb/testing/archive_full_config.h"
 
 namespace paramdb::testing {
 namespace {
@@ -54,7 +54,7 @@ TEST_F(ArchiveRoundTrip, FullConfigurationLoadsBackIdentically) {
   const StoreSnapshot before = snapshot();
 
   save_config(db());
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(card(kConfigArchivePath).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
   EXPECT_EQ(db().state.own_config_crc.get().size(), kConfigCrcLen);
@@ -86,8 +86,9 @@ using ArchiveWriter = ArchiveTest;
 TEST_F(ArchiveWriter, TextLayout) {
   *param_element_as<std::uint8_t>(db(), 1049) = 0;
   *param_element_as<std::uint8_t>(db(), 1050, 1) = 1;
-  for (const char* rec : {"5,1,10.1.1.1,255.255.255.0,0.0.0.0,0.0.0.0/0,1", "6,1,10.1.2.1,255.255.255.0,0.0.0.0,0.0.0.0/0,0",
-                          "7,1,10.1.3.1,255.255.255.0,0.0.0.0,0.0.0.0/0,1"}) {
+  for (const char* rec :
+       {"5,1,10.1.1.1,255.255.255.0,0.0.0.0,0.0.0.0/0,1", "6,1,10.1.2.1,255.255.255.0,0.0.0.0,0.0.0.0/0,0",
+        "7,1,10.1.3.1,255.255.255.0,0.0.0.0,0.0.0.0/0,1"}) {
     set(1135, 1, 0, 0, rec);
   }
   save_config(db());
@@ -227,15 +228,13 @@ TEST_F(ArchiveReader, EachValueLineStandsAlone) {
       {"card redundancy", "1049\t0\t0\t0\t0\n", 1049, 0, 0, 0, "1", kConfigLoaded, nullptr},
       {"line too long, next line intact", too_long + "\n1041\t0\t0\t2\t10.9.9.9\n", 1041, 0, 0, 2, "10.9.9.9",
        kConfigLoadedWithChanges, "Restore line too long, use default"},
-      {"line too long keeps the value", too_long + "\n", 1041, 0, 0, 0, "0.0.0.0", kConfigLoadedWithChanges,
-       nullptr},
+      {"line too long keeps the value", too_long + "\n", 1041, 0, 0, 0, "0.0.0.0", kConfigLoadedWithChanges, nullptr},
       {"value too long", long_value + "\n", 1041, 0, 0, 1, "0.0.0.0", kConfigLoadedWithChanges,
        "Restore check id 1041 ind1 0 ind2 0 ind3 1 falied, use default"},
       {"input 1 loads off", "2006\t1\t0\t0\t1\n", 2006, 1, 0, 0, "0", kConfigLoaded, nullptr},
       {"input 3 off by IO config", "2004\t0\t0\t0\t1\n2006\t3\t0\t0\t1\n", 2006, 3, 0, 0, "0", kConfigLoaded, nullptr},
       {"input 4 kept", "2004\t1\t0\t0\t0\n2006\t4\t0\t0\t1\n", 2006, 4, 0, 0, "1", kConfigLoaded, nullptr},
-      {"output 0 off by IO config", "2004\t0\t0\t0\t0\n2013\t0\t0\t0\t1\n", 2013, 0, 0, 0, "0", kConfigLoaded,
-       nullptr},
+      {"output 0 off by IO config", "2004\t0\t0\t0\t0\n2013\t0\t0\t0\t1\n", 2013, 0, 0, 0, "0", kConfigLoaded, nullptr},
       {"output 1 kept", "2004\t1\t0\t0\t1\n2013\t1\t0\t0\t1\n", 2013, 1, 0, 0, "1", kConfigLoaded, nullptr},
       {"output 2 has no IO config", "2013\t2\t0\t0\t0\n", 2013, 2, 0, 0, "0", kConfigLoaded, nullptr},
   };
@@ -273,10 +272,12 @@ TEST_F(ArchiveReader, DebugFlagLogsEveryRestoredValue) {
 // A pulled archive replaces a non-fixed record that the port already holds instead of adding a
 // second row of the same VLAN.
 TEST_F(ArchiveReader, NonFixedRecordOfAHeldVlanIsReplaced) {
-  const std::string old_rec = "9,1,20010DB8000000000000000000000009,64,00000000000000000000000000000000,"
-                              "20010DB8000300000000000000000000/64,0";
-  const std::string new_rec = "9,2,20010DB8000000000000000000000099,64,00000000000000000000000000000000,"
-                              "20010DB8000300000000000000000000/64,1";
+  const std::string old_rec =
+      "9,1,20010DB8000000000000000000000009,64,00000000000000000000000000000000,"
+      "20010DB8000300000000000000000000/64,0";
+  const std::string new_rec =
+      "9,2,20010DB8000000000000000000000099,64,00000000000000000000000000000000,"
+      "20010DB8000300000000000000000000/64,1";
   set(1188, 0, 1, 0, old_rec);
   EXPECT_EQ(load_text(conf("1188\t0\t1\t0\t" + new_rec + "\n1188\t0\t1\t0\t" + new_rec + "\n"), 0, 1, 1),
             kConfigLoaded);
@@ -316,8 +317,7 @@ class ArchiveActions : public ArchiveTest {
     }
     return ids;
   }
-  static constexpr const char* kLines =
-      "1017\t0\t0\t0\t2\n1026\t0\t1\t0\t9\n2005\t3\t0\t0\t4\n1050\t1\t0\t0\t1\n";
+  static constexpr const char* kLines = "1017\t0\t0\t0\t2\n1026\t0\t1\t0\t9\n2005\t3\t0\t0\t4\n1050\t1\t0\t0\t1\n";
 };
 
 TEST_F(ArchiveActions, WhichRowsActAndWhatIsStored) {
@@ -483,9 +483,9 @@ TEST_F(InitConfig, FallsBackFromTheSavedToTheFactoryArchive) {
     EXPECT_TRUE(logged(c.log)) << c.name;
     EXPECT_EQ(value(1026), c.priority) << c.name;
     // The start always leaves a saved archive of what runs.
-    EXPECT_EQ(lines_of_id(saved_conf(), 1026), (std::vector<std::string>{std::string("1026\t0\t0\t0\t") + c.priority,
-                                                                        "1026\t0\t1\t0\t128", "1026\t1\t0\t0\t128",
-                                                                        "1026\t1\t1\t0\t128"}))
+    EXPECT_EQ(lines_of_id(saved_conf(), 1026),
+              (std::vector<std::string>{std::string("1026\t0\t0\t0\t") + c.priority, "1026\t0\t1\t0\t128",
+                                        "1026\t1\t0\t0\t128", "1026\t1\t1\t0\t128"}))
         << c.name;
     EXPECT_EQ(db().state.own_config_crc.get().size(), kConfigCrcLen) << c.name;
   }
@@ -543,7 +543,7 @@ TEST_F(SaveSafety, ArchiveIsNotWorldWritable) {
   const mode_t old = ::umask(0);
   save_config(db());
   ::umask(old);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(card(kConfigArchivePath).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
@@ -577,7 +577,7 @@ TEST_F(SaveSafety, WorkDirectoryOthersCanWriteIsClosed) {
   std::filesystem::create_directories(card(kConfigWorkDir));
   ::chmod(card("/tmp/istate_tmp").c_str(), 0777);
   save_config(db());
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(card("/tmp/istate_tmp").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 022, 0u);
 }
@@ -643,7 +643,12 @@ TEST_F(SaveCountdown, StatesOfTheCountdown) {
       {"idle", [] {}, -1},
       {"armed", [this] { schedule_config_save(db()); }, 60},
       {"soon", [this] { schedule_config_save_soon(db()); }, 1},
-      {"cancelled", [this] { schedule_config_save(db()); cancel_config_save(db()); }, -1},
+      {"cancelled",
+       [this] {
+         schedule_config_save(db());
+         cancel_config_save(db());
+       },
+       -1},
       {"pending with nothing left", [this] { db().state.arm_config_save(0); }, 1},
   };
   for (const Case& c : cases) {

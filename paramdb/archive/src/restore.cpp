@@ -18,11 +18,11 @@
 #include <mutex>
 
 #include "archive_files.h"
-#include "paramdb/detail/internal.h"
 #include "paramdb/archive.h"
 #include "paramdb/callbacks.h"
 #include "paramdb/daemon_state.h"
 #include "paramdb/descriptor.h"
+#include "paramdb/detail/internal.h"
 #include "platform/clock.h"
 #include "platform/cmd.h"
 #include "platform/fd.h"
@@ -45,10 +45,18 @@ constexpr std::uint16_t kClearedOnPull[] = {1135, 1141};
 
 // Trail files that a factory restore removes, which also switches every trail off.
 constexpr const char* kFactoryRemovedFiles[] = {
-    "/pst/deb_eth_link_down_flag", "/pst/.eth0_link_log",      "/pst/.eth1_link_log",
-    "/pst/deb_inter_comm_flag",    "/pst/.inter_comm_log",     "/pst/deb_database_flag",
-    "/pst/database_diff_log",      "/pst/istate_prev.conf",    "/pst/istate_1st_read.conf",
-    "/pst/istate_1st_save.conf",   "/pst/istate_fm_active_ioc.conf", "/pst/istate_save_config_tar_xjf.conf",
+    "/pst/deb_eth_link_down_flag",
+    "/pst/.eth0_link_log",
+    "/pst/.eth1_link_log",
+    "/pst/deb_inter_comm_flag",
+    "/pst/.inter_comm_log",
+    "/pst/deb_database_flag",
+    "/pst/database_diff_log",
+    "/pst/istate_prev.conf",
+    "/pst/istate_1st_read.conf",
+    "/pst/istate_1st_save.conf",
+    "/pst/istate_fm_active_ioc.conf",
+    "/pst/istate_save_config_tar_xjf.conf",
 };
 
 void zero_store(Database& db, std::uint16_t id) {
@@ -103,7 +111,7 @@ bool work_copy_usable() {
     plat::log_msg(kLog, "istate_act_restore_cfg: access, failed, TMP_CONFIG_PATH");
     return false;
   }
-  struct stat st{};
+  struct stat st {};
   if (::stat(work_copy.c_str(), &st) != 0) {
     plat::log_msg(kLog, "istate_act_restore_cfg: stat, failed, TMP_CONFIG_PATH");
     return false;
@@ -326,8 +334,8 @@ int istate_act_backup_cfg_local(Database& db, std::uint16_t, std::uint16_t, std:
   return 0;
 }
 
-int istate_act_backup_cfg_to_imc(Database& db, const RestoreNetHooks& net, std::uint16_t, std::uint16_t,
-                                 std::uint16_t, const void*) {
+int istate_act_backup_cfg_to_imc(Database& db, const RestoreNetHooks& net, std::uint16_t, std::uint16_t, std::uint16_t,
+                                 const void*) {
   debug_print(db, "istate_act_backup_cfg_to_imc\n");
   cancel_config_save(db);
   save_config(db);
@@ -335,8 +343,7 @@ int istate_act_backup_cfg_to_imc(Database& db, const RestoreNetHooks& net, std::
   if (imc_address(db, net, address) != 0) {
     return -1;  // the local save stands
   }
-  return plat::run_command(tftp(address, "put", plat::card_path(kConfigArchivePath), kConfigArchivePath)).ok() ? 0
-                                                                                                              : -1;
+  return plat::run_command(tftp(address, "put", plat::card_path(kConfigArchivePath), kConfigArchivePath)).ok() ? 0 : -1;
 }
 
 void register_restore_actions(Database& db, const RestoreNetHooks& hooks) {

@@ -104,17 +104,14 @@ TEST_F(RestoreTest, ModesTakeTheirArchiveReloadAndSave) {
   struct Case {
     int mode;
     int result;
-    const char* priority;     // 1026 after the restore
-    const char* ip_version;   // 1177 of card 0, port 1 after it (set to 1 before)
+    const char* priority;    // 1026 after the restore
+    const char* ip_version;  // 1177 of card 0, port 1 after it (set to 1 before)
     bool fetches;
   };
   const Case cases[] = {
-      {kRestoreFactory, 0, "10", "0", false},
-      {kRestoreFactoryDeleteSaved, 0, "10", "0", false},
-      {kRestoreFromImc, 0, "30", "1", true},
-      {kRestoreOwnSaved, 0, "20", "1", false},
-      {kRestoreFromPeer, -1, "128", "1", false},
-      {5, -1, "128", "1", false},
+      {kRestoreFactory, 0, "10", "0", false},    {kRestoreFactoryDeleteSaved, 0, "10", "0", false},
+      {kRestoreFromImc, 0, "30", "1", true},     {kRestoreOwnSaved, 0, "20", "1", false},
+      {kRestoreFromPeer, -1, "128", "1", false}, {5, -1, "128", "1", false},
   };
   for (const Case& c : cases) {
     prepare();
@@ -160,8 +157,7 @@ TEST_F(RestoreTest, FailedFetchesChangeNothing) {
   const Case cases[] = {
       {"management card does not answer", [] { ::setenv("CARD_TFTP_HOSTS", "", 1); }, -3, false,
        "istate_act_restore_cfg: tftp ioc_from_imc, failed"},
-      {"management card has no archive",
-       [this] { std::filesystem::remove(imc_root_ + kConfigArchivePath); }, -3, false,
+      {"management card has no archive", [this] { std::filesystem::remove(imc_root_ + kConfigArchivePath); }, -3, false,
        "istate_act_restore_cfg: tftp ioc_from_imc, failed"},
       {"empty copy", [this] { write_file(imc_root_ + kConfigArchivePath, ""); }, -1, false,
        "istate_act_restore_cfg: size, failed, TMP_CONFIG_PATH"},
@@ -172,8 +168,8 @@ TEST_F(RestoreTest, FailedFetchesChangeNothing) {
          make_archive(imc_root_ + kConfigArchivePath, conf("1026\t0\t0\t0\t30\n", "FILEVER=2 DBVER=1 CARDTYPE=1"));
        },
        kConfigVersionMismatch, true, nullptr},
-      {"not an archive", [this] { write_file(imc_root_ + kConfigArchivePath, "garbage"); },
-       kConfigCannotUnpack, true, nullptr},
+      {"not an archive", [this] { write_file(imc_root_ + kConfigArchivePath, "garbage"); }, kConfigCannotUnpack, true,
+       nullptr},
   };
   for (const Case& c : cases) {
     prepare();
@@ -199,12 +195,9 @@ TEST_F(RestoreTest, InterCardAddresses) {
     const char* address;
   };
   const Case cases[] = {
-      {addr(172, 16, 250, 22), 0, 1, false, "172.16.250.20"},
-      {addr(10, 0, 250, 11), 0, 0, false, "10.0.250.10"},
-      {addr(192, 168, 250, 21), 0, 1, false, "192.168.250.20"},
-      {0, addr(10, 0, 250, 41), 0, true, "10.0.250.42"},
-      {0, addr(172, 16, 250, 42), 1, true, "172.16.250.41"},
-      {0, addr(192, 168, 250, 42), 1, true, "192.168.250.41"},
+      {addr(172, 16, 250, 22), 0, 1, false, "172.16.250.20"},   {addr(10, 0, 250, 11), 0, 0, false, "10.0.250.10"},
+      {addr(192, 168, 250, 21), 0, 1, false, "192.168.250.20"}, {0, addr(10, 0, 250, 41), 0, true, "10.0.250.42"},
+      {0, addr(172, 16, 250, 42), 1, true, "172.16.250.41"},    {0, addr(192, 168, 250, 42), 1, true, "192.168.250.41"},
   };
   runner_.on({"tftp"}, 1);
   for (const Case& c : cases) {
@@ -240,11 +233,13 @@ TEST_F(RestoreTest, InterCardAddressSetIsNeverApplied) {
 }
 
 TEST_F(RestoreTest, PullFromThePeer) {
-  const std::string v6 = "9,1,20010DB8000000000000000000000009,64,00000000000000000000000000000000,"
-                         "20010DB8000300000000000000000000/64,0";
+  const std::string v6 =
+      "9,1,20010DB8000000000000000000000009,64,00000000000000000000000000000000,"
+      "20010DB8000300000000000000000000/64,0";
   make_archive(peer_root_ + kConfigArchivePath,
                conf("1026\t0\t0\t0\t40\n1135\t0\t0\t0\t8,1,10.1.8.1,255.255.255.0,0.0.0.0,0.0.0.0/0,1\n"
-                    "1188\t0\t0\t0\t" + v6 + "\n"));
+                    "1188\t0\t0\t0\t" +
+                    v6 + "\n"));
   set(1135, 0, 0, 0, "5,1,10.1.1.1,255.255.255.0,0.0.0.0,0.0.0.0/0,1");
   set(1188, 0, 0, 0, v6);
   db().marks.dyn_vlan_v6_modified[1][2] = 1;
@@ -302,11 +297,18 @@ TEST_F(RestoreTest, PullIsSerialisedWithTheDispatcher) {
 }
 
 TEST_F(RestoreTest, FactoryRestoreRemovesTheTrailFiles) {
-  const char* const trail_files[] = {
-      "/pst/deb_eth_link_down_flag", "/pst/.eth0_link_log",        "/pst/.eth1_link_log",
-      "/pst/deb_inter_comm_flag",    "/pst/.inter_comm_log",       "/pst/deb_database_flag",
-      "/pst/database_diff_log",      "/pst/istate_prev.conf",      "/pst/istate_1st_read.conf",
-      "/pst/istate_1st_save.conf",   "/pst/istate_fm_active_ioc.conf", "/pst/istate_save_config_tar_xjf.conf"};
+  const char* const trail_files[] = {"/pst/deb_eth_link_down_flag",
+                                     "/pst/.eth0_link_log",
+                                     "/pst/.eth1_link_log",
+                                     "/pst/deb_inter_comm_flag",
+                                     "/pst/.inter_comm_log",
+                                     "/pst/deb_database_flag",
+                                     "/pst/database_diff_log",
+                                     "/pst/istate_prev.conf",
+                                     "/pst/istate_1st_read.conf",
+                                     "/pst/istate_1st_save.conf",
+                                     "/pst/istate_fm_active_ioc.conf",
+                                     "/pst/istate_save_config_tar_xjf.conf"};
   for (const char* f : trail_files) {
     write_file(card(f), "x\n");
   }
@@ -337,8 +339,8 @@ TEST_F(RestoreTest, Backups) {
   EXPECT_EQ(istate_act_backup_cfg_to_imc(db(), net(), 0, 0, 0, nullptr), 0);
   EXPECT_EQ(read_file(imc_root_ + kConfigArchivePath), read_file(card(kConfigArchivePath)));
   EXPECT_NE(saved_conf().find("1026\t0\t0\t0\t67\n"), std::string::npos);
-  EXPECT_EQ(tftp_lines().back(), "tftp 172.16.250.20 -m binary -c put " + card(kConfigArchivePath) + " " +
-                                     kConfigArchivePath);
+  EXPECT_EQ(tftp_lines().back(),
+            "tftp 172.16.250.20 -m binary -c put " + card(kConfigArchivePath) + " " + kConfigArchivePath);
 
   // Without a way to the management card the local save stands.
   set(1026, 0, 0, 0, "68");

@@ -10,6 +10,7 @@
 #include <optional>
 #include <system_error>
 
+#include "dti/dti_api.h"
 #include "korv_alarm.h"
 #include "korv_ccom.h"
 #include "korv_clock.h"
@@ -17,11 +18,10 @@
 #include "korv_ntp.h"
 #include "korv_ptp.h"
 #include "korv_rcom.h"
-#include "paramdb/detail/internal.h"
-#include "dti/dti_api.h"
 #include "paramdb/callbacks.h"
 #include "paramdb/daemon_state.h"
 #include "paramdb/descriptor.h"
+#include "paramdb/detail/internal.h"
 #include "paramdb/upgrade.h"
 #include "paramdb/validators.h"
 #include "platform/clock.h"
@@ -107,7 +107,7 @@ std::optional<int> backup_image_number(Database&) {
 }
 
 bool path_exists(const char* card_path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(plat::card_path(card_path).c_str(), &st) == 0;
 }
 
@@ -311,12 +311,9 @@ int register_card_actions(Database& db) {
     DbActFn fn;
   };
   static constexpr Binding kBindings[] = {
-      {"istate_act_leap_sec", istate_act_leap_sec},
-      {"istate_act_ioc_state", istate_act_ioc_state},
-      {"istate_act_ioc_standby", istate_act_ioc_standby},
-      {"istate_act_image", istate_act_image},
-      {"istate_act_reboot", istate_act_reboot},
-      {"istate_act_ioc_tod_source", istate_act_ioc_tod_source},
+      {"istate_act_leap_sec", istate_act_leap_sec},       {"istate_act_ioc_state", istate_act_ioc_state},
+      {"istate_act_ioc_standby", istate_act_ioc_standby}, {"istate_act_image", istate_act_image},
+      {"istate_act_reboot", istate_act_reboot},           {"istate_act_ioc_tod_source", istate_act_ioc_tod_source},
   };
   int result = 0;
   for (const Binding& b : kBindings) {

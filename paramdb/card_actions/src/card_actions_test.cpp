@@ -22,14 +22,14 @@
 #include <tuple>
 #include <vector>
 
-#include "kit/card_root.h"
-#include "kit/wait.h"
 #include "fake_mgmt_server/mgmt_server.h"
 #include "fakes/cardlinkd.h"
 #include "fakes/enginelinkd.h"
 #include "fakes/fake_dtisrv.h"
 #include "fakes/hsbd_block.h"
 #include "fakes/todd.h"
+#include "kit/card_root.h"
+#include "kit/wait.h"
 #include "korv_hsbd_block.h"
 #include "paramdb/callbacks.h"
 #include "paramdb/daemon_state.h"
@@ -293,7 +293,8 @@ TEST_F(CardActionsTest, LeapSecondsGoWhereTheSourceAndRoleSay) {
     }
     EXPECT_EQ(todd_messages().size(), c.todd_told ? 1u : 0u);
     const std::vector<ImcMessage> expected_imc =
-        c.imc_told ? std::vector<ImcMessage>{{fake::kCardIoc2, kImcTodDaemon, {6, 4, 36, 0}}} : std::vector<ImcMessage>{};
+        c.imc_told ? std::vector<ImcMessage>{{fake::kCardIoc2, kImcTodDaemon, {6, 4, 36, 0}}}
+                   : std::vector<ImcMessage>{};
     EXPECT_EQ(w.imc_messages(), expected_imc);
   }
 }

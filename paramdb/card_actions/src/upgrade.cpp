@@ -1,5 +1,5 @@
-#include "platform/sha256.h"
 #include "paramdb/upgrade.h"
+#include "platform/sha256.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -20,10 +20,10 @@
 #include <mutex>
 #include <vector>
 
-#include "paramdb/detail/internal.h"
 #include "paramdb/callbacks.h"
 #include "paramdb/card_actions.h"
 #include "paramdb/daemon_state.h"
+#include "paramdb/detail/internal.h"
 #include "paramdb/validators.h"
 #include "platform/clock.h"
 #include "platform/cmd.h"
@@ -78,8 +78,8 @@ bool write_all(int fd, std::string_view text) {
 
 // Whether path still names the regular file behind fd.
 bool names_same_file(const std::string& path, int fd) {
-  struct stat by_path{};
-  struct stat by_fd{};
+  struct stat by_path {};
+  struct stat by_fd {};
   return ::lstat(path.c_str(), &by_path) == 0 && ::fstat(fd, &by_fd) == 0 && S_ISREG(by_path.st_mode) &&
          by_path.st_dev == by_fd.st_dev && by_path.st_ino == by_fd.st_ino;
 }
@@ -167,7 +167,8 @@ void upg_timeout(Database& db, Guard& guard) {
       kill_upgrade_tool();
       break;
     }
-    const int wait_ms = std::min(plat::scaled_ms(static_cast<int>(std::min<std::int64_t>(left, 1 << 30))), kGuardPollMs);
+    const int wait_ms =
+        std::min(plat::scaled_ms(static_cast<int>(std::min<std::int64_t>(left, 1 << 30))), kGuardPollMs);
     guard.changed.wait_for(lock, std::chrono::milliseconds(wait_ms));
   }
   debug_print(db, "Istate upg_timeout: Thread terminated\n");
@@ -240,7 +241,7 @@ std::optional<std::string> read_upgrade_copy_password() {
   if (!fd) {
     return std::nullopt;
   }
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 077) != 0 ||
       (st.st_uid != 0 && st.st_uid != ::geteuid())) {
     return std::nullopt;

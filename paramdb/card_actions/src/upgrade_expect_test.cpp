@@ -13,13 +13,13 @@
 #include <sstream>
 #include <string>
 
-#include "platform/sha256.h"
 #include "kit/card_root.h"
 #include "paramdb/daemon_state.h"
 #include "paramdb/upgrade.h"
 #include "paramdb/validators.h"
 #include "platform/cmd.h"
 #include "platform/paths.h"
+#include "platform/sha256.h"
 
 // The PTP, NTP and SyncE client libraries each export a packet pointer of the same name; a
 // program that links several of them (as paramd does) has one name in two libraries, which the
@@ -131,7 +131,8 @@ class UpgradeCopyTest : public ::testing::Test {
     const std::string image = kImage;
     write_file(root_ + "/imc/tmp/upgrade.bz2", image);
     write_file(root_ + "/imc/tmp/upgrade.bz2.sha256",
-               plat::digest_hex(plat::Sha256::of(std::span(reinterpret_cast<const std::uint8_t*>(image.data()), image.size()))) +
+               plat::digest_hex(
+                   plat::Sha256::of(std::span(reinterpret_cast<const std::uint8_t*>(image.data()), image.size()))) +
                    "  upgrade.bz2\n");
   }
   Database db_{DatabaseEnv{[] { return 0xC0A8FA0Bu; }}};  // 192.168.250.11: IOC1 on the 192 network
@@ -177,9 +178,9 @@ TEST_F(UpgradeCopyTest, RealExpectFetchesOnlyFromThePinnedHostWithTheRightPasswo
     EXPECT_FALSE(fs::exists(plat::card_path(kUpgradeScriptFile)));
     EXPECT_FALSE(fs::exists(plat::card_path(kUpgradeDigestFile)));
     if (c.result == 0) {
-      EXPECT_NE(log.find("args: -o StrictHostKeyChecking=yes -o UserKnownHostsFile=" +
-                         plat::card_path(kKnownHostsFile) + " ccom_user@192.168.250.10:/tmp/upgrade.bz2 " +
-                         plat::card_path(kUpgradeFile)),
+      EXPECT_NE(log.find(
+                    "args: -o StrictHostKeyChecking=yes -o UserKnownHostsFile=" + plat::card_path(kKnownHostsFile) +
+                    " ccom_user@192.168.250.10:/tmp/upgrade.bz2 " + plat::card_path(kUpgradeFile)),
                 std::string::npos)
           << log;
       EXPECT_EQ(read_file(plat::card_path(kUpgradeFile)), kImage);

@@ -2,8 +2,8 @@
 // guard's time-out (on the tool and during the copy), the copy's host-key pinning, password
 // handling and digest check, scratch files that nothing planted can subvert, and the thread
 // starts that fail.
-#include "platform/sha256.h"
 #include "paramdb/upgrade.h"
+#include "platform/sha256.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -49,7 +49,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kPassword = "Tq7#x!p";
-constexpr const char* kKnownHostsText = "10.0.250.20 ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIPinnedKeyOfTheManagementCard\n";
+constexpr const char* kKnownHostsText =
+    "10.0.250.20 ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIPinnedKeyOfTheManagementCard\n";
 constexpr const char* kImage = "new image bytes, version 4.2";
 constexpr std::uint32_t kEth0Net10 = 0x0A00FA15;  // 10.0.250.21
 
@@ -77,7 +78,7 @@ std::string read_file(const std::string& path) {
 }
 
 bool exists(const char* card_path) {
-  struct stat st{};
+  struct stat st {};
   return ::lstat(path_of(card_path).c_str(), &st) == 0;
 }
 
@@ -101,7 +102,8 @@ class LogLines {
   }
   bool any_contains(const std::string& text) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return std::any_of(lines_.begin(), lines_.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    return std::any_of(lines_.begin(), lines_.end(),
+                       [&](const std::string& l) { return l.find(text) != std::string::npos; });
   }
 
  private:
@@ -183,7 +185,7 @@ class UpgradeTest : public ::testing::Test {
         std::lock_guard<std::mutex> lock(seen_mutex_);
         if (cspec.argv.size() == 3) {
           script_text_ = read_file(cspec.argv[2]);
-          struct stat st{};
+          struct stat st {};
           script_mode_ = ::lstat(cspec.argv[2].c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
         }
         copy_env_ = cspec.env;
@@ -529,7 +531,10 @@ TEST_F(UpgradeTest, PasswordFileMustBeTheOwnersAloneAndHoldOnePrintableLine) {
       {"others may write", "Tq7#x!p\n", 0602, std::nullopt},
       {"empty", "", 0600, std::nullopt},
       {"empty line", "\n", 0600, std::nullopt},
-      {"control character", "ab\x01" "cd\n", 0600, std::nullopt},
+      {"control character",
+       "ab\x01"
+       "cd\n",
+       0600, std::nullopt},
       {"64 characters", std::string(64, 'k') + "\n", 0600, std::string(64, 'k')},
       {"65 characters", std::string(65, 'k') + "\n", 0600, std::nullopt},
   };
@@ -553,9 +558,8 @@ struct AddressCase {
 
 TEST_F(UpgradeTest, ManagementCardAddressFollowsEth0FamilyAndSlot) {
   const AddressCase cases[] = {
-      {0x0A00FA0B, 0, "10.0.250.10"},     {0x0A00FA15, 1, "10.0.250.20"},
-      {0xAC10FA0B, 0, "172.16.250.10"},   {0xC0A8FA15, 1, "192.168.250.20"},
-      {0x0B000001, 0, std::nullopt},      {0, 1, std::nullopt},
+      {0x0A00FA0B, 0, "10.0.250.10"},    {0x0A00FA15, 1, "10.0.250.20"}, {0xAC10FA0B, 0, "172.16.250.10"},
+      {0xC0A8FA15, 1, "192.168.250.20"}, {0x0B000001, 0, std::nullopt},  {0, 1, std::nullopt},
   };
   for (const AddressCase& c : cases) {
     eth0() = c.eth0;
@@ -574,10 +578,7 @@ struct WordCase {
 
 TEST_F(UpgradeTest, FpgaWordLowBitsAreCappedAtSevenForTheRunAndRestored) {
   const WordCase cases[] = {
-      {0x05, 0x05, 0},
-      {0x07, 0x07, 0},
-      {0xAB000020, 0xAB000007, 0},
-      {0x0000FF3F, 0x0000FF07, 0},
+      {0x05, 0x05, 0}, {0x07, 0x07, 0}, {0xAB000020, 0xAB000007, 0}, {0x0000FF3F, 0x0000FF07, 0},
       {0x20, 0x07, 1},  // restored on the path without a file too
   };
   for (const WordCase& c : cases) {

@@ -180,7 +180,8 @@ detail::ParamStores* detail::new_param_stores() { return new ParamStores(); }
 namespace {
 
 // A row's place in the stores.
-#define S(id) StoreSlot{static_cast<std::int32_t>(offsetof(detail::ParamStores, s##id))}
+#define S(id) \
+  StoreSlot { static_cast<std::int32_t>(offsetof(detail::ParamStores, s##id)) }
 constexpr StoreSlot kNoStore{};
 
 // Columns: id, name, flags, ind1 x ind2 x ind3, type, store, min, max, check, act, get, convert,

@@ -8,8 +8,8 @@
 
 #include "paramdb/callbacks.h"
 #include "paramdb/descriptor.h"
-#include "paramdb/validators.h"
 #include "paramdb/testing/store_fixture.h"
+#include "paramdb/validators.h"
 
 namespace paramdb {
 namespace {
@@ -27,7 +27,9 @@ class CatalogueTest : public StoreTest {
     }
     return rows;
   }
-  static bool is_numeric(const ParamDescriptor& r) { return r.type >= ISTATE_PARAM_UINT32 && r.type <= ISTATE_PARAM_INT8; }
+  static bool is_numeric(const ParamDescriptor& r) {
+    return r.type >= ISTATE_PARAM_UINT32 && r.type <= ISTATE_PARAM_INT8;
+  }
 };
 
 TEST_F(CatalogueTest, EveryIdHasExactlyOneRowFoundByArithmetic) {
@@ -64,8 +66,8 @@ TEST_F(CatalogueTest, RowsAsListed) {
        nullptr},
       {1016, "IOC IP Status", 0x0018, 2, 1, 4094, ISTATE_PARAM_STRING, 0, 0, nullptr, nullptr, "istate_read_ip_status"},
       {1018, "Ping", 0x0004, 2, 2, 4096, ISTATE_PARAM_STRING, 0, 0, istate_check_ping_addr, "istate_act_ping", nullptr},
-      {1025, "PTP ClockId", 0x0000, 2, 2, 1, ISTATE_PARAM_STRING, 0, 23, istate_check_clock_id, "istate_act_ptp_clockid",
-       "clock_id_from_mac"},
+      {1025, "PTP ClockId", 0x0000, 2, 2, 1, ISTATE_PARAM_STRING, 0, 23, istate_check_clock_id,
+       "istate_act_ptp_clockid", "clock_id_from_mac"},
       {1031, "PTP Sync Limit", 0x0000, 2, 2, 1, ISTATE_PARAM_INT8, -7, 7, istate_check_range,
        "istate_act_ptp_sync_limit", nullptr},
       {1040, "PTP Unicast State", 0x0080, 2, 2, 10, ISTATE_PARAM_UINT8, 0, 1, istate_check_range,
@@ -73,8 +75,8 @@ TEST_F(CatalogueTest, RowsAsListed) {
       {1047, "PTP Port", 0x001a, 2, 2, 1, ISTATE_PARAM_UINT16, 0, 0, nullptr, nullptr, "istate_read_ptp_port"},
       {1049, "Reduncancy", 0x0000, 1, 1, 1, ISTATE_PARAM_UINT8, 0, 1, istate_check_range, "istate_act_redund_card",
        nullptr},
-      {1050, "Reduncancy Port", 0x0001, 2, 1, 1, ISTATE_PARAM_UINT8, 0, 1, istate_check_range,
-       "istate_act_redund_port", nullptr},
+      {1050, "Reduncancy Port", 0x0001, 2, 1, 1, ISTATE_PARAM_UINT8, 0, 1, istate_check_range, "istate_act_redund_port",
+       nullptr},
       {1059, "IOC IP Restart", 0x0404, 2, 2, 1, ISTATE_PARAM_NONE, 0, 0, nullptr, "istate_act_ip_restart", nullptr},
       {1063, "", 0x8008, 1, 1, 1, ISTATE_PARAM_NONE, 0, 0, nullptr, nullptr, nullptr},
       {1064, "PTP Packet Rate", 0x0050, 1, 1, 1, ISTATE_PARAM_UINT32, 0, 0, nullptr, nullptr, nullptr},
@@ -104,8 +106,8 @@ TEST_F(CatalogueTest, RowsAsListed) {
        nullptr},
       {1154, "PTP Service Load Threshold (%)", 0x0000, 2, 2, 1, ISTATE_PARAM_UINT8, 10, 100, istate_check_range,
        "istate_act_ptp_load_threshold", nullptr},
-      {1157, "PTP Active Probe Monitor Threshold", 0x0000, 2, 2, 1, ISTATE_PARAM_INT32, 1, 1000000,
-       istate_check_range, "istate_act_ptp_probe_monitor_threshold", nullptr},
+      {1157, "PTP Active Probe Monitor Threshold", 0x0000, 2, 2, 1, ISTATE_PARAM_INT32, 1, 1000000, istate_check_range,
+       "istate_act_ptp_probe_monitor_threshold", nullptr},
       {1164, "ioc block1, reserved 17", 0x8008, 1, 1, 1, ISTATE_PARAM_NONE, 0, 0, nullptr, nullptr, nullptr},
       {1168, "Ioc SyncE ESMC State", 0x0000, 2, 2, 1, ISTATE_PARAM_UINT8, 0, 1, istate_check_range,
        "istate_act_synce_esmc_state", nullptr},
@@ -191,8 +193,8 @@ TEST_F(CatalogueTest, FlagsAndStoresAreConsistent) {
       EXPECT_TRUE(g.starts_with("istate_read_") || g == "clock_id_from_mac") << g;
     }
   }
-  const std::set<std::uint16_t> expected_reserved = {1063, 1112, 1146, 1164, 1165, 1166, 1173, 1174,
-                                                     1175, 1176, 1184, 1185, 1186, 1187};
+  const std::set<std::uint16_t> expected_reserved = {1063, 1112, 1146, 1164, 1165, 1166, 1173,
+                                                     1174, 1175, 1176, 1184, 1185, 1186, 1187};
   EXPECT_EQ(reserved, expected_reserved);
 }
 
@@ -251,7 +253,9 @@ TEST_F(CatalogueTest, InitialContents) {
       {1153, 1, 1, 0, "FE800000000000000000000000000221"},
       {1178, 1, 0, 0, "FE800000000000000000000000000121,64,00000000000000000000000000000000"},
       {1179, 0, 0, 0, "0,0,FE800000000000000000000000004011,64,00000000000000000000000000000000"},
-      {1183, 1, 1, 15, "0,0,FE80000000000000000000000000" "8F21,64,00000000000000000000000000000000"},
+      {1183, 1, 1, 15,
+       "0,0,FE80000000000000000000000000"
+       "8F21,64,00000000000000000000000000000000"},
       {1188, 0, 0, 0, "0,0,,64,,,0"},
       {1188, 0, 0, 1, "0,0,,0,,,0"},
       {1188, 1, 0, 0, "0,0,,0,,,0"},

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "paramdb/database.h"
-#include "paramdb/detail/internal.h"
 #include "paramdb/descriptor.h"
+#include "paramdb/detail/internal.h"
 #include "platform/log.h"
 
 namespace paramdb {
@@ -204,8 +204,7 @@ int compare_dyn_v4(Database& db, const ParamDescriptor& row, std::uint16_t ind1,
       parsed.state = stored->state;
       std::memcpy(parsed.address, stored->address, sizeof parsed.address);
       std::memcpy(parsed.mask, stored->mask, sizeof parsed.mask);
-      return same(parsed.gateway, stored->gateway) && same(parsed.route, stored->route) ? kDbUnchanged
-                                                                                          : kDbChanged;
+      return same(parsed.gateway, stored->gateway) && same(parsed.route, stored->route) ? kDbUnchanged : kDbChanged;
     default:
       return kDbUnchanged;
   }
@@ -259,8 +258,7 @@ int compare_dyn_v6(Database& db, const ParamDescriptor& row, std::uint16_t ind1,
       parsed.state = stored->state;
       std::memcpy(parsed.address, stored->address, sizeof parsed.address);
       parsed.prefix = stored->prefix;
-      return same(parsed.gateway, stored->gateway) && same(parsed.route, stored->route) ? kDbUnchanged
-                                                                                          : kDbChanged;
+      return same(parsed.gateway, stored->gateway) && same(parsed.route, stored->route) ? kDbUnchanged : kDbChanged;
     default:
       return kDbUnchanged;
   }
@@ -366,8 +364,8 @@ void add_dyn(Database& db, const ParamDescriptor& row, std::uint16_t ind1, std::
 // Compare of a fixed-slot configure (types 9 and 21): the slot must be empty and the VLAN id
 // unused in the port's fixed slots and in its configured non-fixed rows of the same IP version.
 template <class R, class DynR>
-int compare_fixed_config(Database& db, const ParamDescriptor& row, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3,
-                         const R& parsed, std::uint16_t nonfixed_id) {
+int compare_fixed_config(Database& db, const ParamDescriptor& row, std::uint16_t ind1, std::uint16_t ind2,
+                         std::uint16_t ind3, const R& parsed, std::uint16_t nonfixed_id) {
   std::span<R> slots = port_entries<R>(db, row, ind1, ind2);
   if (ind3 >= slots.size()) {
     return kDbWrongState;
@@ -375,7 +373,8 @@ int compare_fixed_config(Database& db, const ParamDescriptor& row, std::uint16_t
   if (slots[ind3].vlan_id != 0) {
     return kDbWrongState;
   }
-  if (holds_vlan(slots, parsed.vlan_id) || holds_vlan(port_entries<DynR>(db, nonfixed_id, ind1, ind2), parsed.vlan_id)) {
+  if (holds_vlan(slots, parsed.vlan_id) ||
+      holds_vlan(port_entries<DynR>(db, nonfixed_id, ind1, ind2), parsed.vlan_id)) {
     return kDbUnchanged;
   }
   return kDbChanged;
@@ -383,8 +382,8 @@ int compare_fixed_config(Database& db, const ParamDescriptor& row, std::uint16_t
 
 // Compare of a non-fixed add (types 14 and 24).
 template <class DynR, class R>
-int compare_dyn_add(Database& db, const ParamDescriptor& row, std::uint16_t ind1, std::uint16_t ind2, const DynR& parsed,
-                    std::uint16_t fixed_id) {
+int compare_dyn_add(Database& db, const ParamDescriptor& row, std::uint16_t ind1, std::uint16_t ind2,
+                    const DynR& parsed, std::uint16_t fixed_id) {
   std::span<DynR> rows = port_entries<DynR>(db, row, ind1, ind2);
   if (holds_vlan(rows, parsed.vlan_id) || holds_vlan(port_entries<R>(db, fixed_id, ind1, ind2), parsed.vlan_id)) {
     return kDbUnchanged;
@@ -452,13 +451,13 @@ std::string element_text(const ParamDescriptor& row, const void* e) {
     }
     case ISTATE_PARAM_VLAN_V6: {
       const auto& r = *static_cast<const VlanV6Record*>(e);
-      return num(r.vlan_id) + ',' + num(r.priority) + ',' + std::string(field(r.address)) + ',' + num(r.prefix) +
-             ',' + std::string(field(r.gateway));
+      return num(r.vlan_id) + ',' + num(r.priority) + ',' + std::string(field(r.address)) + ',' + num(r.prefix) + ',' +
+             std::string(field(r.gateway));
     }
     case ISTATE_PARAM_DYNAMIC_VLAN_V6: {
       const auto& r = *static_cast<const DynVlanV6Record*>(e);
-      return num(r.vlan_id) + ',' + num(r.priority) + ',' + std::string(field(r.address)) + ',' + num(r.prefix) +
-             ',' + std::string(field(r.gateway)) + ',' + std::string(field(r.route)) + ',' + num(r.state);
+      return num(r.vlan_id) + ',' + num(r.priority) + ',' + std::string(field(r.address)) + ',' + num(r.prefix) + ',' +
+             std::string(field(r.gateway)) + ',' + std::string(field(r.route)) + ',' + num(r.state);
     }
     default:
       return {};
@@ -648,7 +647,8 @@ std::size_t param_element_count(const ParamDescriptor& row) {
   return static_cast<std::size_t>(row.ind1_count) * row.ind2_count * row.ind3_count;
 }
 
-void* param_element(Database& db, const ParamDescriptor& row, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3) {
+void* param_element(Database& db, const ParamDescriptor& row, std::uint16_t ind1, std::uint16_t ind2,
+                    std::uint16_t ind3) {
   std::size_t size = param_element_size(row);
   if (db.store(row) == nullptr || size == 0 || ind1 >= row.ind1_count || ind2 >= row.ind2_count ||
       ind3 >= row.ind3_count) {
@@ -675,7 +675,8 @@ int check_database(Database& db, const ParamDescriptor& row, std::uint16_t ind1,
       if (e == nullptr) {
         return kDbWrongState;
       }
-      std::string_view stored(static_cast<const char*>(e), strnlen(static_cast<const char*>(e), param_element_size(row)));
+      std::string_view stored(static_cast<const char*>(e),
+                              strnlen(static_cast<const char*>(e), param_element_size(row)));
       return stored == static_cast<const char*>(value) ? kDbUnchanged : kDbChanged;
     }
     case ISTATE_PARAM_IP_CONFIG: {
@@ -737,8 +738,8 @@ int check_database(Database& db, const ParamDescriptor& row, std::uint16_t ind1,
   }
 }
 
-int write_param_value(Database& db, const ParamDescriptor& row, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3,
-                      const void* value) {
+int write_param_value(Database& db, const ParamDescriptor& row, std::uint16_t ind1, std::uint16_t ind2,
+                      std::uint16_t ind3, const void* value) {
   if (db.store(row) == nullptr || value == nullptr) {
     return 0;
   }
@@ -839,8 +840,8 @@ std::string format_param_text(Database& db, const ParamDescriptor& row, std::uin
   return e == nullptr ? std::string() : element_text(row, e);
 }
 
-void format_param_value(Database& db, const ParamDescriptor& row, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3,
-                        std::span<char> out) {
+void format_param_value(Database& db, const ParamDescriptor& row, std::uint16_t ind1, std::uint16_t ind2,
+                        std::uint16_t ind3, std::span<char> out) {
   if (out.empty()) {
     return;
   }

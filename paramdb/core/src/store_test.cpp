@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "paramdb/descriptor.h"
+#include "paramdb/testing/store_fixture.h"
 #include "paramdb/validators.h"
 #include "platform/log.h"
-#include "paramdb/testing/store_fixture.h"
 
 namespace paramdb {
 namespace {
@@ -29,11 +29,11 @@ TEST_F(ParamStoreTest, FlatIndexAndIndexChecks) {
     bool valid;
   };
   const Case cases[] = {
-      {1012, 1, 1, 15, true},    {1012, 2, 0, 0, false},   {1012, 0, 2, 0, false},   {1012, 0, 0, 16, false},
-      {1000, 0, 0, 0, true},     {1000, 0, 0, 1, false},   {1016, 1, 0, 4094, true}, {1016, 1, 0, 4095, false},
-      {1136, 1, 1, 4094, true},  {1136, 1, 1, 4095, false}, {1135, 1, 1, 483, true}, {1135, 1, 1, 484, false},
-      {1191, 0, 0, 4094, true},  {1188, 0, 0, 484, false},  {1018, 1, 1, 4095, true}, {1018, 1, 1, 4096, false},
-      {1199, 0, 1, 5, true},     {1199, 1, 0, 0, false},    {2036, 5, 3, 0, true},   {2036, 6, 0, 0, false},
+      {1012, 1, 1, 15, true},   {1012, 2, 0, 0, false},    {1012, 0, 2, 0, false},   {1012, 0, 0, 16, false},
+      {1000, 0, 0, 0, true},    {1000, 0, 0, 1, false},    {1016, 1, 0, 4094, true}, {1016, 1, 0, 4095, false},
+      {1136, 1, 1, 4094, true}, {1136, 1, 1, 4095, false}, {1135, 1, 1, 483, true},  {1135, 1, 1, 484, false},
+      {1191, 0, 0, 4094, true}, {1188, 0, 0, 484, false},  {1018, 1, 1, 4095, true}, {1018, 1, 1, 4096, false},
+      {1199, 0, 1, 5, true},    {1199, 1, 0, 0, false},    {2036, 5, 3, 0, true},    {2036, 6, 0, 0, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(param_indexes_valid(row(c.id), c.i1, c.i2, c.i3), c.valid) << c.id << " " << c.i3;
@@ -47,17 +47,22 @@ TEST_F(ParamStoreTest, NumericTypesCompareWriteAndFormatInTheirOwnWidth) {
     const char* formatted;
   };
   const Case cases[] = {
-      {ISTATE_PARAM_UINT32, "4000000", "4000000"}, {ISTATE_PARAM_UINT32, "-1", "4294967295"},
-      {ISTATE_PARAM_INT32, "-2147483648", "-2147483648"}, {ISTATE_PARAM_UINT16, "65535", "65535"},
-      {ISTATE_PARAM_INT16, "-32768", "-32768"},   {ISTATE_PARAM_UINT8, "255", "255"},
-      {ISTATE_PARAM_INT8, "-128", "-128"},        {ISTATE_PARAM_INT8, "127", "127"},
+      {ISTATE_PARAM_UINT32, "4000000", "4000000"},
+      {ISTATE_PARAM_UINT32, "-1", "4294967295"},
+      {ISTATE_PARAM_INT32, "-2147483648", "-2147483648"},
+      {ISTATE_PARAM_UINT16, "65535", "65535"},
+      {ISTATE_PARAM_INT16, "-32768", "-32768"},
+      {ISTATE_PARAM_UINT8, "255", "255"},
+      {ISTATE_PARAM_INT8, "-128", "-128"},
+      {ISTATE_PARAM_INT8, "127", "127"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     // Two elements over the first bytes of Output Control's store, whose first two words hold 0.
     Database db;
-    const ParamDescriptor d{9000, "test", 0, 1, 1, 2, c.type, row(2036).store, INT32_MIN, INT32_MAX,
-                            istate_check_range, nullptr, nullptr, nullptr, nullptr};
+    const ParamDescriptor d{
+        9000,    "test",  0,       1,      1, 2, c.type, row(2036).store, INT32_MIN, INT32_MAX, istate_check_range,
+        nullptr, nullptr, nullptr, nullptr};
     std::string text = c.text;
     void* parsed = nullptr;
     ASSERT_EQ(d.check(db, d, {}, text.data(), &parsed), 0);

@@ -33,7 +33,9 @@ int hex_digit(char c) { return is_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
 
 bool all_digits(std::string_view s) { return std::all_of(s.begin(), s.end(), is_digit); }
 bool all_hex(std::string_view s) { return std::all_of(s.begin(), s.end(), is_hex); }
-bool all_zero(std::string_view s) { return std::all_of(s.begin(), s.end(), [](char c) { return c == '0'; }); }
+bool all_zero(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c == '0'; });
+}
 
 // Splits text at its first n - 1 commas into n fields, the last taking the rest; false when the
 // text has fewer commas.
@@ -382,7 +384,8 @@ int istate_check_route_dest(Database& db, std::string& text) {
 
 int istate_check_hex_value(std::string_view text) {
   if (text.size() < 32) {
-    plat::log_msg(plat::kLogLocal4Debug, "istate_check_hex_value addr length fail (%d) \n", static_cast<int>(text.size()));
+    plat::log_msg(plat::kLogLocal4Debug, "istate_check_hex_value addr length fail (%d) \n",
+                  static_cast<int>(text.size()));
     return -1;
   }
   for (char c : text.substr(0, 32)) {
@@ -615,7 +618,8 @@ int istate_check_nonfixed_vlan_del(Database& db, const ParamDescriptor&, const P
   return 0;
 }
 
-int istate_check_nonfixed_vlan_add_route(Database& db, const ParamDescriptor&, const ParamIndex&, char* text, void** out) {
+int istate_check_nonfixed_vlan_add_route(Database& db, const ParamDescriptor&, const ParamIndex&, char* text,
+                                         void** out) {
   std::string_view t(text);
   std::string_view f[2];
   if (t.size() > 35 || !split(t, f)) {
@@ -675,8 +679,8 @@ int istate_check_vlan_config_v6(Database& db, const ParamDescriptor&, const Para
   std::string_view addr_f = t.substr(c[1] + 1, c[2] - c[1] - 1);
   std::string_view prefix_f = t.substr(c[2] + 1, c[3] - c[2] - 1);
   std::string_view gw_f = t.substr(c[3] + 1);
-  if (vlan_f.size() > 4 || !all_digits(vlan_f) || prio_f.size() > 1 || !all_digits(prio_f) ||
-      c[2] != c[1] + 33 || prefix_f.size() > 3 || !all_digits(prefix_f)) {
+  if (vlan_f.size() > 4 || !all_digits(vlan_f) || prio_f.size() > 1 || !all_digits(prio_f) || c[2] != c[1] + 33 ||
+      prefix_f.size() > 3 || !all_digits(prefix_f)) {
     return -1;
   }
   if (std::size_t fifth = t.find(',', from); fifth != std::string_view::npos) {
@@ -702,7 +706,8 @@ int istate_check_vlan_del_v6(Database& db, const ParamDescriptor&, const ParamIn
   return 0;
 }
 
-int istate_check_nonfixed_vlan_config_v6(Database& db, const ParamDescriptor&, const ParamIndex&, char* text, void** out) {
+int istate_check_nonfixed_vlan_config_v6(Database& db, const ParamDescriptor&, const ParamIndex&, char* text,
+                                         void** out) {
   std::string_view t(text);
   if (t.size() < 107 || t.size() > 117) {
     plat::log_msg(plat::kLogLocal4Debug, "check ip v6 value size (%d) fail \n", static_cast<int>(t.size()));
@@ -765,7 +770,8 @@ int istate_check_nonfixed_vlan_del_v6(Database& db, const ParamDescriptor&, cons
   return 0;
 }
 
-int istate_check_nonfixed_vlan_add_route_v6(Database& db, const ParamDescriptor&, const ParamIndex&, char* text, void** out) {
+int istate_check_nonfixed_vlan_add_route_v6(Database& db, const ParamDescriptor&, const ParamIndex&, char* text,
+                                            void** out) {
   std::string_view t(text);
   if (t.size() > 69) {
     plat::log_msg(kLogDefaultDebug, "ipv6 address not matching strlen\n");
@@ -775,8 +781,7 @@ int istate_check_nonfixed_vlan_add_route_v6(Database& db, const ParamDescriptor&
   if (!split(t, f)) {
     return -1;
   }
-  if ((!f[0].empty() && !hex_address_field(f[0])) ||
-      (!f[1].empty() && istate_check_ipv6_route_dest(f[1]) != 0)) {
+  if ((!f[0].empty() && !hex_address_field(f[0])) || (!f[1].empty() && istate_check_ipv6_route_dest(f[1]) != 0)) {
     return -1;
   }
   set_field(db.parsed.dyn6.gateway, f[0]);
@@ -785,7 +790,8 @@ int istate_check_nonfixed_vlan_add_route_v6(Database& db, const ParamDescriptor&
   return 0;
 }
 
-int istate_check_nonfixed_vlan_del_route_v6(Database& db, const ParamDescriptor&, const ParamIndex&, char*, void** out) {
+int istate_check_nonfixed_vlan_del_route_v6(Database& db, const ParamDescriptor&, const ParamIndex&, char*,
+                                            void** out) {
   *out = &db.parsed.dyn6;
   return 0;
 }

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "paramdb/detail/internal.h"
-#include "platform/log.h"
 #include "paramdb/testing/store_fixture.h"
+#include "platform/log.h"
 
 namespace paramdb {
 namespace {
@@ -216,14 +216,22 @@ TEST_F(ValidatorTest, ChassisBlockFollowsEth0OrIntraComm) {
     int result;
   };
   const Case cases[] = {
-      {0x0A00FA0A, 1, "10.0.250.8", -1},     {0x0A00FA0A, 1, "10.0.250.63", -1},
-      {0x0A00FA0A, 1, "10.0.250.7", 0},      {0x0A00FA0A, 1, "10.0.250.64", 0},
-      {0x0A00FA0A, 1, "172.16.250.8", 0},    {0xC0A8FA0A, 1, "10.0.250.8", 0},
-      {0xC0A8FA0A, 1, "192.168.250.8", -1},  {0xC0A8FA0A, 1, "192.168.250.64", 0},
-      {0xAC10FA0A, 0, "172.16.250.30", -1},  {0xAC10FA0A, 0, "10.0.250.30", 0},
-      {0, 0, "10.0.250.8", -1},              {0, 1, "172.16.250.8", -1},
-      {0, 2, "192.168.250.63", -1},          {0, 1, "10.0.250.8", 0},
-      {0x0B000001, 2, "192.168.250.9", -1},  {0x0B000001, 2, "172.16.250.9", 0},
+      {0x0A00FA0A, 1, "10.0.250.8", -1},
+      {0x0A00FA0A, 1, "10.0.250.63", -1},
+      {0x0A00FA0A, 1, "10.0.250.7", 0},
+      {0x0A00FA0A, 1, "10.0.250.64", 0},
+      {0x0A00FA0A, 1, "172.16.250.8", 0},
+      {0xC0A8FA0A, 1, "10.0.250.8", 0},
+      {0xC0A8FA0A, 1, "192.168.250.8", -1},
+      {0xC0A8FA0A, 1, "192.168.250.64", 0},
+      {0xAC10FA0A, 0, "172.16.250.30", -1},
+      {0xAC10FA0A, 0, "10.0.250.30", 0},
+      {0, 0, "10.0.250.8", -1},
+      {0, 1, "172.16.250.8", -1},
+      {0, 2, "192.168.250.63", -1},
+      {0, 1, "10.0.250.8", 0},
+      {0x0B000001, 2, "192.168.250.9", -1},
+      {0x0B000001, 2, "172.16.250.9", 0},
   };
   for (const Case& c : cases) {
     eth0_ = c.eth0;
@@ -309,8 +317,7 @@ TEST_F(ValidatorTest, NonFixedIpv4Vlans) {
        "10|3|10.1.1.5|255.255.255.0|10.1.1.1|10.0.0.0/8|1"},
       {1135, "10,3,10.1.1.5,255.255.255.0,0.0.0.0,0.0.0.0/0,x", 0, "10|3|10.1.1.5|255.255.255.0|0.0.0.0|0.0.0.0/0|0"},
       {1135, "10,3,10.1.1.5,255.255.255.0,0.0.0.0,1.2.3.4/", 0, "10|3|10.1.1.5|255.255.255.0|0.0.0.0|0.0.0.0/0|0"},
-      {1135, "10,3,10.1.1.5,255.255.255.0,0.0.0.0,1.2.3.4/32", 0,
-       "10|3|10.1.1.5|255.255.255.0|0.0.0.0|1.2.3.4/32|0"},
+      {1135, "10,3,10.1.1.5,255.255.255.0,0.0.0.0,1.2.3.4/32", 0, "10|3|10.1.1.5|255.255.255.0|0.0.0.0|1.2.3.4/32|0"},
       {1135, "10,3,10.1.1.5,255.255.255.0,10.1.1.1,1.2.3.4/33", -1, ""},
       {1135, "10,3,10.1.1.5,255.255.255.0,10.1.1.1,1.2.3.4", -1, ""},
       {1135, "10,3,10.1.1.5,255.255.255.0,10.1.1.1,127.0.0.0/8", -1, ""},
@@ -382,7 +389,7 @@ TEST_F(ValidatorTest, RecordValidatorsLogTheirRefusalsFieldByField) {
   using Lines = std::vector<std::pair<int, std::string>>;
   constexpr int kDefaultDebug = LOG_DEBUG;  // facility left to the system default
   constexpr int kLocal4 = plat::kLogLocal4Debug;
-  const std::string vlan6 = "1,0," + kA + ",64," + kG;  // 72 characters
+  const std::string vlan6 = "1,0," + kA + ",64," + kG;   // 72 characters
   const std::string mod6 = kA + ",64," + kG + "," + kR;  // 104 characters
   struct LogCase {
     std::uint16_t id;
@@ -393,11 +400,16 @@ TEST_F(ValidatorTest, RecordValidatorsLogTheirRefusalsFieldByField) {
   const LogCase cases[] = {
       {1178, kA + ",64," + kG, 0, {}},
       {1178, kA + ",6," + kG.substr(2), -1, {{kDefaultDebug, "check ip v6 value size (65) fail \n"}}},
-      {1178, std::string("G").append(kA, 1) + ",64," + kG, -1,
+      {1178,
+       std::string("G").append(kA, 1) + ",64," + kG,
+       -1,
        {{kLocal4, "istate_check_hex_value invalid char (G) \n"}, {kLocal4, "check hex value 1st fail \n"}}},
       {1178, kA + ",64" + kG, -1, {{kLocal4, "p_second_comma is null \n"}}},
       {1178, kA + ",6a," + kG, -1, {{kLocal4, "integer check fail p_char (a)\n"}}},
-      {1178, kA + ",64," + kG.substr(1), -1, {{kLocal4, std::string("ipv6 default-router error, ").append(kG, 1) + "\n"}}},
+      {1178,
+       kA + ",64," + kG.substr(1),
+       -1,
+       {{kLocal4, std::string("ipv6 default-router error, ").append(kG, 1) + "\n"}}},
       {1178, kA + ",64," + kG.substr(1) + "g", -1, {{kLocal4, "check_hex_values 2nd portion fail \n"}}},
       {1178, kZ + ",64," + kG, -1, {{kLocal4, "ipv6 all zeros\n"}}},
       {1178, kA + ",129," + kG, -1, {{kLocal4, "ipv6 prefix error, 129\n"}}},
@@ -407,11 +419,15 @@ TEST_F(ValidatorTest, RecordValidatorsLogTheirRefusalsFieldByField) {
       // The fields before a fifth comma are checked first: a too long VLAN id refuses silently.
       {1179, "12345,0," + kA + ",64," + kG + ",", -1, {}},
       {1179, "1,0," + kZ + ",64," + kG, -1, {{kLocal4, "ipv6 all zeros\n"}}},
-      {1179, "1,0," + kA + ",64," + kG.substr(1) + "g", -1,
+      {1179,
+       "1,0," + kA + ",64," + kG.substr(1) + "g",
+       -1,
        {{kLocal4, "istate_check_hex_value invalid char (g) \n"}, {kLocal4, "check hex value 1st fail \n"}}},
       {1188, "1,0," + kA + ",0," + kG + "," + kA + "/0", -1, {{kLocal4, "check ip v6 value size (106) fail \n"}}},
       {1188, "100,3," + kZ + ",64," + kG + "," + kR, -1, {{kLocal4, "ipv6 all zeros\n"}}},
-      {1188, std::string("100,3,g").append(kA, 1) + ",64," + kG + "," + kR, -1,
+      {1188,
+       std::string("100,3,g").append(kA, 1) + ",64," + kG + "," + kR,
+       -1,
        {{kLocal4, "istate_check_hex_value invalid char (g) \n"}, {kLocal4, "check hex value 1st fail \n"}}},
       {1188, "100,3," + kA + ",64," + kG + "0," + kR, -1, {{kLocal4, "check hex value 1st fail \n"}}},
       {1189, mod6, 0, {{kLocal4, " Checks passed 6    \n"}}},
@@ -514,13 +530,10 @@ TEST_F(ValidatorTest, PtpNodeRecords) {
 TEST_F(ValidatorTest, PingTargetFollowsThePortsIpVersion) {
   *param_element_as<std::uint8_t>(db_, 1177, 1, 0) = 1;  // card 1, port 0 runs IPv6
   std::vector<Case> ipv4 = {
-      {1018, "10.1.2.3", 0, "10.1.2.3"},
-      {1018, "010.1.2.3", 0, "10.1.2.3"},
+      {1018, "10.1.2.3", 0, "10.1.2.3"},  {1018, "010.1.2.3", 0, "10.1.2.3"},
       {1018, "1.2.3.4 -f", 0, "1.2.3.4"},  // what follows a blank never reaches the command
-      {1018, "1.2.3.4;reboot", -1, ""},
-      {1018, "$(reboot)", -1, ""},
-      {1018, "2001:db8::1", -1, ""},
-      {1018, "", -1, ""},
+      {1018, "1.2.3.4;reboot", -1, ""},   {1018, "$(reboot)", -1, ""},
+      {1018, "2001:db8::1", -1, ""},      {1018, "", -1, ""},
   };
   std::vector<Case> ipv6 = {
       {1018, "2001:db8::1", 0, "2001:db8::1"},

@@ -85,12 +85,14 @@ std::uint32_t engine_row_value(Database& db, const ParamDescriptor& row, std::ui
   }
 }
 
-int engine_get(Database& db, const ParamdEnv& env, std::int16_t id, std::int16_t i1, std::int16_t i2, std::uint32_t& value) {
+int engine_get(Database& db, const ParamdEnv& env, std::int16_t id, std::int16_t i1, std::int16_t i2,
+               std::uint32_t& value) {
   std::lock_guard<std::mutex> lock(db.state.rcom_mutex);
   return env.io.rte_get(id, i1, i2, &value);
 }
 
-int engine_set(Database& db, const ParamdEnv& env, std::int16_t id, std::int16_t i1, std::int16_t i2, std::uint32_t value) {
+int engine_set(Database& db, const ParamdEnv& env, std::int16_t id, std::int16_t i1, std::int16_t i2,
+               std::uint32_t value) {
   std::lock_guard<std::mutex> lock(db.state.rcom_mutex);
   return env.io.rte_set(id, i1, i2, value);
 }

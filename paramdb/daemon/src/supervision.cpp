@@ -114,7 +114,9 @@ bool bonded(Database& db) { return row_num(db, kRedundPortId, effective_card(db)
 std::int64_t packet_service(Database& db, int port) {
   return row_num(db, kPacketServiceId, effective_card(db), static_cast<std::uint16_t>(port));
 }
-bool ip_state_on(Database& db, int port) { return row_num(db, kIpStateId, effective_card(db), static_cast<std::uint16_t>(port)) > 0; }
+bool ip_state_on(Database& db, int port) {
+  return row_num(db, kIpStateId, effective_card(db), static_cast<std::uint16_t>(port)) > 0;
+}
 
 // Calls push(instance) for every port that runs `service`: each port (instance port + 2) with
 // its IP state on when check_ip, or once with 255 by port 0's service while the ports are
@@ -333,8 +335,8 @@ void Supervisor::apply_ip_versions() {
 
 void Supervisor::ntp_request_limit() {
   DaemonState& st = db_.state;
-  const bool ntp_only = env_.ports.is_extended_mode() == 0 && !bonded(db_) && packet_service(db_, 0) == kServiceNtpServer &&
-                        packet_service(db_, 1) == kServiceNtpServer;
+  const bool ntp_only = env_.ports.is_extended_mode() == 0 && !bonded(db_) &&
+                        packet_service(db_, 0) == kServiceNtpServer && packet_service(db_, 1) == kServiceNtpServer;
   const std::uint32_t limit = ntp_only ? kNtpLimitNtpOnly : kNtpLimitDefault;
   set_row_num(db_, kNtpLimitId, limit);
   if (static_cast<std::int64_t>(limit) != m_.ntp_limit_pushed || m_.ntp_evaluations >= kNtpLimitRefreshEvaluations) {
@@ -423,7 +425,8 @@ void Supervisor::leap_seconds() {
   if (fpga::request(st.fpga_fd.load(), fpga::kLeapRead, &count) != 0) {
     return;
   }
-  if (row_num(db_, kLeapSecondsId) != static_cast<std::int64_t>(count) + kLeapOffset && !st.config_save_pending.load()) {
+  if (row_num(db_, kLeapSecondsId) != static_cast<std::int64_t>(count) + kLeapOffset &&
+      !st.config_save_pending.load()) {
     st.arm_config_save(1);
   }
 }
@@ -460,7 +463,8 @@ bool Supervisor::loop_state() {
   const auto state = static_cast<std::uint32_t>(row_num(db_, kLoopStateId));
   const DaemonIo& io = env_.io;
   const bool ptp = push_ports(db_, kServicePtpGm, true, [&](std::uint16_t i) { return io.ptp_system_mode(i, state); });
-  const bool ntp = push_ports(db_, kServiceNtpServer, true, [&](std::uint16_t i) { return io.ntp_system_mode(i, state); });
+  const bool ntp =
+      push_ports(db_, kServiceNtpServer, true, [&](std::uint16_t i) { return io.ntp_system_mode(i, state); });
   const bool se = io.se_system_mode(state) == 0;
   const bool dti = io.dti_loop_status(static_cast<int>(state)) == 0;
   if (!ptp) {
@@ -492,7 +496,8 @@ bool Supervisor::current_ref() {
     const auto loop = row_num(db_, kLoopStateId);
     if (loop == 4 || loop == 6) {
       ref = row_num(db_, kCurrentRefId);
-    } else if (row_num(db_, kInputStateId, 0) == 0 && row_num(db_, kInputStateId, 3) == 0 && row_num(db_, kInputStateId, 4) == 0) {
+    } else if (row_num(db_, kInputStateId, 0) == 0 && row_num(db_, kInputStateId, 3) == 0 &&
+               row_num(db_, kInputStateId, 4) == 0) {
       ref = 254;
     }
   }
@@ -508,7 +513,8 @@ bool Supervisor::current_ref() {
   const std::uint32_t ntp_source = gps ? 2 : 6;
   const std::uint32_t se_source = gps ? 0x20 : 0x60;
   const DaemonIo& io = env_.io;
-  const bool ptp = push_ports(db_, kServicePtpGm, true, [&](std::uint16_t i) { return io.ptp_time_source(i, ptp_source); });
+  const bool ptp =
+      push_ports(db_, kServicePtpGm, true, [&](std::uint16_t i) { return io.ptp_time_source(i, ptp_source); });
   const bool ntp =
       push_ports(db_, kServiceNtpServer, true, [&](std::uint16_t i) { return io.ntp_time_source(i, ntp_source); });
   const bool se = io.se_time_source(se_source) == 0;
@@ -523,7 +529,8 @@ bool Supervisor::current_ref() {
   }
   if (ptp && ntp && se) {
     m_.current_ref_marked = false;
-    plat::log_msg(plat::kLogLocal4Debug, "Updated daemon curr ref to %d", static_cast<int>(row_num(db_, kCurrentRefId)));
+    plat::log_msg(plat::kLogLocal4Debug, "Updated daemon curr ref to %d",
+                  static_cast<int>(row_num(db_, kCurrentRefId)));
   }
   return true;
 }

@@ -151,7 +151,7 @@ TEST_F(SupervisorTest, ScheduleOfTheLinkWatchPhasesAndFiveSecondChecks) {
   EXPECT_EQ(commands("ethtool -s eth0 autoneg on"), 1u);
   s.pass();  // pass 61
   EXPECT_EQ(commands("ethtool -s eth0 autoneg on"), 2u);
-  EXPECT_EQ(ip_restarts, 2);   // versions unchanged since
+  EXPECT_EQ(ip_restarts, 2);            // versions unchanged since
   db_.state.ip_version_reapply = true;  // a restore asks for them again
   passes(s, 3);
   EXPECT_EQ(ip_restarts, 4);

@@ -95,8 +95,7 @@ const GoldenCase kGolden[] = {
      },
      "07 02 00 21 00 00 04 0a 00 00 00 00 00 00 00 00 50 54 50 20 4d 75 6c 74 69 63 61 73 74 20 56 6c 61 6e 49 64 "
      "00 80 08"},
-    {"configuration CRC to the peer",
-     [] { return make_notify_config_crc("0123456789abcdef0123456789ABCDEF"); },
+    {"configuration CRC to the peer", [] { return make_notify_config_crc("0123456789abcdef0123456789ABCDEF"); },
      "08 02 00 2b 00 00 04 3c 00 00 00 00 00 00 00 00 30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66 30 31 32 33 "
      "34 35 36 37 38 39 41 42 43 44 45 46 00"},
     {"compatibility to the peer", [] { return make_notify_compat(kNotifyCompatId, 12); },
@@ -197,7 +196,7 @@ TEST(ParamPacketTest, ValueEncodingsRefuseWhatDoesNotFit) {
   std::vector<std::uint8_t> too_big = big;
   too_big[1] = 0xf1;  // 497
   const BinCase bins[] = {
-      {{0x00, 0x02}, true},        // only the count
+      {{0x00, 0x02}, true},         // only the count
       {{0x00, 0x01, 0xaa}, false},  // count below its own size
       {{0x00, 0x05, 0xaa}, false},  // count beyond the record
       {{0x00}, false},
@@ -206,7 +205,8 @@ TEST(ParamPacketTest, ValueEncodingsRefuseWhatDoesNotFit) {
   };
   for (const BinCase& b : bins) {
     ParamPacket r;
-    EXPECT_EQ(set_binary_reply_value(r, b.record), b.ok) << hex_text(std::span(b.record).first(std::min<std::size_t>(2, b.record.size())));
+    EXPECT_EQ(set_binary_reply_value(r, b.record), b.ok)
+        << hex_text(std::span(b.record).first(std::min<std::size_t>(2, b.record.size())));
   }
   EXPECT_FALSE(set_name_reply_value(p, std::string(kParamValueMax - 2, 'n'), 0));
   EXPECT_TRUE(set_name_reply_value(p, std::string(kParamValueMax - 3, 'n'), 0));
@@ -316,9 +316,9 @@ TEST(ParamPacketTest, IdRanges) {
     ParamIdRange range;
   };
   const Case cases[] = {
-      {0, ParamIdRange::kImc},      {999, ParamIdRange::kImc},       {1000, ParamIdRange::kCard},
-      {1207, ParamIdRange::kCard},  {1208, ParamIdRange::kUnknown},  {1500, ParamIdRange::kUnknown},
-      {1999, ParamIdRange::kUnknown}, {2000, ParamIdRange::kEngine}, {2038, ParamIdRange::kEngine},
+      {0, ParamIdRange::kImc},        {999, ParamIdRange::kImc},      {1000, ParamIdRange::kCard},
+      {1207, ParamIdRange::kCard},    {1208, ParamIdRange::kUnknown}, {1500, ParamIdRange::kUnknown},
+      {1999, ParamIdRange::kUnknown}, {2000, ParamIdRange::kEngine},  {2038, ParamIdRange::kEngine},
       {2039, ParamIdRange::kUnknown}, {2999, ParamIdRange::kUnknown}, {3000, ParamIdRange::kImc},
       {65535, ParamIdRange::kImc},
   };

@@ -41,7 +41,8 @@ extern "C" int query_event_summary(uint8_t* summary, int* length) {
   if (summary == nullptr || length == nullptr) {
     return -1;
   }
-  int rc = plat::alarm::summary(std::span<std::uint8_t, plat::alarm::kSummaryBytes>(summary, plat::alarm::kSummaryBytes));
+  int rc =
+      plat::alarm::summary(std::span<std::uint8_t, plat::alarm::kSummaryBytes>(summary, plat::alarm::kSummaryBytes));
   if (rc == 0) {
     *length = static_cast<int>(plat::alarm::kSummaryBytes);
   }

@@ -33,9 +33,9 @@ TEST_F(AlarmTest, RaiseAndClearByIdAndInstance) {
     uint32_t id, instance, state, value;
   };
   const Step steps[] = {
-      {46, 0, 1, 0},    {76, 0, 1, 0},   {41, 0, 1, 100}, {41, 255, 1, 100},
-      {46, 0, 0, 0},    {41, 0, 0, 95},  {42, 1, 0, 0},   // clearing what is not raised changes nothing
-      {41, 255, 1, 7},  // raising again keeps one entry with the new value
+      {46, 0, 1, 0},   {76, 0, 1, 0},  {41, 0, 1, 100}, {41, 255, 1, 100},
+      {46, 0, 0, 0},   {41, 0, 0, 95}, {42, 1, 0, 0},  // clearing what is not raised changes nothing
+      {41, 255, 1, 7},                                 // raising again keeps one entry with the new value
   };
   for (const Step& s : steps) {
     EXPECT_EQ(send_event(s.id, s.instance, s.state, s.value), 0);
@@ -215,9 +215,8 @@ TEST_F(AlarmTest, ConcurrentThreadsAndProcesses) {
       expected.push_back({id, i, i});
     }
   }
-  std::sort(expected.begin(), expected.end(), [](const Active& a, const Active& b) {
-    return a.id != b.id ? a.id < b.id : a.instance < b.instance;
-  });
+  std::sort(expected.begin(), expected.end(),
+            [](const Active& a, const Active& b) { return a.id != b.id ? a.id < b.id : a.instance < b.instance; });
   EXPECT_EQ(alarm::active(), expected);
 }
 

@@ -24,13 +24,13 @@ namespace plat {
 
 struct CommandSpec {
   std::vector<std::string> argv;
-  std::string cwd;                  // working directory ("" keeps the caller's)
-  std::string stdout_file;          // redirect standard output to this file ("" captures it)
-  bool stdout_append = false;       // append instead of truncating
-  bool discard_output = false;      // send standard output to /dev/null
-  std::string input;                // written to standard input
+  std::string cwd;                                       // working directory ("" keeps the caller's)
+  std::string stdout_file;                               // redirect standard output to this file ("" captures it)
+  bool stdout_append = false;                            // append instead of truncating
+  bool discard_output = false;                           // send standard output to /dev/null
+  std::string input;                                     // written to standard input
   std::vector<std::pair<std::string, std::string>> env;  // added to the environment
-  int timeout_ms = -1;              // kill the command (SIGKILL) after this long; -1 waits
+  int timeout_ms = -1;                                   // kill the command (SIGKILL) after this long; -1 waits
 };
 
 struct CommandResult {

@@ -29,16 +29,11 @@ inline void put_be64(std::uint8_t* p, std::uint64_t v) {
   put_be32(p, static_cast<std::uint32_t>(v >> 32));
   put_be32(p + 4, static_cast<std::uint32_t>(v));
 }
-inline std::uint16_t get_be16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
+inline std::uint16_t get_be16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
 inline std::uint32_t get_be32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-         std::uint32_t{p[3]};
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
 }
-inline std::uint64_t get_be64(const std::uint8_t* p) {
-  return (std::uint64_t{get_be32(p)} << 32) | get_be32(p + 4);
-}
+inline std::uint64_t get_be64(const std::uint8_t* p) { return (std::uint64_t{get_be32(p)} << 32) | get_be32(p + 4); }
 
 class BeWriter {
  public:

@@ -32,10 +32,10 @@ struct MqAttributes {
 class MessageQueue {
  public:
   struct Options {
-    bool unlink_existing = true;   // remove a queue of that name first, then create afresh
-    bool exclusive = true;         // refuse to open a queue that exists (O_EXCL)
-    bool unlink_on_close = false;  // remove the name when this handle is closed
-    bool force_in_process = false; // skip the system's queue (tests of the fallback)
+    bool unlink_existing = true;    // remove a queue of that name first, then create afresh
+    bool exclusive = true;          // refuse to open a queue that exists (O_EXCL)
+    bool unlink_on_close = false;   // remove the name when this handle is closed
+    bool force_in_process = false;  // skip the system's queue (tests of the fallback)
     mode_t mode = 0600;
   };
 

@@ -12,8 +12,8 @@ namespace plat {
 
 // Start a thread running fn. fifo_priority 0 keeps normal scheduling. Returns false when the
 // thread could not be created. out, when given, receives the thread (joinable unless detached).
-bool start_thread(const std::string& name, int fifo_priority, std::function<void()> fn,
-                  bool detached = true, pthread_t* out = nullptr);
+bool start_thread(const std::string& name, int fifo_priority, std::function<void()> fn, bool detached = true,
+                  pthread_t* out = nullptr);
 
 // Move the calling thread to SCHED_FIFO at priority (0: SCHED_OTHER). Returns true when the
 // system accepted; otherwise logs one line naming the thread and returns false.

@@ -295,8 +295,12 @@ int runDaemon(plat::Daemon& daemon, GmDaemonEnv& env) {
     env.attachFacts(run->facts);
   }
   if (env.attachParts) {
-    DaemonParts parts{api, run->startup, run->table, params,
-                      env.links != nullptr ? *env.links : run->defaultLinks, run->housekeeping};
+    DaemonParts parts{api,
+                      run->startup,
+                      run->table,
+                      params,
+                      env.links != nullptr ? *env.links : run->defaultLinks,
+                      run->housekeeping};
     env.attachParts(parts);
   }
   StackWiring wiring(*run);

@@ -216,8 +216,8 @@ int domain(Ctx& c, Packet& p) {
 int messageLimits(Ctx& c, Packet& p) {
   const std::uint8_t type = p.u8(8);
   if (p.isSet()) {
-    const bool ok = PTP2_Api_setIntervalLimit(c.api, type, p.i8(9)) != 0 &&
-                    PTP2_Api_setDurationLimit(c.api, type, p.u32(10)) != 0;
+    const bool ok =
+        PTP2_Api_setIntervalLimit(c.api, type, p.i8(9)) != 0 && PTP2_Api_setDurationLimit(c.api, type, p.u32(10)) != 0;
     return done(p, ok);
   }
   std::int8_t interval = 0;
@@ -273,8 +273,8 @@ int corrections(Ctx& c, Packet& p) {
     return refuse(p, kFailed);
   }
   // The library sends the Sync correction first, then the Delay_Resp correction.
-  const bool ok = PTP2_Api_setCorrections(c.api, static_cast<std::int32_t>(p.u32(12)),
-                                          static_cast<std::int32_t>(p.u32(8))) != 0;
+  const bool ok =
+      PTP2_Api_setCorrections(c.api, static_cast<std::int32_t>(p.u32(12)), static_cast<std::int32_t>(p.u32(8))) != 0;
   (void)PTP2_Api_refreshTimeProperties(c.api, 0);
   return done(p, ok);
 }

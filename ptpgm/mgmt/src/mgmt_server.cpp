@@ -70,9 +70,8 @@ void MgmtServer::run() {
       }
       return;
     }
-    (void)loop.watch_once(plat::UniqueFd(fd), kConnectionDeadlineMs, [this](plat::UniqueFd conn) {
-      serve(conn.get());
-    });
+    (void)loop.watch_once(plat::UniqueFd(fd), kConnectionDeadlineMs,
+                          [this](plat::UniqueFd conn) { serve(conn.get()); });
   };
   // Accept only while ticks are enabled; look again every 50 ms, and stop with the stop flag.
   const auto gate = [&] {

@@ -89,7 +89,8 @@ std::vector<FileNode> parseNodeFile(const std::string& text) {
 
 class ConsoleDaemonTest : public ::testing::Test {
  protected:
-  ConsoleDaemonTest() : deps{fake.alarms, real.env().engine, fake.stack, fake.fpga, fake.ticks, fake.clock, fake.runner} {
+  ConsoleDaemonTest()
+      : deps{fake.alarms, real.env().engine, fake.stack, fake.fpga, fake.ticks, fake.clock, fake.runner} {
     ptp2::resetClockItf();
     model = plat::fpga::Model::attach();
     model->reset();

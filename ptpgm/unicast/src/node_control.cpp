@@ -167,9 +167,7 @@ void PTP2_UnicastNode_T_stopMessage(PTP2_UnicastNode_T* node, std::uint32_t msgT
   }
 }
 
-PTP2_Timer_T* PTP2_UnicastNode_T_stopAnnounce(PTP2_UnicastNode_T* node) {
-  return stopType(node, PTP2_SLOT_ANNOUNCE);
-}
+PTP2_Timer_T* PTP2_UnicastNode_T_stopAnnounce(PTP2_UnicastNode_T* node) { return stopType(node, PTP2_SLOT_ANNOUNCE); }
 
 PTP2_Timer_T* PTP2_UnicastNode_T_stopSync(PTP2_UnicastNode_T* node) { return stopType(node, PTP2_SLOT_SYNC); }
 

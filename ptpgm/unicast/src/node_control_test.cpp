@@ -128,12 +128,9 @@ TEST_F(NodeControlTest, DelayRespReachesTheEngineByAddressingMode) {
     std::uint8_t noLookup;  // in Unicast mode: starts paused
     bool programmed;
   } cases[] = {
-      {0, 300, 0, true},
-      {0, 300, 1, false},
-      {2, 300, 0, false},
-      {2, PTP2_PERMANENT_LEASE, 0, true},
-      {1, 300, 0, false},
-      {1, PTP2_PERMANENT_LEASE, 0, true},
+      {0, 300, 0, true},  {0, 300, 1, false},
+      {2, 300, 0, false}, {2, PTP2_PERMANENT_LEASE, 0, true},
+      {1, 300, 0, false}, {1, PTP2_PERMANENT_LEASE, 0, true},
   };
   const Identity id = identity(1);
   const PortAddress a = ipv6("2001:db8::10");

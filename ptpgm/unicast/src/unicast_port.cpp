@@ -162,9 +162,8 @@ PTP2_UnicastNode_T* PTP2_UnicastPort_T_findNodeByAddress(PTP2_UnicastPort_T* por
 }
 
 PTP2_UnicastNode_T* PTP2_UnicastPort_T_addNode(PTP2_UnicastPort_T* port, const std::uint8_t* clockIdentity,
-                                               const PortAddress* address, std::uint16_t ifIndex,
-                                               std::uint8_t isStatic, std::uint8_t existingOnly,
-                                               std::uint8_t noLookup) {
+                                               const PortAddress* address, std::uint16_t ifIndex, std::uint8_t isStatic,
+                                               std::uint8_t existingOnly, std::uint8_t noLookup) {
   PTP2_UnicastNode_T* known = PTP2_UnicastPort_T_findNode(port, clockIdentity);
   if (known != nullptr) {
     if (portAddressEqual(&known->record.portAddress, address) == 1) {
@@ -194,10 +193,10 @@ PTP2_UnicastNode_T* PTP2_UnicastPort_T_addNode(PTP2_UnicastPort_T* port, const s
 
 PTP2_UnicastNode_T* PTP2_UnicastPort_T_restoreNode(PTP2_UnicastPort_T* port, const std::uint8_t* clockIdentity,
                                                    const std::uint8_t* mac, const PortAddress* address,
-                                                   std::uint16_t ifIndex, std::uint16_t vlanTag,
-                                                   std::uint8_t isStatic, std::uint8_t local, std::uint8_t paused,
-                                                   std::uint16_t announceSeqId, std::uint16_t syncSeqId,
-                                                   std::uint8_t multicast, std::uint8_t hybrid) {
+                                                   std::uint16_t ifIndex, std::uint16_t vlanTag, std::uint8_t isStatic,
+                                                   std::uint8_t local, std::uint8_t paused, std::uint16_t announceSeqId,
+                                                   std::uint16_t syncSeqId, std::uint8_t multicast,
+                                                   std::uint8_t hybrid) {
   PTP2_UnicastNode_T* node = PTP2_UnicastNode_T_newRestored(port, clockIdentity, mac, address, ifIndex, local);
   if (node == nullptr) {
     return nullptr;
@@ -344,8 +343,7 @@ int PTP2_UnicastPort_T_nodeCount(const PTP2_UnicastPort_T* port) { return PTP2_L
 // ---- Node ------------------------------------------------------------------------------------
 
 PTP2_UnicastNode_T* PTP2_UnicastNode_T_new(PTP2_UnicastPort_T* port, const std::uint8_t* clockIdentity,
-                                           const PortAddress* address, std::uint16_t ifIndex,
-                                           std::uint8_t noLookup) {
+                                           const PortAddress* address, std::uint16_t ifIndex, std::uint8_t noLookup) {
   auto* node = new (std::nothrow) PTP2_UnicastNode_T{};
   if (node == nullptr) {
     return nullptr;

@@ -34,8 +34,9 @@ TEST_F(NodeListTest, KnownIdentityAtANewAddressReplacesTheNode) {
   EXPECT_EQ(PTP2_UnicastPort_T_nodeCount(port_), 1);
   const PortAddress now = ipv6("2001:db8::11");
   EXPECT_EQ(PTP2_UnicastPort_T_findNodeByAddress(port_, &now), moved);
-  EXPECT_EQ(env_.alarms, (std::vector<std::pair<Identity, std::uint8_t>>{
-                             {identity(1), kAdd}, {identity(1), kDrop}, {identity(1), kAdd}}));
+  EXPECT_EQ(env_.alarms, (std::vector<std::pair<Identity, std::uint8_t>>{{identity(1), kAdd},
+                                                                         {identity(1), kDrop},
+                                                                         {identity(1), kAdd}}));
 }
 
 TEST_F(NodeListTest, OnlyClientsCountAgainstTheLimit) {
@@ -188,24 +189,46 @@ TEST_F(NodeListTest, LookUpFindsWhatAWalkOfTheListFinds) {
     std::vector<Step> steps;
   } cases[] = {
       {"add and remove in the middle",
-       {{kAddOp, 1, "2001:db8::10"}, {kAddOp, 2, "2001:db8::11"}, {kAddOp, 3, "2001:db8::12"},
-        {kRemoveOp, 2, nullptr}, {kAddOp, 2, "2001:db8::11"}, {kRemoveOp, 1, nullptr}, {kRemoveOp, 4, nullptr}}},
+       {{kAddOp, 1, "2001:db8::10"},
+        {kAddOp, 2, "2001:db8::11"},
+        {kAddOp, 3, "2001:db8::12"},
+        {kRemoveOp, 2, nullptr},
+        {kAddOp, 2, "2001:db8::11"},
+        {kRemoveOp, 1, nullptr},
+        {kRemoveOp, 4, nullptr}}},
       {"known identity at a new address",
-       {{kAddOp, 1, "2001:db8::10"}, {kAddOp, 2, "2001:db8::11"}, {kAddOp, 1, "2001:db8::13"},
-        {kRemoveFirstOp, 0, nullptr}, {kAddOp, 1, "2001:db8::13"}}},
+       {{kAddOp, 1, "2001:db8::10"},
+        {kAddOp, 2, "2001:db8::11"},
+        {kAddOp, 1, "2001:db8::13"},
+        {kRemoveFirstOp, 0, nullptr},
+        {kAddOp, 1, "2001:db8::13"}}},
       {"restored twice, removed one at a time",
-       {{kRestoreOp, 1, "2001:db8::10"}, {kRestoreOp, 2, "2001:db8::11"}, {kRestoreOp, 1, "2001:db8::12"},
-        {kRemoveOp, 1, nullptr}, {kRemoveOp, 1, nullptr}, {kRemoveOp, 1, nullptr}}},
+       {{kRestoreOp, 1, "2001:db8::10"},
+        {kRestoreOp, 2, "2001:db8::11"},
+        {kRestoreOp, 1, "2001:db8::12"},
+        {kRemoveOp, 1, nullptr},
+        {kRemoveOp, 1, nullptr},
+        {kRemoveOp, 1, nullptr}}},
       {"restored twice, the head removed",
-       {{kRestoreOp, 1, "2001:db8::10"}, {kRestoreOp, 2, "2001:db8::11"}, {kRestoreOp, 1, "2001:db8::12"},
-        {kRemoveFirstOp, 0, nullptr}, {kRemoveFirstOp, 0, nullptr}, {kRemoveFirstOp, 0, nullptr},
+       {{kRestoreOp, 1, "2001:db8::10"},
+        {kRestoreOp, 2, "2001:db8::11"},
+        {kRestoreOp, 1, "2001:db8::12"},
+        {kRemoveFirstOp, 0, nullptr},
+        {kRemoveFirstOp, 0, nullptr},
+        {kRemoveFirstOp, 0, nullptr},
         {kRemoveFirstOp, 0, nullptr}}},
       {"added over a restored pair",
-       {{kRestoreOp, 1, "2001:db8::10"}, {kRestoreOp, 1, "2001:db8::11"}, {kAddOp, 1, "2001:db8::11"},
+       {{kRestoreOp, 1, "2001:db8::10"},
+        {kRestoreOp, 1, "2001:db8::11"},
+        {kAddOp, 1, "2001:db8::11"},
         {kAddOp, 1, "2001:db8::12"}}},
       {"everything removed, then filled again",
-       {{kAddOp, 1, "2001:db8::10"}, {kRestoreOp, 1, "2001:db8::11"}, {kAddOp, 3, "2001:db8::12"},
-        {kRemoveAllOp, 0, nullptr}, {kRestoreOp, 3, "2001:db8::12"}, {kAddOp, 1, "2001:db8::10"}}},
+       {{kAddOp, 1, "2001:db8::10"},
+        {kRestoreOp, 1, "2001:db8::11"},
+        {kAddOp, 3, "2001:db8::12"},
+        {kRemoveAllOp, 0, nullptr},
+        {kRestoreOp, 3, "2001:db8::12"},
+        {kAddOp, 1, "2001:db8::10"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -335,14 +358,32 @@ TEST(ClientRecord, TravelsAsNinetyTwoBigEndianBytes) {
   std::uint8_t bytes[PTP2_CLIENT_RECORD_BYTES + 1] = {};
   ASSERT_EQ(PTP2_ClientRecord_T_encode(&rec, bytes), 0);
   const std::string expected =
-      "1011121314151617"                  // clock identity
-      "00020010" "20010db8000000000000000000000010"  // port address
+      "1011121314151617"  // clock identity
+      "00020010"
+      "20010db8000000000000000000000010"  // port address
       "020000000000"                      // MAC
-      "0102" "a064" "01" "00"             // interface, VLAN tag, static, remove pending
-      "00010000" "00fc0000"               // enabled, log intervals
-      "00000000" "01020304" "00000000" "00000000"  // durations
-      "00000040" "00000000" "00005000" "00000000"  // engine offsets
-      "01" "00" "beef" "0000" "00" "01" "00" "000000";
+      "0102"
+      "a064"
+      "01"
+      "00"  // interface, VLAN tag, static, remove pending
+      "00010000"
+      "00fc0000"  // enabled, log intervals
+      "00000000"
+      "01020304"
+      "00000000"
+      "00000000"  // durations
+      "00000040"
+      "00000000"
+      "00005000"
+      "00000000"  // engine offsets
+      "01"
+      "00"
+      "beef"
+      "0000"
+      "00"
+      "01"
+      "00"
+      "000000";
   EXPECT_EQ(std::vector<std::uint8_t>(bytes, bytes + PTP2_CLIENT_RECORD_BYTES), kit::hex_bytes(expected));
   PTP2_ClientRecord_T back{};
   ASSERT_EQ(PTP2_ClientRecord_T_decode(&back, std::span<const std::uint8_t>(bytes, PTP2_CLIENT_RECORD_BYTES)), 0);

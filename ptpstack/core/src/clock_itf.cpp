@@ -71,8 +71,10 @@ void set_field(T ptp2::detail::ClockItfState::*field, T value) {
 std::uint8_t as_flag(std::uint8_t v) { return v != 0 ? 1 : 0; }
 
 // clockClass of G.8265.1 by quality level (0..15), for SSM option I and option II.
-constexpr std::uint8_t kSsmClassOption1[16] = {110, 84, 82, 90, 90, 90, 96, 104, 110, 110, 110, 110, 110, 110, 110, 110};
-constexpr std::uint8_t kSsmClassOption2[16] = {110, 80, 82, 86, 86, 90, 100, 102, 106, 110, 110, 110, 110, 110, 110, 110};
+constexpr std::uint8_t kSsmClassOption1[16] = {110, 84,  82,  90,  90,  90,  96,  104,
+                                               110, 110, 110, 110, 110, 110, 110, 110};
+constexpr std::uint8_t kSsmClassOption2[16] = {110, 80,  82,  86,  86,  90,  100, 102,
+                                               106, 110, 110, 110, 110, 110, 110, 110};
 
 // Holdover thresholds T0..T7 and the 180-day limit T8 of the two oscillator types.
 constexpr std::uint32_t kOscillatorTables[2][PTP2_ACCURACY_BANDS] = {
@@ -119,9 +121,7 @@ void PTP2_ClockItf_T_setMcastDelayRespInterval(std::int8_t v) {
 std::uint8_t PTP2_ClockItf_T_isTwoStep() { return get_field(&ptp2::detail::ClockItfState::twoStep); }
 void PTP2_ClockItf_T_setTwoStep(std::uint8_t v) { set_field(&ptp2::detail::ClockItfState::twoStep, v); }
 std::uint8_t PTP2_ClockItf_T_isAlternateMaster() { return get_field(&ptp2::detail::ClockItfState::alternateMaster); }
-void PTP2_ClockItf_T_setAlternateMaster(std::uint8_t v) {
-  set_field(&ptp2::detail::ClockItfState::alternateMaster, v);
-}
+void PTP2_ClockItf_T_setAlternateMaster(std::uint8_t v) { set_field(&ptp2::detail::ClockItfState::alternateMaster, v); }
 std::uint8_t PTP2_ClockItf_T_getDscp() { return get_field(&ptp2::detail::ClockItfState::dscp); }
 void PTP2_ClockItf_T_setDscp(std::uint8_t v) { set_field(&ptp2::detail::ClockItfState::dscp, v); }
 
@@ -182,9 +182,7 @@ void PTP2_ClockItf_T_setPtpTimescale(std::uint8_t v) {
   set_field(&ptp2::detail::ClockItfState::ptpTimescaleConfigured, v);
 }
 std::uint8_t PTP2_ClockItf_T_getTimeSource() { return get_field(&ptp2::detail::ClockItfState::timeSource); }
-void PTP2_ClockItf_T_setTimeSource(std::uint8_t v) {
-  set_field(&ptp2::detail::ClockItfState::timeSourceConfigured, v);
-}
+void PTP2_ClockItf_T_setTimeSource(std::uint8_t v) { set_field(&ptp2::detail::ClockItfState::timeSourceConfigured, v); }
 std::uint8_t PTP2_ClockItf_T_getLoadThreshold() { return get_field(&ptp2::detail::ClockItfState::loadThreshold); }
 
 int PTP2_ClockItf_T_setLoadThreshold(std::uint8_t percent) {
@@ -207,12 +205,8 @@ void PTP2_ClockItf_T_setRefMode(std::uint8_t v) { set_field(&ptp2::detail::Clock
 void PTP2_ClockItf_T_setSystemMode(std::uint8_t v) { set_field(&ptp2::detail::ClockItfState::systemMode, v); }
 void PTP2_ClockItf_T_setSsmOption(std::uint8_t v) { set_field(&ptp2::detail::ClockItfState::ssmOption, v); }
 void PTP2_ClockItf_T_setPql(std::uint8_t v) { set_field(&ptp2::detail::ClockItfState::pql, v); }
-void PTP2_ClockItf_T_setOscillatorType(std::uint8_t v) {
-  set_field(&ptp2::detail::ClockItfState::oscillatorType, v);
-}
-void PTP2_ClockItf_T_setAccuracyOption(std::uint8_t v) {
-  set_field(&ptp2::detail::ClockItfState::accuracyOption, v);
-}
+void PTP2_ClockItf_T_setOscillatorType(std::uint8_t v) { set_field(&ptp2::detail::ClockItfState::oscillatorType, v); }
+void PTP2_ClockItf_T_setAccuracyOption(std::uint8_t v) { set_field(&ptp2::detail::ClockItfState::accuracyOption, v); }
 void PTP2_ClockItf_T_getPql(std::uint8_t* out) { *out = get_field(&ptp2::detail::ClockItfState::pql); }
 void PTP2_ClockItf_T_getOscillatorType(std::uint8_t* out) {
   *out = get_field(&ptp2::detail::ClockItfState::oscillatorType);
@@ -258,8 +252,8 @@ std::uint16_t PTP2_ClockItf_T_getFlagField() {
     std::uint16_t bit;
   };
   const Bit bits[] = {
-      {s.alternateMaster, 0x0100}, {s.twoStep, 0x0200},        {s.frequencyTraceable, 0x0020},
-      {s.timeTraceable, 0x0010},   {s.ptpTimescale, 0x0008},   {s.utcOffsetValid, 0x0004},
+      {s.alternateMaster, 0x0100}, {s.twoStep, 0x0200},      {s.frequencyTraceable, 0x0020},
+      {s.timeTraceable, 0x0010},   {s.ptpTimescale, 0x0008}, {s.utcOffsetValid, 0x0004},
       {s.leap59, 0x0002},          {s.leap61, 0x0001},
   };
   std::uint16_t field = 0x0400;  // unicastFlag
@@ -342,9 +336,7 @@ void PTP2_ClockItf_T_initDsConfig() {
   std::memcpy(s.defaultDsConfig, defaults, sizeof defaults);
 }
 
-PTP2_PortDsConfig_T PTP2_ClockItf_T_readPortDsConfig() {
-  return get_field(&ptp2::detail::ClockItfState::portDsConfig);
-}
+PTP2_PortDsConfig_T PTP2_ClockItf_T_readPortDsConfig() { return get_field(&ptp2::detail::ClockItfState::portDsConfig); }
 
 void PTP2_ClockItf_T_writePortDsConfig(const PTP2_PortDsConfig_T& config) {
   set_field(&ptp2::detail::ClockItfState::portDsConfig, config);
@@ -430,8 +422,8 @@ void PTP2_ClockItf_T_buildDescription() {
 void PTP2_ClockItf_T_freeDescription() {
   ptp2::ClockItfLock lock;
   auto& s = clockState();
-  for (PTP2_Text_T** text : {&s.productDescription, &s.physicalLayerProtocol, &s.manufacturerIdentity,
-                             &s.revisionData}) {
+  for (PTP2_Text_T** text :
+       {&s.productDescription, &s.physicalLayerProtocol, &s.manufacturerIdentity, &s.revisionData}) {
     PTP2_Text_T_free(*text);
     *text = nullptr;
   }

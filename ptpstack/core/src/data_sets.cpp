@@ -113,8 +113,8 @@ void PTP2_CurrentDS_T_init(PTP2_CurrentDS_T* ds) {
   ds->offsetFromMaster = 0;
   ds->meanPathDelay = 0;
   auto& t = ptp2::detail::currentDsTimes();
-  for (PTP2_Time_T* v : {&t.masterTime, &t.previousMasterTime, &t.syncReceiveTime, &t.previousSyncReceiveTime,
-                         &t.masterToSlaveDelay}) {
+  for (PTP2_Time_T* v :
+       {&t.masterTime, &t.previousMasterTime, &t.syncReceiveTime, &t.previousSyncReceiveTime, &t.masterToSlaveDelay}) {
     PTP2_Time_T_init(v);
   }
 }
@@ -140,8 +140,8 @@ void PTP2_CurrentDS_T_updateOffset(PTP2_CurrentDS_T* ds, const PTP2_Time_T* t2, 
   auto& t = ptp2::detail::currentDsTimes();
   PTP2_Time_T corr;
   PTP2_Time_T delay;
-  std::int64_t sum = static_cast<std::int64_t>(static_cast<std::uint64_t>(correction1) +
-                                               static_cast<std::uint64_t>(correction2));
+  std::int64_t sum =
+      static_cast<std::int64_t>(static_cast<std::uint64_t>(correction1) + static_cast<std::uint64_t>(correction2));
   PTP2_Time_T_fromTimeInterval(&corr, &sum);
   PTP2_Time_T_fromTimeInterval(&delay, meanPathDelay);
 
@@ -301,10 +301,10 @@ void PTP2_TimePropertiesDS_T_print(const PTP2_TimePropertiesDS_T* tp) {
   std::printf(" Time source: 0x%X\n}\n", static_cast<unsigned>(tp->timeSource));
 }
 
-#define PTP2_MESSAGE_BUFFER_OPS(Name)                                            \
+#define PTP2_MESSAGE_BUFFER_OPS(Name)                                              \
   void Name##_init(Name* msg) { std::memset(msg->octets, 0, sizeof msg->octets); } \
-  void Name##_clean(Name*) {}                                                   \
-  Name* Name##_new() { return static_cast<Name*>(std::calloc(1, sizeof(Name))); } \
+  void Name##_clean(Name*) {}                                                      \
+  Name* Name##_new() { return static_cast<Name*>(std::calloc(1, sizeof(Name))); }  \
   void Name##_free(Name* msg) { std::free(msg); }
 
 PTP2_MESSAGE_BUFFER_OPS(PTP2_Announce_T)

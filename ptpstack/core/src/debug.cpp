@@ -13,11 +13,10 @@ std::atomic<std::uint32_t> debug_mask{0};
 std::atomic<std::uint32_t> current_category{0};
 
 constexpr const char* kCategoryNames[PTP2_DEBUG_CATEGORY_COUNT] = {
-    "PTP Environment",      "PTP PORT",          "PTP BMC Algorithm",  "PTP State Machine",
-    "PTP Frame Analyser",   "PTP General Infos", "PTP Timer",          "PTP Header",
-    "PTP PTP Messages",     "PTP Managemnet",    "PTP Multicast",      "PTP Port Interface",
-    "PTP Timestamp ITF",    "PTP Current DS",    "PTP Clock ITF",      "PTP Loopcontrol",
-    "PTP Port DS",          "PTP Unicast",       "PTP Redundancy",     "PTP Redundancy Extra",
+    "PTP Environment",   "PTP PORT",           "PTP BMC Algorithm", "PTP State Machine", "PTP Frame Analyser",
+    "PTP General Infos", "PTP Timer",          "PTP Header",        "PTP PTP Messages",  "PTP Managemnet",
+    "PTP Multicast",     "PTP Port Interface", "PTP Timestamp ITF", "PTP Current DS",    "PTP Clock ITF",
+    "PTP Loopcontrol",   "PTP Port DS",        "PTP Unicast",       "PTP Redundancy",    "PTP Redundancy Extra",
     "PTP Packet Engine",
 };
 
@@ -33,9 +32,7 @@ void PTP2_Debug_setMask(std::uint32_t word) { debug_mask.store(word, std::memory
 
 std::uint32_t PTP2_Debug_getMask() { return debug_mask.load(std::memory_order_relaxed); }
 
-void PTP2_Debug_toggleMask(std::uint32_t bits) {
-  debug_mask.fetch_xor(bits, std::memory_order_relaxed);
-}
+void PTP2_Debug_toggleMask(std::uint32_t bits) { debug_mask.fetch_xor(bits, std::memory_order_relaxed); }
 
 int PTP2_Debug_isEnabled(std::uint32_t word) {
   if ((word & PTP2_DEBUG_SEVERITY_MASK) == PTP2_DEBUG_ERROR) {
@@ -48,9 +45,7 @@ int PTP2_Debug_isEnabled(std::uint32_t word) {
   return (word & mask & PTP2_DEBUG_CATEGORY_MASK) != 0 ? 1 : 0;
 }
 
-void PTP2_Debug_setCategory(std::uint32_t word) {
-  current_category.store(word, std::memory_order_relaxed);
-}
+void PTP2_Debug_setCategory(std::uint32_t word) { current_category.store(word, std::memory_order_relaxed); }
 
 std::uint32_t PTP2_Debug_getCategory() { return current_category.load(std::memory_order_relaxed); }
 

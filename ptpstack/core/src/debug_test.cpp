@@ -19,18 +19,14 @@ TEST_F(DebugTest, EnabledTruthTable) {
   };
   const Case cases[] = {
       {0x00000000, 0xE0000000, 1},  // errors always print
-      {0x00000000, 0xE0004000, 1},
-      {0xE0000000, 0xE0000020, 1},
-      {0x40000000, 0x40000020, 0},  // start-up mask: no category enabled
-      {0x40000020, 0x40000020, 1},
-      {0x40000020, 0x80000020, 1},  // severity above the threshold
-      {0x40000020, 0x40000040, 0},  // other category
-      {0x80000020, 0x40000020, 0},  // severity below the threshold
-      {0x80000020, 0x80000020, 1},
-      {0x00000020, 0x00000020, 1},  // severity 0 with a 0 threshold
-      {0xC0000020, 0x80000020, 0},
-      {0x5FFFFFFF, 0x40100000, 1},  // the highest named category
-      {0x40000000, 0x40000000, 0},  // a word without a category
+      {0x00000000, 0xE0004000, 1}, {0xE0000000, 0xE0000020, 1},
+      {0x40000000, 0x40000020, 0},                               // start-up mask: no category enabled
+      {0x40000020, 0x40000020, 1}, {0x40000020, 0x80000020, 1},  // severity above the threshold
+      {0x40000020, 0x40000040, 0},                               // other category
+      {0x80000020, 0x40000020, 0},                               // severity below the threshold
+      {0x80000020, 0x80000020, 1}, {0x00000020, 0x00000020, 1},  // severity 0 with a 0 threshold
+      {0xC0000020, 0x80000020, 0}, {0x5FFFFFFF, 0x40100000, 1},  // the highest named category
+      {0x40000000, 0x40000000, 0},                               // a word without a category
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << std::hex << "mask 0x" << c.mask << " word 0x" << c.word);

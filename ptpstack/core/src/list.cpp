@@ -34,13 +34,9 @@ void PTP2_ListNode_T_setNext(PTP2_ListNode_T* node, PTP2_ListNode_T* next) {
   }
 }
 
-PTP2_ListNode_T* PTP2_ListNode_T_getNext(const PTP2_ListNode_T* node) {
-  return node != nullptr ? node->next : nullptr;
-}
+PTP2_ListNode_T* PTP2_ListNode_T_getNext(const PTP2_ListNode_T* node) { return node != nullptr ? node->next : nullptr; }
 
-PTP2_ListData_T PTP2_ListNode_T_getData(const PTP2_ListNode_T* node) {
-  return node != nullptr ? node->data : 0;
-}
+PTP2_ListData_T PTP2_ListNode_T_getData(const PTP2_ListNode_T* node) { return node != nullptr ? node->data : 0; }
 
 int PTP2_List_T_init(PTP2_List_T* list) {
   if (list == nullptr) {
@@ -246,9 +242,7 @@ int PTP2_List_T_contains(const PTP2_List_T* list, PTP2_ListData_T data) {
   return 0;
 }
 
-int PTP2_List_T_isEmpty(const PTP2_List_T* list) {
-  return (list == nullptr || list->head == nullptr) ? 1 : 0;
-}
+int PTP2_List_T_isEmpty(const PTP2_List_T* list) { return (list == nullptr || list->head == nullptr) ? 1 : 0; }
 
 int PTP2_List_T_size(const PTP2_List_T* list) {
   int n = 0;

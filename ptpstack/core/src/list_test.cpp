@@ -69,8 +69,7 @@ TEST_F(ListTest, OperationsAtHeadMiddleAndTail) {
       {"insertAt -5", [](PTP2_List_T* l) { return PTP2_List_T_insertAt(l, -5, 9); }, 0, {9, 1, 2, 3}},
       {"insertAt 1", [](PTP2_List_T* l) { return PTP2_List_T_insertAt(l, 1, 9); }, 1, {1, 9, 2, 3}},
       {"insertAt 2", [](PTP2_List_T* l) { return PTP2_List_T_insertAt(l, 2, 9); }, 2, {1, 2, 9, 3}},
-      {"insertAt size makes the tail", [](PTP2_List_T* l) { return PTP2_List_T_insertAt(l, 3, 9); }, 3,
-       {1, 2, 3, 9}},
+      {"insertAt size makes the tail", [](PTP2_List_T* l) { return PTP2_List_T_insertAt(l, 3, 9); }, 3, {1, 2, 3, 9}},
       {"insertAt beyond appends", [](PTP2_List_T* l) { return PTP2_List_T_insertAt(l, 9, 9); }, 4, {1, 2, 3, 9}},
       {"getFirst", [](PTP2_List_T* l) { return static_cast<long>(PTP2_List_T_getFirst(l)); }, 1, {1, 2, 3}},
       {"getLast", [](PTP2_List_T* l) { return static_cast<long>(PTP2_List_T_getLast(l)); }, 3, {1, 2, 3}},
@@ -84,11 +83,41 @@ TEST_F(ListTest, OperationsAtHeadMiddleAndTail) {
       {"removeAt tail moves it", [](PTP2_List_T* l) { return PTP2_List_T_removeAt(l, 2); }, 1, {1, 2}},
       {"removeAt size", [](PTP2_List_T* l) { return PTP2_List_T_removeAt(l, 3); }, 0, {1, 2, 3}},
       {"removeAt -1", [](PTP2_List_T* l) { return PTP2_List_T_removeAt(l, -1); }, 0, {1, 2, 3}},
-      {"remove head", [](PTP2_List_T* l) { PTP2_List_T_remove(l, 1); return 0L; }, 0, {2, 3}},
-      {"remove middle", [](PTP2_List_T* l) { PTP2_List_T_remove(l, 2); return 0L; }, 0, {1, 3}},
-      {"remove tail moves it", [](PTP2_List_T* l) { PTP2_List_T_remove(l, 3); return 0L; }, 0, {1, 2}},
-      {"remove absent", [](PTP2_List_T* l) { PTP2_List_T_remove(l, 7); return 0L; }, 0, {1, 2, 3}},
-      {"removeAll", [](PTP2_List_T* l) { PTP2_List_T_removeAll(l); return 0L; }, 0, {}},
+      {"remove head",
+       [](PTP2_List_T* l) {
+         PTP2_List_T_remove(l, 1);
+         return 0L;
+       },
+       0,
+       {2, 3}},
+      {"remove middle",
+       [](PTP2_List_T* l) {
+         PTP2_List_T_remove(l, 2);
+         return 0L;
+       },
+       0,
+       {1, 3}},
+      {"remove tail moves it",
+       [](PTP2_List_T* l) {
+         PTP2_List_T_remove(l, 3);
+         return 0L;
+       },
+       0,
+       {1, 2}},
+      {"remove absent",
+       [](PTP2_List_T* l) {
+         PTP2_List_T_remove(l, 7);
+         return 0L;
+       },
+       0,
+       {1, 2, 3}},
+      {"removeAll",
+       [](PTP2_List_T* l) {
+         PTP2_List_T_removeAll(l);
+         return 0L;
+       },
+       0,
+       {}},
       {"contains", [](PTP2_List_T* l) { return PTP2_List_T_contains(l, 3); }, 1, {1, 2, 3}},
       {"contains absent", [](PTP2_List_T* l) { return PTP2_List_T_contains(l, 4); }, 0, {1, 2, 3}},
       {"size", [](PTP2_List_T* l) { return PTP2_List_T_size(l); }, 3, {1, 2, 3}},

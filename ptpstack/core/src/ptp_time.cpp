@@ -22,9 +22,7 @@ PTP2_Time_T make(std::uint64_t s, std::uint32_t ns, bool positive) {
   return PTP2_Time_T{s, ns, static_cast<std::uint8_t>(positive ? 1 : 0)};
 }
 
-void saturate(PTP2_Time_T* t, bool positive) {
-  *t = make(PTP2_TIME_MAX_SECONDS, PTP2_NS_PER_SECOND - 1, positive);
-}
+void saturate(PTP2_Time_T* t, bool positive) { *t = make(PTP2_TIME_MAX_SECONDS, PTP2_NS_PER_SECOND - 1, positive); }
 
 // |a| - |b| for two magnitudes, following the sign rules of the subtraction table.
 PTP2_Time_T subtract_magnitudes(const PTP2_Time_T& a, const PTP2_Time_T& b) {

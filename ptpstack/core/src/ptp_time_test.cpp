@@ -19,9 +19,7 @@ std::string show(const PTP2_Time_T& t) {
   return (t.positive ? "+" : "-") + std::to_string(t.seconds) + "s" + std::to_string(t.nanoseconds) + "ns";
 }
 
-void expect_time(const PTP2_Time_T& got, const PTP2_Time_T& want) {
-  EXPECT_EQ(show(got), show(want));
-}
+void expect_time(const PTP2_Time_T& got, const PTP2_Time_T& want) { EXPECT_EQ(show(got), show(want)); }
 
 enum class Op { kAdd, kSub };
 
@@ -144,9 +142,9 @@ TEST(PtpTimeTest, IsGreater) {
     int want;
   };
   const Case cases[] = {
-      {P(0, 0), N(0, 0), 0},     {N(0, 0), P(0, 0), 0},   {N(1, 0), N(2, 0), 1}, {N(2, 0), N(1, 0), 0},
-      {N(1, 5), N(1, 6), 1},     {P(1, 6), P(1, 5), 1},   {P(1, 5), P(1, 5), 0}, {P(2, 0), P(1, 999999999), 1},
-      {P(0, 1), N(5, 0), 1},     {N(0, 1), P(0, 0), 0},   {P(0, 0), N(0, 1), 1}, {N(0, 0), N(0, 0), 0},
+      {P(0, 0), N(0, 0), 0}, {N(0, 0), P(0, 0), 0}, {N(1, 0), N(2, 0), 1}, {N(2, 0), N(1, 0), 0},
+      {N(1, 5), N(1, 6), 1}, {P(1, 6), P(1, 5), 1}, {P(1, 5), P(1, 5), 0}, {P(2, 0), P(1, 999999999), 1},
+      {P(0, 1), N(5, 0), 1}, {N(0, 1), P(0, 0), 0}, {P(0, 0), N(0, 1), 1}, {N(0, 0), N(0, 0), 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(show(c.a) + " > " + show(c.b));

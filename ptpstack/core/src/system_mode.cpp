@@ -19,14 +19,14 @@ constexpr std::uint8_t kBridgeMode = 6;
 // What must hold, besides the system mode, for a branch to be taken.
 enum class Gate : std::uint8_t {
   kAlways,
-  kTimeValid,             // timeValid 1
-  kTimeInvalid,           // timeValid 0
-  kFreqOrTimeInvalid,     // refMode 1, or refMode 0 and timeValid 0
-  kTimeAfterBridge,       // refMode 0 and appliedMode 6
-  kTimeGps,               // refMode 0, GPS time source, time valid and not questionable
-  kTimeNotGps,            // refMode 0, other time source, time valid and not questionable
-  kTimeSure,              // refMode 0, time valid and not questionable
-  kTimeQuestionable,      // refMode 0, time valid and questionable
+  kTimeValid,          // timeValid 1
+  kTimeInvalid,        // timeValid 0
+  kFreqOrTimeInvalid,  // refMode 1, or refMode 0 and timeValid 0
+  kTimeAfterBridge,    // refMode 0 and appliedMode 6
+  kTimeGps,            // refMode 0, GPS time source, time valid and not questionable
+  kTimeNotGps,         // refMode 0, other time source, time valid and not questionable
+  kTimeSure,           // refMode 0, time valid and not questionable
+  kTimeQuestionable,   // refMode 0, time valid and questionable
 };
 
 enum class Applied : std::uint8_t { kConstant, kFastTrackFreq, kNormalFreq };
@@ -82,9 +82,9 @@ struct Branch {
   Applied applied;
   std::uint8_t appliedMode;
   Counting counting;
-  bool latchBridge;     // with override or profile 3: bridgeClockClass = the new class
-  bool clearHoldover;   // in Normal mode: holdoverSeconds = 0
-  const char* line;     // debug line; "%d" is holdoverSeconds
+  bool latchBridge;    // with override or profile 3: bridgeClockClass = the new class
+  bool clearHoldover;  // in Normal mode: holdoverSeconds = 0
+  const char* line;    // debug line; "%d" is holdoverSeconds
   Announced announced[3];
 };
 
@@ -180,12 +180,19 @@ constexpr Branch kBranches[] = {
 };
 // clang-format on
 
-constexpr Branch kFailed = {
-    "FL", 0, Gate::kAlways, -1, Applied::kConstant, 7, Counting::kUnchanged, false, false,
-    "CLOCK: Setting system mode to FAILED \n",
-    {{SSM, C(0xFE), C(0xFFFF), C(0xA0), C(0), C(0), C(1)},
-     {C(248), C(0xFE), C(0xFFFF), C(0xA0), C(0), C(0), C(1)},
-     {C(248), C(0xFE), C(0xFFFF), C(0xA0), C(0), C(0), C(1)}}};
+constexpr Branch kFailed = {"FL",
+                            0,
+                            Gate::kAlways,
+                            -1,
+                            Applied::kConstant,
+                            7,
+                            Counting::kUnchanged,
+                            false,
+                            false,
+                            "CLOCK: Setting system mode to FAILED \n",
+                            {{SSM, C(0xFE), C(0xFFFF), C(0xA0), C(0), C(0), C(1)},
+                             {C(248), C(0xFE), C(0xFFFF), C(0xA0), C(0), C(0), C(1)},
+                             {C(248), C(0xFE), C(0xFFFF), C(0xA0), C(0), C(0), C(1)}}};
 
 constexpr std::uint32_t kKnownModes = modes({1, 2, 3, 4, 5, 6, 9});
 

@@ -34,8 +34,13 @@ Set announced() {
   std::uint8_t cls, acc;
   std::uint16_t var;
   PTP2_ClockItf_T_getClockQuality(&cls, &acc, &var);
-  return Set{cls, acc, var, PTP2_ClockItf_T_getTimeSource(), PTP2_ClockItf_T_isFrequencyTraceable(),
-             PTP2_ClockItf_T_isTimeTraceable(), PTP2_ClockItf_T_isPtpTimescale()};
+  return Set{cls,
+             acc,
+             var,
+             PTP2_ClockItf_T_getTimeSource(),
+             PTP2_ClockItf_T_isFrequencyTraceable(),
+             PTP2_ClockItf_T_isTimeTraceable(),
+             PTP2_ClockItf_T_isPtpTimescale()};
 }
 
 constexpr int kOther = -1;  // every profile other than 3 and 6
@@ -95,7 +100,8 @@ const char* line_of(const std::string& branch) {
       {"T2", "CLOCK: Setting system mode to TIME FAST_TRACK prev-clk bridge \n"},
       {"T3", "CLOCK: Setting system mode to TIME, GPS, FAST_TRACK time_valid time_not_questionable \n"},
       {"T4",
-       "CLOCK: Setting system mode to TIME, !GPS, FAST_TRACK, time_valid time_not_questionable. Holdover Sec = 10000 \n"},
+       "CLOCK: Setting system mode to TIME, !GPS, FAST_TRACK, time_valid time_not_questionable. Holdover Sec = 10000 "
+       "\n"},
       {"T5", "CLOCK: Setting system mode to TIME FAST_TRACK time_valid time_questionable. Holdover Sec = 10000 \n"},
       {"N1", "CLOCK: Setting system mode to FREQ NORMAL_TRACK or TIME time_invalid \n"},
       {"N2", "CLOCK: Setting system mode to TIME NORMAL_TRACK GPS time_valid \n"},
@@ -193,8 +199,8 @@ TEST_F(SystemModeTest, GoldenTable) {
       profiles.push_back(r.profile);
     }
     for (int profile : profiles) {
-      SCOPED_TRACE(::testing::Message() << r.branch << " profile " << profile << " mode " << r.mode << " ref "
-                                        << r.ref << " tv " << r.tv << " tq " << r.tq);
+      SCOPED_TRACE(::testing::Message() << r.branch << " profile " << profile << " mode " << r.mode << " ref " << r.ref
+                                        << " tv " << r.tv << " tq " << r.tq);
       inputs(profile, r.mode, r.ref, r.tv, r.tq, r.tsCfg, r.ptsCfg, r.priorApplied);
       ::testing::internal::CaptureStdout();
       PTP2_ClockItf_T_applySystemMode();
@@ -241,8 +247,7 @@ TEST_F(SystemModeTest, ProfileSixClassesFromQualityLevelAndOscillator) {
   };
   const Case cases[] = {
       {3, 1, 1, 1, 140, 1},  // T5: Q by quality level, P1
-      {3, 1, 2, 1, 150, 0},  {3, 1, 3, 2, 150, 0}, {3, 1, 3, 1, 160, 0},
-      {4, 1, 1, 2, 140, 1},  // N4
+      {3, 1, 2, 1, 150, 0}, {3, 1, 3, 2, 150, 0}, {3, 1, 3, 1, 160, 0}, {4, 1, 1, 2, 140, 1},  // N4
       {5, 1, 1, 2, 150, 0},  // H2: O by oscillator only, never traceable
       {5, 1, 1, 1, 160, 0},
   };
@@ -384,7 +389,7 @@ TEST_F(SystemModeTest, OverrideSlotsReplaceTheWholeSet) {
 TEST_F(SystemModeTest, HoldoverTickRefreshesOnlyOnABandChange) {
   ptp2::testing::FakeDaemonApi daemon;
   ptp2::ScopedDaemonApi use(daemon);
-  inputs(0, 4, 0, 1, 0, HS, 0, 3);  // N3: counting
+  inputs(0, 4, 0, 1, 0, HS, 0, 3);       // N3: counting
   PTP2_ClockItf_T_setAccuracyOption(1);  // the default custom table 5, 10, ... 45
   PTP2_ClockItf_T_setHoldoverSeconds(4);
   PTP2_ClockItf_T_applySystemMode();
@@ -396,8 +401,8 @@ TEST_F(SystemModeTest, HoldoverTickRefreshesOnlyOnABandChange) {
     std::uint8_t accuracy;
     std::size_t refreshes;
   };
-  const Tick ticks[] = {{5, 0x23, 1}, {6, 0x23, 1}, {9, 0x23, 1}, {10, 0x24, 2}, {44, 0x2B, 8},
-                        {45, 0x31, 9}, {45, 0x31, 9}, {45, 0x31, 9}};
+  const Tick ticks[] = {{5, 0x23, 1},  {6, 0x23, 1},  {9, 0x23, 1},  {10, 0x24, 2},
+                        {44, 0x2B, 8}, {45, 0x31, 9}, {45, 0x31, 9}, {45, 0x31, 9}};
   for (const Tick& t : ticks) {
     SCOPED_TRACE(t.seconds);
     while (clockState().holdoverSeconds < t.seconds) {

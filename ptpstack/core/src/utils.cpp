@@ -34,9 +34,7 @@ std::uint64_t hton64(std::uint64_t v) {
 
 std::uint64_t ntoh64(std::uint64_t v) { return hton64(v); }
 
-int clockIdentityEqual(const std::uint8_t a[8], const std::uint8_t b[8]) {
-  return std::memcmp(a, b, 8) == 0 ? 1 : 0;
-}
+int clockIdentityEqual(const std::uint8_t a[8], const std::uint8_t b[8]) { return std::memcmp(a, b, 8) == 0 ? 1 : 0; }
 
 int portAddressEqual(const PortAddress* a, const PortAddress* b) {
   return std::memcmp(a->address, b->address, sizeof a->address) == 0 ? 1 : 0;

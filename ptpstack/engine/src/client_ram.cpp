@@ -59,9 +59,7 @@ std::uint32_t extSlots() { return recordSize() == kRecordBytes ? kExtClientRamSl
 std::uint32_t firstSlot(bool ext) { return ext ? 1 : 0; }
 std::uint32_t lastSlot(bool ext) { return ext ? extSlots() : mainSlots() - 1; }
 
-std::uint32_t slotOffset(bool ext, std::uint32_t slot) {
-  return (ext ? 0 : kClientHeaderBytes) + slot * recordSize();
-}
+std::uint32_t slotOffset(bool ext, std::uint32_t slot) { return (ext ? 0 : kClientHeaderBytes) + slot * recordSize(); }
 
 std::optional<std::uint32_t> offsetSlot(bool ext, std::uint32_t offset) {
   const std::uint32_t base = ext ? 0 : kClientHeaderBytes;
@@ -155,9 +153,7 @@ void putBytes(ClientRecordImage& image, std::size_t firstUnit, std::span<const s
 // Unit of the Announce control word in a record of the current size.
 std::size_t controlUnit() { return recordSize() == kRecordBytes ? 24 : 15; }
 
-void putMac(ClientRecordImage& image, const PacketEngineClient& client) {
-  putBytes(image, 4, client.macAddress);
-}
+void putMac(ClientRecordImage& image, const PacketEngineClient& client) { putBytes(image, 4, client.macAddress); }
 
 // The units both record layouts start with: 0x8000 at 1, the Announce and Sync sequence ids at
 // 2 and 3 and, for all but hybrid clients, the MAC address at 4..6; every other unit 0.
@@ -631,8 +627,8 @@ std::int32_t checkClient(PacketEngineClient& client, std::int32_t msgType, std::
     sch = client.announceSchOffset;
   }
   const std::uint32_t hash = msgType == kMsgDelayResp ? client.hashRecordOffset : 0;
-  plat::log_msg(LOG_ERR, "check client failed - MSG: %d SchAddr: 0x%X hashAddr: 0x%X", static_cast<int>(msgType),
-                sch, hash);
+  plat::log_msg(LOG_ERR, "check client failed - MSG: %d SchAddr: 0x%X hashAddr: 0x%X", static_cast<int>(msgType), sch,
+                hash);
   return -1;
 }
 

@@ -87,7 +87,6 @@ constexpr FilterTable kUdpVlanBlocker = makeFilter({0x00000000, 0x0F068100, 0x0F
 constexpr FilterTable kNonVlanBlocker = makeFilter({0x80000000, 0x0F003333, 0x0F010000, 0x0F020181, 0xAF0686DD});
 constexpr FilterTable kVlanBlocker = makeFilter({0x80000000, 0x0F003333, 0x0F010000, 0x0F020181, 0xAF068100});
 
-
 // The compare word of the tables that match the domain number (bits 8-15).
 constexpr std::size_t kDomainWord = 3;
 
@@ -149,10 +148,10 @@ constexpr ProtocolTable kFollowUpEntry[2] = {
     makeEntry({0x4330, 0x1732, 0x1B33, 0x1F34, 0x2335, 0x2736}),
 };
 constexpr ProtocolTable kDelayRespEntry[2] = {
-    makeEntry({0x4621, 0x4B23, 0x4F24, 0x5325, 0x5726, 0x6F2E, 0x2B30, 0x2F31, 0x3332, 0x3733, 0x3B34, 0x5B35,
-               0x5F36, 0x6337, 0x6738, 0x6B39}),
-    makeEntry({0x4623, 0x4B25, 0x4F26, 0x5327, 0x5728, 0x6F30, 0x2B32, 0x2F33, 0x3334, 0x3735, 0x3B36, 0x5B37,
-               0x5F38, 0x6339, 0x673A, 0x6B3B}),
+    makeEntry({0x4621, 0x4B23, 0x4F24, 0x5325, 0x5726, 0x6F2E, 0x2B30, 0x2F31, 0x3332, 0x3733, 0x3B34, 0x5B35, 0x5F36,
+               0x6337, 0x6738, 0x6B39}),
+    makeEntry({0x4623, 0x4B25, 0x4F26, 0x5327, 0x5728, 0x6F30, 0x2B32, 0x2F33, 0x3334, 0x3735, 0x3B36, 0x5B37, 0x5F38,
+               0x6339, 0x673A, 0x6B3B}),
 };
 constexpr ProtocolTable kDelayRespHybridEntry[2] = {
     makeEntry({0x4700, 0x4B01, 0x4F02, 0x530F, 0x5710, 0x5B17, 0x5F19, 0x631A, 0x671B, 0x6B1C, 0x8324,
@@ -218,8 +217,9 @@ std::int32_t loadFilters() {
   };
   std::array<Slot, kFilterCount> slots{};
 
-  slots[kFilterSlotBlocker] = vlan != 0 ? Slot{slotWords(kNonVlanBlocker, nullptr), "PTP: loading Non-Vlan blocker filter failed"}
-                                        : Slot{slotWords(kVlanBlocker, nullptr), "PTP: loading vlan blocker filter failed"};
+  slots[kFilterSlotBlocker] =
+      vlan != 0 ? Slot{slotWords(kNonVlanBlocker, nullptr), "PTP: loading Non-Vlan blocker filter failed"}
+                : Slot{slotWords(kVlanBlocker, nullptr), "PTP: loading vlan blocker filter failed"};
 
   const FilterTable& clientList = multicast ? kClientListMulticast[vlan] : kClientListUnicastHybrid[vlan];
   slots[kFilterSlotClientList] = {slotWords(clientList, &domain), "PTP: loading Client List filter failed"};
@@ -232,7 +232,8 @@ std::int32_t loadFilters() {
   const FilterTable& delayReq = hybrid ? kDelayReqHybrid[vlan] : kDelayReqUnicast[vlan];
   slots[kFilterSlotDelayReq] = {slotWords(delayReq, &domain), "PTP: loading filter failed"};
   slots[kFilterSlotUdpBlocker] = {slotWords(kUdpBlocker, nullptr), "PTP: loading UDP blocker filter failed"};
-  slots[kFilterSlotUdpVlanBlocker] = {slotWords(kUdpVlanBlocker, nullptr), "PTP: loading UDP vlan blocker filter failed"};
+  slots[kFilterSlotUdpVlanBlocker] = {slotWords(kUdpVlanBlocker, nullptr),
+                                      "PTP: loading UDP vlan blocker filter failed"};
   slots[kFilterSlotMcastSync] = {slotWords(kMcastSync[vlan], nullptr), "PTP: loading multicast sync filter failed"};
   slots[kFilterSlotMcastFollowUp] = {slotWords(kMcastFollowUp[vlan], nullptr),
                                      "PTP: loading multicast follow-Up filter failed"};

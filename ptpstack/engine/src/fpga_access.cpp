@@ -80,9 +80,9 @@ std::int32_t commandBit(std::uint32_t mask, bool on, const char* message) {
 // Areas an engine switch copies after the command word, in copy order. The extended client RAM
 // stays behind.
 constexpr EngineArea PacketEngineMap::*kSwitchCopy[] = {
-    &PacketEngineMap::responseLimit, &PacketEngineMap::filters,      &PacketEngineMap::templatePage0,
-    &PacketEngineMap::templatePage1, &PacketEngineMap::protocol,     &PacketEngineMap::hashKeys,
-    &PacketEngineMap::hashTable,     &PacketEngineMap::hashRecords,  &PacketEngineMap::scheduler,
+    &PacketEngineMap::responseLimit, &PacketEngineMap::filters,     &PacketEngineMap::templatePage0,
+    &PacketEngineMap::templatePage1, &PacketEngineMap::protocol,    &PacketEngineMap::hashKeys,
+    &PacketEngineMap::hashTable,     &PacketEngineMap::hashRecords, &PacketEngineMap::scheduler,
     &PacketEngineMap::transCapture,  &PacketEngineMap::clientRam,
 };
 
@@ -181,9 +181,7 @@ std::int32_t writeReg(std::uint32_t address, std::uint32_t value) {
   return 0;
 }
 
-std::int32_t fpgaResetCommand(std::uint8_t on) {
-  return commandBit(kCmdReset, on != 0, "fpga reset command failed");
-}
+std::int32_t fpgaResetCommand(std::uint8_t on) { return commandBit(kCmdReset, on != 0, "fpga reset command failed"); }
 
 std::int32_t fpgaTransmitCommand(std::uint8_t on) {
   return commandBit(kCmdTransmit, on != 0, "fpga transmit command failed");

@@ -271,7 +271,7 @@ TEST_F(AccessTest, CopyAreaStopsAtTheFirstFailure) {
 // Fills every area of engine 0 with a pattern of its own addresses.
 void fillEngine0(plat::fpga::Model* m) {
   const PacketEngineMap map = packetEngineMap(0);
-  const EngineArea areas[] = {map.responseLimit, map.filters,  map.templatePage0, map.templatePage1,
+  const EngineArea areas[] = {map.responseLimit, map.filters,   map.templatePage0, map.templatePage1,
                               map.protocol,      map.scheduler, map.transCapture,  map.clientRam,
                               map.extClientRam,  map.hashKeys,  map.hashTable,     map.hashRecords};
   for (const EngineArea& a : areas) {
@@ -288,8 +288,8 @@ TEST_F(AccessTest, EngineSwitchMovesEverythingButTheExtendedClientRam) {
     detail::resetDriver();
     ASSERT_EQ(fpgaOpen(0), 0);
     fillEngine0(model_);
-    const std::uint32_t old = kCmdReceive | kCmdDithering | kCmdActivePage | kCmdExtAddress |
-                              (transmitting ? kCmdTransmit : 0);
+    const std::uint32_t old =
+        kCmdReceive | kCmdDithering | kCmdActivePage | kCmdExtAddress | (transmitting ? kCmdTransmit : 0);
     setWord(0, old);
 
     ASSERT_EQ(fpgaSetActiveEngine(1), 0);
@@ -298,11 +298,11 @@ TEST_F(AccessTest, EngineSwitchMovesEverythingButTheExtendedClientRam) {
 
     const PacketEngineMap from = packetEngineMap(0);
     const PacketEngineMap to = packetEngineMap(1);
-    const EngineArea PacketEngineMap::*copied[] = {
-        &PacketEngineMap::responseLimit, &PacketEngineMap::templatePage0, &PacketEngineMap::templatePage1,
-        &PacketEngineMap::protocol,      &PacketEngineMap::scheduler,     &PacketEngineMap::transCapture,
-        &PacketEngineMap::clientRam,     &PacketEngineMap::hashKeys,      &PacketEngineMap::hashTable,
-        &PacketEngineMap::hashRecords};
+    const EngineArea PacketEngineMap::*copied[] = {&PacketEngineMap::responseLimit, &PacketEngineMap::templatePage0,
+                                                   &PacketEngineMap::templatePage1, &PacketEngineMap::protocol,
+                                                   &PacketEngineMap::scheduler,     &PacketEngineMap::transCapture,
+                                                   &PacketEngineMap::clientRam,     &PacketEngineMap::hashKeys,
+                                                   &PacketEngineMap::hashTable,     &PacketEngineMap::hashRecords};
     for (auto area : copied) {
       for (std::uint32_t a = (from.*area).start; a < (from.*area).end; a += 4) {
         ASSERT_EQ(word(a - from.base + to.base), 0x5EED0000u ^ a) << std::hex << a;
@@ -394,9 +394,8 @@ TEST_F(AccessTest, ParseIpv4Address) {
     std::uint32_t address;
     bool error;
   } cases[] = {
-      {"192.168.1.2", 0xC0A80102, false}, {"10.0.250.42", 0x0A00FA2A, false},
-      {"0.0.0.0", 0, false},              {"255.255.255.255", 0, true},
-      {"not an address", 0, true},        {"", 0, true},
+      {"192.168.1.2", 0xC0A80102, false}, {"10.0.250.42", 0x0A00FA2A, false}, {"0.0.0.0", 0, false},
+      {"255.255.255.255", 0, true},       {"not an address", 0, true},        {"", 0, true},
   };
   for (const auto& c : cases) {
     clearErrors();

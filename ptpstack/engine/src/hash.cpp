@@ -43,9 +43,7 @@ SlotMap& recordMap() {
 
 void logError(const char* message) { plat::log_msg(LOG_ERR, "%s", message); }
 
-std::uint32_t entryAddress(std::uint16_t hash) {
-  return fpgaMap().hashTable.start + 4u * (hash % kHashTableEntries);
-}
+std::uint32_t entryAddress(std::uint16_t hash) { return fpgaMap().hashTable.start + 4u * (hash % kHashTableEntries); }
 
 std::uint32_t recordWord(std::uint32_t offset, std::uint32_t word) {
   return fpgaMap().hashRecords.start + offset + 4u * word;
@@ -160,10 +158,9 @@ Unlink unlinkRecord(std::uint16_t hash, std::uint32_t offset, bool report) {
       std::uint32_t w0 = 0;
       std::uint32_t w1 = 0;
       if (readReg(recordWord(prev, 0), &prevW0) != 0 ||
-          writeReg(recordWord(prev, 0), prevW0 & ~kHashRecordValid) != 0 ||
-          readReg(recordWord(offset, 0), &w0) != 0 ||
-          writeReg(recordWord(offset, 0), w0 & ~kHashRecordValid) != 0 ||
-          readReg(recordWord(offset, 1), &w1) != 0 || writeReg(recordWord(offset, 1), 0) != 0 ||
+          writeReg(recordWord(prev, 0), prevW0 & ~kHashRecordValid) != 0 || readReg(recordWord(offset, 0), &w0) != 0 ||
+          writeReg(recordWord(offset, 0), w0 & ~kHashRecordValid) != 0 || readReg(recordWord(offset, 1), &w1) != 0 ||
+          writeReg(recordWord(offset, 1), 0) != 0 ||
           writeReg(recordWord(prev, 1), (prevW1 & 0xFFFF) | (w1 & (kHashNextMask << kHashNextShift))) != 0 ||
           writeReg(recordWord(prev, 0), prevW0 | kHashRecordValid) != 0) {
         return Unlink::kFailed;
@@ -285,8 +282,8 @@ std::int32_t updateHashTableValidBit(std::uint16_t hash, std::uint8_t on) {
 }
 
 std::int32_t updateHashRecordValidBit(std::uint32_t recordOffset, std::uint8_t on) {
-  if (detail::modifyWord(recordWord(recordOffset, 0), on != 0 ? kHashRecordValid : 0,
-                         on != 0 ? 0 : kHashRecordValid) != 0) {
+  if (detail::modifyWord(recordWord(recordOffset, 0), on != 0 ? kHashRecordValid : 0, on != 0 ? 0 : kHashRecordValid) !=
+      0) {
     logError("read reg failed on updating hash record valid bit");
     return -1;
   }

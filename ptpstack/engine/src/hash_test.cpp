@@ -74,10 +74,17 @@ TEST_F(HashTest, HashOfAddresses) {
     const char* address;
     std::uint16_t hash;
   } cases[] = {
-      {"::", 0x000},          {"::1", 0x5B0},           {"1::", 0x543},
-      {"fe80::1", 0x219},     {"2001:db8::1", 0x5C6},   {"2001:db8::100", 0x1B9},
-      {"ff02::181", 0x48E},   {"ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", 0x270},
-      {"2001:db8::10", 0x324}, {"2001:db8::78", 0x324}, {"2001:db8::68c", 0x324},
+      {"::", 0x000},
+      {"::1", 0x5B0},
+      {"1::", 0x543},
+      {"fe80::1", 0x219},
+      {"2001:db8::1", 0x5C6},
+      {"2001:db8::100", 0x1B9},
+      {"ff02::181", 0x48E},
+      {"ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", 0x270},
+      {"2001:db8::10", 0x324},
+      {"2001:db8::78", 0x324},
+      {"2001:db8::68c", 0x324},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(calcHash(clientAt(c.address)), c.hash) << c.address;
@@ -150,9 +157,9 @@ TEST_F(HashTest, AllowanceByInterval) {
   }
   model_->fail_request(kFpgaReadRequest, 1);
   EXPECT_EQ(updateInboundClient(64, kMsgDelayResp, -3), -1);
-  EXPECT_EQ(errors(), (std::vector<std::string>{"readReg - ioctl error",
-                                                "read reg failed on updating hash record valid bit",
-                                                "update inbound client failed"}));
+  EXPECT_EQ(errors(),
+            (std::vector<std::string>{"readReg - ioctl error", "read reg failed on updating hash record valid bit",
+                                      "update inbound client failed"}));
 }
 
 TEST_F(HashTest, AddAllocatesRecordsInOrderAndWritesTheClientRecordFirst) {
@@ -245,8 +252,8 @@ TEST_F(HashTest, RecordNotInItsChainStaysWhereItIs) {
   // The address changed since the grant: the record is looked for under the wrong hash.
   inet_pton(AF_INET6, "fe80::1", b.ipv6Address.data());
   EXPECT_EQ(removeInboundClient(b), -1);
-  EXPECT_EQ(errors(), (std::vector<std::string>{"unable to find address on remove hash", "remove hash record entry failed",
-                                                "remove inbound client failed"}));
+  EXPECT_EQ(errors(), (std::vector<std::string>{"unable to find address on remove hash",
+                                                "remove hash record entry failed", "remove inbound client failed"}));
   EXPECT_EQ(chain(0x324), (std::vector<std::uint32_t>{32, 64}));
   EXPECT_EQ(record(64, 0) & kHashRecordValid, kHashRecordValid);
   EXPECT_NE(getAvailableHashAddress(), 64);
@@ -283,7 +290,8 @@ TEST_F(HashTest, ChainLeadingOutOfTheRecordsStops) {
                                                 "cascading error on resolve hash collision"}));
   clearErrors();
   EXPECT_EQ(removeHash(0x324, 96), -1);
-  EXPECT_EQ(errors(), (std::vector<std::string>{"address error on remove hash", "unable to find address on remove hash"}));
+  EXPECT_EQ(errors(),
+            (std::vector<std::string>{"address error on remove hash", "unable to find address on remove hash"}));
 }
 
 TEST_F(HashTest, ReadFailureDuringAppendCountsAStep) {
@@ -308,15 +316,28 @@ TEST_F(HashTest, FailedAddIsRolledBack) {
     int nth;
     std::vector<std::string> messages;
   } cases[] = {
-      {"record write", kFpgaWriteRequest, 0x68000 + b + 8, 1,
-       {"writeReg - ioctl error", "reg write failed on programming hash record ", "creating a hash table entry failed"}},
-      {"link write", kFpgaWriteRequest, 0x68000 + a + 4, 1,
+      {"record write",
+       kFpgaWriteRequest,
+       0x68000 + b + 8,
+       1,
+       {"writeReg - ioctl error", "reg write failed on programming hash record ",
+        "creating a hash table entry failed"}},
+      {"link write",
+       kFpgaWriteRequest,
+       0x68000 + a + 4,
+       1,
        {"writeReg - ioctl error", "write reg failed on resolve hash collision",
         "cascading error on resolve hash collision", "creating a hash table entry failed"}},
-      {"last record's valid bit", kFpgaWriteRequest, 0x68000 + a, 2,
+      {"last record's valid bit",
+       kFpgaWriteRequest,
+       0x68000 + a,
+       2,
        {"writeReg - ioctl error", "write reg failed on hash collision", "cascading error on resolve hash collision",
         "creating a hash table entry failed"}},
-      {"enabling the record", kFpgaWriteRequest, 0x68000 + b, 2,
+      {"enabling the record",
+       kFpgaWriteRequest,
+       0x68000 + b,
+       2,
        {"writeReg - ioctl error", "read reg failed on updating hash record valid bit",
         "enable hash record on inbound client failed"}},
   };
@@ -427,9 +448,10 @@ TEST_F(HashTest, TableEntryOperations) {
   EXPECT_EQ(updateHashTableValidBit(5, 1), -1);
   model_->fail_request(kFpgaWriteRequest, 1);
   EXPECT_EQ(addTableIndexEntry(5, 32, 1), -1);
-  EXPECT_EQ(errors(), (std::vector<std::string>{"readReg - ioctl error", "hash table collision error",
-                                                "readReg - ioctl error", "read reg failed on updating hash table valid bit",
-                                                "writeReg - ioctl error", "write reg failed on adding table index entry"}));
+  EXPECT_EQ(errors(),
+            (std::vector<std::string>{"readReg - ioctl error", "hash table collision error", "readReg - ioctl error",
+                                      "read reg failed on updating hash table valid bit", "writeReg - ioctl error",
+                                      "write reg failed on adding table index entry"}));
   EXPECT_EQ(entry(5), 32704u / 4);
 }
 

@@ -6,8 +6,7 @@
 
 namespace ptpengine {
 
-SlotMap::SlotMap(std::uint32_t first, std::uint32_t last)
-    : first_(first), last_(last), bits_((last + 64) / 64, 0) {}
+SlotMap::SlotMap(std::uint32_t first, std::uint32_t last) : first_(first), last_(last), bits_((last + 64) / 64, 0) {}
 
 bool SlotMap::current() const { return epoch_ == fpgaContentEpoch(); }
 

@@ -23,17 +23,17 @@ enum Msg : std::size_t { kDelayResp = 0, kAnnounce = 1, kSync = 2, kFollowUp = 3
 // What differs between the four templates. Frame offsets below are those of the untagged frame;
 // the tagged frame carries 4 more bytes at offset 12.
 struct TemplateSpec {
-  std::uint32_t slot;            // byte offset in the page
-  std::uint16_t messageBits;     // of the metadata control word
-  std::uint16_t payloadLength;   // IPv6 payload = UDP length
-  std::uint16_t udpPort;         // source and destination
-  std::uint8_t messageType;      // transportSpecific and messageType
-  std::uint16_t messageLength;   // PTP messageLength
+  std::uint32_t slot;           // byte offset in the page
+  std::uint16_t messageBits;    // of the metadata control word
+  std::uint16_t payloadLength;  // IPv6 payload = UDP length
+  std::uint16_t udpPort;        // source and destination
+  std::uint8_t messageType;     // transportSpecific and messageType
+  std::uint16_t messageLength;  // PTP messageLength
   std::uint8_t controlField;
   std::uint8_t logMessageInterval;
-  std::uint16_t flagsDropped;    // flagField bits the message never carries
-  bool carriesDomain;            // the Delay_Resp takes the request's domain from the engine
-  const char* writeFailure;      // with the slot address
+  std::uint16_t flagsDropped;  // flagField bits the message never carries
+  bool carriesDomain;          // the Delay_Resp takes the request's domain from the engine
+  const char* writeFailure;    // with the slot address
 };
 
 constexpr TemplateSpec kSpecs[kMsgCount] = {
@@ -227,7 +227,8 @@ std::int32_t writeMessageTemplate(Msg m) {
   const std::uint8_t vlan = fpgaIsVlanMode();
   const std::size_t frame = frameLength(m, vlan);
   std::array<std::uint16_t, kTemplateMetadataUnits> metadata{};
-  metadata[0] = static_cast<std::uint16_t>(kControlValid | t.messageBits | kControlFixed | (vlan != 0 ? kControlVlan : 0));
+  metadata[0] =
+      static_cast<std::uint16_t>(kControlValid | t.messageBits | kControlFixed | (vlan != 0 ? kControlVlan : 0));
   metadata[2] = static_cast<std::uint16_t>(frame);
 
   // The IPv6 header as the pseudo-header of the UDP checksum: payload length, next header,

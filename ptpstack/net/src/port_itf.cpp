@@ -25,9 +25,9 @@ namespace {
 
 constexpr std::uint32_t kDebugError = PTP2_DEBUG_ERROR | PTP2_DEBUG_PORT_ITF;  // 0xE0000800
 constexpr std::uint32_t kDebugInfo = PTP2_DEBUG_INFO | PTP2_DEBUG_PORT_ITF;    // 0x40000800
-constexpr std::int64_t kIdlePauseMs = 50;    // ticks off, or the queue refused a frame
-constexpr std::int64_t kPacingPauseMs = 5;   // whenever the frame count is a multiple of 10
-constexpr int kWaitMs = 1000;                // one epoll wait; bounds the stop latency
+constexpr std::int64_t kIdlePauseMs = 50;   // ticks off, or the queue refused a frame
+constexpr std::int64_t kPacingPauseMs = 5;  // whenever the frame count is a multiple of 10
+constexpr int kWaitMs = 1000;               // one epoll wait; bounds the stop latency
 constexpr std::uint16_t kNoSlot = PTP2_PORT_ITF_SLOTS;
 
 PTP2_PortItf_T itf{};
@@ -129,9 +129,10 @@ void openSlot(unsigned slot, std::span<const std::uint8_t, 16> address, const ch
     fatal();
   }
   if (debugMode() != 0) {
-    std::printf("PORTITF: successfully created event and general sockets bound to unicast interface index: %d, "
-                "name: %s, ip: %s\n",
-                static_cast<int>(slot), name, text);
+    std::printf(
+        "PORTITF: successfully created event and general sockets bound to unicast interface index: %d, "
+        "name: %s, ip: %s\n",
+        static_cast<int>(slot), name, text);
   }
   rememberSendRoute(slot, name, lookup().indexOf(name));
   if (PTP2_PortItf_T_epollAdd(itf.epollSet, itf.generalSocket[slot], EPOLLIN) != 0) {
@@ -373,8 +374,9 @@ void PTP2_PortItf_T_init() {
   PTP2_PortItf_T_setHopLimit(itf.hopLimit);
 
   itf.stopRequest.store(0);
-  if (!plat::start_thread("PTP2_PortItf_T_receiveThread", PTP2_PORT_ITF_PRIORITY,
-                          [] { PTP2_PortItf_T_receiveThread(); }, /*detached=*/false, &itf.receiveThread)) {
+  if (!plat::start_thread(
+          "PTP2_PortItf_T_receiveThread", PTP2_PORT_ITF_PRIORITY, [] { PTP2_PortItf_T_receiveThread(); },
+          /*detached=*/false, &itf.receiveThread)) {
     std::fprintf(stderr, "Can't create PTP network receiver thread, abort\n");
     PTP2_DEBUG(kDebugError, "PORTITF: Can't create PTP network receiver thread, abort\n");
     fatal();
@@ -447,8 +449,9 @@ int PTP2_PortItf_T_setDscp(std::uint8_t value) {
     int slot = static_cast<int>(i);
     if (::setsockopt(itf.generalSocket[i], IPPROTO_IPV6, IPV6_TCLASS, &tclass, sizeof tclass) != 0) {
       const char* error = std::strerror(errno);
-      plat::log_msg(LOG_ERR, "PORTITF: Can't set new dscp value %d on general socket on interface index %d. Error: %s\n",
-                    tclass, slot, error);
+      plat::log_msg(LOG_ERR,
+                    "PORTITF: Can't set new dscp value %d on general socket on interface index %d. Error: %s\n", tclass,
+                    slot, error);
       PTP2_DEBUG(kDebugError,
                  "PORTITF: Can't set new dscp value %d on general socket on interface index %d. Error: %s\n", tclass,
                  slot, error);
@@ -577,8 +580,8 @@ void PTP2_PortItf_T_send(std::uint16_t port, const PTP2_Message* msg, std::uint1
     }
     if (now != index) {
       dest.sin6_scope_id = now;
-      sent = ::sendto(itf.generalSocket[ifIndex], datagram.data(), length, 0,
-                      reinterpret_cast<const sockaddr*>(&dest), sizeof dest);
+      sent = ::sendto(itf.generalSocket[ifIndex], datagram.data(), length, 0, reinterpret_cast<const sockaddr*>(&dest),
+                      sizeof dest);
     }
   }
   if (sent < 0) {

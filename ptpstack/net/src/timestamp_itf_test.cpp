@@ -172,8 +172,8 @@ TEST(TimestampItfTest, OneAgingPass) {
     OwnedList owned;
     owned.list = PTP2_List_T_new();
     for (std::size_t i = 0; i < c.before.size(); ++i) {
-      PTP2_List_T_append(owned.list, reinterpret_cast<PTP2_ListData_T>(
-                                         record(static_cast<std::uint16_t>(i), static_cast<std::uint8_t>(c.before[i]))));
+      PTP2_List_T_append(owned.list, reinterpret_cast<PTP2_ListData_T>(record(static_cast<std::uint16_t>(i),
+                                                                              static_cast<std::uint8_t>(c.before[i]))));
     }
     PTP2_TimestampItf_T_ageList(&owned.list);
     EXPECT_EQ(contents(owned.list), c.after);

@@ -35,7 +35,7 @@ constexpr std::uint8_t kRefused = 255;
 // A request is read on up to its length field (a forward of 1014 bytes takes more than one
 // read of 512), at most this much.
 constexpr std::size_t kMaxRequest = 5 + 1024;
-constexpr int kRequestWaitMs = 2000;            // a client that sends nothing is dropped
+constexpr int kRequestWaitMs = 2000;  // a client that sends nothing is dropped
 constexpr std::size_t kRegistryRows = 20;
 constexpr std::size_t kRegistryPathSize = 128;  // with its terminator
 constexpr int kDeliverAttempts = 200;
@@ -317,9 +317,8 @@ bool FakeCardLinkd::wait_probe_reader(int channel, int accepts, int timeout_ms) 
   if (!valid_channel(channel)) {
     return false;
   }
-  return wait_until(mutex_, changed_, timeout_ms, [&] {
-    return probe_accepts_[channel - 1] >= accepts && probe_conn_[channel - 1] >= 0;
-  });
+  return wait_until(mutex_, changed_, timeout_ms,
+                    [&] { return probe_accepts_[channel - 1] >= accepts && probe_conn_[channel - 1] >= 0; });
 }
 
 bool FakeCardLinkd::wait_probe_gone(int channel, int timeout_ms) const {
@@ -594,9 +593,8 @@ std::uint8_t CardLinkBridge::forward(std::uint8_t from, std::uint8_t to, std::ui
   std::lock_guard<std::mutex> lock(mutex_);
   if (to == kCardImc && mgmt_handler_) {
     MgmtHandler handler = mgmt_handler_;
-    tasks_.push_back([handler, from, daemon_id, p = std::move(payload)]() mutable {
-      handler(from, daemon_id, std::move(p));
-    });
+    tasks_.push_back(
+        [handler, from, daemon_id, p = std::move(payload)]() mutable { handler(from, daemon_id, std::move(p)); });
   } else {
     FakeCardLinkd* dest = cards_[to].get();
     tasks_.push_back([dest, daemon_id, p = std::move(payload)] { dest->deliver(daemon_id, p); });

@@ -124,8 +124,8 @@ TEST_F(CardLinkBridgeTest, RefusedForwardsDeliverNothing) {
   bridge_.set_link(kCardIoc1, kCardIoc2, false);
   EXPECT_EQ(forward_from(root1_, kCardIoc2, 3, {1}), -1);  // channel down
   EXPECT_EQ(forward_from(root1_, kCardIoc1, 3, {1}), -1);  // this card itself
-  EXPECT_EQ(forward_from(root1_, 3, 3, {1}), -1);           // no such card
-  EXPECT_EQ(forward_from(root1_, kCardImc, 3, {1}), -1);    // no management card here
+  EXPECT_EQ(forward_from(root1_, 3, 3, {1}), -1);          // no such card
+  EXPECT_EQ(forward_from(root1_, kCardImc, 3, {1}), -1);   // no management card here
   ASSERT_TRUE(bridge_.flush());
   EXPECT_EQ(take_delivery(peer, 0), Bytes{});
   EXPECT_EQ(take_delivery(own, 0), Bytes{});

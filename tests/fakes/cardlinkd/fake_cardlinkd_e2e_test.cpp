@@ -27,8 +27,7 @@ class FakeCardLinkdProgram : public ::testing::Test {
   // Start the program and wait (bounded) for its "ready" line.
   bool start(std::vector<std::string> args) {
     args.insert(args.begin(), kit::program("fake_cardlinkd"));
-    return program_.start(args, {}, scratch_.path() + "/fake_cardlinkd.out") &&
-           program_.wait_for_log("ready", 10000);
+    return program_.start(args, {}, scratch_.path() + "/fake_cardlinkd.out") && program_.wait_for_log("ready", 10000);
   }
 
   kit::TempCardRoot card1_;

@@ -17,10 +17,9 @@ struct Answer {
   enum { none, port_byte, port_word } port;
 };
 constexpr Answer kAnswers[] = {
-    {2, 4, Answer::port_byte},  {4, 4, Answer::port_byte},  {11, 1, Answer::none},
-    {12, 12, Answer::port_byte}, {13, 2, Answer::port_byte}, {18, 1072, Answer::none},
-    {20, 16, Answer::port_word}, {21, 4, Answer::port_byte}, {25, 4, Answer::none},
-    {27, 4, Answer::none},      {31, 4, Answer::none},
+    {2, 4, Answer::port_byte},  {4, 4, Answer::port_byte}, {11, 1, Answer::none},       {12, 12, Answer::port_byte},
+    {13, 2, Answer::port_byte}, {18, 1072, Answer::none},  {20, 16, Answer::port_word}, {21, 4, Answer::port_byte},
+    {25, 4, Answer::none},      {27, 4, Answer::none},     {31, 4, Answer::none},
 };
 
 // The port a request names right after its command word: a byte or a 32-bit word; nullopt when

@@ -32,8 +32,7 @@ void FakeEngineLinkd::set_handler(Handler handler) {
   handler_ = std::move(handler);
 }
 
-void FakeEngineLinkd::set_value(std::int16_t id, std::int16_t index1, std::int16_t index2,
-                                std::uint32_t value) {
+void FakeEngineLinkd::set_value(std::int16_t id, std::int16_t index1, std::int16_t index2, std::uint32_t value) {
   std::lock_guard<std::mutex> lock(mutex_);
   values_[{id, index1, index2}] = value;
 }
@@ -59,16 +58,14 @@ bool FakeEngineLinkd::wait_requests(std::size_t n, int timeout_ms) const {
   return requests_.wait_for(n, plat::scaled_ms(timeout_ms));
 }
 
-std::vector<std::uint8_t> FakeEngineLinkd::get_reply(std::uint32_t seq, std::int16_t id,
-                                                     std::int16_t index1, std::int16_t index2,
-                                                     std::int32_t status, std::uint32_t value) {
+std::vector<std::uint8_t> FakeEngineLinkd::get_reply(std::uint32_t seq, std::int16_t id, std::int16_t index1,
+                                                     std::int16_t index2, std::int32_t status, std::uint32_t value) {
   std::vector<std::uint8_t> out(rcom_wire::kGetReplySize);
   rcom_wire::encode_get_reply(rcom_wire::GetReply{seq, id, index1, index2, status, value}, out);
   return out;
 }
 
-std::vector<std::uint8_t> FakeEngineLinkd::status_reply(std::uint16_t type, std::uint32_t seq,
-                                                        std::int32_t status) {
+std::vector<std::uint8_t> FakeEngineLinkd::status_reply(std::uint16_t type, std::uint32_t seq, std::int32_t status) {
   std::vector<std::uint8_t> out(rcom_wire::kStatusReplySize);
   rcom_wire::encode_status_reply(rcom_wire::StatusReply{type, seq, status}, out);
   return out;
@@ -84,8 +81,7 @@ std::uint16_t FakeEngineLinkd::type(std::span<const std::uint8_t> request) {
   return rcom_wire::decode_head(request, head) ? head.type : 0;
 }
 
-std::vector<FakeEngineLinkd::Datagram> FakeEngineLinkd::default_answer(
-    std::span<const std::uint8_t> request) {
+std::vector<FakeEngineLinkd::Datagram> FakeEngineLinkd::default_answer(std::span<const std::uint8_t> request) {
   std::vector<Datagram> out;
   std::uint32_t seq = sequence(request);
   if (request.size() < 6 || seq < 256) {

@@ -12,7 +12,8 @@ bool FakeTodd::start() {
   if (serve_.running()) {
     return true;
   }
-  return serve_.start_accepting(listen_at("/tmp/.todd", 5, 0660), [this](plat::UniqueFd conn) { handle(std::move(conn)); });
+  return serve_.start_accepting(listen_at("/tmp/.todd", 5, 0660),
+                                [this](plat::UniqueFd conn) { handle(std::move(conn)); });
 }
 
 void FakeTodd::stop() { serve_.stop(); }

@@ -22,7 +22,7 @@ namespace mgmt {
 enum class MgmtAction : std::uint16_t { kGet = 0, kSet = 1 };
 
 enum MgmtStatus : std::uint16_t {
-  kStatusNone = 0,        // every request; what a failed receive leaves in the buffer
+  kStatusNone = 0,  // every request; what a failed receive leaves in the buffer
   kStatusOk = 1,
   kStatusFailed = 2,
   kStatusNotAllowed = 3,  // a set of a read-only value, a get of a set-only request

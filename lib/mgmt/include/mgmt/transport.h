@@ -44,8 +44,8 @@ std::string socket_path(Dialect dialect, std::uint16_t instance);
 plat::UniqueFd openRequestSocket(Dialect dialect, std::uint16_t instance);
 // Write the header (low 8 bits of id and action, status 0, payload length total - 8) and send
 // the first total_length bytes of the packet. 0 or -1.
-int sendRequest(Dialect dialect, int fd, std::span<std::uint8_t> packet, std::uint8_t id,
-                MgmtAction action, std::uint32_t total_length);
+int sendRequest(Dialect dialect, int fd, std::span<std::uint8_t> packet, std::uint8_t id, MgmtAction action,
+                std::uint32_t total_length);
 // Clear length bytes, then one blocking receive of at most length bytes: 0 when exactly length
 // bytes came, else -1.
 int recvReply(Dialect dialect, int fd, std::span<std::uint8_t> packet, std::int32_t length);
@@ -72,8 +72,7 @@ struct CallSpec {
   Receive receive = Receive::kBlocking;
 };
 
-inline constexpr CallSpec get_call(std::uint8_t id, std::uint16_t request_length,
-                                   std::uint16_t reply_length) {
+inline constexpr CallSpec get_call(std::uint8_t id, std::uint16_t request_length, std::uint16_t reply_length) {
   return CallSpec{id, MgmtAction::kGet, request_length, reply_length};
 }
 inline constexpr CallSpec set_call(std::uint8_t id, std::uint16_t request_length) {
@@ -83,8 +82,7 @@ inline constexpr CallSpec set_call(std::uint8_t id, std::uint16_t request_length
 // One library's state: its dialect and the packet buffer that its pPacket points to.
 class Library {
  public:
-  constexpr Library(Dialect dialect, std::span<std::uint8_t> shared)
-      : dialect_(dialect), shared_(shared) {}
+  constexpr Library(Dialect dialect, std::span<std::uint8_t> shared) : dialect_(dialect), shared_(shared) {}
   Library(const Library&) = delete;
   Library& operator=(const Library&) = delete;
 

@@ -135,5 +135,4 @@ void add_trail_entry(const char* fmt, ...) __attribute__((format(printf, 1, 2)))
 // Appends one entry whether or not the trail is on.
 void append_trail_entry(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
-
 }  // namespace paramdb

@@ -43,7 +43,8 @@ int istate_act_ioc_state(Database& db, std::uint16_t ind1, std::uint16_t ind2, s
 int istate_act_ioc_standby(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, const void* value);
 int istate_act_image(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, const void* value);
 int istate_act_reboot(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, const void* value);
-int istate_act_ioc_tod_source(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, const void* value);
+int istate_act_ioc_tod_source(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3,
+                              const void* value);
 
 // Body of the reboot thread: tells the FPGA, waits 10 s and runs "reboot".
 void ioc_reboot_thread(Database& db);

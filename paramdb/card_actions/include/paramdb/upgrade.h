@@ -38,7 +38,7 @@ enum UpgradeStatus : int {
 };
 
 // Card paths of the upgrade.
-inline constexpr const char* kUpgradeFile = "/tmp/upgrade.bz2";          // same path on the management card
+inline constexpr const char* kUpgradeFile = "/tmp/upgrade.bz2";  // same path on the management card
 inline constexpr const char* kUpgradeDigestFile = "/tmp/upgrade.bz2.sha256";
 inline constexpr const char* kUpgradeScriptFile = "/tmp/.upgrade.exp";
 inline constexpr const char* kKnownHostsFile = "/.ssh/known_hosts";

@@ -92,8 +92,7 @@ struct ParamIndex {
   std::uint16_t ind3 = 0;
 };
 // The parsed value lies in the database's ParsedValues (or is the text itself).
-using ParamCheckFn = int (*)(Database& db, const ParamDescriptor& row, const ParamIndex& at, char* text,
-                             void** out);
+using ParamCheckFn = int (*)(Database& db, const ParamDescriptor& row, const ParamIndex& at, char* text, void** out);
 
 // Action: (ind1, ind2, ind3 or, for the 2000-series rows, the parameter id, parsed value).
 // 0 applied, -2 not supported, -3 not allowed now, -4 invalid, -6 to -10 specific refusals,
@@ -117,12 +116,12 @@ struct ParamDescriptor {
   std::uint16_t ind2_count;
   std::uint16_t ind3_count;
   std::uint32_t type;
-  StoreSlot store;      // == nullptr for rows without a store
-  std::int32_t min;     // numeric rows: accepted range; string rows: max + 1 is the element size
+  StoreSlot store;   // == nullptr for rows without a store
+  std::int32_t min;  // numeric rows: accepted range; string rows: max + 1 is the element size
   std::int32_t max;
-  ParamCheckFn check;   // nullptr: the request text itself is the parsed value
-  const char* act;      // name of the action, bound through the callback registry; nullptr: none
-  const char* get;      // name of the getter, likewise
+  ParamCheckFn check;  // nullptr: the request text itself is the parsed value
+  const char* act;     // name of the action, bound through the callback registry; nullptr: none
+  const char* get;     // name of the getter, likewise
   ParamConvertFn convert;
   // Initial contents of the store: element texts in flat-index order separated by '|', repeated
   // cyclically over the store ("37" fills every element); "@vlan" gives every fixed VLAN slot its
@@ -142,13 +141,11 @@ std::span<const ParamDescriptor> param_table_engine();  // ids 2000-2038
 extern const std::uint16_t rte_param_map[39];
 
 // Flat index of an element: (ind1 x ind2_count + ind2) x ind3_count + ind3. No bound is checked.
-std::uint32_t param_value_index(const ParamDescriptor& row, std::uint16_t ind1, std::uint16_t ind2,
-                                std::uint16_t ind3);
+std::uint32_t param_value_index(const ParamDescriptor& row, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3);
 
 // The request's index check: ind1 and ind2 below their counts, and ind3 below its count, or below
 // 4095 for the rows whose third index is a VLAN id.
-bool param_indexes_valid(const ParamDescriptor& row, std::uint16_t ind1, std::uint16_t ind2,
-                         std::uint16_t ind3);
+bool param_indexes_valid(const ParamDescriptor& row, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3);
 bool param_ind3_is_vlan_id(const ParamDescriptor& row);
 
 // Byte size of one element of the row's store (0 for types without an element).
@@ -188,13 +185,13 @@ int check_database(Database& db, const ParamDescriptor& row, std::uint16_t ind1,
                    void* value);
 
 // Stores a parsed value by the type's write rule. Always 0. Call with db_mutex held.
-int write_param_value(Database& db, const ParamDescriptor& row, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3,
-                      const void* value);
+int write_param_value(Database& db, const ParamDescriptor& row, std::uint16_t ind1, std::uint16_t ind2,
+                      std::uint16_t ind3, const void* value);
 
 // The element's text form, NUL-terminated in out (empty for types without a text form and for
 // rows without a store). Cut to out's size.
-void format_param_value(Database& db, const ParamDescriptor& row, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3,
-                        std::span<char> out);
+void format_param_value(Database& db, const ParamDescriptor& row, std::uint16_t ind1, std::uint16_t ind2,
+                        std::uint16_t ind3, std::span<char> out);
 std::string format_param_text(Database& db, const ParamDescriptor& row, std::uint16_t ind1, std::uint16_t ind2,
                               std::uint16_t ind3);
 // Longest text form of any stored element.

@@ -29,9 +29,12 @@ int istate_check_ip_config(Database& db, const ParamDescriptor& row, const Param
 int istate_check_vlan_config(Database& db, const ParamDescriptor& row, const ParamIndex& at, char* text, void** out);
 int istate_check_vlan_mod(Database& db, const ParamDescriptor& row, const ParamIndex& at, char* text, void** out);
 int istate_check_vlan_del(Database& db, const ParamDescriptor& row, const ParamIndex& at, char* text, void** out);
-int istate_check_nonfixed_vlan_config(Database& db, const ParamDescriptor& row, const ParamIndex& at, char* text, void** out);
-int istate_check_nonfixed_vlan_mod(Database& db, const ParamDescriptor& row, const ParamIndex& at, char* text, void** out);
-int istate_check_nonfixed_vlan_del(Database& db, const ParamDescriptor& row, const ParamIndex& at, char* text, void** out);
+int istate_check_nonfixed_vlan_config(Database& db, const ParamDescriptor& row, const ParamIndex& at, char* text,
+                                      void** out);
+int istate_check_nonfixed_vlan_mod(Database& db, const ParamDescriptor& row, const ParamIndex& at, char* text,
+                                   void** out);
+int istate_check_nonfixed_vlan_del(Database& db, const ParamDescriptor& row, const ParamIndex& at, char* text,
+                                   void** out);
 int istate_check_nonfixed_vlan_add_route(Database& db, const ParamDescriptor& row, const ParamIndex& at, char* text,
                                          void** out);
 int istate_check_nonfixed_vlan_del_route(Database& db, const ParamDescriptor& row, const ParamIndex& at, char* text,
@@ -43,15 +46,19 @@ int istate_check_vlan_mod_v6(Database& db, const ParamDescriptor& row, const Par
 int istate_check_vlan_del_v6(Database& db, const ParamDescriptor& row, const ParamIndex& at, char* text, void** out);
 int istate_check_nonfixed_vlan_config_v6(Database& db, const ParamDescriptor& row, const ParamIndex& at, char* text,
                                          void** out);
-int istate_check_nonfixed_vlan_mod_v6(Database& db, const ParamDescriptor& row, const ParamIndex& at, char* text, void** out);
-int istate_check_nonfixed_vlan_del_v6(Database& db, const ParamDescriptor& row, const ParamIndex& at, char* text, void** out);
+int istate_check_nonfixed_vlan_mod_v6(Database& db, const ParamDescriptor& row, const ParamIndex& at, char* text,
+                                      void** out);
+int istate_check_nonfixed_vlan_del_v6(Database& db, const ParamDescriptor& row, const ParamIndex& at, char* text,
+                                      void** out);
 int istate_check_nonfixed_vlan_add_route_v6(Database& db, const ParamDescriptor& row, const ParamIndex& at, char* text,
                                             void** out);
 int istate_check_nonfixed_vlan_del_route_v6(Database& db, const ParamDescriptor& row, const ParamIndex& at, char* text,
                                             void** out);
 int istate_check_ptp_acc_master(Database& db, const ParamDescriptor& row, const ParamIndex& at, char* text, void** out);
-int istate_check_ptp_node_upgrade(Database& db, const ParamDescriptor& row, const ParamIndex& at, char* text, void** out);
-int istate_check_ptp_node_reboot(Database& db, const ParamDescriptor& row, const ParamIndex& at, char* text, void** out);
+int istate_check_ptp_node_upgrade(Database& db, const ParamDescriptor& row, const ParamIndex& at, char* text,
+                                  void** out);
+int istate_check_ptp_node_reboot(Database& db, const ParamDescriptor& row, const ParamIndex& at, char* text,
+                                 void** out);
 // Ping target (row 1018): an IPv4 address on a port that runs IPv4, an IPv6 address in its usual
 // text form on a port that runs IPv6 (IOC IP Version of the addressed card and port). The text
 // goes into the ping command of the row's action, so nothing else passes.

@@ -38,13 +38,13 @@ struct PTP2_ClientRecord_T {
   std::uint32_t announceSchAddr;
   std::uint32_t syncSchAddr;
   std::uint32_t delayRespHashAddr;
-  std::uint8_t local;           // 1 on the interface's subnet (or not looked up), 0 via the gateway
-  std::uint8_t paused;          // 1 while the client's engine state is removed
+  std::uint8_t local;   // 1 on the interface's subnet (or not looked up), 0 via the gateway
+  std::uint8_t paused;  // 1 while the client's engine state is removed
   std::uint16_t announceSeqId;
   std::uint16_t syncSeqId;
-  std::uint8_t multicast;       // the address is the PTP multicast group FF02::181
-  std::uint8_t hybrid;          // the address is the port's own address
-  std::uint8_t extended;        // the client RAM record lies in the extended client RAM
+  std::uint8_t multicast;  // the address is the PTP multicast group FF02::181
+  std::uint8_t hybrid;     // the address is the port's own address
+  std::uint8_t extended;   // the client RAM record lies in the extended client RAM
   std::uint8_t pad[3];
 };
 

@@ -34,28 +34,28 @@ inline constexpr std::uint32_t PTP2_PERMANENT_LEASE = 946080000;
 inline constexpr std::uint32_t PTP2_LEASE_NO_GRACE = 0x0FFFFFFF;
 
 struct PTP2_UnicastPort_T {
-  std::uint16_t portNumber;                    // always 1
-  ptpgm::UnicastEnv* env;                      // the owning engine environment
+  std::uint16_t portNumber;  // always 1
+  ptpgm::UnicastEnv* env;    // the owning engine environment
   PTP2_FrameAnalyser_T frameAnalyser;
-  std::uint32_t portState;                     // MASTER, DISABLED from the start of clean-up
-  PTP2_DefaultDS_T* defaultDs;                 // client count, total rate and the limits
+  std::uint32_t portState;      // MASTER, DISABLED from the start of clean-up
+  PTP2_DefaultDS_T* defaultDs;  // client count, total rate and the limits
   PTP2_TimePropertiesDS_T* timePropertiesDs;
   PTP2_ParentDS_T* parentDs;
   std::uint32_t spare;
-  PTP2_List_T nodes;                           // data word: PTP2_UnicastNode_T*
-  ptpgm::NodeIndex nodesByIdentity;            // the same nodes, kept in step with the list
+  PTP2_List_T nodes;                 // data word: PTP2_UnicastNode_T*
+  ptpgm::NodeIndex nodesByIdentity;  // the same nodes, kept in step with the list
   std::uint8_t transportCompatFlag;
-  std::uint32_t transportCompatMode;           // 1 at start; 2 lets frames set the flag
-  PTP2_Timer_T transportCompatTimer;           // 60 ticks, one-shot: clears the flag
-  PTP2_Timer_T announceReceiptTimer;           // 60 ticks, periodic
-  std::uint32_t cancelCount[4];                // stops per type: Announce, Sync, Delay_Resp, Pdelay
+  std::uint32_t transportCompatMode;  // 1 at start; 2 lets frames set the flag
+  PTP2_Timer_T transportCompatTimer;  // 60 ticks, one-shot: clears the flag
+  PTP2_Timer_T announceReceiptTimer;  // 60 ticks, periodic
+  std::uint32_t cancelCount[4];       // stops per type: Announce, Sync, Delay_Resp, Pdelay
 };
 
 struct PTP2_UnicastNode_T {
-  PTP2_UnicastPort_T* port;                    // null once freed
+  PTP2_UnicastPort_T* port;  // null once freed
   PTP2_ClientRecord_T record;
   PTP2_PTPMessages_T messages;
-  PTP2_Timer_T syncTimer;                      // lease timers, one-shot, one tick a second
+  PTP2_Timer_T syncTimer;  // lease timers, one-shot, one tick a second
   PTP2_Timer_T announceTimer;
   PTP2_Timer_T delayRespTimer;
 };
@@ -74,16 +74,15 @@ PTP2_UnicastNode_T* PTP2_UnicastPort_T_findNodeByAddress(PTP2_UnicastPort_T* por
 // The node of this client: the known one when identity and address match, else a new node
 // (a known identity at another address replaces the old node). existingOnly: no new node.
 PTP2_UnicastNode_T* PTP2_UnicastPort_T_addNode(PTP2_UnicastPort_T* port, const std::uint8_t* clockIdentity,
-                                               const PortAddress* address, std::uint16_t ifIndex,
-                                               std::uint8_t isStatic, std::uint8_t existingOnly,
-                                               std::uint8_t noLookup);
+                                               const PortAddress* address, std::uint16_t ifIndex, std::uint8_t isStatic,
+                                               std::uint8_t existingOnly, std::uint8_t noLookup);
 // A node from the saved fields of a state transfer: no lookup, no alarm, no engine work.
 PTP2_UnicastNode_T* PTP2_UnicastPort_T_restoreNode(PTP2_UnicastPort_T* port, const std::uint8_t* clockIdentity,
                                                    const std::uint8_t* mac, const PortAddress* address,
-                                                   std::uint16_t ifIndex, std::uint16_t vlanTag,
-                                                   std::uint8_t isStatic, std::uint8_t local, std::uint8_t paused,
-                                                   std::uint16_t announceSeqId, std::uint16_t syncSeqId,
-                                                   std::uint8_t multicast, std::uint8_t hybrid);
+                                                   std::uint16_t ifIndex, std::uint16_t vlanTag, std::uint8_t isStatic,
+                                                   std::uint8_t local, std::uint8_t paused, std::uint16_t announceSeqId,
+                                                   std::uint16_t syncSeqId, std::uint8_t multicast,
+                                                   std::uint8_t hybrid);
 void PTP2_UnicastPort_T_removeNode(PTP2_UnicastPort_T* port, const std::uint8_t* clockIdentity);
 void PTP2_UnicastPort_T_removeFirstNode(PTP2_UnicastPort_T* port);
 void PTP2_UnicastPort_T_removeAllNodes(PTP2_UnicastPort_T* port);
@@ -100,8 +99,7 @@ int PTP2_UnicastPort_T_nodeCount(const PTP2_UnicastPort_T* port);
 // ---- Node ------------------------------------------------------------------------------------
 
 PTP2_UnicastNode_T* PTP2_UnicastNode_T_new(PTP2_UnicastPort_T* port, const std::uint8_t* clockIdentity,
-                                           const PortAddress* address, std::uint16_t ifIndex,
-                                           std::uint8_t noLookup);
+                                           const PortAddress* address, std::uint16_t ifIndex, std::uint8_t noLookup);
 PTP2_UnicastNode_T* PTP2_UnicastNode_T_newRestored(PTP2_UnicastPort_T* port, const std::uint8_t* clockIdentity,
                                                    const std::uint8_t* mac, const PortAddress* address,
                                                    std::uint16_t ifIndex, std::uint8_t local);

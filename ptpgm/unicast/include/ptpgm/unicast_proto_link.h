@@ -21,9 +21,8 @@ class UnicastProtoLink : public ProtoLink {
   std::uint32_t portState() override { return port_->portState; }
   void restartAnnounceReceiptTimer() override { PTP2_Timer_T_start(&port_->announceReceiptTimer); }
 
-  PTP2_UnicastNode_T* addNode(const std::uint8_t clockIdentity[8], const PortAddress& address,
-                              std::uint16_t ifIndex, std::uint8_t isStatic, std::uint8_t existingOnly,
-                              std::uint8_t noLookup) override {
+  PTP2_UnicastNode_T* addNode(const std::uint8_t clockIdentity[8], const PortAddress& address, std::uint16_t ifIndex,
+                              std::uint8_t isStatic, std::uint8_t existingOnly, std::uint8_t noLookup) override {
     return PTP2_UnicastPort_T_addNode(port_, clockIdentity, &address, ifIndex, isStatic, existingOnly, noLookup);
   }
   PTP2_UnicastNode_T* findNode(const std::uint8_t clockIdentity[8]) override {

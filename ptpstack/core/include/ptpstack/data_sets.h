@@ -29,13 +29,13 @@ struct PTP2_DefaultDS_T {
   std::uint8_t priority2;
   std::uint8_t domainNumber;
   std::uint8_t slaveOnly;
-  std::int8_t minLogInterval[3];   // smallest log interval a unicast request may ask for
-  std::uint32_t maxDuration[3];    // longest grant, seconds
-  std::uint32_t maxClients;        // unicast nodes above which a request is over the limit
-  std::uint32_t maxMessageRate;    // messages per second above which a request is over the limit
-  std::uint32_t clientCount;       // unicast nodes held now
-  double messageRate;              // sum of the granted streams' rates
-  std::int8_t pauseState;          // -1 undecided, 1 paused, 0 active
+  std::int8_t minLogInterval[3];  // smallest log interval a unicast request may ask for
+  std::uint32_t maxDuration[3];   // longest grant, seconds
+  std::uint32_t maxClients;       // unicast nodes above which a request is over the limit
+  std::uint32_t maxMessageRate;   // messages per second above which a request is over the limit
+  std::uint32_t clientCount;      // unicast nodes held now
+  double messageRate;             // sum of the granted streams' rates
+  std::int8_t pauseState;         // -1 undecided, 1 paused, 0 active
   std::uint8_t announceReceiptTimeout;
 };
 
@@ -101,15 +101,15 @@ void PTP2_TimePropertiesDS_T_print(const PTP2_TimePropertiesDS_T* tpDs);
 
 // Message buffers: zeroed blocks of the message's length, allocated with std::calloc so that a
 // PTP2_Message that takes one can release it with PTP2_Message_free.
-#define PTP2_MESSAGE_BUFFER(Name, Length, Type)                     \
-  struct Name {                                                     \
-    static constexpr std::size_t kLength = Length;                  \
-    static constexpr std::uint8_t kMessageType = Type;              \
-    std::uint8_t octets[Length];                                    \
-  };                                                                \
-  void Name##_init(Name* msg);                                      \
-  void Name##_clean(Name* msg);                                     \
-  Name* Name##_new();                                               \
+#define PTP2_MESSAGE_BUFFER(Name, Length, Type)        \
+  struct Name {                                        \
+    static constexpr std::size_t kLength = Length;     \
+    static constexpr std::uint8_t kMessageType = Type; \
+    std::uint8_t octets[Length];                       \
+  };                                                   \
+  void Name##_init(Name* msg);                         \
+  void Name##_clean(Name* msg);                        \
+  Name* Name##_new();                                  \
   void Name##_free(Name* msg);
 
 PTP2_MESSAGE_BUFFER(PTP2_Announce_T, 64, 11)

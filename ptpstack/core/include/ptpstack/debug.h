@@ -63,10 +63,10 @@ std::uint32_t PTP2_Debug_getCategory();
 int PTP2_Debug_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The stack's message pattern in one call: test, set the category, print.
-#define PTP2_DEBUG(word, ...)               \
-  do {                                      \
-    if (PTP2_Debug_isEnabled(word)) {       \
-      PTP2_Debug_setCategory(word);         \
-      PTP2_Debug_print(__VA_ARGS__);        \
-    }                                       \
+#define PTP2_DEBUG(word, ...)         \
+  do {                                \
+    if (PTP2_Debug_isEnabled(word)) { \
+      PTP2_Debug_setCategory(word);   \
+      PTP2_Debug_print(__VA_ARGS__);  \
+    }                                 \
   } while (0)

@@ -28,8 +28,8 @@ struct PTP2_Message {
   std::uint32_t dataLength;  // message octets at data
   std::uint8_t* data;        // the message octets (equal to buffer for filled and received messages)
   std::uint8_t messageType;
-  std::uint8_t flag;         // option byte of the sender, carried unread
-  PortAddress address;       // destination to send to, or source of a received frame
+  std::uint8_t flag;    // option byte of the sender, carried unread
+  PortAddress address;  // destination to send to, or source of a received frame
 };
 
 void PTP2_Message_init(PTP2_Message* msg);

@@ -31,6 +31,5 @@ int PTP2_Timestamp_T_match(const PTP2_Timestamp_T* a, const PTP2_Timestamp_T* b)
 // Reads sourcePortIdentity (octets 20-29) and sequenceId (30-31) of a PTP common header and
 // sets localPort; time and aging are untouched. A header shorter than 32 octets leaves the
 // record as it was and gives 0; otherwise 1.
-int PTP2_Timestamp_T_setFromHeader(PTP2_Timestamp_T* ts, std::span<const std::uint8_t> header,
-                                   std::uint16_t localPort);
+int PTP2_Timestamp_T_setFromHeader(PTP2_Timestamp_T* ts, std::span<const std::uint8_t> header, std::uint16_t localPort);
 void PTP2_Timestamp_T_print(const PTP2_Timestamp_T* ts);

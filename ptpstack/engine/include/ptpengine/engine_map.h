@@ -19,28 +19,26 @@ struct EngineArea {
 
 struct PacketEngineMap {
   std::uint32_t base;
-  EngineArea command;        // the command register (one word)
-  EngineArea responseLimit;  // the response limit register (one word)
+  EngineArea command;           // the command register (one word)
+  EngineArea responseLimit;     // the response limit register (one word)
   std::uint32_t responseCount;  // the read-only response count register after it
-  EngineArea filters;        // 8 packet filters of 32 words
-  EngineArea templatePage0;  // message templates, page 0
-  EngineArea templatePage1;  // message templates, page 1
-  EngineArea protocol;       // protocol entries of 16 words
-  EngineArea scheduler;      // 2048 scheduler entries of 8 bytes
-  EngineArea transCapture;   // transaction-capture table (32 words)
-  EngineArea clientRam;      // field-descriptor header and client records
-  EngineArea extClientRam;   // further client records (extended mode)
-  EngineArea hashKeys;       // 16 key byte positions
-  EngineArea hashTable;      // 2048 table entries of one word
-  EngineArea hashRecords;    // 1024 hash records of 32 bytes
+  EngineArea filters;           // 8 packet filters of 32 words
+  EngineArea templatePage0;     // message templates, page 0
+  EngineArea templatePage1;     // message templates, page 1
+  EngineArea protocol;          // protocol entries of 16 words
+  EngineArea scheduler;         // 2048 scheduler entries of 8 bytes
+  EngineArea transCapture;      // transaction-capture table (32 words)
+  EngineArea clientRam;         // field-descriptor header and client records
+  EngineArea extClientRam;      // further client records (extended mode)
+  EngineArea hashKeys;          // 16 key byte positions
+  EngineArea hashTable;         // 2048 table entries of one word
+  EngineArea hashRecords;       // 1024 hash records of 32 bytes
 };
 
 inline constexpr std::uint32_t kEngine0Base = 0x00000;
 inline constexpr std::uint32_t kEngine1Base = 0x80000;
 
-constexpr std::uint32_t engineBase(std::uint16_t engine) {
-  return engine == 1 ? kEngine1Base : kEngine0Base;
-}
+constexpr std::uint32_t engineBase(std::uint16_t engine) { return engine == 1 ? kEngine1Base : kEngine0Base; }
 
 constexpr PacketEngineMap packetEngineMap(std::uint16_t engine) {
   const std::uint32_t e = engineBase(engine);

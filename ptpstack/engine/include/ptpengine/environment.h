@@ -21,8 +21,8 @@ inline constexpr std::uint8_t kAddressingHybrid = 2;
 // The clock's values that the message templates carry, read together so that one template set
 // never mixes two evaluations of the clock.
 struct TemplateClockValues {
-  std::uint8_t dscp = 0;                // DSCP / traffic-class byte
-  std::uint16_t flagField = 0;          // the PTP flagField the clock announces
+  std::uint8_t dscp = 0;        // DSCP / traffic-class byte
+  std::uint16_t flagField = 0;  // the PTP flagField the clock announces
   std::array<std::uint8_t, 8> clockIdentity{};
   std::int16_t currentUtcOffset = 0;
   std::uint8_t clockClass = 0;

@@ -24,15 +24,15 @@ inline constexpr unsigned kFpgaReadRequest = 3;
 inline constexpr unsigned kFpgaWriteRequest = 4;
 
 // Bits of the engine command register (the word at engine base + 0).
-inline constexpr std::uint32_t kCmdReset = 0x80000000;          // held while the engine is programmed
-inline constexpr std::uint32_t kCmdTransmit = 0x40000000;       // periodic transmission
+inline constexpr std::uint32_t kCmdReset = 0x80000000;     // held while the engine is programmed
+inline constexpr std::uint32_t kCmdTransmit = 0x40000000;  // periodic transmission
 inline constexpr std::uint32_t kCmdReceive = 0x20000000;
 inline constexpr std::uint32_t kCmdDithering = 0x10000000;
-inline constexpr std::uint32_t kCmdToggle = 0x08000000;         // template page toggle, only ever set
+inline constexpr std::uint32_t kCmdToggle = 0x08000000;  // template page toggle, only ever set
 inline constexpr std::uint32_t kCmdActivePage = 0x04000000;
 inline constexpr std::uint32_t kCmdNtpTimebase = 0x00800000;
-inline constexpr std::uint32_t kCmdLoadLatency = 0x00400000;    // load latency compensation, only ever set
-inline constexpr std::uint32_t kCmdExtAddress = 0x00080000;     // extended client RAM in use
+inline constexpr std::uint32_t kCmdLoadLatency = 0x00400000;  // load latency compensation, only ever set
+inline constexpr std::uint32_t kCmdExtAddress = 0x00080000;   // extended client RAM in use
 inline constexpr std::uint32_t kCmdTransCapReset = 0x00040000;
 
 // Holds the driver's command-register lock (recursive) for a sequence of command-word changes

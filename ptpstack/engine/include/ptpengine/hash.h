@@ -68,8 +68,7 @@ std::int32_t removeHashRecordEntry(const PacketEngineClient& client);
 // Gives a client that has no client record one, allocated and written with its valid bit, and
 // stores its offset and extended flag in the client. The client RAM side of the driver supplies
 // it; `writeFailureMessage` is what it logs when a word cannot be written. Returns 0 or -1.
-using ClientRecordWriter =
-    std::function<std::int32_t(PacketEngineClient& client, const char* writeFailureMessage)>;
+using ClientRecordWriter = std::function<std::int32_t(PacketEngineClient& client, const char* writeFailureMessage)>;
 
 // Grants the client its Delay_Resp: a client record when it has none, then a hash record linked
 // under the hash of its address and made valid.

@@ -32,7 +32,7 @@ std::string exchange(const std::string& request_hex) {
 TEST(FakeMgmtServerTest, RulesAnswerInOrderUntilTheirUsesRunOut) {
   ScopedCardRoot root;
   MgmtServer server("/tmp/.gmbase2");
-  server.on(7, 1, MgmtAnswer::with_status(2), 2);    // the first two sets of 7 fail
+  server.on(7, 1, MgmtAnswer::with_status(2), 2);                 // the first two sets of 7 fail
   server.on(7, std::nullopt, MgmtAnswer::ok(10, {{8, {0x2A}}}));  // then 7 answers, get or set
   server.on(9, 0, MgmtAnswer::close());
   ASSERT_TRUE(server.start());
@@ -46,9 +46,9 @@ TEST(FakeMgmtServerTest, RulesAnswerInOrderUntilTheirUsesRunOut) {
       {"00 07 00 01 00 00 00 02 01 00", "00 07 00 01 00 02 00 00"},
       {"00 07 00 01 00 00 00 02 01 00", "00 07 00 01 00 01 00 02 2A 00"},
       {"00 07 00 00 00 00 00 00", "00 07 00 00 00 01 00 02 2A 00"},
-      {"00 09 00 00 00 00 00 00", ""},               // closed on purpose
-      {"00 0A 00 00 00 00 00 00", ""},               // no rule: closed like an unknown id
-      {"00 07 00 00 00 00 00", ""},                  // fewer than 8 bytes: no answer
+      {"00 09 00 00 00 00 00 00", ""},  // closed on purpose
+      {"00 0A 00 00 00 00 00 00", ""},  // no rule: closed like an unknown id
+      {"00 07 00 00 00 00 00", ""},     // fewer than 8 bytes: no answer
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.request);

@@ -18,11 +18,11 @@
 
 #include "kit/card_root.h"
 #include "kit/program.h"
-#include "paramdb/testing/archive_full_config.h"
 #include "paramdb/archive.h"
 #include "paramdb/callbacks.h"
 #include "paramdb/database.h"
 #include "paramdb/descriptor.h"
+#include "paramdb/testing/archive_full_config.h"
 #include "paramdb/validators.h"
 #include "platform/clock.h"
 #include "platform/cmd.h"
@@ -97,14 +97,12 @@ inline void write_file(const std::string& path, const std::string& text) {
 }
 
 inline bool file_exists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
 }
 
 // The build's bin folder: where the test programs and the stand-in tools land.
-inline std::string build_bin_dir() {
-  return std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
-}
+inline std::string build_bin_dir() { return std::filesystem::read_symlink("/proc/self/exe").parent_path().string(); }
 
 // Value texts of every archived element, by row.
 using StoreSnapshot = std::vector<std::pair<std::string, std::string>>;

@@ -21,8 +21,8 @@ inline bool load_forces(const ParamDescriptor& row, std::uint16_t i1) {
 
 // Rows that the archive writes and reads back.
 inline bool archived_row(const ParamDescriptor& row) {
-  constexpr std::uint16_t kNotArchived = ISTATE_FLAG_ACTION_ONLY | ISTATE_FLAG_LIVE | ISTATE_FLAG_NO_SAVE |
-                                         ISTATE_FLAG_READ_ONLY | ISTATE_FLAG_RESERVED;
+  constexpr std::uint16_t kNotArchived =
+      ISTATE_FLAG_ACTION_ONLY | ISTATE_FLAG_LIVE | ISTATE_FLAG_NO_SAVE | ISTATE_FLAG_READ_ONLY | ISTATE_FLAG_RESERVED;
   if (row.store == nullptr || (row.flags & kNotArchived) != 0) {
     return false;
   }
@@ -58,7 +58,8 @@ inline const ParamCheckFn kCheckIpAddr = istate_check_ip_addr;
 inline const ParamCheckFn kCheckClockId = istate_check_clock_id;
 inline const ParamCheckFn kCheckIpv6Addr = istate_check_ipv6_addr;
 
-inline std::string full_config_text(Database& db, const ParamDescriptor& row, std::uint16_t i1, std::uint16_t i2, std::uint16_t i3) {
+inline std::string full_config_text(Database& db, const ParamDescriptor& row, std::uint16_t i1, std::uint16_t i2,
+                                    std::uint16_t i3) {
   const unsigned port = i1 * 2u + i2;  // 0-3
   switch (row.type) {
     case ISTATE_PARAM_UINT32:

@@ -29,8 +29,7 @@ class StoreTest : public ::testing::Test {
   }
 
   // Validation result of a text; parsed receives the parsed value.
-  int validate(std::uint16_t id, ParamIndex at, const std::string& text, void*& parsed,
-                      std::vector<char>& buf) {
+  int validate(std::uint16_t id, ParamIndex at, const std::string& text, void*& parsed, std::vector<char>& buf) {
     buf.assign(text.begin(), text.end());
     buf.push_back('\0');
     parsed = buf.data();

@@ -58,10 +58,8 @@ class FakeEngineLinkd {
 
   // Reply images.
   static std::vector<std::uint8_t> get_reply(std::uint32_t seq, std::int16_t id, std::int16_t index1,
-                                             std::int16_t index2, std::int32_t status,
-                                             std::uint32_t value);
-  static std::vector<std::uint8_t> status_reply(std::uint16_t type, std::uint32_t seq,
-                                                std::int32_t status);
+                                             std::int16_t index2, std::int32_t status, std::uint32_t value);
+  static std::vector<std::uint8_t> status_reply(std::uint16_t type, std::uint32_t seq, std::int32_t status);
   // The sequence number of a GET, SET or file request (0 when the request is too short).
   static std::uint32_t sequence(std::span<const std::uint8_t> request);
   static std::uint16_t type(std::span<const std::uint8_t> request);

@@ -74,8 +74,7 @@ class MgmtServer {
 
   // Rules, tried in the order added. id or action nullopt match anything; times is how many
   // requests the rule answers (-1 for ever).
-  void on(std::optional<std::uint16_t> id, std::optional<std::uint16_t> action, MgmtAnswer answer,
-          int times = -1);
+  void on(std::optional<std::uint16_t> id, std::optional<std::uint16_t> action, MgmtAnswer answer, int times = -1);
   void on_any(MgmtAnswer answer, int times = -1) { on(std::nullopt, std::nullopt, std::move(answer), times); }
   void clear_rules();
 
