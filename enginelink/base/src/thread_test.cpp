@@ -125,7 +125,8 @@ TEST(ThreadQueue, MessagesEveryHalfSecondNeverTimeOutAOneSecondQueue) {
   ASSERT_EQ(t.Start(), 1);
   EXPECT_EQ(t.Start(), CBaseThread::kAlreadyRunning);
   ASSERT_TRUE(kit::wait_until([&] { return t.GetRunning() == 3; }, 5000));
-  EXPECT_TRUE(log.contains("Message thread sptpManager started"));
+  // The loop counts itself running just before it says so.
+  EXPECT_TRUE(kit::wait_until([&] { return log.contains("Message thread sptpManager started"); }, 5000));
 
   for (int i = 0; i < 10; ++i) {
     t.Post(4625 + static_cast<std::uint32_t>(i % 3));
