@@ -34,24 +34,25 @@ struct ProbeEngineMap {
   EngineArea hashRecords;  // 32-byte hash records
 };
 
+// The grandmaster's map of the engine, with the probe family's client RAM and FIFO register.
 constexpr ProbeEngineMap probeEngineMap(std::uint16_t engine) {
-  const std::uint32_t e = ptpengine::engineBase(engine);
+  const ptpengine::PacketEngineMap g = ptpengine::packetEngineMap(engine);
   return ProbeEngineMap{
-      .base = e,
-      .command = {e + 0x0, e + 0x4},
-      .responseLimit = {e + 0x2C, e + 0x30},
-      .responseCount = e + 0x30,
-      .filters = {e + 0x8000, e + 0x8400},
-      .templatePage0 = {e + 0x10000, e + 0x11000},
-      .templatePage1 = {e + 0x18000, e + 0x19000},
-      .protocol = {e + 0x20000, e + 0x20800},
-      .scheduler = {e + 0x30000, e + 0x34000},
-      .transCapture = {e + 0x38000, e + 0x38080},
-      .txCaptureFifo = e + 0x38080,
-      .clientRam = {e + 0x40000, e + 0x41000},
-      .hashKeys = {e + 0x60000, e + 0x60040},
-      .hashTable = {e + 0x62000, e + 0x64000},
-      .hashRecords = {e + 0x68000, e + 0x70000},
+      .base = g.base,
+      .command = g.command,
+      .responseLimit = g.responseLimit,
+      .responseCount = g.responseCount,
+      .filters = g.filters,
+      .templatePage0 = g.templatePage0,
+      .templatePage1 = g.templatePage1,
+      .protocol = g.protocol,
+      .scheduler = g.scheduler,
+      .transCapture = g.transCapture,
+      .txCaptureFifo = g.transCapture.end,
+      .clientRam = {g.clientRam.start, g.clientRam.start + 0x1000},
+      .hashKeys = g.hashKeys,
+      .hashTable = g.hashTable,
+      .hashRecords = g.hashRecords,
   };
 }
 
