@@ -231,8 +231,8 @@ TEST_F(ApiTest, DebugSubCommands) {
   (void)ask(dbg, 0);
   ASSERT_TRUE(kit::wait_until([&] { return log_.contains("SET_DBG_DUMP2FILE"); }, 5000));
   // The line comes as the dump starts; the file is whole a moment later.
-  EXPECT_TRUE(kit::wait_until(
-      [&] { return kit::read_file(plat::card_path(kCfgDumpFile)).size() == kCfgImageSize; }, 5000));
+  EXPECT_TRUE(
+      kit::wait_until([&] { return kit::read_file(plat::card_path(kCfgDumpFile)).size() == kCfgImageSize; }, 5000));
 
   plat::put_be32(dbg.data() + 4, 8);
   (void)ask(dbg, 0);
