@@ -31,7 +31,7 @@ namespace plat::fpga {
 namespace {
 
 constexpr std::uint32_t kMagic = 0x46504741;  // "FPGA"
-constexpr std::uint32_t kVersion = 4;
+constexpr std::uint32_t kVersion = 5;
 
 // Header words (byte offsets).
 constexpr std::size_t kOffMagic = 0;
@@ -84,7 +84,8 @@ constexpr std::size_t kTxCaptureRead = 0;
 constexpr std::size_t kTxCaptureWritten = 4;
 constexpr std::size_t kTxCaptureRing = 8;
 constexpr std::size_t kOffEngine = 0x2000;
-constexpr std::size_t kFileSize = kOffEngine + kWindowBytes;
+constexpr std::size_t kOffBars = kOffEngine + kWindowBytes;  // the bar windows, one after the other
+constexpr std::size_t kFileSize = kOffBars + kBars * kBarBytes;
 constexpr unsigned kDtiWordRequests[] = {kDtiDriverDebug, kDtiJamSync, kDtiGpsSec, kDtiTriggerTime, kDtiActiveInput};
 
 std::uint32_t raw_of(std::uint32_t v) {
@@ -149,11 +150,16 @@ enum : std::uint8_t { kUnknown = 0, kDriver = 1, kModel = 2 };
 struct FdSlot {
   std::atomic<std::uint8_t> kind{kUnknown};
   std::atomic<Model*> model{nullptr};
+  // The descriptor's bar and offset of its 4-byte reads and writes (requests 1 and 2).
+  std::atomic<std::uint32_t> bar{0};
+  std::atomic<std::uint32_t> offset{0};
 };
 FdSlot fd_slots[kFdSlots];
 
 void remember_fd(int fd, std::uint8_t kind, Model* m) {
   if (fd >= 0 && fd < kFdSlots) {
+    fd_slots[fd].bar.store(0, std::memory_order_relaxed);
+    fd_slots[fd].offset.store(0, std::memory_order_relaxed);
     fd_slots[fd].model.store(m, std::memory_order_relaxed);
     fd_slots[fd].kind.store(kind, std::memory_order_release);
   }
@@ -422,6 +428,14 @@ std::uint32_t Model::engine_word(std::uint32_t address) const {
 void Model::set_engine_word(std::uint32_t address, std::uint32_t value) {
   set_word(kOffEngine + ((address & (kWindowBytes - 1)) & ~3u), value);
 }
+std::uint32_t Model::bar_word(unsigned bar, std::uint32_t offset) const {
+  return bar < kBars && offset < kBarBytes ? word(kOffBars + bar * kBarBytes + (offset & ~3u)) : 0;
+}
+void Model::set_bar_word(unsigned bar, std::uint32_t offset, std::uint32_t value) {
+  if (bar < kBars && offset < kBarBytes) {
+    set_word(kOffBars + bar * kBarBytes + (offset & ~3u), value);
+  }
+}
 void Model::set_command_word_behaviour(bool toggle_page, bool clear_latency) {
   set_word(kOffTogglePage, toggle_page ? 1u : 0u);
   set_word(kOffClearLatency, clear_latency ? 1u : 0u);
@@ -593,6 +607,15 @@ int Model::handle(unsigned req, void* arg) {
     return -1;
   }
   switch (req) {
+    case kSelectBar:
+      // The descriptor keeps the bar (request() stores it once this succeeds).
+      if (*static_cast<std::uint32_t*>(arg) >= kBars) {
+        errno = EINVAL;
+        return -1;
+      }
+      return 0;
+    case kSetOffset:
+      return 0;  // any offset is kept; the access checks it
     case kDtiDownload: {
       // The driver takes the length from the block; the caller's buffer holds the header, the
       // image and spare bytes.
@@ -793,30 +816,133 @@ int open_device() {
   return fd;
 }
 
-int request(int fd, unsigned req, void* arg) {
-  if (fd < 0) {
-    errno = EBADF;
-    return -1;
-  }
+namespace {
+
+// The model a descriptor talks to, or nullptr for the driver (or when the model cannot be mapped:
+// errno EIO, and *failed is set).
+Model* model_of(int fd, bool* failed) {
+  *failed = false;
   if (fd < kFdSlots) {
     switch (fd_slots[fd].kind.load(std::memory_order_acquire)) {
       case kDriver:
-        return ::ioctl(fd, static_cast<unsigned long>(req), arg) < 0 ? -1 : 0;
+        return nullptr;
       case kModel:
-        return fd_slots[fd].model.load(std::memory_order_relaxed)->handle(req, arg);
+        return fd_slots[fd].model.load(std::memory_order_relaxed);
       default:
         break;
     }
   }
   if (!is_model_fd(fd)) {
-    return ::ioctl(fd, static_cast<unsigned long>(req), arg) < 0 ? -1 : 0;
+    return nullptr;
   }
   Model* m = Model::attach();
   if (m == nullptr) {
     errno = EIO;
+    *failed = true;
+  }
+  return m;
+}
+
+// Requests 1 and 2 on the model: the model checks and counts them, the descriptor keeps the value.
+int keep_in_descriptor(Model* m, int fd, unsigned req, void* arg) {
+  if (fd >= kFdSlots) {
+    errno = EBADF;
     return -1;
   }
+  if (m->handle(req, arg) != 0) {
+    return -1;
+  }
+  const std::uint32_t v = *static_cast<std::uint32_t*>(arg);
+  (req == kSelectBar ? fd_slots[fd].bar : fd_slots[fd].offset).store(v, std::memory_order_relaxed);
+  return 0;
+}
+
+// The bar and offset of the descriptor's next 4-byte access on the model.
+bool descriptor_access(int fd, unsigned* bar_out, std::uint32_t* offset_out) {
+  if (fd >= kFdSlots) {
+    errno = EBADF;
+    return false;
+  }
+  const std::uint32_t bar = fd_slots[fd].bar.load(std::memory_order_relaxed);
+  const std::uint32_t offset = fd_slots[fd].offset.load(std::memory_order_relaxed);
+  if (bar >= kBars || offset >= kBarBytes || (offset & 3u) != 0) {
+    errno = EINVAL;
+    return false;
+  }
+  *bar_out = bar;
+  *offset_out = offset;
+  return true;
+}
+
+}  // namespace
+
+int request(int fd, unsigned req, void* arg) {
+  if (fd < 0) {
+    errno = EBADF;
+    return -1;
+  }
+  bool failed = false;
+  Model* m = model_of(fd, &failed);
+  if (failed) {
+    return -1;
+  }
+  if (m == nullptr) {
+    return ::ioctl(fd, static_cast<unsigned long>(req), arg) < 0 ? -1 : 0;
+  }
+  if ((req == kSelectBar || req == kSetOffset) && arg != nullptr) {
+    return keep_in_descriptor(m, fd, req, arg);
+  }
   return m->handle(req, arg);
+}
+
+int read_word(int fd, std::uint32_t* value) {
+  if (fd < 0 || value == nullptr) {
+    errno = fd < 0 ? EBADF : EINVAL;
+    return -1;
+  }
+  bool failed = false;
+  Model* m = model_of(fd, &failed);
+  if (failed) {
+    return -1;
+  }
+  if (m == nullptr) {
+    // The driver moves the word in the card's own byte order.
+    std::uint32_t v = 0;
+    if (::read(fd, &v, sizeof v) != static_cast<ssize_t>(sizeof v)) {
+      return -1;
+    }
+    *value = v;
+    return 0;
+  }
+  unsigned bar = 0;
+  std::uint32_t offset = 0;
+  if (!descriptor_access(fd, &bar, &offset)) {
+    return -1;
+  }
+  *value = m->bar_word(bar, offset);
+  return 0;
+}
+
+int write_word(int fd, std::uint32_t value) {
+  if (fd < 0) {
+    errno = EBADF;
+    return -1;
+  }
+  bool failed = false;
+  Model* m = model_of(fd, &failed);
+  if (failed) {
+    return -1;
+  }
+  if (m == nullptr) {
+    return ::write(fd, &value, sizeof value) == static_cast<ssize_t>(sizeof value) ? 0 : -1;
+  }
+  unsigned bar = 0;
+  std::uint32_t offset = 0;
+  if (!descriptor_access(fd, &bar, &offset)) {
+    return -1;
+  }
+  m->set_bar_word(bar, offset, value);
+  return 0;
 }
 
 void close_device(int fd) {

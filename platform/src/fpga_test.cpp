@@ -285,6 +285,55 @@ TEST_F(FpgaModelTest, DescriptorKeepsItsModel) {
   close_device(fd);
 }
 
+// Each descriptor keeps its own bar and offset for the 4-byte reads and writes: a fresh one
+// works on bar 0 at offset 0; a refused selection keeps what was selected before.
+TEST_F(FpgaModelTest, BarWindowsPerDescriptor) {
+  Model* m = Model::attach();
+  m->set_bar_word(0, 0, 0x11111111);
+  m->set_bar_word(2, 0x10, 0x22222222);
+  int a = open_device();
+  int b = open_device();
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  std::uint32_t bar = 2;
+  std::uint32_t offset = 0x10;
+  ASSERT_EQ(request(a, kSelectBar, &bar), 0);
+  ASSERT_EQ(request(a, kSetOffset, &offset), 0);
+  std::uint32_t v = 0;
+  ASSERT_EQ(read_word(a, &v), 0);
+  EXPECT_EQ(v, 0x22222222u);
+  ASSERT_EQ(read_word(b, &v), 0);
+  EXPECT_EQ(v, 0x11111111u);
+  ASSERT_EQ(write_word(a, 0xCAFEF00D), 0);
+  EXPECT_EQ(m->bar_word(2, 0x10), 0xCAFEF00Du);
+  EXPECT_EQ(m->bar_word(0, 0x10), 0u);
+  EXPECT_EQ(m->request_count(kSelectBar), 1u);
+  EXPECT_EQ(m->request_count(kSetOffset), 1u);
+
+  // Bar 3 and a failing selection leave bar 2 selected.
+  std::uint32_t bad_bar = 3;
+  EXPECT_EQ(request(a, kSelectBar, &bad_bar), -1);
+  bar = 1;
+  m->fail_request(kSelectBar, 1);
+  EXPECT_EQ(request(a, kSelectBar, &bar), -1);
+  ASSERT_EQ(read_word(a, &v), 0);
+  EXPECT_EQ(v, 0xCAFEF00Du);
+
+  // Offsets past the model's bar or off a word boundary move nothing.
+  for (std::uint32_t off : {kBarBytes, kBarBytes + 4, 0x12u}) {
+    ASSERT_EQ(request(a, kSetOffset, &off), 0);
+    EXPECT_EQ(read_word(a, &v), -1) << off;
+    EXPECT_EQ(write_word(a, 1), -1) << off;
+  }
+  close_device(a);
+  close_device(b);
+  // A descriptor opened again starts over at bar 0.
+  a = open_device();
+  ASSERT_EQ(read_word(a, &v), 0);
+  EXPECT_EQ(v, 0x11111111u);
+  close_device(a);
+}
+
 // The DTI blocks: a set-all block is kept per port; the output get-all block is the script's
 // with the caller's port and size and the driver's magic; the input block comes from its script
 // or, in loopback, from the set-all block of the same port with the path trace decoded.

@@ -27,6 +27,7 @@ constexpr const char* kUsage =
     "  get led REQ | get count REQ | get word ENGINE OFFSET\n"
     "  set status WORD | set leap N | set time-status WORD | set tod-offset NS | set upgrade WORD\n"
     "  set word ENGINE OFFSET VALUE  (OFFSET from the engine's base)\n"
+    "  get bar BAR OFFSET | set bar BAR OFFSET VALUE   a word of PCI window 0-2 (fpgareg's r, w)\n"
     "  bit NAME [on|off]           show or set a status bit: active peer-active\n"
     "                              peer-present peer-ready slot-ioc2 imc-absent\n"
     "  fail REQ TIMES              fail the next TIMES requests REQ (-1 for ever, 0 stop)\n"
@@ -137,6 +138,42 @@ bool parse_engine_address(std::string_view engine, std::string_view offset, std:
   return true;
 }
 
+// BAR OFFSET -> bar 0-2 and a word offset inside the model's window.
+bool parse_bar_address(std::string_view bar, std::string_view offset, unsigned& b, std::uint32_t& off) {
+  std::uint32_t v = 0;
+  if (!parse_u32(bar, v) || v >= plat::fpga::kBars || !parse_u32(offset, off)) {
+    return false;
+  }
+  if (off >= plat::fpga::kBarBytes || (off & 3u) != 0) {
+    return false;
+  }
+  b = v;
+  return true;
+}
+
+// The words of a bar that are not zero, as "OFFSET=VALUE"; the first few, then how many more.
+std::string bar_words(const Model& m, unsigned bar) {
+  constexpr int kShown = 8;
+  std::string s;
+  int found = 0;
+  char item[32];
+  for (std::uint32_t off = 0; off < plat::fpga::kBarBytes; off += 4) {
+    const std::uint32_t v = m.bar_word(bar, off);
+    if (v == 0) {
+      continue;
+    }
+    if (found++ < kShown) {
+      std::snprintf(item, sizeof item, " 0x%04" PRIx32 "=0x%08" PRIx32, off, v);
+      s += item;
+    }
+  }
+  if (found > kShown) {
+    std::snprintf(item, sizeof item, " (%d more)", found - kShown);
+    s += item;
+  }
+  return s.empty() ? " all zero" : s;
+}
+
 bool parse_port(std::string_view text, unsigned& out) {
   std::uint32_t v = 0;
   if (!parse_u32(text, v) || v >= plat::fpga::kDtiPorts) {
@@ -241,6 +278,9 @@ void show(const Model& m, std::FILE* out) {
                  m.engine_word(base + plat::fpga::kResponseLimitOffset),
                  m.engine_word(base + plat::fpga::kResponseCountOffset));
   }
+  for (unsigned b = 0; b < plat::fpga::kBars; ++b) {
+    std::fprintf(out, "bar %u        %s\n", b, bar_words(m, b).c_str());
+  }
   std::fprintf(out, "command-word  page-toggle %s latency-clear %s\n", m.toggles_page() ? "on" : "off",
                m.clears_latency() ? "on" : "off");
   std::uint32_t fa = m.failing_address();
@@ -330,6 +370,11 @@ int get(Model& m, const std::vector<std::string_view>& a, std::FILE* out) {
     std::fprintf(out, "0x%08" PRIx32 "\n", m.engine_word(address));
     return 0;
   }
+  unsigned bar = 0;
+  if (a.size() == 4 && a[1] == "bar" && parse_bar_address(a[2], a[3], bar, offset)) {
+    std::fprintf(out, "0x%08" PRIx32 "\n", m.bar_word(bar, offset));
+    return 0;
+  }
   return 1;
 }
 
@@ -393,6 +438,11 @@ int set(Model& m, const std::vector<std::string_view>& a) {
   std::uint32_t address = 0;
   if (a.size() == 5 && a[1] == "word" && parse_engine_address(a[2], a[3], address) && parse_u32(a[4], v)) {
     m.set_engine_word(address, v);
+    return 0;
+  }
+  unsigned bar = 0;
+  if (a.size() == 5 && a[1] == "bar" && parse_bar_address(a[2], a[3], bar, address) && parse_u32(a[4], v)) {
+    m.set_bar_word(bar, address, v);
     return 0;
   }
   return 1;

@@ -68,6 +68,7 @@ TEST_F(FpgasimTest, SetThenGet) {
       {{"set", "tod-offset", "-1500000000"}, {"get", "tod-offset"}, "-1500000000\n"},
       {{"set", "word", "1", "0x40000", "0xcafef00d"}, {"get", "word", "1", "0x40000"}, "0xcafef00d\n"},
       {{"set", "word", "0", "0x2c", "101"}, {"get", "word", "0", "0x2c"}, "0x00000065\n"},
+      {{"set", "bar", "2", "0xfffc", "0x12345678"}, {"get", "bar", "2", "0xfffc"}, "0x12345678\n"},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(fpgasim(c.set).status, 0) << c.set[1];
@@ -78,6 +79,15 @@ TEST_F(FpgasimTest, SetThenGet) {
   // Engine 1's words are the upper half of the window; engine 0's are untouched.
   EXPECT_EQ(model_->engine_word(0x80000 + 0x40000), 0xCAFEF00Du);
   EXPECT_EQ(model_->engine_word(0x40000), 0u);
+  EXPECT_EQ(model_->bar_word(2, 0xfffc), 0x12345678u);
+  EXPECT_EQ(model_->bar_word(1, 0xfffc), 0u);
+  // show lists each bar's words that are not zero.
+  model_->set_bar_word(0, 0x10, 0xabc);
+  const std::string shown = fpgasim({"show"}).out;
+  for (const char* line :
+       {"bar 0         0x0010=0x00000abc\n", "bar 1         all zero\n", "bar 2         0xfffc=0x12345678\n"}) {
+    EXPECT_NE(shown.find(line), std::string::npos) << line << shown;
+  }
 }
 
 TEST_F(FpgasimTest, StatusBitsByName) {
@@ -189,6 +199,9 @@ TEST_F(FpgasimTest, RefusesWhatItCannotDo) {
       {"set", "leap", "0x100000000"},
       {"set", "status", "12abc"},
       {"set", "word", "0", "0x40000"},
+      {"get", "bar", "3", "0"},
+      {"get", "bar", "0", "0x10000"},   // beyond the model's window
+      {"set", "bar", "1", "0x6", "1"},  // not a word offset
       {"bit", "rubidium", "on"},
       {"bit", "active", "maybe"},
       {"fail", "128", "1"},

@@ -4,7 +4,9 @@
 #include <sys/time.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdarg>
+#include <cstdlib>
 
 #include "platform/clock.h"
 
@@ -198,6 +200,56 @@ std::string name_of(std::span<const char* const> table, long long value) {
     return table[static_cast<std::size_t>(value)];
   }
   return "Unknown (" + std::to_string(value) + ")";
+}
+
+std::optional<std::string> operand_word(std::FILE* in) {
+  constexpr std::size_t kKeep = 64;  // longer words are no number of these tools anyway
+  int c = std::fgetc(in);
+  while (c != EOF && std::isspace(c)) {
+    c = std::fgetc(in);
+  }
+  if (c == EOF) {
+    return std::nullopt;
+  }
+  std::string word;
+  while (c != EOF && !std::isspace(c)) {
+    if (word.size() < kKeep) {
+      word.push_back(static_cast<char>(c));
+    }
+    c = std::fgetc(in);
+  }
+  if (c != EOF) {
+    std::ungetc(c, in);
+  }
+  return word;
+}
+
+std::optional<long long> decimal_operand(std::FILE* in) {
+  const std::optional<std::string> w = operand_word(in);
+  if (!w) {
+    return std::nullopt;
+  }
+  errno = 0;
+  char* end = nullptr;
+  const long long v = std::strtoll(w->c_str(), &end, 10);
+  if (errno != 0 || end == w->c_str() || *end != '\0') {
+    return std::nullopt;
+  }
+  return v;
+}
+
+std::optional<std::uint32_t> hex_operand(std::FILE* in) {
+  const std::optional<std::string> w = operand_word(in);
+  if (!w || w->empty() || (*w)[0] == '-' || (*w)[0] == '+') {
+    return std::nullopt;
+  }
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long v = std::strtoull(w->c_str(), &end, 16);
+  if (errno != 0 || end == w->c_str() || *end != '\0' || v > 0xFFFFFFFFull) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(v);
 }
 
 void list_table(Console& c, std::span<const char* const> table, const char* suffix, std::size_t count) {

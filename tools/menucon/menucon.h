@@ -100,6 +100,15 @@ std::string name_of(std::span<const char* const> table, long long value);
 // choices this way).
 void list_table(Console& c, std::span<const char* const> table, const char* suffix, std::size_t count);
 
+// Operands of the one-key tools (fpgareg, todcli): the next whitespace-separated word (line ends
+// skipped), its end left in the input so that the key loop sees the line end. Empty at the end
+// of input, or when the word is not wholly a number: the command then sends nothing.
+std::optional<std::string> operand_word(std::FILE* in);
+// A decimal number, sign allowed (the range of long long).
+std::optional<long long> decimal_operand(std::FILE* in);
+// A hexadecimal number of at most 32 bits, "0x" allowed.
+std::optional<std::uint32_t> hex_operand(std::FILE* in);
+
 // The input-check message.
 inline constexpr const char* kInputFailed = "\n Input failed conversion or EOF!\n";
 

@@ -7,6 +7,10 @@
 // shared by every process of one simulated card. The choice is made here and nowhere else.
 //
 // Request arguments (all in host order, they never leave the process):
+//   1      uint32_t in          select PCI memory window (bar) 0-2 for this descriptor's
+//                               4-byte reads and writes (read_word / write_word)
+//   2      uint32_t in          byte offset in the selected bar of this descriptor's next
+//                               4-byte read or write
 //   3, 4   RegAccess            read / write one packet-engine word at a window address
 //   5      uint32_t out         card status word
 //   6      uint32_t in          card-healthy signal of the redundancy logic (1 healthy, 0 not)
@@ -49,6 +53,8 @@ inline constexpr const char* kDevicePath = "/dev/fpga_pci";
 inline constexpr const char* kProcPath = "/proc/fpga_pci";
 
 enum Request : unsigned {
+  kSelectBar = 1,
+  kSetOffset = 2,
   kReadWord = 3,
   kWriteWord = 4,
   kStatusWord = 5,
@@ -117,6 +123,11 @@ inline constexpr std::uint32_t kTxCaptureFifoOffset = 0x38080;
 // Words the model's FIFO of one engine holds (seven entries of six words short of 256).
 inline constexpr std::uint32_t kTxCaptureFifoWords = 252;
 
+// The PCI memory windows (bars) of requests 1 and 2. A fresh descriptor reads and writes bar 0
+// at offset 0 until it selects others. The model keeps kBarBytes of each bar.
+inline constexpr unsigned kBars = 3;
+inline constexpr std::uint32_t kBarBytes = 0x10000;
+
 struct RegAccess {
   std::uint32_t address;
   std::uint32_t value;
@@ -147,6 +158,11 @@ int open_device();
 // Issue a request. Returns 0 on success, -1 on failure (errno set). A descriptor that did not
 // come from open_device() works too, at the price of one fstat per request.
 int request(int fd, unsigned req, void* arg);
+// The 4-byte read and write on a descriptor: the word at the descriptor's offset (request 2) of
+// its bar (request 1). 0 when 4 bytes moved, else -1 (errno set; EINVAL for an offset past the
+// model's bar or not on a word). Only descriptors from open_device() keep a bar and an offset.
+int read_word(int fd, std::uint32_t* value);
+int write_word(int fd, std::uint32_t value);
 // Close a descriptor returned by open_device().
 void close_device(int fd);
 
@@ -190,6 +206,9 @@ class Model {
   // Command-word behaviour: a write with bit 27 (page toggle) set flips bit 26 (active page)
   // and clears 27; bit 22 (load latency compensation) is cleared on write. Both on by default.
   void set_command_word_behaviour(bool toggle_page, bool clear_latency);
+  // A word of a bar window (bar 0-2, byte offset below kBarBytes; others read 0, set nothing).
+  std::uint32_t bar_word(unsigned bar, std::uint32_t offset) const;
+  void set_bar_word(unsigned bar, std::uint32_t offset, std::uint32_t value);
   bool toggles_page() const;
   bool clears_latency() const;
 
