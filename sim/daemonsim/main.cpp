@@ -4,12 +4,18 @@
 // CARD_ROOT (time valid, 37 leap seconds, no holdover), so that the parameter daemon's reads of
 // "IOC Standby" and "Time In Holdover State" answer.
 //
-//   daemonsim [--todd-only]
+//   daemonsim [--todd-only | --remove-block]
 //
 // --todd-only serves the time-of-day daemon's socket alone, for a card where the redundancy
 // daemon hsbd runs. Prints "ready" once both are up and runs until SIGTERM or SIGINT; the block
-// goes with it.
+// goes with it. --remove-block removes the status block that hsbd leaves behind when it stops
+// (the segment outlives the daemon, so that a restarted one finds it) and ends at once: a
+// stopped simulated card leaves no segment.
 #include <signal.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstring>
@@ -17,11 +23,33 @@
 
 #include "fakes/hsbd_block.h"
 #include "fakes/todd.h"
+#include "korv_hsbd_block.h"
+#include "platform/paths.h"
+
+namespace {
+
+// The card's status block removed: 0 when it is gone (or was never there).
+int remove_block() {
+  const int id = ::shmget(plat::ipc_key(korv::hsbd::kBlockKey), 0, 0);
+  if (id < 0) {
+    return errno == ENOENT ? 0 : 1;
+  }
+  if (::shmctl(id, IPC_RMID, nullptr) != 0) {
+    std::perror("daemonsim: status block");
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const bool todd_only = argc == 2 && std::strcmp(argv[1], "--todd-only") == 0;
+  if (argc == 2 && std::strcmp(argv[1], "--remove-block") == 0) {
+    return remove_block();
+  }
   if (argc != 1 && !todd_only) {
-    std::fprintf(stderr, "usage: daemonsim [--todd-only]\n");
+    std::fprintf(stderr, "usage: daemonsim [--todd-only | --remove-block]\n");
     return 2;
   }
   sigset_t set;

@@ -1,6 +1,6 @@
 // imccard: the management card of a simulated chassis, for scripts/card-sim --net and tests.
 //
-//   imccard [-d] [-f] IP_SET [IOCS]
+//   imccard [-d] [-f] IP_SET [IOCS [PARAMS]]
 //
 // Runs the card-communication daemon in the management card's role (card name "IMC") on the
 // IP set given, with the I/O cards named in IOCS present ("12" both, the default; "1" or "2"
@@ -8,7 +8,8 @@
 // says which cards are in the chassis. Beside it a stand-in of the management card's parameter
 // daemon answers the parameter requests that the I/O cards forward to it (daemon id 3): a GET
 // with the value "0", a SET as done, each sent back to the asking card's reply socket
-// (daemon id 6) through this card's daemon.
+// (daemon id 6) through this card's daemon. PARAMS "none" leaves the management card's
+// "/tmp/.paramd" to the caller (a test that plays that daemon itself); "answer" is the default.
 #include <sys/socket.h>
 
 #include <array>
@@ -91,16 +92,19 @@ void serve_parameters(plat::UniqueFd listener) {
 int main(int argc, char** argv) {
   const std::vector<std::string> args = cardlink::positional_args(argc, argv);
   if (args.empty()) {
-    std::printf("Usage : %s IP_SET [IOCS]\n", argv[0]);
+    std::printf("Usage : %s IP_SET [IOCS [PARAMS]]\n", argv[0]);
     return 0;
   }
   ImcCard card(args[0], args.size() > 1 ? args[1] : "12");
+  const bool answer_params = args.size() < 3 || args[2] != "none";
   plat::DaemonSpec dspec = cardlink::cardlinkd_daemon_spec();
   dspec.name = "imccard";
   return plat::run_daemon(dspec, argc, argv, [&](plat::Daemon& d) {
-    plat::UniqueFd listener = plat::unix_listen("/tmp/.paramd", 20, 0660);
-    if (listener) {
-      std::thread(serve_parameters, std::move(listener)).detach();
+    if (answer_params) {
+      plat::UniqueFd listener = plat::unix_listen("/tmp/.paramd", 20, 0660);
+      if (listener) {
+        std::thread(serve_parameters, std::move(listener)).detach();
+      }
     }
     cardlink::RealAlarmSink alarms;
     cardlink::CardLinkEnv env{card, card, alarms, &card};

@@ -1,6 +1,6 @@
 // Helpers of the end-to-end tests that run simulated cards as programs (started, waited for and
 // stopped through the test kit): paramcli as a program, the alarm stand-in's state of a card,
-// and network namespaces that give each card its inter-card interfaces.
+// and the network namespaces of a chassis that give each card its inter-card interfaces.
 #pragma once
 
 #include <unistd.h>
@@ -67,45 +67,53 @@ inline int alarm_calls(const std::string& root, int id, int state) {
   return n;
 }
 
-// Two network namespaces joined by two veth pairs named as the card's inter-card links (eth0 and
-// eth1), with the chassis network's addresses: the first card .21 / .41, the second .22 / .42.
-// Only root can make them; usable() says whether they exist.
-class CardNetworks {
+// The chassis network: a namespace per card (the management card and the two I/O cards) joined
+// in the triangle of the inter-card links by veth pairs named as the cards' interfaces:
+//
+//   management eth0 - IOC1 eth0,   management eth1 - IOC2 eth0,   IOC1 eth1 - IOC2 eth1
+//
+// The interfaces get no addresses here: each card's card-communication daemon gives them their
+// addresses and brings them up (its interface stand-ins act inside these namespaces only). The
+// namespaces go with the object, also when a test fails. Only root can make them; usable() says
+// whether they exist.
+class ChassisNetworks {
  public:
-  explicit CardNetworks(const std::string& tag) : a_("tcA" + tag), b_("tcB" + tag) {
-    if (::geteuid() != 0 || ip({"netns", "add", a_}) != 0) {
-      return;
+  explicit ChassisNetworks(const std::string& tag) {
+    for (int c = 0; c < 3; ++c) {
+      ns_[c] = std::string("tc") + "MAB"[c] + tag;
     }
-    if (ip({"netns", "add", b_}) != 0) {
-      ip({"netns", "del", a_});
+    if (::geteuid() != 0) {
       return;
     }
     ok_ = true;
-    const char* nets[2][3] = {{"eth0", "172.16.250.21/24", "172.16.250.22/24"},
-                              {"eth1", "172.16.250.41/24", "172.16.250.42/24"}};
-    for (const auto& n : nets) {
-      ok_ = ok_ && ip({"link", "add", n[0], "netns", a_, "type", "veth", "peer", "name", n[0], "netns", b_}) == 0;
-      ok_ = ok_ && ip({"-n", a_, "addr", "add", n[1], "dev", n[0]}) == 0;
-      ok_ = ok_ && ip({"-n", b_, "addr", "add", n[2], "dev", n[0]}) == 0;
-      ok_ = ok_ && ip({"-n", a_, "link", "set", n[0], "up"}) == 0;
-      ok_ = ok_ && ip({"-n", b_, "link", "set", n[0], "up"}) == 0;
+    for (int c = 0; c < 3 && ok_; ++c) {
+      made_[c] = ip({"netns", "add", ns_[c]}) == 0;
+      ok_ = made_[c] && ip({"-n", ns_[c], "link", "set", "lo", "up"}) == 0;
+    }
+    const struct {
+      int a;
+      const char* a_if;
+      int b;
+      const char* b_if;
+    } links[] = {{0, "eth0", 1, "eth0"}, {0, "eth1", 2, "eth0"}, {1, "eth1", 2, "eth1"}};
+    for (const auto& l : links) {
+      ok_ = ok_ &&
+            ip({"-n", ns_[l.a], "link", "add", l.a_if, "type", "veth", "peer", "name", l.b_if, "netns", ns_[l.b]}) == 0;
     }
   }
-  ~CardNetworks() {
-    ip({"netns", "del", a_});
-    ip({"netns", "del", b_});
+  ~ChassisNetworks() {
+    for (int c = 0; c < 3; ++c) {
+      if (made_[c]) {
+        ip({"netns", "del", ns_[c]});
+      }
+    }
   }
-  CardNetworks(const CardNetworks&) = delete;
-  CardNetworks& operator=(const CardNetworks&) = delete;
+  ChassisNetworks(const ChassisNetworks&) = delete;
+  ChassisNetworks& operator=(const ChassisNetworks&) = delete;
 
   bool usable() const { return ok_; }
-  // The command prefix that runs a program in the namespace of card 1 or 2.
-  std::vector<std::string> prefix(int card) const {
-    if (!ok_) {
-      return {};
-    }
-    return {"/usr/bin/env", "ip", "netns", "exec", card == 1 ? a_ : b_};
-  }
+  // The command prefix that runs a program in the namespace of card 0 (management), 1 or 2.
+  std::vector<std::string> prefix(int card) const { return {"/usr/bin/env", "ip", "netns", "exec", ns_[card]}; }
 
  private:
   // One ip command (no shell); its exit status.
@@ -114,8 +122,8 @@ class CardNetworks {
     return kit::run_program(std::move(args)).exit_code;
   }
 
-  std::string a_;
-  std::string b_;
+  std::string ns_[3];
+  bool made_[3] = {false, false, false};
   bool ok_ = false;
 };
 

@@ -1,12 +1,15 @@
 // Two simulated I/O cards (IOC1 and IOC2, each a paramd below its own root, started by
-// scripts/card-sim) joined by the fake card-communication daemon, with this test as the
-// management card or as a peer card of its own. The cards' clocks run CARD_TIME_SCALE times
-// faster, so the minute-long rules take seconds.
+// scripts/card-sim) and a simulated management card, each in a network namespace of its own,
+// joined by their card-communication daemons over the chassis' inter-card links. The test plays
+// the management card's parameter daemon, or a peer card's, where it checks what reaches them.
+// The cards' clocks run CARD_TIME_SCALE times faster, so the minute-long rules take seconds.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/shm.h>
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -155,42 +158,57 @@ class TwoCardsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(std::getenv("CARD_BUILD_DIR") != nullptr && std::getenv("CARD_SOURCE_DIR") != nullptr);
+    if (!nets_.usable()) {
+      GTEST_SKIP() << "the cards' inter-card links need network namespaces (root)";
+    }
     ASSERT_TRUE(base_dir_.ok());
     base_ = base_dir_.path();
     for (const char* d : {"/m", "/a", "/b"}) {
       std::filesystem::create_directories(base_ + d + "/tmp");
     }
-    // The fake card-communication daemon runs under the name the cards accept it by.
-    std::filesystem::create_symlink(program("fake_cardlinkd"), base_ + "/cardlinkd");
   }
   void TearDown() override {
     for (auto& c : cards_) {
       c.stop();
     }
-    link_.stop();
+    for (auto& l : links_) {
+      l.stop();
+    }
     plat::set_card_root("");
   }
 
   std::string root(int card) const { return base_ + (card == 0 ? "/m" : card == 1 ? "/a" : "/b"); }
-
-  // The card-communication daemons of the given cards.
-  void start_link(const std::vector<int>& cards) {
-    std::vector<std::string> argv = {base_ + "/cardlinkd"};
-    for (int c : cards) {
-      argv.push_back("--card");
-      argv.push_back(std::to_string(c) + "=" + root(c));
-    }
-    ASSERT_TRUE(link_.start(argv, {}, base_ + "/cardlinkd.out"));
-    ASSERT_TRUE(link_.wait_for_log("ready", kGenerous)) << link_.log();
+  kit::Env card_env(int card) const {
+    return {{"CARD_ROOT", root(card)}, {"CARD_BIN_DIR", build_dir() + "/bin"}, {"CARD_TIME_SCALE", kScaleText}};
   }
 
-  // One simulated card, slot 1 or 2, with its FPGA status bits once its model exists.
-  void start_card(int card, std::uint32_t status_bits, const CardNetworks* nets = nullptr,
-                  const std::string& tftp_hosts = "") {
-    std::vector<std::string> argv;
-    if (nets != nullptr) {
-      argv = nets->prefix(card);
+  // The management card with both I/O cards present; its parameter daemon is this test's when
+  // test_params is set, else the simulator's stand-in.
+  void start_imc(bool test_params) {
+    std::vector<std::string> argv = nets_.prefix(0);
+    argv.insert(argv.end(), {program("imccard"), "-f", "1", "12"});
+    if (test_params) {
+      argv.push_back("none");
     }
+    ASSERT_TRUE(links_[0].start(argv, card_env(0), base_ + "/imc.out"));
+  }
+
+  // The card-communication daemon of an I/O card that this test plays (no simulated card
+  // below its root), with the card's FPGA model in its slot and the peer card present.
+  void start_link_only(int card) {
+    ASSERT_EQ(kit::run_program({program("fpgasim"), "--root", root(card), "bit", "peer-present", "on"}).exit_code, 0);
+    ASSERT_EQ(kit::run_program({program("fpgasim"), "--root", root(card), "bit", "slot-ioc2", card == 2 ? "on" : "off"})
+                  .exit_code,
+              0);
+    std::vector<std::string> argv = nets_.prefix(card);
+    argv.insert(argv.end(), {program("cardlinkd"), "-f", std::to_string(card)});
+    ASSERT_TRUE(links_[card].start(argv, card_env(card), base_ + "/cardlinkd" + std::to_string(card) + ".out"));
+  }
+
+  // One simulated card, slot 1 or 2, with its own card-communication daemon in its namespace and
+  // its FPGA status bits once its model exists.
+  void start_card(int card, std::uint32_t status_bits, const std::string& tftp_hosts = "") {
+    std::vector<std::string> argv = nets_.prefix(card);
     argv.insert(argv.end(), {"/bin/bash", source_dir() + "/scripts/card-sim", "--root", root(card), "--slot",
                              std::to_string(card)});
     ChildProgram& p = cards_[card - 1];
@@ -198,7 +216,7 @@ class TwoCardsTest : public ::testing::Test {
                         {{"CARD_BUILD_DIR", build_dir()},
                          {"CARD_TIME_SCALE", kScaleText},
                          {"CARD_TFTP_HOSTS", tftp_hosts},
-                         {"CARD_SIM_CARD_LINK", "none"}},
+                         {"CARD_SIM_CARD_LINK", "cardlinkd"}},
                         base_ + "/card" + std::to_string(card) + ".out"));
     ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(root(card) + "/tmp/.paramd"); }, kGenerous)) << p.log();
     for (const char* bit : {"active", "peer-active", "peer-present", "imc-absent"}) {
@@ -222,9 +240,10 @@ class TwoCardsTest : public ::testing::Test {
     return p;
   }
 
+  ChassisNetworks nets_{std::to_string(::getpid())};
   kit::TempCardRoot base_dir_;
   std::string base_;
-  ChildProgram link_;
+  ChildProgram links_[3];  // the management card, and the I/O cards this test plays
   ChildProgram cards_[2];
 };
 
@@ -234,7 +253,7 @@ constexpr std::uint32_t kPeerPresent = 0x80;
 constexpr std::uint32_t kImcAbsent = 0x10000000;
 
 TEST_F(TwoCardsTest, CardsBecomeCompatibleAndTheActiveCardMirrorsManagementSets) {
-  start_link({0, 1, 2});
+  start_imc(true);
   TestCard imc(root(0));
   ASSERT_TRUE(imc.start(imc_answers));
   // No transfer host is known: a value can reach IOC2 only as a mirrored SET.
@@ -266,15 +285,11 @@ TEST_F(TwoCardsTest, CardsBecomeCompatibleAndTheActiveCardMirrorsManagementSets)
 }
 
 TEST_F(TwoCardsTest, StandbyPullsTheActiveConfigurationAfterThirtyDifferingCrcs) {
-  CardNetworks nets(std::to_string(::getpid()));
-  if (!nets.usable()) {
-    GTEST_SKIP() << "the cards' inter-card interfaces need network namespaces (root)";
-  }
-  start_link({1, 2});
+  start_imc(false);
   // The peer's saved archive is fetched by tftp from its inter-card address.
   const std::string hosts = "172.16.250.41=" + root(1) + ",172.16.250.42=" + root(2);
-  start_card(1, kActive | kPeerPresent | kImcAbsent, &nets, hosts);
-  start_card(2, kPeerPresent | kPeerActive | kImcAbsent, &nets, hosts);
+  start_card(1, kActive | kPeerPresent | kImcAbsent, hosts);
+  start_card(2, kPeerPresent | kPeerActive | kImcAbsent, hosts);
 
   // A local SET on the active card is not mirrored.
   const std::optional<long> before = get_param(root(2), 1071);
@@ -290,7 +305,8 @@ TEST_F(TwoCardsTest, StandbyPullsTheActiveConfigurationAfterThirtyDifferingCrcs)
 }
 
 TEST_F(TwoCardsTest, PeerAnnouncingAnotherLevelRaisesAlarm46AndTwelveClearsIt) {
-  start_link({1, 2});
+  start_imc(false);
+  start_link_only(2);
   TestCard peer(root(2));
   ASSERT_TRUE(peer.start());
   start_card(1, kPeerPresent | kImcAbsent);
@@ -317,7 +333,8 @@ TEST_F(TwoCardsTest, PeerAnnouncingAnotherLevelRaisesAlarm46AndTwelveClearsIt) {
 }
 
 TEST_F(TwoCardsTest, MalformedCrcFromTheActivePeerRaisesAlarm76AndAValidOneClearsIt) {
-  start_link({1, 2});
+  start_imc(false);
+  start_link_only(2);
   TestCard peer(root(2));
   ASSERT_TRUE(peer.start());
   start_card(1, kPeerPresent | kPeerActive | kImcAbsent);
@@ -380,8 +397,14 @@ TEST(CardSim, ParamcliGetsAndSetsAParameterOfTheSimulatedCard) {
               std::string::npos);
     sim.stop();
     EXPECT_NE(sim.log().find("card-sim: stopped"), std::string::npos) << sim.log();
-    // paramd went with it.
+    // paramd went with it, and so did the redundancy daemon's status block.
     EXPECT_FALSE(plat::unix_connect(root + "/tmp/.paramd"));
+    plat::set_card_root(root);
+    const int block = ::shmget(plat::ipc_key(12345), 0, 0);
+    const int gone = errno;
+    plat::set_card_root("");
+    EXPECT_EQ(block, -1);
+    EXPECT_EQ(gone, ENOENT);
   }
 }
 
