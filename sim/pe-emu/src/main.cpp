@@ -6,6 +6,8 @@
 // CARD_IF is the far end of the card's packet port (eth2 for engine 0, eth3 for engine 1),
 // WIRE_IF the link to the network. Frames from the card go to the wire unchanged; frames from
 // the wire go to the card unless the engine's filters drop them or the engine answers them.
+// While the card has switched its port's transmission off (the driver's request 0x89F1 on eth2
+// or eth3), nothing goes to the wire: neither the card's frames nor the engine's.
 // The engine's memory is the card's FPGA model below CARD_ROOT, its clock the model's time of
 // day; the program never sets the machine's clock. -d copies the log to standard output.
 // Prints "ready" once both ports are open and runs until SIGTERM or SIGINT.
@@ -23,6 +25,7 @@
 
 #include "peemu/emulator.h"
 #include "peemu/packet_port.h"
+#include "peemu/tx_switch.h"
 #include "platform/fd.h"
 #include "platform/fpga.h"
 #include "platform/log.h"
@@ -54,8 +57,13 @@ class FpgaTod : public peemu::TodSource {
 
 class PortOut : public peemu::WireOut {
  public:
-  PortOut(peemu::PacketPort& port, plat::fpga::Model& model) : port_(port), model_(model) {}
+  PortOut(peemu::PacketPort& port, plat::fpga::Model& model, peemu::TxSwitch& tx)
+      : port_(port), model_(model), tx_(tx) {}
   std::int64_t send(std::span<const std::uint8_t> frame, bool want_tx_time) override {
+    if (!tx_.on()) {
+      ++held;
+      return 0;
+    }
     std::int64_t sent = 0;
     if (!port_.send(frame, want_tx_time ? &sent : nullptr)) {
       ++failed;
@@ -64,10 +72,12 @@ class PortOut : public peemu::WireOut {
     return sent != 0 ? sent + model_.tod_offset_ns() : 0;
   }
   std::uint64_t failed = 0;
+  std::uint64_t held = 0;  // frames not sent while the port's transmission was off
 
  private:
   peemu::PacketPort& port_;
   plat::fpga::Model& model_;
+  peemu::TxSwitch& tx_;
 };
 
 int usage() {
@@ -120,7 +130,8 @@ int main(int argc, char** argv) {
 
   peemu::ModelWindow window(*model);
   FpgaTod tod(fpga.get());
-  PortOut out(wire, *model);
+  peemu::TxSwitch tx("eth" + std::to_string(2 + engine));
+  PortOut out(wire, *model, tx);
   peemu::Emulator emu(peemu::EmulatorEnv{&window, &out, &tod}, engine);
   plat::log_msg(LOG_INFO, "packet engine %u between %s and %s", static_cast<unsigned>(engine), card_if.c_str(),
                 wire_if.c_str());
@@ -141,7 +152,11 @@ int main(int argc, char** argv) {
       break;
     }
     for (int n = 0; n < kFramesPerRound && card.receive(frame); ++n) {
-      wire.forward(frame);
+      if (tx.on()) {
+        wire.forward(frame);
+      } else {
+        ++out.held;
+      }
     }
     for (int n = 0; n < kFramesPerRound && wire.receive(frame); ++n) {
       const std::int64_t rx_tod = frame.rx_realtime_ns + model->tod_offset_ns();
@@ -155,13 +170,14 @@ int main(int argc, char** argv) {
   plat::log_msg(LOG_INFO,
                 "packet engine %u stops: %llu Sync, %llu Follow_Up, %llu Announce, %llu Delay_Resp, %llu Delay_Req "
                 "sent, %llu NTP answers, %llu NTP requests sent, %llu NTP requests beyond the limit, "
-                "%llu frames passed, %llu dropped, %llu skipped, %llu sends failed",
+                "%llu frames passed, %llu dropped, %llu skipped, %llu sends failed, %llu frames held while "
+                "transmission was off",
                 static_cast<unsigned>(engine), static_cast<unsigned long long>(s.syncs),
                 static_cast<unsigned long long>(s.follow_ups), static_cast<unsigned long long>(s.announces),
                 static_cast<unsigned long long>(s.delay_resps), static_cast<unsigned long long>(s.delay_reqs),
                 static_cast<unsigned long long>(n.answers), static_cast<unsigned long long>(n.requests),
                 static_cast<unsigned long long>(n.refused), static_cast<unsigned long long>(s.passed),
                 static_cast<unsigned long long>(s.dropped), static_cast<unsigned long long>(s.skipped),
-                static_cast<unsigned long long>(out.failed));
+                static_cast<unsigned long long>(out.failed), static_cast<unsigned long long>(out.held));
   return 0;
 }

@@ -202,6 +202,85 @@ TEST_F(PeEmuE2e, ClientTakesTheEnginesFramesAndTsharkDecodesThem) {
 // The probe's engine: the grandmaster (lan0's MAC) gets a Delay_Req every 125 ms from the probe's
 // port identity, one sequenceId after the other, and the driver's transmit-timestamp cache finds
 // each one's send time.
+// The card switched its port's transmission off (the driver's request 0x89F1, as the redundancy
+// daemon does on a standby card): the engine sends no Sync and passes none of the card's own
+// frames to the wire, while frames from the wire still reach the card. Switched on, both flow.
+TEST_F(PeEmuE2e, PortSwitchedOffSendsNothingUntilSwitchedOn) {
+  ptpengine::PacketEngineClient client;
+  ASSERT_TRUE(test::program_engine(client, 0));
+  const std::string tx_word = root_ + "/sys/class/net/eth2/private_89f1";
+  std::filesystem::create_directories(root_ + "/sys/class/net/eth2");
+  std::ofstream(tx_word) << "0\n";
+  // Fixed neighbours: the card's neighbour discovery cannot get out while it is switched off.
+  ASSERT_TRUE(
+      ip({"-n", emu_ns_, "neigh", "add", "fd00::100", "lladdr", "02:00:00:00:01:00", "dev", "k2", "nud", "permanent"}));
+  ASSERT_TRUE(
+      ip({"-n", lan_ns_, "neigh", "add", "fd00::1", "lladdr", "02:00:00:00:00:02", "dev", "lan0", "nud", "permanent"}));
+  ASSERT_TRUE(emu_.start({find_program("ip"), "netns", "exec", emu_ns_, kit::program("pe-emu"), "-d", "c2", "w2"},
+                         {{"CARD_ROOT", root_}}, root_ + "/pe-emu.out"));
+  ASSERT_TRUE(emu_.wait_for_log("ready", 10000)) << emu_.log();
+
+  plat::UniqueFd event = client_socket(lan_ns_, 319);
+  plat::UniqueFd from_card = client_socket(lan_ns_, 5001);
+  plat::UniqueFd card = kit::bound_udp6_socket_in(emu_ns_, "fd00::1", 5000, 100);
+  ASSERT_TRUE(event && from_card && card);
+  auto to = [](const char* address, std::uint16_t port) {
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(port);
+    inet_pton(AF_INET6, address, &a.sin6_addr);
+    return a;
+  };
+  const sockaddr_in6 card_addr = to("fd00::1", 5000);
+  const sockaddr_in6 client_addr = to("fd00::100", 5001);
+  int syncs = 0;
+  int card_frames = 0;
+  int wire_frames = 0;
+  // One round: each side sends a datagram to the other; what arrived is counted.
+  auto round = [&] {
+    const char c = 'c';
+    (void)::sendto(card.get(), &c, 1, 0, reinterpret_cast<const sockaddr*>(&client_addr), sizeof client_addr);
+    (void)::sendto(from_card.get(), &c, 1, 0, reinterpret_cast<const sockaddr*>(&card_addr), sizeof card_addr);
+    std::uint8_t buf[256];
+    while (::recv(event.get(), buf, sizeof buf, MSG_DONTWAIT) > 0) {
+      syncs += (buf[0] & 0x0F) == 0x00 ? 1 : 0;
+    }
+    while (::recv(from_card.get(), buf, sizeof buf, MSG_DONTWAIT) > 0) {
+      ++card_frames;
+    }
+    if (::recv(card.get(), buf, sizeof buf, 0) > 0) {  // waits up to 100 ms
+      ++wire_frames;
+    }
+  };
+  // Switched off: the wire's frames reach the card, for a second in which several Syncs fall due.
+  const auto off_since = std::chrono::steady_clock::now();
+  ASSERT_TRUE(wait_until(
+      [&] {
+        round();
+        return wire_frames >= 10 && std::chrono::steady_clock::now() - off_since >= std::chrono::seconds(1);
+      },
+      20000));
+  EXPECT_EQ(syncs, 0);
+  EXPECT_EQ(card_frames, 0);
+
+  std::ofstream(tx_word) << "1\n";
+  EXPECT_TRUE(wait_until(
+      [&] {
+        round();
+        return syncs >= 1 && card_frames >= 1;
+      },
+      20000))
+      << syncs << " Sync, " << card_frames << " frames of the card";
+
+  emu_.stop();
+  // The engine had frames to send while switched off and held them.
+  const std::string log = emu_.log();
+  const std::size_t held = log.find(" frames held while transmission was off");
+  ASSERT_NE(held, std::string::npos) << log;
+  const std::size_t number = log.rfind(' ', held - 1);
+  EXPECT_GT(std::stoul(log.substr(number + 1, held - number - 1)), 0u) << log;
+}
+
 TEST_F(PeEmuE2e, ProbeDelayReqReachesItsGrandmasterAndTsharkDecodesThem) {
   probeengine::L2ProbeBuild build(probeengine::L2ProbeSources{
       .vlanMode = [] { return std::uint8_t{0}; },
