@@ -75,8 +75,8 @@ inline plat::CommandResult run_program(std::vector<std::string> argv, Env env = 
 }
 
 // A child program in a process group of its own, standard output and error to a log file,
-// standard input from /dev/null, no signal blocked; stopped (SIGTERM, then SIGKILL to its group)
-// when the object goes.
+// standard input from /dev/null (or a file the test wrote), no signal blocked; stopped (SIGTERM, then SIGKILL to its
+// group) when the object goes.
 class ChildProgram {
  public:
   ChildProgram() = default;
@@ -84,8 +84,10 @@ class ChildProgram {
   ChildProgram& operator=(const ChildProgram&) = delete;
   ~ChildProgram() { stop(); }
 
-  // Starts argv (argv[0] a path) with env added to this process's environment.
-  bool start(const std::vector<std::string>& argv, const Env& env, const std::string& log_file) {
+  // Starts argv (argv[0] a path) with env added to this process's environment; its standard
+  // input reads input_file.
+  bool start(const std::vector<std::string>& argv, const Env& env, const std::string& log_file,
+             const std::string& input_file = "/dev/null") {
     log_ = log_file;
     exit_status_ = -1;
     // Everything the child needs is prepared here: after fork only plain system calls.
@@ -127,9 +129,9 @@ class ChildProgram {
         ::dup2(fd, 1);
         ::dup2(fd, 2);
       }
-      const int null_fd = ::open("/dev/null", O_RDONLY);
-      if (null_fd >= 0) {
-        ::dup2(null_fd, 0);
+      const int in_fd = ::open(input_file.c_str(), O_RDONLY);
+      if (in_fd >= 0) {
+        ::dup2(in_fd, 0);
       }
       ::execve(args[0], args.data(), envp.data());
       ::_exit(127);
