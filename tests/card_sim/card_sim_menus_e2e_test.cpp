@@ -1,11 +1,15 @@
 // The operator menus against the daemons of a simulated card (scripts/card-sim --net), run as an
 // operator runs them: the programs with their standard input scripted. ptpmenu and ssmmenu talk
 // to the grandmaster ucgm6 of port 0 and the SyncE daemon ssmd; ntpmenu to ntpsrv6 of a card
-// whose port 0 serves NTP (--ntp).
+// whose port 0 serves NTP (--ntp). The operator tools fpgareg, cardlinktest, todcli, hsbd_ctrl and
+// hmonstat reach the card's FPGA model, its card-communication daemon (linked to the simulated
+// management card), its time-of-day daemon and its redundancy daemon.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "kit/card_root.h"
 #include "kit/program.h"
@@ -44,8 +48,10 @@ class CardSimMenus : public ::testing::Test {
   }
 
   // One run of a menu on the card with this input; its output.
-  std::string menu(const std::string& name, const std::string& input) {
-    return kit::run_program({kit::program(name)}, {{"CARD_ROOT", card_root_}}, input, 60000).output;
+  std::string menu(const std::string& name, const std::string& input) { return tool({name}, input).output; }
+  plat::CommandResult tool(std::vector<std::string> argv, const std::string& input = {}) {
+    argv[0] = kit::program(argv[0]);
+    return kit::run_program(std::move(argv), {{"CARD_ROOT", card_root_}}, input, 60000);
   }
 
   // Runs the input until the output holds `text` (the daemon may still be starting).
@@ -95,6 +101,42 @@ TEST_F(CardSimMenus, NtpMenuDrivesTheRunningDaemon) {
   EXPECT_NE(out.find("Time Valid:\t\t Valid\n"), std::string::npos) << out;
   EXPECT_NE(out.find("System Mode:\t\t Normal\n"), std::string::npos) << out;
   EXPECT_NE(out.find("NTP Stratum:\t\t "), std::string::npos) << out;
+}
+
+// A counter of cardlinktest's statistics printout ("<label> ... - N"), or -1.
+long statistics_counter(const std::string& out, const std::string& label) {
+  const std::size_t at = out.find(label);
+  const std::size_t dash = at == std::string::npos ? at : out.find("- ", at);
+  return dash == std::string::npos ? -1 : std::strtol(out.c_str() + dash + 2, nullptr, 10);
+}
+
+TEST_F(CardSimMenus, OperatorToolsReachTheRunningCard) {
+  ASSERT_NO_FATAL_FAILURE(start_card(false));
+  plat::CommandResult r = tool({"fpgareg"}, "b 2\nw 40 abcd\nr 40\nx\n");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.output.find("W: 0x40: 0x0000ABCD\n> R: 0x40: 0x0000ABCD\n"), std::string::npos) << r.output;
+
+  // The card link to the management card carries keep-alives both ways.
+  std::string out;
+  EXPECT_TRUE(kit::wait_until(
+      [&] {
+        out = tool({"cardlinktest", "1", "0"}, "5\nx\n").output;
+        return statistics_counter(out, "Local Eth0 keep-alive rcv message count") > 0;
+      },
+      120000))
+      << out << card_.log();
+
+  ASSERT_TRUE(menu_until("todcli", "5\nx\n", "Leap sec: 37 \n", out)) << out;
+  ASSERT_TRUE(kit::wait_until(
+      [&] {
+        return tool({"hsbd_ctrl", "status"}).output.find("HSBD status:") != std::string::npos;
+      },
+      60000));
+  r = tool({"hsbd_ctrl", "arp", "eth5"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.output, "Execute failed. Try --help\n");
+  // The health monitor is not part of the card's software: none runs on a simulated card.
+  EXPECT_EQ(tool({"hmonstat"}).exit_code, 236);
 }
 
 }  // namespace
