@@ -2,11 +2,16 @@
 
 #include "platform/hex_text.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "platform/codec.h"
+#include "platform/fd.h"
 
 namespace plat {
 
@@ -128,6 +133,31 @@ std::optional<Sha256::Digest> parse_digest_text(std::string_view text) {
     return std::nullopt;
   }
   return d;
+}
+
+bool file_matches_digest(int file_fd, int digest_fd) {
+  std::optional<Sha256::Digest> expected = parse_digest_text(read_head(digest_fd, kDigestFileMax));
+  if (!expected.has_value()) {
+    return false;
+  }
+  Sha256 sha;
+  std::vector<std::uint8_t> buf(64 * 1024);
+  off_t offset = 0;
+  for (;;) {
+    ssize_t n = ::pread(file_fd, buf.data(), buf.size(), offset);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      return false;
+    }
+    if (n == 0) {
+      break;
+    }
+    sha.update(std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(n)));
+    offset += n;
+  }
+  return sha.finish() == *expected;
 }
 
 }  // namespace plat

@@ -1,5 +1,8 @@
 // SHA-256 and the digest file's text.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <string>
 #include <vector>
@@ -82,6 +85,55 @@ TEST(UpgradeDigest, DigestFileNamesItsDigestInItsFirstWord) {
     ASSERT_EQ(d.has_value(), c.valid);
     if (c.valid) {
       EXPECT_EQ(digest_hex(*d), hex);
+    }
+  }
+}
+
+// A file of n bytes (a pattern that crosses the check's 64 KiB reads) and a digest file beside it.
+class DigestFiles {
+ public:
+  DigestFiles(std::size_t n, const std::string& digestText) : file_(std::tmpfile()), digest_(std::tmpfile()) {
+    std::string data(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) {
+      data[i] = static_cast<char>(i * 7 + i / 251);
+    }
+    std::fwrite(data.data(), 1, data.size(), file_);
+    std::fputs(digestText.c_str(), digest_);
+    std::fflush(file_);
+    std::fflush(digest_);
+    hex_ = digest_hex(Sha256::of(bytes(data)));
+  }
+  ~DigestFiles() {
+    std::fclose(file_);
+    std::fclose(digest_);
+  }
+  int file() const { return fileno(file_); }
+  int digest() const { return fileno(digest_); }
+  const std::string& hex() const { return hex_; }
+
+ private:
+  std::FILE* file_;
+  std::FILE* digest_;
+  std::string hex_;
+};
+
+TEST(UpgradeDigest, FileMatchesOnlyTheDigestItsDigestFileNames) {
+  for (std::size_t n : {std::size_t{0}, std::size_t{100000}, std::size_t{3 * 65536 + 5}}) {
+    SCOPED_TRACE(n);
+    const std::string right = DigestFiles(n, "").hex();
+    std::string wrong = right;
+    wrong[10] = wrong[10] == '0' ? '1' : '0';
+    const TextCase cases[] = {
+        {right + "  rte.dld\n", true},
+        {wrong + "  rte.dld\n", false},
+        {"", false},
+        {right.substr(0, 40), false},
+    };
+    for (const TextCase& c : cases) {
+      SCOPED_TRACE(c.text);
+      DigestFiles f(n, c.text);
+      ::lseek(f.file(), 0, SEEK_END);  // the check reads from the start whatever the offset
+      EXPECT_EQ(file_matches_digest(f.file(), f.digest()), c.valid);
     }
   }
 }

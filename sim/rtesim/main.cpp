@@ -5,9 +5,13 @@
 //                             writes from a value table (every value 0 until written, ID=VALUE
 //                             sets one at index 0, 0), so that the parameter daemon's supervision
 //                             loop sees an engine that answers
-//   rtesim --engine           as the link daemon sees it: the engine on the far side of the card's
+//   rtesim --engine [VERSION] as the link daemon sees it: the engine on the far side of the card's
 //                             serial port "/dev/ttyS1" (a pseudo-terminal), driven and faulted
-//                             through "/tmp/.rtesim_ctl" (sim/rtesim/include/rtesim/pty_engine.h)
+//                             through "/tmp/.rtesim_ctl" (sim/rtesim/include/rtesim/pty_engine.h),
+//                             running program version VERSION ("5.3.21"; 0.0.0 when not given)
+//   rtesim --make-image PATH VERSION [BYTES]
+//                             writes a program file of that version (100000 bytes unless given) to
+//                             PATH and its digest to PATH.sha256, then ends
 //
 // Prints "ready" once it is up and runs until SIGTERM or SIGINT.
 #include <signal.h>
@@ -17,6 +21,7 @@
 #include <cstring>
 
 #include "fakes/enginelinkd.h"
+#include "rtesim/image.h"
 #include "rtesim/pty_engine.h"
 
 int main(int argc, char** argv) {
@@ -26,8 +31,23 @@ int main(int argc, char** argv) {
   sigaddset(&set, SIGINT);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);  // before the server's thread starts
 
-  if (argc == 2 && std::strcmp(argv[1], "--engine") == 0) {
-    rtesim::PtyEngine engine;
+  if (argc >= 4 && argc <= 5 && std::strcmp(argv[1], "--make-image") == 0) {
+    const auto version = rtesim::ParseVersionText(argv[3]);
+    char* end = nullptr;
+    const unsigned long bytes = argc == 5 ? std::strtoul(argv[4], &end, 10) : rtesim::kDefaultImageBytes;
+    if (!version || (argc == 5 && (*end != '\0' || bytes > 64UL * 1024 * 1024))) {
+      std::fprintf(stderr, "usage: rtesim --make-image PATH MAJOR.MINOR.PATCH [BYTES]\n");
+      return 2;
+    }
+    return rtesim::WriteImageWithDigest(argv[2], rtesim::MakeProgramImage(*version, bytes)) ? 0 : 1;
+  }
+  if ((argc == 2 || argc == 3) && std::strcmp(argv[1], "--engine") == 0) {
+    const auto version = argc == 3 ? rtesim::ParseVersionText(argv[2]) : std::optional<std::uint32_t>(0);
+    if (!version) {
+      std::fprintf(stderr, "usage: rtesim --engine [MAJOR.MINOR.PATCH]\n");
+      return 2;
+    }
+    rtesim::PtyEngine engine(*version);
     if (!engine.Open() || !engine.Start()) {
       std::fprintf(stderr, "rtesim: cannot open the engine's pseudo-terminal and control socket below the card root\n");
       return 1;

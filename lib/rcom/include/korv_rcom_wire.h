@@ -21,6 +21,7 @@
 // SET and file reply, 10 bytes: 0 type (2) | 2 sequence (4) | 6 status (4, signed)
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -159,6 +160,42 @@ inline bool decode_file_request(std::span<const std::uint8_t> in, FileRequest& o
     return false;
   }
   out = f;
+  return true;
+}
+
+// The daemon's reading of a raw message: the port and the data that the length field announces,
+// which must all have arrived (more bytes after them are left alone). False otherwise.
+inline bool decode_msg_request(std::span<const std::uint8_t> in, std::uint8_t& port,
+                               std::span<const std::uint8_t>& data) {
+  plat::BeReader r(in);
+  std::uint16_t type = 0;
+  std::uint16_t length = 0;
+  std::uint8_t p = 0;
+  if (!r.u16(type) || type != kTypeMsg || !r.u16(length) || !r.u8(p) || r.remaining() < length) {
+    return false;
+  }
+  port = p;
+  data = r.rest().first(length);
+  return true;
+}
+
+// The daemon's reading of a file request as it arrived: the path ends at its NUL, at the end of
+// the datagram or at the end of its 100-byte field, whichever comes first. False when the
+// datagram is too short to hold the sequence word.
+inline bool decode_file_request_received(std::span<const std::uint8_t> in, FileRequest& out) {
+  plat::BeReader r(in);
+  std::uint16_t type = 0;
+  FileRequest f;
+  if (!r.u16(type) || type != kTypeFile || !r.u32(f.sequence)) {
+    return false;
+  }
+  const std::span<const std::uint8_t> rest = r.rest().first(std::min(r.remaining(), kFilePathField));
+  std::size_t n = 0;
+  while (n < rest.size() && rest[n] != 0) {
+    ++n;
+  }
+  f.path.assign(reinterpret_cast<const char*>(rest.data()), n);
+  out = std::move(f);
   return true;
 }
 

@@ -40,7 +40,6 @@ constexpr const char* kKernelException = "Exception in kernel mode";
 constexpr std::uint32_t kUpgradeWordMask = 0x3F;
 constexpr std::uint32_t kUpgradeWordCeiling = 7;
 constexpr std::size_t kPasswordMax = 64;
-constexpr std::size_t kDigestFileMax = 512;
 // How often the guard looks at the card clock (real time).
 constexpr int kGuardPollMs = 200;
 
@@ -82,32 +81,6 @@ bool names_same_file(const std::string& path, int fd) {
   struct stat by_fd {};
   return ::lstat(path.c_str(), &by_path) == 0 && ::fstat(fd, &by_fd) == 0 && S_ISREG(by_path.st_mode) &&
          by_path.st_dev == by_fd.st_dev && by_path.st_ino == by_fd.st_ino;
-}
-
-// Whether the file behind file_fd has the digest that the digest file behind digest_fd names.
-bool matches_digest(int file_fd, int digest_fd) {
-  std::optional<plat::Sha256::Digest> expected = plat::parse_digest_text(plat::read_head(digest_fd, kDigestFileMax));
-  if (!expected.has_value()) {
-    return false;
-  }
-  plat::Sha256 sha;
-  std::vector<std::uint8_t> buf(64 * 1024);
-  off_t offset = 0;
-  for (;;) {
-    ssize_t n = ::pread(file_fd, buf.data(), buf.size(), offset);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      return false;
-    }
-    if (n == 0) {
-      break;
-    }
-    sha.update(std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(n)));
-    offset += n;
-  }
-  return sha.finish() == *expected;
 }
 
 // Each step of the expect script in real seconds (the card's time scale shortens it).
@@ -363,7 +336,7 @@ int fetch_upgrade_file(Database& db) {
     return -1;
   }
   debug_print(db, "sftp retrieve file complete\n");
-  if (!names_same_file(file, file_fd.get()) || !matches_digest(file_fd.get(), digest_fd.get())) {
+  if (!names_same_file(file, file_fd.get()) || !plat::file_matches_digest(file_fd.get(), digest_fd.get())) {
     log_line("Upgrade file does not match its digest");
     discard();
     return -1;

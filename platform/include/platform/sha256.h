@@ -34,4 +34,11 @@ std::string digest_hex(const Sha256::Digest& d);
 // case ("sha256sum" output). nullopt otherwise.
 std::optional<Sha256::Digest> parse_digest_text(std::string_view text);
 
+// Longest digest file read (the digest, a file name and a line end fit well within it).
+inline constexpr std::size_t kDigestFileMax = 512;
+// Whether the whole file behind file_fd (read from its start, its offset left alone) has the
+// digest that the digest file behind digest_fd names. A digest file without a valid digest, or
+// a read error, gives false.
+bool file_matches_digest(int file_fd, int digest_fd);
+
 }  // namespace plat

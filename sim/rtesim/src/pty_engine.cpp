@@ -7,15 +7,20 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <system_error>
 
+#include "enginelink/engine_msg.h"
+#include "enginelink/route.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
+#include "platform/sha256.h"
 #include "platform/unix_socket.h"
+#include "rtesim/image.h"
 
 namespace rtesim {
 namespace {
@@ -29,6 +34,9 @@ using enginelink::kResetControl;
 using enginelink::SupervisoryControlByte;
 
 constexpr int kResendMs = 1000;
+constexpr std::uint16_t kVersionId = 1;
+constexpr std::uint16_t kStartId = 3;
+constexpr std::uint32_t kStartCommand = 2;
 
 std::uint8_t nextSeq(std::uint8_t s) { return s == 7 ? 4 : static_cast<std::uint8_t>(s + 1); }
 
@@ -70,6 +78,8 @@ bool parseInt(const std::string& text, int lo, int hi, int& out) {
 }
 
 }  // namespace
+
+PtyEngine::PtyEngine(std::uint32_t version) { values_[{kVersionId, 0, 0}] = version; }
 
 PtyEngine::~PtyEngine() { Stop(); }
 
@@ -121,12 +131,26 @@ void PtyEngine::Run() {
   std::uint8_t buf[512];
   while (!stop_.load()) {
     pollfd fds[2] = {{master_.get(), POLLIN, 0}, {control_.get(), POLLIN, 0}};
-    const int ready = ::poll(fds, control_.valid() ? 2 : 1, plat::scaled_ms(20));
+    int waitMs = plat::scaled_ms(20);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!inbound_.empty()) {
+        waitMs = static_cast<int>(std::clamp<std::int64_t>(inbound_.front().first - plat::mono_ms(), 0, waitMs));
+      }
+    }
+    const int ready = ::poll(fds, control_.valid() ? 2 : 1, waitMs);
     if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
       const ssize_t n = ::read(master_.get(), buf, sizeof(buf));
       if (n > 0) {
         std::lock_guard<std::mutex> lock(mutex_);
-        OnBytes(buf, static_cast<std::size_t>(n));
+        if (paceBytesPerS_ > 0) {
+          // The bytes arrive when a line of that rate would have delivered them.
+          const double now = static_cast<double>(plat::mono_ms());
+          lineFreeMs_ = std::max(lineFreeMs_, now) + 1000.0 * static_cast<double>(n) / paceBytesPerS_;
+          inbound_.emplace_back(static_cast<std::int64_t>(lineFreeMs_), Bytes(buf, buf + n));
+        } else {
+          OnBytes(buf, static_cast<std::size_t>(n));
+        }
       }
     } else if (ready > 0 && (fds[0].revents & (POLLHUP | POLLERR)) != 0) {
       // Nobody has the port open: wait instead of spinning on the hang-up.
@@ -219,8 +243,11 @@ void PtyEngine::OnData(std::uint8_t control, std::uint8_t port, const Bytes& pay
   const std::uint8_t seq = (control >> 3) & 7;
   if (seq == recvSeq_) {
     recvSeq_ = nextSeq(recvSeq_);
-    received_.emplace_back(port, payload);
+    if (port != enginelink::kPortFileBlock || enginelink::PayloadType(payload) != enginelink::kMsgFileBlock) {
+      received_.emplace_back(port, payload);
+    }
     SendAckOfData();
+    OnEngineMessage(port, payload);
   } else if (nextSeq(seq) == recvSeq_) {
     SendAckOfData();  // a repeat: the daemon missed our acknowledgement
   }
@@ -290,6 +317,11 @@ void PtyEngine::SendBody(const Bytes& body) {
 
 void PtyEngine::Timers() {
   const std::int64_t now = plat::mono_ms();
+  while (!inbound_.empty() && inbound_.front().first <= now) {
+    const Bytes bytes = std::move(inbound_.front().second);
+    inbound_.pop_front();
+    OnBytes(bytes.data(), bytes.size());
+  }
   while (!heldAcks_.empty() && heldAcks_.front().dueMs <= now) {
     SendBody(heldAcks_.front().body);
     heldAcks_.pop_front();
@@ -297,6 +329,136 @@ void PtyEngine::Timers() {
   if (connected_ && outstanding_ && now >= resendDueMs_) {
     SendNextData(true);
   }
+}
+
+void PtyEngine::Queue(std::uint8_t port, Bytes payload) {
+  outbox_.emplace_back(port, std::move(payload));
+  SendNextData(false);
+}
+
+void PtyEngine::OnEngineMessage(std::uint8_t port, const Bytes& payload) {
+  if (port == enginelink::kPortFileBlock) {
+    OnFileBlock(payload);
+    return;
+  }
+  enginelink::EngineValueRequest q;
+  if (port != enginelink::kPortEngineRequest || !enginelink::DecodeValueRequest(payload, q)) {
+    return;
+  }
+  const auto override = replyStatus_.find(q.id);
+  const std::int16_t status = override == replyStatus_.end() ? 0 : override->second;
+  if (q.type == enginelink::kMsgValueGet) {
+    const auto it = values_.find({q.id, q.idx1, q.idx2});
+    Bytes reply(enginelink::kValueGetReplySize);
+    enginelink::EncodeGetReply(enginelink::EngineGetReply{q.seq, status, q.id, q.idx1, q.idx2,
+                                                          it == values_.end() ? 0 : it->second},
+                               reply);
+    Queue(enginelink::kPortEngineReply, std::move(reply));
+    return;
+  }
+  if (status >= 0) {
+    values_[{q.id, q.idx1, q.idx2}] = q.value;
+    if (q.id == kStartId && q.value == kStartCommand && !loaded_.empty()) {
+      // The start command runs the program taken last: its header names the version.
+      const std::size_t n = std::min(loaded_.size(), kImageHeaderBytes);
+      Bytes header(loaded_.begin(), loaded_.begin() + static_cast<std::ptrdiff_t>(n));
+      header.resize(kImageHeaderBytes);
+      const int v = enginelink::ParseRteHeader(header);
+      if (v > 0) {
+        values_[{kVersionId, 0, 0}] = static_cast<std::uint32_t>(v);
+      }
+    }
+  }
+  Bytes reply(enginelink::kStatusReplySize);
+  enginelink::EncodeStatusReply(enginelink::EngineStatusReply{enginelink::kMsgValueSet, q.seq, status}, reply);
+  Queue(enginelink::kPortEngineReply, std::move(reply));
+}
+
+void PtyEngine::OnFileBlock(const Bytes& payload) {
+  enginelink::EngineFileBlock block;
+  if (!enginelink::DecodeFileBlock(payload, block) || block.offset > block.fileSize) {
+    return;
+  }
+  std::int16_t status = 1;
+  if (refuseBlock_ > 0 && --refuseBlock_ == 0) {
+    status = 0;
+  } else {
+    if (block.offset == 0) {
+      image_.clear();
+      imageBlocks_ = 0;
+    }
+    const std::size_t n = std::min<std::size_t>(block.fileSize - block.offset, block.data.size());
+    if (block.offset == image_.size()) {
+      image_.insert(image_.end(), block.data.begin(), block.data.begin() + static_cast<std::ptrdiff_t>(n));
+      ++imageBlocks_;
+    }
+    if (image_.size() == block.fileSize) {
+      loaded_ = image_;
+      loadedBlocks_ = imageBlocks_;
+    }
+  }
+  if (silentBlocks_) {
+    return;
+  }
+  Bytes ack(enginelink::kStatusReplySize);
+  enginelink::EncodeStatusReply(enginelink::EngineStatusReply{enginelink::kMsgFileBlock, block.seq, status}, ack);
+  Queue(enginelink::kPortEngineReply, std::move(ack));
+}
+
+std::string PtyEngine::EngineCommand(const std::vector<std::string>& w) {
+  int n[4] = {};
+  const std::string& word = w[0];
+  if (word == "value" && (w.size() == 4 || w.size() == 5) && parseInt(w[1], 0, 65535, n[0]) &&
+      parseInt(w[2], 0, 65535, n[1]) && parseInt(w[3], 0, 65535, n[2])) {
+    const auto key = std::make_tuple(static_cast<std::uint16_t>(n[0]), static_cast<std::uint16_t>(n[1]),
+                                     static_cast<std::uint16_t>(n[2]));
+    if (w.size() == 4) {
+      const auto it = values_.find(key);
+      return std::to_string(it == values_.end() ? 0 : it->second);
+    }
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(w[4].c_str(), &end, 0);
+    if (*end != '\0') {
+      return "error: value ID I1 I2 [V]";
+    }
+    values_[key] = static_cast<std::uint32_t>(v);
+    return "ok";
+  }
+  if (word == "reply-status" && w.size() == 3 && parseInt(w[1], 0, 65535, n[0]) &&
+      parseInt(w[2], -32768, 32767, n[1])) {
+    replyStatus_[static_cast<std::uint16_t>(n[0])] = static_cast<std::int16_t>(n[1]);
+    return "ok";
+  }
+  if (word == "refuse-block" && w.size() == 2 && parseInt(w[1], 0, 1000000, n[0])) {
+    refuseBlock_ = n[0];
+    return "ok";
+  }
+  if (word == "silent-blocks" && w.size() == 2 && (w[1] == "on" || w[1] == "off")) {
+    silentBlocks_ = w[1] == "on";
+    return "ok";
+  }
+  if (word == "image" && w.size() == 1) {
+    Bytes header(loaded_.begin(),
+                 loaded_.begin() + static_cast<std::ptrdiff_t>(std::min(loaded_.size(), kImageHeaderBytes)));
+    header.resize(kImageHeaderBytes);
+    const int v = enginelink::ParseRteHeader(header);
+    return "blocks " + std::to_string(loadedBlocks_) + " bytes " + std::to_string(loaded_.size()) + " sha256 " +
+           plat::digest_hex(plat::Sha256::of(loaded_)) + " version " + std::to_string(v > 0 ? v : 0);
+  }
+  if (word == "notice" && w.size() == 4 && parseInt(w[1], 0, 65535, n[0]) && parseInt(w[2], 0, 255, n[1]) &&
+      parseInt(w[3], 0, 255, n[2])) {
+    Bytes notice(enginelink::kNoticeSize);
+    enginelink::EncodeNotice(enginelink::EngineNotice{enginelink::kMsgNotice, static_cast<std::uint16_t>(n[0]),
+                                                      static_cast<std::uint8_t>(n[1]), static_cast<std::uint8_t>(n[2])},
+                             notice);
+    Queue(enginelink::kPortEngineRequest, std::move(notice));
+    return "ok";
+  }
+  if (word == "pace" && w.size() == 2 && parseInt(w[1], 0, 10000000, n[0])) {
+    paceBytesPerS_ = n[0];
+    return "ok";
+  }
+  return "error: unknown command";
 }
 
 void PtyEngine::ServeControl() {
@@ -370,7 +532,15 @@ std::string PtyEngine::Command(const std::string& line) {
     silent_ = a == "on";
     return "ok";
   }
-  return "error: unknown command";
+  std::vector<std::string> words;
+  std::istringstream all(line);
+  for (std::string t; all >> t;) {
+    words.push_back(t);
+  }
+  if (words.empty()) {
+    return "error: unknown command";
+  }
+  return EngineCommand(words);
 }
 
 }  // namespace rtesim

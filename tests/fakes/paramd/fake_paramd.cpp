@@ -44,6 +44,12 @@ int FakeParamd::reads(int id) const {
   return it == reads_.end() ? 0 : it->second;
 }
 
+std::vector<std::string> FakeParamd::sets(int id) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = sets_.find(id);
+  return it == sets_.end() ? std::vector<std::string>{} : it->second;
+}
+
 void FakeParamd::answer(plat::UniqueFd conn) {
   std::array<std::uint8_t, paramdb::kParamPacketMax> buf{};
   const ssize_t n = plat::recv_some(conn.get(), buf, kReceiveTimeoutMs);
@@ -53,6 +59,10 @@ void FakeParamd::answer(plat::UniqueFd conn) {
     return;
   }
   paramdb::ParamPacket reply = paramdb::make_param_reply(request, kStatusOk);
+  if (request.command == paramdb::SET_PARAM) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sets_[request.id].emplace_back(paramdb::param_value_text(request));
+  }
   if (request.command == paramdb::GET_PARAM) {
     std::lock_guard<std::mutex> lock(mutex_);
     ++reads_[request.id];

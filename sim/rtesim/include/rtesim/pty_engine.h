@@ -17,15 +17,31 @@
 //   corrupt-crc N      corrupt the CRC of the next N frames sent
 //   nak | reset | ping send that frame now (reset also disconnects the engine)
 //   silent on|off      fall silent: read and ignore everything, send nothing
+//
+// Behind the link it runs the engine's side of the route thread's messages: value gets (304) and
+// sets (305) on port 64 are answered on port 48 from a value table (every value 0 until set;
+// value 1 is the running program version), program file blocks (336) on port 96 are taken in
+// order and acknowledged, and setting value 3 to 2 starts the program last taken whole, whose
+// header version then becomes value 1. File blocks are not listed by "received".
+//   value ID I1 I2 [V] read (its number) or set a value of the table
+//   reply-status ID S  answer gets and sets of ID with status S (0: the default)
+//   refuse-block N     refuse the Nth file block from now (status 0)
+//   silent-blocks on|off  take file blocks without acknowledging them
+//   image              "blocks B bytes N sha256 HEX version V" of the program taken last
+//   notice CODE STATE INSTANCE  send a notice (256) on port 64
+//   pace BYTES_PER_S   take the daemon's bytes no faster than a serial line of that rate
+//                      (38400 baud: 3840; 0: at once)
 // Every command answers "ok" (or its text) or "error: ...".
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "enginelink/frame.h"
@@ -39,7 +55,8 @@ class PtyEngine {
  public:
   using Bytes = std::vector<std::uint8_t>;
 
-  PtyEngine() = default;
+  // version: the program version the engine runs at start (value 1).
+  explicit PtyEngine(std::uint32_t version = 0);
   ~PtyEngine();
   PtyEngine(const PtyEngine&) = delete;
   PtyEngine& operator=(const PtyEngine&) = delete;
@@ -68,6 +85,10 @@ class PtyEngine {
   void SendNextData(bool again);
   void ServeControl();
   void Timers();
+  void OnEngineMessage(std::uint8_t port, const Bytes& payload);
+  void OnFileBlock(const Bytes& payload);
+  void Queue(std::uint8_t port, Bytes payload);
+  std::string EngineCommand(const std::vector<std::string>& words);
 
   plat::UniqueFd master_;
   plat::UniqueFd control_;
@@ -88,6 +109,19 @@ class PtyEngine {
   int corruptCrc_ = 0;
   bool silent_ = false;
   std::deque<HeldAck> heldAcks_;
+  // The engine's side of the route thread.
+  std::map<std::tuple<std::uint16_t, std::uint16_t, std::uint16_t>, std::uint32_t> values_;
+  std::map<std::uint16_t, std::int16_t> replyStatus_;
+  Bytes image_;  // the program being taken
+  int imageBlocks_ = 0;
+  Bytes loaded_;  // the program taken whole last
+  int loadedBlocks_ = 0;
+  int refuseBlock_ = 0;
+  bool silentBlocks_ = false;
+  // Pacing: bytes read from the port wait here until the line would have carried them.
+  int paceBytesPerS_ = 0;
+  double lineFreeMs_ = 0;
+  std::deque<std::pair<std::int64_t, Bytes>> inbound_;
 };
 
 }  // namespace rtesim

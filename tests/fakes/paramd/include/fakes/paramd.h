@@ -2,7 +2,7 @@
 // request socket "/tmp/.paramd" below the current card root and answers each GET from a table
 // keyed by (id, ind1, ind2, ind3) with the row's text (status 0). A row that is not in the table,
 // or that a test marked failing, answers "Invalid Id" (status 2); a SET answers status 0 and
-// changes nothing. It counts the reads of each id.
+// changes nothing. It counts the reads of each id and keeps the values that SETs carried.
 #pragma once
 
 #include <map>
@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "fakes/serve.h"
 
@@ -33,6 +34,8 @@ class FakeParamd {
   // Every read of this id fails from now on.
   void fail(int id);
   int reads(int id) const;
+  // The value texts of every SET of this id, oldest first.
+  std::vector<std::string> sets(int id) const;
 
  private:
   void answer(plat::UniqueFd conn);
@@ -42,6 +45,7 @@ class FakeParamd {
   std::map<Key, std::string> values_;
   std::set<int> failing_;
   std::map<int, int> reads_;
+  std::map<int, std::vector<std::string>> sets_;
 };
 
 }  // namespace fakes
