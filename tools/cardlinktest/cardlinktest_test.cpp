@@ -156,6 +156,23 @@ TEST(CardlinktestDown, StatusAndStatistics) {
   EXPECT_EQ(o.out.find("Local statistic info"), std::string::npos);
 }
 
+// Receiving with the daemon down waits for the space like any other receive, and an input that
+// ends (no space can come any more) ends it too.
+TEST(CardlinktestDown, ProbeReceiveStillEnds) {
+  kit::ScopedCardRoot root;
+  menucon::PtySession tool([](std::FILE* in, std::FILE* out) {
+    const char* argv[] = {"cardlinktest", "2", "0"};
+    return run(3, argv, in, out);
+  });
+  ASSERT_TRUE(tool.ok());
+  tool.type("b\n \n4\n");
+  EXPECT_TRUE(tool.wait_output("Status : ff \n", 1, 20000)) << tool.output();
+  tool.type("x\n");
+  EXPECT_TRUE(tool.wait_exit());
+  EXPECT_EQ(tool.finish(), 0);
+  EXPECT_EQ(cardlinktest({"1", "0"}, "a").status, 0);
+}
+
 TEST(CardlinktestProbeRecord, PrintedWithinItsLength) {
   std::array<std::uint8_t, CCOM_PROBE_BLOCK_SIZE> full;
   full.fill('x');
