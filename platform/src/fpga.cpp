@@ -167,6 +167,8 @@ void remember_fd(int fd, std::uint8_t kind, Model* m) {
 
 void forget_fd(int fd) {
   if (fd >= 0 && fd < kFdSlots) {
+    fd_slots[fd].bar.store(0, std::memory_order_relaxed);
+    fd_slots[fd].offset.store(0, std::memory_order_relaxed);
     fd_slots[fd].kind.store(kUnknown, std::memory_order_release);
   }
 }

@@ -160,7 +160,8 @@ int open_device();
 int request(int fd, unsigned req, void* arg);
 // The 4-byte read and write on a descriptor: the word at the descriptor's offset (request 2) of
 // its bar (request 1). 0 when 4 bytes moved, else -1 (errno set; EINVAL for an offset past the
-// model's bar or not on a word). Only descriptors from open_device() keep a bar and an offset.
+// model's bar or not on a word). On the model a descriptor keeps its bar and offset from its
+// open_device() to its close_device(); one numbered 1024 or above keeps none (EBADF).
 int read_word(int fd, std::uint32_t* value);
 int write_word(int fd, std::uint32_t value);
 // Close a descriptor returned by open_device().
