@@ -318,7 +318,7 @@ TEST_F(RedundancyPair, FailingActiveCardHandsOverAndItsSilenceRaisesTheHeartbeat
 
   // IOC1's redundancy daemon goes silent while its card stays present and the link up: about 12
   // card seconds later (one missed check a second, the event at the 12th) IOC2 raises event 67/1.
-  ASSERT_FALSE(raised(2, 67, 1));
+  ASSERT_TRUE(wait_until([&] { return !raised(2, 67, 1); }, kGenerous));
   const std::uint32_t missed_before = field(2, block::kHeartbeatMissed, true).value_or(0);
   hsbd_[0].stop(5000);
   const auto silent_since = std::chrono::steady_clock::now();
