@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <span>
 #include <string>
 
@@ -31,10 +33,14 @@ class NoTargets : public enginelink::NoticeTargets {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // A private card root: the route thread removes and binds its socket below it.
-  char dir[] = "/tmp/fuzzrouteXXXXXX";
+  // A private card root, removed at exit: the route thread removes and binds its socket below it.
+  static char dir[] = "/tmp/fuzzrouteXXXXXX";
   if (::mkdtemp(dir) != nullptr) {
     ::setenv("CARD_ROOT", dir, 1);
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    });
   }
   return 0;
 }

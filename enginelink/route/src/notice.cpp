@@ -25,7 +25,6 @@ struct NoticeRow {
 };
 
 constexpr std::uint16_t kEngineEvent = 999;
-constexpr std::uint16_t kCodeActiveRef = 19;
 constexpr int kActiveRefParam = 1118;
 constexpr std::uint32_t kStandbyMask = 0x28;  // this card active (0x08), peer active (0x20)
 constexpr std::uint32_t kStandbyCard = 0x20;
