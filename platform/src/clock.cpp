@@ -1,11 +1,15 @@
 #include "platform/clock.h"
 
+#include <sys/time.h>
 #include <time.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+
+#include "platform/paths.h"
 
 namespace plat {
 namespace {
@@ -55,6 +59,20 @@ int scaled_ms(int card_ms) {
   }
   int ms = static_cast<int>(card_ms / time_scale());
   return ms > 0 ? ms : 1;
+}
+
+int set_system_time(std::int64_t seconds, std::int64_t microseconds) {
+  if (card_root().empty()) {
+    timeval tv{static_cast<time_t>(seconds), static_cast<suseconds_t>(microseconds)};
+    return ::settimeofday(&tv, nullptr) == 0 ? 0 : -1;
+  }
+  std::FILE* f = std::fopen(card_path(kSystemTimeRecord).c_str(), "ae");
+  if (f == nullptr) {
+    return -1;
+  }
+  const bool ok =
+      std::fprintf(f, "%lld %lld\n", static_cast<long long>(seconds), static_cast<long long>(microseconds)) > 0;
+  return std::fclose(f) == 0 && ok ? 0 : -1;
 }
 
 RealClock::RealClock(double scale) : scale_(scale >= 1.0 ? scale : 1.0), start_(raw_mono_ns()) {}

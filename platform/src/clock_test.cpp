@@ -6,6 +6,9 @@
 #include <atomic>
 #include <thread>
 
+#include "kit/card_root.h"
+#include "kit/program.h"
+
 namespace plat {
 namespace {
 
@@ -13,6 +16,14 @@ std::int64_t raw_ns() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// Under a card root the system time is recorded, never set.
+TEST(SystemTime, RecordedUnderACardRoot) {
+  kit::ScopedCardRoot root;
+  EXPECT_EQ(set_system_time(1199145599, 0), 0);
+  EXPECT_EQ(set_system_time(1798761600, 250), 0);
+  EXPECT_EQ(kit::read_file(root.path() + kSystemTimeRecord), "1199145599 0\n1798761600 250\n");
 }
 
 TEST(TimeScale, FromTheEnvironmentText) {

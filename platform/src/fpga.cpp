@@ -31,7 +31,7 @@ namespace plat::fpga {
 namespace {
 
 constexpr std::uint32_t kMagic = 0x46504741;  // "FPGA"
-constexpr std::uint32_t kVersion = 5;
+constexpr std::uint32_t kVersion = 6;
 
 // Header words (byte offsets).
 constexpr std::size_t kOffMagic = 0;
@@ -75,7 +75,20 @@ constexpr std::size_t kOffReady = kOffRedundancy + 4;
 constexpr std::size_t kOffSwitchovers = kOffRedundancy + 8;
 constexpr std::size_t kOffPeerRoot = kOffRedundancy + 16;  // NUL-terminated card root of the other card
 constexpr std::size_t kPeerRootBytes = 512;
-constexpr std::size_t kHeaderUsed = kOffPeerRoot + kPeerRootBytes;
+// The card's time of day in GPS seconds: unset (0) or set; when set, at the real monotonic time
+// of the anchor the clock read the anchor's GPS nanoseconds and runs at scale / 1000 times real
+// time. The sequence word is odd while the anchor is being written.
+constexpr std::size_t kOffGps = kOffPeerRoot + kPeerRootBytes;
+constexpr std::size_t kOffGpsSeq = kOffGps + 0;
+constexpr std::size_t kOffGpsSet = kOffGps + 4;
+constexpr std::size_t kOffGpsMonoHigh = kOffGps + 8;
+constexpr std::size_t kOffGpsMonoLow = kOffGps + 12;
+constexpr std::size_t kOffGpsNsHigh = kOffGps + 16;
+constexpr std::size_t kOffGpsNsLow = kOffGps + 20;
+constexpr std::size_t kOffGpsScaleMilli = kOffGps + 24;
+constexpr std::size_t kOffPtpError = kOffGps + 28;
+constexpr std::size_t kOffTodWords = kOffGps + 32;  // 19, 20, 21, 25, 47, 54
+constexpr std::size_t kHeaderUsed = kOffTodWords + 24;
 static_assert(kHeaderUsed <= 0x1800);
 // Transmit-capture FIFOs, one per engine: words read, words written, then the ring.
 constexpr std::size_t kOffTxCapture = 0x1800;
@@ -87,6 +100,9 @@ constexpr std::size_t kOffEngine = 0x2000;
 constexpr std::size_t kOffBars = kOffEngine + kWindowBytes;  // the bar windows, one after the other
 constexpr std::size_t kFileSize = kOffBars + kBars * kBarBytes;
 constexpr unsigned kDtiWordRequests[] = {kDtiDriverDebug, kDtiJamSync, kDtiGpsSec, kDtiTriggerTime, kDtiActiveInput};
+constexpr unsigned kTodWordRequests[] = {kPtpLeapIndicator, kTimeValidFlag, kSyncWindow,
+                                         kTodSource,        kLeapValid,     kNtpLeapIndicator};
+constexpr std::int64_t kSecondNs = 1000000000;
 
 std::uint32_t raw_of(std::uint32_t v) {
   std::uint8_t b[4];
@@ -199,6 +215,21 @@ void store_block(std::uint8_t* base, std::size_t off, const std::uint8_t* in, st
   for (std::size_t i = 0; i + 4 <= n; i += 4) {
     store_word(base, off + i, get_be32(in + i));
   }
+}
+
+std::size_t tod_word_offset(unsigned req) {
+  for (std::size_t i = 0; i < std::size(kTodWordRequests); ++i) {
+    if (kTodWordRequests[i] == req) {
+      return kOffTodWords + 4 * i;
+    }
+  }
+  return 0;
+}
+
+std::int64_t real_mono_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * kSecondNs + ts.tv_nsec;
 }
 
 std::size_t dti_word_offset(unsigned req) {
@@ -420,6 +451,95 @@ void Model::set_tod_offset_ns(std::int64_t v) {
   update_word(base_, kOffTodSeq, [](std::uint32_t s) { return s + 1; });
 }
 
+namespace {
+
+struct GpsAnchor {
+  bool set = false;
+  std::int64_t mono_ns = 0;
+  std::int64_t gps_ns = 0;
+  std::uint32_t scale_milli = 1000;
+};
+
+std::int64_t load_pair(const std::uint8_t* base, std::size_t high) {
+  return static_cast<std::int64_t>((std::uint64_t{load_word(base, high)} << 32) | load_word(base, high + 4));
+}
+
+void store_pair(std::uint8_t* base, std::size_t high, std::int64_t v) {
+  auto u = static_cast<std::uint64_t>(v);
+  store_word(base, high, static_cast<std::uint32_t>(u >> 32));
+  store_word(base, high + 4, static_cast<std::uint32_t>(u));
+}
+
+GpsAnchor load_anchor(const std::uint8_t* base) {
+  for (;;) {
+    const std::uint32_t seq = load_word(base, kOffGpsSeq);
+    if ((seq & 1u) != 0) {
+      continue;
+    }
+    GpsAnchor a;
+    a.set = load_word(base, kOffGpsSet) != 0;
+    a.mono_ns = load_pair(base, kOffGpsMonoHigh);
+    a.gps_ns = load_pair(base, kOffGpsNsHigh);
+    a.scale_milli = load_word(base, kOffGpsScaleMilli);
+    if (load_word(base, kOffGpsSeq) == seq) {
+      return a;
+    }
+  }
+}
+
+}  // namespace
+
+std::int64_t Model::gps_ns() const {
+  const GpsAnchor a = load_anchor(base_);
+  if (!a.set) {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * kSecondNs + ts.tv_nsec + tod_offset_ns() -
+           std::int64_t{kPtpMinusGpsSeconds} * kSecondNs;
+  }
+  const double elapsed = static_cast<double>(real_mono_ns() - a.mono_ns) * a.scale_milli / 1000.0;
+  return a.gps_ns + static_cast<std::int64_t>(elapsed);
+}
+
+std::uint32_t Model::gps_seconds() const {
+  const std::int64_t ns = gps_ns();
+  return static_cast<std::uint32_t>(ns >= 0 ? ns / kSecondNs : 0);
+}
+
+void Model::set_gps_seconds(std::uint32_t seconds, double scale) {
+  const auto milli = static_cast<std::uint32_t>(scale >= 1.0 && scale < 4e6 ? scale * 1000.0 : 1000.0);
+  std::uint32_t* w = word_at(base_, kOffGpsSeq);
+  std::uint32_t raw = __atomic_load_n(w, __ATOMIC_SEQ_CST);
+  for (;;) {
+    const std::uint32_t seq = value_of(raw);
+    if ((seq & 1u) != 0) {
+      raw = __atomic_load_n(w, __ATOMIC_SEQ_CST);
+      continue;
+    }
+    if (__atomic_compare_exchange_n(w, &raw, raw_of(seq + 1), false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
+      break;
+    }
+  }
+  store_pair(base_, kOffGpsMonoHigh, real_mono_ns());
+  store_pair(base_, kOffGpsNsHigh, std::int64_t{seconds} * kSecondNs);
+  set_word(kOffGpsScaleMilli, milli);
+  set_word(kOffGpsSet, 1);
+  update_word(base_, kOffGpsSeq, [](std::uint32_t v) { return v + 1; });
+}
+
+double Model::gps_scale() const {
+  const GpsAnchor a = load_anchor(base_);
+  return a.set ? a.scale_milli / 1000.0 : 1.0;
+}
+
+std::int32_t Model::ptp_seconds_error() const { return static_cast<std::int32_t>(word(kOffPtpError)); }
+void Model::set_ptp_seconds_error(std::int32_t e) { set_word(kOffPtpError, static_cast<std::uint32_t>(e)); }
+
+std::uint32_t Model::tod_word(unsigned req) const {
+  const std::size_t off = tod_word_offset(req);
+  return off != 0 ? word(off) : 0;
+}
+
 std::uint32_t Model::upgrade_word() const { return word(kOffUpgrade); }
 void Model::set_upgrade_word(std::uint32_t v) { set_word(kOffUpgrade, v); }
 std::uint32_t Model::pre_reboot_count() const { return word(kOffPreReboot); }
@@ -572,9 +692,25 @@ void Model::wait_tick(std::uint32_t start) {
     }
     return;
   }
-  constexpr std::int64_t kSecond = 1000000000;
-  const std::int64_t now = plat::clock().now_ns();
-  plat::clock().sleep_ns((now / kSecond + 1) * kSecond - now);
+  const GpsAnchor a = load_anchor(base_);
+  if (!a.set) {
+    const std::int64_t now = plat::clock().now_ns();
+    plat::clock().sleep_ns((now / kSecondNs + 1) * kSecondNs - now);
+    return;
+  }
+  // The next whole second of the card's time of day, in real time at its scale; looked at again
+  // after each sleep so that rounding never returns a moment early.
+  const std::int64_t target = (gps_ns() / kSecondNs + 1) * kSecondNs;
+  for (;;) {
+    const std::int64_t left = target - gps_ns();
+    const GpsAnchor now = load_anchor(base_);
+    if (left <= 0 || !now.set || now.gps_ns != a.gps_ns || now.mono_ns != a.mono_ns) {
+      return;  // the second came, or the clock was set meanwhile
+    }
+    const auto real = static_cast<std::int64_t>(static_cast<double>(left) * 1000.0 / now.scale_milli) + 1000;
+    timespec ts{static_cast<time_t>(real / kSecondNs), static_cast<long>(real % kSecondNs)};
+    nanosleep(&ts, nullptr);
+  }
 }
 
 int Model::handle(unsigned req, void* arg) {
@@ -595,6 +731,13 @@ int Model::handle(unsigned req, void* arg) {
   if (req == kTickWait) {
     wait_tick(ticks_before);
     return 0;
+  }
+  if (req == kJamPtpClock) {
+    set_ptp_seconds_error(0);
+    return 0;
+  }
+  if (req == kLeapApplied) {
+    return 0;  // counted above
   }
   if (req == kSwitchover) {
     update_word(base_, kOffSwitchovers, [](std::uint32_t c) { return c + 1; });
@@ -765,6 +908,34 @@ int Model::handle(unsigned req, void* arg) {
       return 0;
     case kLeapWrite:
       set_leap_count(*static_cast<std::uint32_t*>(arg));
+      return 0;
+    case kSetGpsTime:
+      set_gps_seconds(*static_cast<std::uint32_t*>(arg), plat::time_scale());
+      return 0;
+    case kGpsSeconds:
+      *static_cast<std::uint32_t*>(arg) = gps_seconds();
+      return 0;
+    case kGpsPtpSeconds: {
+      auto* t = static_cast<GpsPtpSeconds*>(arg);
+      t->gps = gps_seconds();
+      t->ptp = t->gps + kPtpMinusGpsSeconds + static_cast<std::uint32_t>(ptp_seconds_error());
+      return 0;
+    }
+    case kTimeValidFlag: {
+      const std::uint32_t v = *static_cast<std::uint32_t*>(arg);
+      set_word(tod_word_offset(req), v);
+      update_word(base_, kOffTimeStatus,
+                  [&](std::uint32_t t) { return v != 0 ? (t | kTimeStatusValid) : (t & ~kTimeStatusValid); });
+      return 0;
+    }
+    case kLeapValid:
+      set_word(tod_word_offset(req), *static_cast<std::uint8_t*>(arg));
+      return 0;
+    case kPtpLeapIndicator:
+    case kSyncWindow:
+    case kTodSource:
+    case kNtpLeapIndicator:
+      set_word(tod_word_offset(req), *static_cast<std::uint32_t*>(arg));
       return 0;
     case kTimeOfDay: {
       timespec ts{};

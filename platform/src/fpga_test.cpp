@@ -497,6 +497,64 @@ TEST_F(FpgaModelTest, TickAtTheCardSecondOrByHand) {
   close_device(fd);
 }
 
+// The card's time of day: it follows the time-of-day clock until set; once set (request 16, or
+// by a test at a scale) it runs on from that second, request 29 ends at its next whole second,
+// request 44 gives the PTP seconds with their error, which a jam (45) clears; request 20 sets the
+// time-valid bit; the other time-of-day words are kept.
+TEST_F(FpgaModelTest, TimeOfDayRegisters) {
+  int fd = open_device();
+  ASSERT_GE(fd, 0);
+  Model* m = Model::attach();
+  m->set_tod_offset_ns(37000000000);
+  std::uint32_t gps = 0;
+  ASSERT_EQ(request(fd, kGpsSeconds, &gps), 0);
+  const auto expected = static_cast<std::uint32_t>(::time(nullptr) + 37 - kPtpMinusGpsSeconds);
+  EXPECT_LE(gps - expected + 1, 2u) << gps << " " << expected;
+
+  std::uint32_t set = 1482796800;
+  ASSERT_EQ(request(fd, kSetGpsTime, &set), 0);
+  ASSERT_EQ(request(fd, kGpsSeconds, &gps), 0);
+  EXPECT_EQ(gps, set);
+  m->set_gps_seconds(1000, 10);  // ten seconds to the real second
+  EXPECT_EQ(m->gps_scale(), 10.0);
+  ASSERT_EQ(request(fd, kTickWait, nullptr), 0);
+  ASSERT_EQ(request(fd, kGpsSeconds, &gps), 0);
+  const std::uint32_t first = gps;
+  EXPECT_GE(first, 1001u);
+  ASSERT_EQ(request(fd, kTickWait, nullptr), 0);
+  ASSERT_EQ(request(fd, kGpsSeconds, &gps), 0);
+  EXPECT_EQ(gps, first + 1);
+
+  GpsPtpSeconds both{};
+  m->set_ptp_seconds_error(5);
+  ASSERT_EQ(request(fd, kGpsPtpSeconds, &both), 0);
+  EXPECT_EQ(both.ptp - both.gps, kPtpMinusGpsSeconds + 5);
+  ASSERT_EQ(request(fd, kJamPtpClock, nullptr), 0);
+  ASSERT_EQ(request(fd, kGpsPtpSeconds, &both), 0);
+  EXPECT_EQ(both.ptp - both.gps, kPtpMinusGpsSeconds);
+
+  m->set_time_status(0x20);
+  std::uint32_t one = 1;
+  std::uint32_t zero = 0;
+  ASSERT_EQ(request(fd, kTimeValidFlag, &one), 0);
+  EXPECT_EQ(m->time_status(), 0x24u);
+  ASSERT_EQ(request(fd, kTimeValidFlag, &zero), 0);
+  EXPECT_EQ(m->time_status(), 0x20u);
+
+  std::uint32_t words[] = {1, 1, 3, 2};
+  const unsigned reqs[] = {kPtpLeapIndicator, kSyncWindow, kTodSource, kNtpLeapIndicator};
+  for (std::size_t i = 0; i < 4; ++i) {
+    ASSERT_EQ(request(fd, reqs[i], &words[i]), 0);
+    EXPECT_EQ(m->tod_word(reqs[i]), words[i]);
+  }
+  std::uint8_t valid = 1;
+  ASSERT_EQ(request(fd, kLeapValid, &valid), 0);
+  EXPECT_EQ(m->tod_word(kLeapValid), 1u);
+  ASSERT_EQ(request(fd, kLeapApplied, nullptr), 0);
+  EXPECT_EQ(m->request_count(kLeapApplied), 1u);
+  close_device(fd);
+}
+
 TEST(FpgaDevice, AbsentOnACardWithoutItsDriver) {
   set_card_root("");
   if (access("/dev/fpga_pci", F_OK) == 0) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/codec.h"
 #include "platform/fpga.h"
 #include "platform/paths.h"
@@ -23,11 +24,14 @@ using plat::fpga::Model;
 constexpr const char* kUsage =
     "usage: fpgasim [--root DIR] COMMAND   (DIR defaults to CARD_ROOT)\n"
     "  show                        the whole model\n"
-    "  get status|leap|time-status|tod-offset|tod|upgrade|pre-reboot\n"
+    "  get status|leap|time-status|tod-offset|tod|gps|upgrade|pre-reboot\n"
     "  get led REQ | get count REQ | get word ENGINE OFFSET\n"
     "  set status WORD | set leap N | set time-status WORD | set tod-offset NS | set upgrade WORD\n"
     "  set word ENGINE OFFSET VALUE  (OFFSET from the engine's base)\n"
     "  get bar BAR OFFSET | set bar BAR OFFSET VALUE   a word of PCI window 0-2 (fpgareg's r, w)\n"
+    "  set gps SECONDS [SCALE]     the card's time of day in GPS seconds, running SCALE times\n"
+    "                              real time from now (default CARD_TIME_SCALE)\n"
+    "  set ptp-error N             the PTP clock's seconds run N ahead of GPS + 315964819\n"
     "  bit NAME [on|off]           show or set a status bit: active peer-active\n"
     "                              peer-present peer-ready slot-ioc2 imc-absent\n"
     "  fail REQ TIMES              fail the next TIMES requests REQ (-1 for ever, 0 stop)\n"
@@ -267,6 +271,15 @@ void show(const Model& m, std::FILE* out) {
   std::fprintf(out, "leap          %" PRIu32 "\n", m.leap_count());
   std::fprintf(out, "time-status   0x%08" PRIx32 "\n", m.time_status());
   std::fprintf(out, "tod-offset    %" PRId64 "\n", m.tod_offset_ns());
+  std::fprintf(out,
+               "time-of-day   gps %" PRIu32 " scale %g ptp-error %" PRId32 " source %" PRIu32 " valid-flag %" PRIu32
+               " leap-valid %" PRIu32 " leap-ind ptp %" PRIu32 " ntp %" PRIu32 " sync-window %" PRIu32
+               " leaps-applied %" PRIu32 " jams %" PRIu32 "\n",
+               m.gps_seconds(), m.gps_scale(), m.ptp_seconds_error(), m.tod_word(plat::fpga::kTodSource),
+               m.tod_word(plat::fpga::kTimeValidFlag), m.tod_word(plat::fpga::kLeapValid),
+               m.tod_word(plat::fpga::kPtpLeapIndicator), m.tod_word(plat::fpga::kNtpLeapIndicator),
+               m.tod_word(plat::fpga::kSyncWindow), m.request_count(plat::fpga::kLeapApplied),
+               m.request_count(plat::fpga::kJamPtpClock));
   std::fprintf(out, "upgrade       0x%08" PRIx32 "\n", m.upgrade_word());
   std::fprintf(out, "pre-reboot    %" PRIu32 "\n", m.pre_reboot_count());
   for (unsigned e = 0; e < 2; ++e) {
@@ -329,6 +342,8 @@ int get(Model& m, const std::vector<std::string_view>& a, std::FILE* out) {
         sec -= 1;
       }
       std::fprintf(out, "%" PRId64 ".%09" PRId64 "\n", sec, rem);
+    } else if (what == "gps") {
+      std::fprintf(out, "%" PRIu32 "\n", m.gps_seconds());
     } else if (what == "upgrade") {
       std::fprintf(out, "0x%08" PRIx32 "\n", m.upgrade_word());
     } else if (what == "pre-reboot") {
@@ -390,6 +405,21 @@ int set(Model& m, const std::vector<std::string_view>& a) {
       m.set_tod_offset_ns(ns);
       return 0;
     }
+    if (what == "ptp-error") {
+      std::int64_t e = 0;
+      if (!parse_i64(a[2], INT32_MIN, INT32_MAX, e)) {
+        return 1;
+      }
+      m.set_ptp_seconds_error(static_cast<std::int32_t>(e));
+      return 0;
+    }
+    if (what == "gps") {
+      if (!parse_u32(a[2], v)) {
+        return 1;
+      }
+      m.set_gps_seconds(v, plat::time_scale());
+      return 0;
+    }
     if (!parse_u32(a[2], v)) {
       return 1;
     }
@@ -408,6 +438,14 @@ int set(Model& m, const std::vector<std::string_view>& a) {
     } else {
       return 1;
     }
+    return 0;
+  }
+  if (a.size() == 4 && a[1] == "gps" && parse_u32(a[2], v)) {
+    std::int64_t scale = 0;
+    if (!parse_i64(a[3], 1, 1000000, scale)) {
+      return 1;
+    }
+    m.set_gps_seconds(v, static_cast<double>(scale));
     return 0;
   }
   unsigned port = 0;

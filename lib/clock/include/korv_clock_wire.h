@@ -10,10 +10,17 @@
 //                                                               auto timescale, forward leap
 //   correction   {8, 8, correction (signed), source, leap time (4)}
 //
+// Between the daemon and the management card's clock daemon (daemon id 7 on both cards):
+//   sync request    {100, 6, 0 (4)}                             to the management card
+//   update request  {103, 2}                                    to the management card
+//   sync window     {101, 2}, update done {104, 2}              from the management card
+//   imc correction  {102, 8, correction (signed), source, leap GPS second (4)}
+//   forward leap    {105, 4, GPS-UTC offset, valid}             (a byte pair)
+//
 // Replies (the command, a length byte the client does not look at, then the values):
 //   source       4 bytes: 2 source, 3 zero
-//   time         8 bytes: 2 seconds since 1970 (4), 6 valid, 7 zero (the daemon's length byte
-//                says 12)
+//   time         8 bytes: 2 seconds since 1970 (4), 6 valid, 7 zero (the length byte is 8 from
+//                the daemon, 12 from its test stand-in; the client does not look at it)
 //   leap         4 bytes: 2 leap seconds, 3 valid
 //   correction   8 bytes: 2 correction (signed), 3 zero, 4 event time (4)
 //   holdover     6 bytes: 2 holdover time (4)
@@ -38,6 +45,11 @@ enum Command : std::uint8_t {
   kReqTimeSync = 9,
   kAutoTimescale = 10,
   kGetHoldoverTime = 11,
+  kImcTimeSync = 100,
+  kSyncWindowOpen = 101,
+  kImcLeapSecCorr = 102,
+  kUpdateConfig = 103,
+  kUpdateConfigDone = 104,
   kForwardLeapSec = 105,
 };
 
@@ -51,6 +63,7 @@ inline constexpr std::size_t kCorrectionReplySize = 8;
 inline constexpr std::size_t kHoldoverReplySize = 6;
 inline constexpr std::size_t kMaxReplySize = 8;
 inline constexpr std::uint8_t kTimeReplyLengthByte = 12;
+inline constexpr std::size_t kImcSyncRequestSize = 6;
 
 struct LeapCorrection {
   std::int8_t correction = 0;
@@ -87,9 +100,16 @@ inline std::size_t encode_byte_pair(Command command, std::uint8_t a, std::uint8_
   return w.ok() ? w.size() : 0;
 }
 
-inline std::size_t encode_correction(const LeapCorrection& c, std::span<std::uint8_t> out) {
+inline std::size_t encode_correction(const LeapCorrection& c, std::span<std::uint8_t> out,
+                                     Command command = kSetLeapSecCorr) {
   plat::BeWriter w(out);
-  w.u8(kSetLeapSecCorr).u8(kCorrectionSize).i8(c.correction).u8(c.source).u32(c.leap_time);
+  w.u8(command).u8(kCorrectionSize).i8(c.correction).u8(c.source).u32(c.leap_time);
+  return w.ok() ? w.size() : 0;
+}
+
+inline std::size_t encode_imc_sync_request(std::span<std::uint8_t> out) {
+  plat::BeWriter w(out);
+  w.u8(kImcTimeSync).u8(kImcSyncRequestSize).u32(0);
   return w.ok() ? w.size() : 0;
 }
 
@@ -99,9 +119,10 @@ inline std::size_t encode_source_reply(std::uint8_t source, std::span<std::uint8
   return w.ok() ? w.size() : 0;
 }
 
-inline std::size_t encode_time_reply(const TimeReply& t, std::span<std::uint8_t> out) {
+inline std::size_t encode_time_reply(const TimeReply& t, std::span<std::uint8_t> out,
+                                     std::uint8_t length_byte = kTimeReplyLengthByte) {
   plat::BeWriter w(out);
-  w.u8(kGetSysTime).u8(kTimeReplyLengthByte).u32(t.seconds).u8(t.valid).u8(0);
+  w.u8(kGetSysTime).u8(length_byte).u32(t.seconds).u8(t.valid).u8(0);
   return w.ok() ? w.size() : 0;
 }
 
@@ -133,6 +154,30 @@ inline bool decode_first_argument(std::span<const std::uint8_t> in, std::uint8_t
   }
   command = c;
   argument = a;
+  return true;
+}
+
+// The arguments of a message whose fields the daemon reads (the length byte is not looked at);
+// false (out untouched) when the message is shorter than its fields.
+inline bool decode_byte_pair(std::span<const std::uint8_t> in, std::uint8_t& a, std::uint8_t& b) {
+  plat::BeReader r(in);
+  std::uint8_t x = 0;
+  std::uint8_t y = 0;
+  if (!r.skip(2) || !r.u8(x) || !r.u8(y)) {
+    return false;
+  }
+  a = x;
+  b = y;
+  return true;
+}
+
+inline bool decode_correction(std::span<const std::uint8_t> in, LeapCorrection& out) {
+  plat::BeReader r(in);
+  LeapCorrection c;
+  if (!r.skip(2) || !r.i8(c.correction) || !r.u8(c.source) || !r.u32(c.leap_time)) {
+    return false;
+  }
+  out = c;
   return true;
 }
 

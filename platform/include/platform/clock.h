@@ -35,6 +35,13 @@ double time_scale_from(const char* text);
 // A real-time span in milliseconds for a card-time span (for poll and socket time-outs).
 int scaled_ms(int card_ms);
 
+// Sets the system's time of day (UTC seconds and microseconds since 1970): settimeofday on the
+// card (no card root). Under a card root (a PC) the machine's clock is never touched: the time
+// is appended as a line "SECONDS MICROSECONDS" to kSystemTimeRecord below the root, and the
+// call succeeds. 0, or -1 when the time could not be set or recorded.
+inline constexpr const char* kSystemTimeRecord = "/tmp/.sim_system_time";
+int set_system_time(std::int64_t seconds, std::int64_t microseconds);
+
 class RealClock : public Clock {
  public:
   // Card time runs `scale` times faster than the monotonic clock from the moment of creation.

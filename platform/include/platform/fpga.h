@@ -18,17 +18,29 @@
 //   8      none (nullptr)       hand activity over to the peer card
 //   10     uint8_t in           LED test mode on (1) / off (0)
 //   11-15  uint8_t in           front-panel LEDs (0 off, 1-3 lit states)
+//   16     uint32_t in          set the card's time of day to a GPS second
 //   18     uint32_t out         time-status word: bit 0 leap insertion pending, bit 1 leap deletion
-//                               pending, bit 5 UTC offset valid; as the NTP daemon reads it, bit 8
-//                               leap insertion pending and bit 9 leap deletion pending (both: none)
+//                               pending, bit 2 time valid, bit 5 UTC offset valid; as the NTP
+//                               daemon reads it, bit 8 leap insertion pending and bit 9 leap
+//                               deletion pending (both: none)
+//   19     uint32_t in          PTP leap indicator (0 none, 1 insertion, 2 deletion, 3 unknown)
+//   20     uint32_t in          time-valid flag: sets (1) or clears (0) bit 2 of the time status
+//   21     uint32_t in          sync window of the management card: 1 open, 0 closed
 //   22     uint32_t out         leap-second count (GPS - UTC)
 //   23     uint32_t in          write the leap-second count
+//   25     uint32_t in          time-of-day source
+//   26     uint32_t out         the card's time of day in GPS seconds (since 1980-01-06)
 //   28     TimeOfDay out        hardware time-of-day clock
 //   40     uint8_t in           written once at the start of the LED test
+//   44     GpsPtpSeconds out    GPS seconds and the PTP clock's seconds
+//   45     none (nullptr)       jam the PTP clock: reload it from the card's time of day
+//   47     uint8_t in           the GPS-UTC offset is valid (1) or not (0)
 //   48     uint32_t in          issued before a reboot
 //   49     uint32_t out         word whose low bits the upgrade clamps
 //   50     uint32_t in          write that word back
 //   53     uint8_t in           second state of LED 13
+//   54     uint32_t in          NTP leap indicator (coded as request 19)
+//   55     none (nullptr)       a leap second has been applied
 //   29     none (nullptr)       returns at the next one-pulse-per-second tick
 //   100    uint8_t[] in         DTI FPGA image: u32 length, u32 2, u32 30, the image from byte 12
 //   103    uint32_t out         DTI download state (non-zero once an image was loaded)
@@ -67,15 +79,26 @@ enum Request : unsigned {
   kLed13 = 13,
   kLed14 = 14,
   kLed15 = 15,
+  kSetGpsTime = 16,
   kTimeStatus = 18,
+  kPtpLeapIndicator = 19,
+  kTimeValidFlag = 20,
+  kSyncWindow = 21,
   kLeapRead = 22,
   kLeapWrite = 23,
+  kTodSource = 25,
+  kGpsSeconds = 26,
   kTimeOfDay = 28,
   kLed40 = 40,
+  kGpsPtpSeconds = 44,
+  kJamPtpClock = 45,
+  kLeapValid = 47,
   kPreReboot = 48,
   kUpgradeWordRead = 49,
   kUpgradeWordWrite = 50,
   kLed13Second = 53,
+  kNtpLeapIndicator = 54,
+  kLeapApplied = 55,
   kTickWait = 29,
   kDtiDownload = 100,
   kDtiDownloadState = 103,
@@ -110,6 +133,12 @@ inline constexpr std::uint32_t kStatusPeerPresent = 0x80;
 inline constexpr std::uint32_t kStatusPeerReady = 0x100;
 inline constexpr std::uint32_t kStatusSlotIoc2 = 0x200;  // this card sits in slot IOC2
 inline constexpr std::uint32_t kStatusImcAbsent = 0x10000000;
+
+// Time-status word bit (request 18) of the card's time of day.
+inline constexpr std::uint32_t kTimeStatusValid = 0x4;
+// The PTP clock's seconds run this far ahead of the GPS seconds (1980-01-06 on the PTP epoch,
+// less the 19 s between TAI and GPS time).
+inline constexpr std::uint32_t kPtpMinusGpsSeconds = 315964819;
 
 // Packet-engine window: engine 0 at 0x00000, engine 1 at 0x80000; 1 MiB of byte addresses.
 inline constexpr std::uint32_t kEngineBase[2] = {0x00000, 0x80000};
@@ -149,6 +178,11 @@ struct DtiDownload {
 struct TimeOfDay {
   std::uint32_t seconds;
   std::uint32_t nanoseconds;
+};
+
+struct GpsPtpSeconds {
+  std::uint32_t gps;
+  std::uint32_t ptp;
 };
 
 // Open the device (card path of kDevicePath) read-write. Returns a descriptor or -1. Whether the
@@ -197,6 +231,22 @@ class Model {
   std::int64_t tod_offset_ns() const;  // added to the system clock for request 28
   void set_tod_offset_ns(std::int64_t v);
   std::uint32_t upgrade_word() const;  // requests 49 / 50
+
+  // The card's time of day in GPS seconds (requests 16, 26, 29, 44). Until it is set it follows
+  // the time-of-day clock of request 28 (GPS = PTP seconds - kPtpMinusGpsSeconds) at real rate.
+  // Once set (request 16 or set_gps_seconds) it runs on from that second at `scale` times real
+  // time (request 16: the caller's CARD_TIME_SCALE), shared by every process of the card, and
+  // request 29 returns at its next whole second.
+  std::uint32_t gps_seconds() const;
+  std::int64_t gps_ns() const;
+  void set_gps_seconds(std::uint32_t seconds, double scale);
+  double gps_scale() const;  // 1 until set
+  // The PTP clock's seconds of request 44 are GPS + kPtpMinusGpsSeconds + this error; request 45
+  // (jam) makes it 0 again.
+  std::int32_t ptp_seconds_error() const;
+  void set_ptp_seconds_error(std::int32_t e);
+  // The last value of request 19, 20, 21, 25, 47 or 54 (0 before the first).
+  std::uint32_t tod_word(unsigned req) const;
   void set_upgrade_word(std::uint32_t v);
   std::uint32_t pre_reboot_count() const;
 
