@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -189,6 +190,12 @@ CommandResult SystemRunner::run(const CommandSpec& cspec) {
     }
     if (!cspec.cwd.empty() && chdir(cspec.cwd.c_str()) != 0) {
       _exit(126);
+    }
+    if (cspec.file_size_limit > 0) {
+      const rlimit limit{cspec.file_size_limit - 1, cspec.file_size_limit - 1};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+        _exit(126);
+      }
     }
     sigset_t none;
     sigemptyset(&none);

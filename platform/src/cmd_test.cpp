@@ -61,6 +61,19 @@ TEST(SystemRunner, TimeoutKillsTheCommand) {
   EXPECT_FALSE(res.ok());
 }
 
+TEST(SystemRunner, FileSizeLimitStopsAFileGrowingToIt) {
+  SystemRunner r;
+  kit::TempCardRoot scratch(kit::Folders::kNone);
+  const std::string file = scratch.path() + "/out";
+  const std::string write = "head -c \"$0\" /dev/zero > " + file;
+  auto small = r.run(CommandSpec{.argv = {"sh", "-c", write, "999"}, .file_size_limit = 1000});
+  EXPECT_TRUE(small.ok());
+  EXPECT_EQ(kit::read_file(file).size(), 999u);
+  auto large = r.run(CommandSpec{.argv = {"sh", "-c", write, "5000"}, .file_size_limit = 1000});
+  EXPECT_FALSE(large.ok());
+  EXPECT_EQ(kit::read_file(file).size(), 999u);
+}
+
 TEST(SystemRunner, SimulatedCardNeverRunsTheHostsReboot) {
   kit::ScopedCardRoot root;
   unsetenv("CARD_BIN_DIR");

@@ -13,6 +13,7 @@
 // host's own reboot, pkill, halt, poweroff or shutdown.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -31,6 +32,9 @@ struct CommandSpec {
   std::string input;                                     // written to standard input
   std::vector<std::pair<std::string, std::string>> env;  // added to the environment
   int timeout_ms = -1;                                   // kill the command (SIGKILL) after this long; -1 waits
+  // A file the command writes cannot grow to this many bytes or more (RLIMIT_FSIZE; its write
+  // fails or SIGXFSZ ends it); 0 leaves the size unlimited.
+  std::size_t file_size_limit = 0;
 };
 
 struct CommandResult {

@@ -123,4 +123,29 @@ int FakeEnv::send_arp(const char* ifname) {
   return arp_result;
 }
 
+int FakeEnv::ipv4_address(const char* ifname, std::uint32_t& address) {
+  auto it = addresses.find(ifname);
+  if (it == addresses.end()) {
+    return -1;
+  }
+  address = it->second;
+  return 0;
+}
+
+int FakeEnv::port_enabled(std::uint16_t instance, std::uint8_t& enabled) {
+  record("enabled? " + std::to_string(instance));
+  enabled = port_enabled_answer;
+  return port_enabled_result;
+}
+
+int FakeEnv::active_event(std::uint16_t instance, const char* path) {
+  record("active " + std::to_string(instance) + " " + path);
+  return active_result;
+}
+
+int FakeEnv::standby_event(std::uint16_t instance, const char* path) {
+  record("standby " + std::to_string(instance) + " " + path);
+  return standby_result;
+}
+
 }  // namespace hsbd::testing

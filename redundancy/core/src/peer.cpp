@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/daemon.h"
 #include "platform/unix_socket.h"
+#include "redundancy/ptp_xfer.h"
 
 namespace hsbd {
 namespace {
@@ -95,7 +96,7 @@ void PeerServer::handle(std::span<const std::uint8_t> bytes) {
       h_.reply_received[msg.port].store(1);
       break;
     case PeerType::kXferRequest:
-      // The active card's side of the PTP state transfer.
+      answer_ptp_xfer_request(h_, msg.port);
       break;
   }
 }

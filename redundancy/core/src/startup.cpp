@@ -2,6 +2,7 @@
 
 #include "redundancy/monitor.h"
 #include "redundancy/peer.h"
+#include "redundancy/ptp_xfer.h"
 #include "redundancy/statemachine.h"
 
 namespace hsbd {
@@ -61,7 +62,8 @@ bool start_hsbd(plat::Daemon& d, Hsbd& h) {
   return d.start_thread("hsbd_monitor", kThreadPriority, [&h] { Monitor(h).run(); }) &&
          d.start_thread("hsbd_statemachine", kThreadPriority, [&h] { StateMachine(h).run(); }) &&
          d.start_thread("hsbd_heartbeat", kThreadPriority, [&h] { run_heartbeat(h); }) &&
-         d.start_thread("hsbd_server", kThreadPriority, [&h] { PeerServer(h).run(); });
+         d.start_thread("hsbd_server", kThreadPriority, [&h] { PeerServer(h).run(); }) &&
+         d.start_thread("hsbd_ptp_state_xfer", kThreadPriority, [&h] { PtpStateXfer(h).run(); });
 }
 
 }  // namespace hsbd

@@ -1,5 +1,7 @@
 #include "redundancy/real_env.h"
 
+#include <memory>
+
 #include "korv_alarm.h"
 #include "korv_ccom.h"
 #include "korv_istate.h"
@@ -8,6 +10,7 @@
 #include "korv_se.h"
 #include "platform/ethdrv.h"
 #include "platform/fpga.h"
+#include "redundancy/announce.h"
 #include "svc/iface_link.h"
 
 namespace hsbd {
@@ -63,8 +66,26 @@ int RealPorts::tx_enable(const char* ifname, std::uint32_t on) {
   return plat::ethdrv::write_word(ifname, plat::ethdrv::kSetTxEnable, on);
 }
 
-// Address announcements after a switchover come with the PTP state transfer; until then no
-// interface is announced.
-int RealPorts::send_arp(const char*) { return 0; }
+int RealPorts::send_arp(const char* ifname) {
+  AnnounceEnv env{params_, [] {
+                    auto fpga = std::make_unique<RealFpga>();
+                    return fpga->open() ? std::unique_ptr<FpgaDevice>(std::move(fpga)) : nullptr;
+                  }};
+  return hsbd_send_arp(env, ifname);
+}
+
+int RealPorts::ipv4_address(const char* ifname, std::uint32_t& address) { return read_ipv4_address(ifname, address); }
+
+int RealPtpXfer::port_enabled(std::uint16_t instance, std::uint8_t& enabled) {
+  return PTP_isPTPPortEnabled(instance, &enabled);
+}
+
+int RealPtpXfer::active_event(std::uint16_t instance, const char* path) {
+  return PTP_activeCardRedundancyEvent(instance, path);
+}
+
+int RealPtpXfer::standby_event(std::uint16_t instance, const char* path) {
+  return PTP_standbyCardRedundancyEvent(instance, path);
+}
 
 }  // namespace hsbd

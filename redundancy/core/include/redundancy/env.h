@@ -2,7 +2,8 @@
 // (redundancy/real_env.h) and tests replace: the FPGA device, the alarm library, the parameter
 // daemon, the role requests of the PTP, NTP and SyncE daemons, the card-communication daemon
 // that carries messages to the peer card, and the packet ports (link state, transmission,
-// address announcements). Time goes through the platform's clock.
+// address announcements, the IPv4 address of the inter-card link) and the PTP daemons' state
+// transfer. Time goes through the platform's clock.
 #pragma once
 
 #include <cstdint>
@@ -59,6 +60,21 @@ class PortControl {
   virtual int tx_enable(const char* ifname, std::uint32_t on) = 0;
   // hsbd_send_arp: announces the interface's addresses; the number of interfaces announced, or -1.
   virtual int send_arp(const char* ifname) = 0;
+  // SIOCGIFADDR: the interface's IPv4 address (host order); 0, or -1.
+  virtual int ipv4_address(const char* ifname, std::uint32_t& address) = 0;
+};
+
+// The PTP daemons' side of the state transfer between the cards (PTP client library); each 0
+// when the daemon of the instance (2 eth2, 3 eth3, 255 bond0) did what was asked.
+class PtpXferClient {
+ public:
+  virtual ~PtpXferClient() = default;
+  // PTP_isPTPPortEnabled.
+  virtual int port_enabled(std::uint16_t instance, std::uint8_t& enabled) = 0;
+  // PTP_activeCardRedundancyEvent: write the next state file to the card path.
+  virtual int active_event(std::uint16_t instance, const char* path) = 0;
+  // PTP_standbyCardRedundancyEvent: load the state file at the card path.
+  virtual int standby_event(std::uint16_t instance, const char* path) = 0;
 };
 
 struct HsbdEnv {
@@ -68,6 +84,7 @@ struct HsbdEnv {
   RoleClients& roles;
   PeerLink& peer;
   PortControl& ports;
+  PtpXferClient& ptp_xfer;
 };
 
 }  // namespace hsbd

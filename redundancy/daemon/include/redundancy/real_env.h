@@ -1,6 +1,7 @@
 // The real dependencies of hsbd: the FPGA device, the alarm library, the parameter daemon, the
 // PTP, NTP and SyncE client libraries, the card-communication client library and the packet
-// ports (link state, the Ethernet driver's transmit-enable request).
+// ports (link state, the Ethernet driver's transmit-enable request, the address announcements)
+// and the PTP client library's state-transfer requests.
 #pragma once
 
 #include "redundancy/env.h"
@@ -47,6 +48,17 @@ class RealPorts : public PortControl {
   int link_state(const char* ifname) override;
   int tx_enable(const char* ifname, std::uint32_t on) override;
   int send_arp(const char* ifname) override;
+  int ipv4_address(const char* ifname, std::uint32_t& address) override;
+
+ private:
+  RealParams params_;
+};
+
+class RealPtpXfer : public PtpXferClient {
+ public:
+  int port_enabled(std::uint16_t instance, std::uint8_t& enabled) override;
+  int active_event(std::uint16_t instance, const char* path) override;
+  int standby_event(std::uint16_t instance, const char* path) override;
 };
 
 // Everything above, and the environment over it.
@@ -57,7 +69,8 @@ struct RealEnv {
   RealRoles roles;
   RealPeerLink peer;
   RealPorts ports;
-  HsbdEnv env() { return HsbdEnv{fpga, alarms, params, roles, peer, ports}; }
+  RealPtpXfer ptp_xfer;
+  HsbdEnv env() { return HsbdEnv{fpga, alarms, params, roles, peer, ports, ptp_xfer}; }
 };
 
 }  // namespace hsbd

@@ -16,7 +16,8 @@
 namespace hsbd::testing {
 
 // One call the daemon made, as text: "fpga 6 1", "fpga 8", "led 3", "event 50/0 1",
-// "synce 2 0", "ptp 255 1", "ntp 3 1", "tx eth2 0", "arp eth3", "peer 2 <hex>".
+// "synce 2 0", "ptp 255 1", "ntp 3 1", "tx eth2 0", "arp eth3", "peer 2 <hex>",
+// "enabled? 2", "active 2 /tmp/.ptp0_state_xfer", "standby 255 /tmp/.ptp0_state_xfer".
 using Calls = std::vector<std::string>;
 
 class FakeEnv : public FpgaDevice,
@@ -24,9 +25,10 @@ class FakeEnv : public FpgaDevice,
                 public ParamSource,
                 public RoleClients,
                 public PeerLink,
-                public PortControl {
+                public PortControl,
+                public PtpXferClient {
  public:
-  HsbdEnv env() { return HsbdEnv{*this, *this, *this, *this, *this, *this}; }
+  HsbdEnv env() { return HsbdEnv{*this, *this, *this, *this, *this, *this, *this}; }
 
   // The answers.
   std::uint32_t status = 0;
@@ -41,6 +43,11 @@ class FakeEnv : public FpgaDevice,
   std::uint8_t peer_flag = 0;
   int link = 1;
   int arp_result = 1;
+  std::map<std::string, std::uint32_t> addresses;  // IPv4 by interface; missing: the request fails
+  int port_enabled_result = 0;
+  std::uint8_t port_enabled_answer = 1;
+  int active_result = 0;
+  int standby_result = 0;
 
   Calls take_calls();
   Calls calls() const;
@@ -59,6 +66,10 @@ class FakeEnv : public FpgaDevice,
   int link_state(const char* ifname) override;
   int tx_enable(const char* ifname, std::uint32_t on) override;
   int send_arp(const char* ifname) override;
+  int ipv4_address(const char* ifname, std::uint32_t& address) override;
+  int port_enabled(std::uint16_t instance, std::uint8_t& enabled) override;
+  int active_event(std::uint16_t instance, const char* path) override;
+  int standby_event(std::uint16_t instance, const char* path) override;
 
  private:
   void record(std::string call);
