@@ -126,16 +126,8 @@ TEST_F(ApiTest, RequestTable) {
       {"00 00", 4, nullptr},                    // shorter than an id
       {"00 00 00 02", 4, nullptr},              // shorter than its command
   };
-  int lost = 0;
   for (const auto& c : cases) {
     auto reply = ask(kit::hex_bytes(c.request), c.reply_len);
-    if (c.reply != nullptr && !reply.has_value()) {
-      // About one run in ten loses the answer of one request in this table (the connection is
-      // closed unanswered). Until that is found the request is asked once more, and the loss is
-      // recorded with the run.
-      ++lost;
-      reply = ask(kit::hex_bytes(c.request), c.reply_len);
-    }
     if (c.reply == nullptr) {
       EXPECT_FALSE(reply.has_value()) << c.request;
     } else {
@@ -143,8 +135,6 @@ TEST_F(ApiTest, RequestTable) {
       EXPECT_EQ(kit::hex_text(*reply), c.reply) << c.request;
     }
   }
-  RecordProperty("lost_answers", lost);
-  EXPECT_LE(lost, 1);
   locked([&] {
     EXPECT_EQ(cfg_.shelfid, 7);
     EXPECT_EQ(cfg_.ipv4, 0xC0A8FA07u);  // 192.168.250.7

@@ -11,11 +11,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 
+#include "platform/clock.h"
 #include "platform/codec.h"
 #include "platform/fd.h"
 #include "platform/fpga.h"
@@ -247,14 +249,22 @@ int dti_get_client_socket(void) {
   addr.sun_family = AF_UNIX;
   if (plat::card_path_into(dti::kSocketPath, addr.sun_path, sizeof addr.sun_path)) {
     auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + std::strlen(addr.sun_path));
-    // Attempts follow each other without pause. None waits for room in a full backlog: a
-    // daemon that takes no connections fails the call instead of stalling it.
-    for (int i = 0; i < dti::kConnectAttempts; ++i) {
+    // Refused attempts follow each other without pause. A full backlog (the daemon has not yet
+    // taken the connections of a burst of requests) is waited out a millisecond at a time, up
+    // to the reply bound: a burst loses no request, and a daemon that takes no connections
+    // fails the call instead of stalling it for good.
+    const std::int64_t give_up_ns = plat::clock().now_ns() + std::int64_t{dti::kReplyWaitMs} * 1000000;
+    for (int i = 0; i < dti::kConnectAttempts;) {
       if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), len) == 0) {
         int flags = ::fcntl(fd.get(), F_GETFL);
         ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
         return fd.release();
       }
+      if (errno == EAGAIN && plat::clock().now_ns() < give_up_ns) {
+        plat::sleep_ms(1);
+        continue;
+      }
+      ++i;
     }
   }
   plat::log_msg(LOG_DEBUG, "dti_get_client_socket: failed to connect to socket");

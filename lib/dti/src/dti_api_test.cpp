@@ -1,22 +1,28 @@
 #include "dti/dti_api.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dti_test_util.h"
 #include "fakes/fake_dtisrv.h"
+#include "platform/codec.h"
 #include "platform/fd.h"
 #include "platform/paths.h"
+#include "platform/unix_socket.h"
 
 namespace {
 
@@ -270,6 +276,37 @@ TEST_F(DtiApiTest, AbsentDaemon) {
     EXPECT_EQ(p.call(outs), -1);
     p.check(outs);
   }
+}
+
+// A burst of requests that fills the daemon's backlog before it takes any: each call waits for
+// room instead of failing, and every request arrives.
+TEST_F(DtiApiTest, BurstBeyondTheBacklogLosesNoRequest) {
+  plat::UniqueFd listener = plat::unix_listen(dti::kSocketPath, 1, 0600);
+  ASSERT_TRUE(listener);
+  constexpr int kRequests = 8;
+  std::atomic<int> failed{0};
+  std::thread burst([&] {
+    for (int i = 0; i < kRequests; ++i) {
+      failed += dti_set_shelfid(i) != 0 ? 1 : 0;
+    }
+  });
+  // Let the burst run into the full backlog before anything is taken.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::vector<std::uint32_t> shelves;
+  for (int i = 0; i < kRequests; ++i) {
+    pollfd pfd{listener.get(), POLLIN, 0};
+    if (::poll(&pfd, 1, 5000) != 1) {
+      break;  // the rest of the burst gave up
+    }
+    plat::UniqueFd conn(::accept(listener.get(), nullptr, nullptr));
+    ASSERT_TRUE(conn);
+    std::array<std::uint8_t, 8> req{};
+    ASSERT_EQ(plat::recv_some(conn.get(), req, 5000), 8);
+    shelves.push_back(plat::get_be32(req.data() + 4));
+  }
+  burst.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(shelves, (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5, 6, 7}));
 }
 
 // Gets the daemon does not answer, or answers short: -1, presets kept.
