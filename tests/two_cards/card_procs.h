@@ -3,9 +3,12 @@
 // and the network namespaces of a chassis that give each card its inter-card interfaces.
 #pragma once
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -74,17 +77,19 @@ inline int alarm_calls(const std::string& root, int id, int state) {
 //
 // The interfaces get no addresses here: each card's card-communication daemon gives them their
 // addresses and brings them up (its interface stand-ins act inside these namespaces only). The
-// namespaces go with the object, also when a test fails. Only root can make them; usable() says
-// whether they exist.
+// namespaces, named after the test process, go with the object, also when a test fails; those
+// of a test process that was killed before it could remove them go when the next one starts.
+// Only root can make them; usable() says whether they exist.
 class ChassisNetworks {
  public:
-  explicit ChassisNetworks(const std::string& tag) {
+  explicit ChassisNetworks(const std::string& tag = std::to_string(::getpid())) {
     for (int c = 0; c < 3; ++c) {
       ns_[c] = std::string("tc") + "MAB"[c] + tag;
     }
     if (::geteuid() != 0) {
       return;
     }
+    remove_orphans();
     ok_ = true;
     for (int c = 0; c < 3 && ok_; ++c) {
       made_[c] = ip({"netns", "add", ns_[c]}) == 0;
@@ -120,6 +125,22 @@ class ChassisNetworks {
   static int ip(std::vector<std::string> args) {
     args.insert(args.begin(), "ip");
     return kit::run_program(std::move(args)).exit_code;
+  }
+
+  // Namespaces of this kind whose test process no longer runs.
+  static void remove_orphans() {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/run/netns", ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.size() < 4 || name.compare(0, 2, "tc") != 0 || std::string("MAB").find(name[2]) == std::string::npos ||
+          name.find_first_not_of("0123456789", 3) != std::string::npos) {
+        continue;
+      }
+      const pid_t owner = static_cast<pid_t>(std::strtol(name.c_str() + 3, nullptr, 10));
+      if (owner > 0 && ::kill(owner, 0) != 0 && errno == ESRCH) {
+        ip({"netns", "del", name});
+      }
+    }
   }
 
   std::string ns_[3];

@@ -231,7 +231,7 @@ class RedundancyPair : public ::testing::Test {
     return r;
   }
 
-  two_cards::ChassisNetworks nets_{std::to_string(::getpid())};
+  two_cards::ChassisNetworks nets_;
   kit::TempCardRoot base_;
   std::string root_[3];
   std::unique_ptr<CardPeers> peers_[2];

@@ -240,7 +240,7 @@ class TwoCardsTest : public ::testing::Test {
     return p;
   }
 
-  ChassisNetworks nets_{std::to_string(::getpid())};
+  ChassisNetworks nets_;
   kit::TempCardRoot base_dir_;
   std::string base_;
   ChildProgram links_[3];  // the management card, and the I/O cards this test plays
