@@ -123,10 +123,11 @@ TEST_F(ConsoleFixture, CancelStopsTheStreamsAndReportsTheLossesOnce) {
 }
 
 TEST_F(ConsoleFixture, SwitchesAndCategories) {
-  run("x on;x on");
+  run("x on");
   EXPECT_FALSE(fake.measurement.perPacket);
-  run("y");
-  EXPECT_TRUE(fake.measurement.format);
+  run("x on;y");
+  EXPECT_TRUE(fake.measurement.perPacket);
+  EXPECT_FALSE(fake.measurement.format);
   PTP2_Debug_setMask(0);
   run("v x");
   EXPECT_EQ(PTP2_Debug_getMask(), 1u);

@@ -175,6 +175,7 @@ void PTP2_Port_T_init(PTP2_Port_T* port, std::uint16_t key) {
   port->parentDS = &env->parentDS;
   port->ownPortDS = &port->portDS;
   port->signalingSequenceId = 0;
+  env->messaging.portInit(*port);
   PTP2_PortDS_T_init(&port->portDS, env, port->portNumber);
   if (key == 1) {
     env->deps.clock.PTP2_ClockItf_T_getPortDsConfig(port->portNumber, &port->portDS);
@@ -216,6 +217,7 @@ void PTP2_Port_T_clean(PTP2_Port_T* port) {
     PTP2_Timer_T_stop(&timer);
   }
   PTP2_Timer_T_stop(&port->v1HwCompatHoldTimer);
+  port->env->messaging.portClean(*port);
   port->portDS = PTP2_PortDS_T{};
   PTP2_PortFsm_T_clean(&port->fsm);
   PTP2_Port_T_clearForeignMasters(port);

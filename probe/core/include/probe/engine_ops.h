@@ -21,6 +21,9 @@ class ProbeEngineOps : public PacketEngine {
   std::int32_t dumpMemory() override { return control_.packetEngineDumpMemory(); }
   std::int32_t collectTxTimestamps() override { return cache_.collectTxTimestamps(control_); }
   void resetTxTimestampCache() override { cache_.resetTxTimestampCache(); }
+  std::int32_t getTxTimestamp(std::int32_t sequenceId, std::uint32_t* seconds, std::uint32_t* nanoseconds) override {
+    return cache_.getTxTimestamp(sequenceId, seconds, nanoseconds);
+  }
   std::int32_t clientProgram(PTP2_GmSignalingDS_T& gm, std::int32_t msgType, std::uint8_t forceMacUpdate) override;
   std::int32_t clientMsgCancel(PTP2_GmSignalingDS_T& gm, std::int32_t msgType) override;
   std::int32_t clientRemove(PTP2_GmSignalingDS_T& gm) override;

@@ -9,6 +9,8 @@
 
 #include "probe/clock_itf.h"
 #include "probe/gm_record.h"
+#include "ptpstack/message.h"
+#include "ptpstack/timestamp.h"
 
 namespace probe {
 
@@ -22,6 +24,9 @@ class PacketEngine {
   virtual std::int32_t dumpMemory() = 0;
   virtual std::int32_t collectTxTimestamps() = 0;
   virtual void resetTxTimestampCache() = 0;
+  // The engine's transmit time of the Delay_Req with this sequenceId: 0 (and the cache row freed)
+  // when found, -1 when not.
+  virtual std::int32_t getTxTimestamp(std::int32_t sequenceId, std::uint32_t* seconds, std::uint32_t* nanoseconds) = 0;
   // The grandmaster's client record and Delay_Req scheduling; the offsets live in the record.
   virtual std::int32_t clientProgram(PTP2_GmSignalingDS_T& gm, std::int32_t msgType, std::uint8_t forceMacUpdate) = 0;
   virtual std::int32_t clientMsgCancel(PTP2_GmSignalingDS_T& gm, std::int32_t msgType) = 0;
@@ -35,6 +40,14 @@ class Measurement {
   virtual void resetSampleLists() = 0;
   virtual void togglePerPacketOutput() = 0;
   virtual void toggleRecordFormat() = 0;
+  // Per-packet lines at all (on at start), and as records (on at start) or debug lines.
+  virtual bool perPacketOutput() = 0;
+  virtual bool recordFormat() = 0;
+  // One sample of the second: t1, t2 (Sync) or t4, t3 (Delay), and the correction in ns.
+  virtual void addSyncSample(std::uint32_t aSeconds, std::uint32_t aNanoseconds, std::uint32_t bSeconds,
+                             std::uint32_t bNanoseconds, std::int32_t correction) = 0;
+  virtual void addDelaySample(std::uint32_t aSeconds, std::uint32_t aNanoseconds, std::uint32_t bSeconds,
+                              std::uint32_t bNanoseconds, std::int32_t correction) = 0;
 };
 
 // Probe report lines to the management card (the text; the NUL goes with it).
@@ -67,9 +80,14 @@ class StackLinks {
   // Empties the receive-timestamp list.
   virtual void timestampItfInit() = 0;
   virtual void timestampItfDestroy() = 0;
+  // The stored time of the message the request names (taken from the store): 1, or 0 when none.
+  virtual int popTimestamp(PTP2_Timestamp_T* request) = 0;
+  // The port interface's send entry for a built message (the layer-2 build sends nothing).
+  virtual void portItfSend(std::uint16_t portNumber, const PTP2_Message& message) = 0;
 };
 
-// What the engine reads of the daemon's process-wide flags, and the dispatcher's wake-up.
+// What the engine reads of the daemon's process-wide flags, the dispatcher's wake-up and the
+// daemon's grandmaster set-up, which the engine repeats when its grandmaster is gone.
 class DaemonFlags {
  public:
   virtual ~DaemonFlags() = default;
@@ -78,6 +96,11 @@ class DaemonFlags {
   virtual bool recordsConfigured() = 0;
   virtual bool debugMode() = 0;
   virtual void wakeDispatcher() = 0;
+  // The per-packet records are sent / samples are collected (armed after the warm-up).
+  virtual bool forwardStarted() = 0;
+  virtual bool monitorStarted() = 0;
+  // Queues the grandmaster and unicast requests of the start-up again.
+  virtual void requestUnicastFromMaster(int tries) = 0;
 };
 
 struct ProbeEnv {

@@ -73,6 +73,9 @@ class PortMessaging {
   virtual void sendUnicastRequest(PTP2_Port_T& /*port*/, std::uint32_t /*messageType*/, std::int8_t /*logInterval*/,
                                   std::uint32_t /*duration*/) {}
   virtual void sendUnicastCancel(PTP2_Port_T& /*port*/, std::uint32_t /*messageType*/) {}
+  // The port's frame analyser with its message layer is set up with the port and cleaned with it.
+  virtual void portInit(PTP2_Port_T& /*port*/) {}
+  virtual void portClean(PTP2_Port_T& /*port*/) {}
   // The frame analyser: 1 when it took the frame (the port then runs its events). It may keep
   // the frame's buffer by clearing it in the message; the event loop frees what is left.
   virtual int receiveFrame(PTP2_Port_T& /*port*/, PTP2_Message& /*frame*/) { return 0; }

@@ -2,8 +2,10 @@
 // are set per test.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,18 @@ class FakePacketEngine : public PacketEngine {
   std::int32_t dumpMemory() override { return note("dumpMemory"); }
   std::int32_t collectTxTimestamps() override { return note("collectTxTimestamps"); }
   void resetTxTimestampCache() override { note("resetTxTimestampCache"); }
+  // The transmit times the engine captured, by sequenceId; a lookup takes its row.
+  std::int32_t getTxTimestamp(std::int32_t sequenceId, std::uint32_t* seconds, std::uint32_t* nanoseconds) override {
+    for (auto it = txTimes.begin(); it != txTimes.end(); ++it) {
+      if (it->sequenceId == sequenceId) {
+        *seconds = it->seconds;
+        *nanoseconds = it->nanoseconds;
+        txTimes.erase(it);
+        return 0;
+      }
+    }
+    return -1;
+  }
   std::int32_t clientProgram(PTP2_GmSignalingDS_T& gm, std::int32_t msgType, std::uint8_t force) override {
     gm.clientRamOffset = 64;
     return note("clientProgram " + std::to_string(msgType) + " " + std::to_string(force));
@@ -40,6 +54,12 @@ class FakePacketEngine : public PacketEngine {
     calls.push_back(std::move(call));
     return 0;
   }
+  struct TxTime {
+    std::int32_t sequenceId;
+    std::uint32_t seconds;
+    std::uint32_t nanoseconds;
+  };
+  std::vector<TxTime> txTimes;
   std::vector<std::string> calls;
   std::uint8_t dithering = 0;
   std::int32_t getDitheringResult = 0;
@@ -50,9 +70,29 @@ class FakeMeasurement : public Measurement {
   void resetSampleLists() override { ++resets; }
   void togglePerPacketOutput() override { perPacket = !perPacket; }
   void toggleRecordFormat() override { format = !format; }
+  bool perPacketOutput() override { return perPacket; }
+  bool recordFormat() override { return format; }
+  void addSyncSample(std::uint32_t aS, std::uint32_t aNs, std::uint32_t bS, std::uint32_t bNs,
+                     std::int32_t correction) override {
+    syncSamples.push_back({aS, aNs, bS, bNs, correction});
+  }
+  void addDelaySample(std::uint32_t aS, std::uint32_t aNs, std::uint32_t bS, std::uint32_t bNs,
+                      std::int32_t correction) override {
+    delaySamples.push_back({aS, aNs, bS, bNs, correction});
+  }
+  struct Sample {
+    std::uint32_t aSeconds;
+    std::uint32_t aNanoseconds;
+    std::uint32_t bSeconds;
+    std::uint32_t bNanoseconds;
+    std::int32_t correction;
+    bool operator==(const Sample&) const = default;
+  };
   int resets = 0;
-  bool perPacket = false;
-  bool format = false;
+  bool perPacket = true;  // both switches are on at start
+  bool format = true;
+  std::vector<Sample> syncSamples;
+  std::vector<Sample> delaySamples;
 };
 
 class FakeReportSink : public ReportSink {
@@ -100,6 +140,41 @@ class FakeStackLinks : public StackLinks {
   void timestampItfStart() override { ++timestampStarts; }
   void timestampItfInit() override { ++timestampInits; }
   void timestampItfDestroy() override { ++timestampDestroys; }
+  // The stored receive and transmit times; a request takes the one that matches it.
+  int popTimestamp(PTP2_Timestamp_T* request) override {
+    for (auto it = times.begin(); it != times.end(); ++it) {
+      if (PTP2_Timestamp_T_match(&*it, request) != 0) {
+        request->time = it->time;
+        times.erase(it);
+        return 1;
+      }
+    }
+    return 0;
+  }
+  // Stores the time of a message: its source identity, sequenceId and the local port.
+  void storeTime(const std::uint8_t (&clock)[8], std::uint16_t portNumber, std::uint16_t sequenceId, PTP2_Time_T time,
+                 std::uint16_t localPort = 1) {
+    PTP2_Timestamp_T t{};
+    std::copy(std::begin(clock), std::end(clock), t.sourceClockIdentity);
+    t.sourcePortNumber = portNumber;
+    t.sequenceId = sequenceId;
+    t.localPort = localPort;
+    t.time = time;
+    times.push_back(t);
+  }
+  void portItfSend(std::uint16_t portNumber, const PTP2_Message& message) override {
+    sent.push_back({portNumber, std::vector<std::uint8_t>(message.data, message.data + message.dataLength),
+                    message.messageType, message.flag, message.address});
+  }
+  struct Sent {
+    std::uint16_t portNumber;
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t messageType;
+    std::uint8_t flag;
+    PortAddress address;
+  };
+  std::vector<PTP2_Timestamp_T> times;
+  std::vector<Sent> sent;
   int portItfInits = 0;
   int portItfCloses = 0;
   int timestampStarts = 0;
@@ -113,6 +188,12 @@ class FakeDaemonFlags : public DaemonFlags {
   bool recordsConfigured() override { return records; }
   bool debugMode() override { return debug; }
   void wakeDispatcher() override { ++wakes; }
+  bool forwardStarted() override { return forwarding; }
+  bool monitorStarted() override { return monitoring; }
+  void requestUnicastFromMaster(int tries) override { masterRequests.push_back(tries); }
+  bool forwarding = true;
+  bool monitoring = true;
+  std::vector<int> masterRequests;
   bool isStandby = false;
   bool records = true;
   bool debug = false;

@@ -1,0 +1,23 @@
+// What the message layer's sources share: the debug words of its traces and the views of a
+// message descriptor's octets.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "probe/engine_env.h"
+#include "probe/ptp_messages.h"
+#include "ptpstack/debug.h"
+
+namespace probe::msg {
+
+inline constexpr std::uint32_t kInfo = PTP2_DEBUG_INFO | PTP2_DEBUG_MESSAGES;
+inline constexpr std::uint32_t kWarning = PTP2_DEBUG_WARNING | PTP2_DEBUG_MESSAGES;
+inline constexpr std::uint32_t kError = PTP2_DEBUG_ERROR | PTP2_DEBUG_MESSAGES;
+
+// The message's octets (empty without data).
+std::span<const std::uint8_t> bytesOf(const PTP2_Message& m);
+std::span<std::uint8_t> writableBytesOf(PTP2_Message& m);
+PTP2_Env_T& envOf(const PTP2_PTPMessages_T* me);
+
+}  // namespace probe::msg
