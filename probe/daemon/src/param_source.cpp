@@ -1,0 +1,45 @@
+#include "probe/param_source.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "korv_istate.h"
+
+namespace probe {
+
+namespace {
+
+class IstateParamSource final : public ParamSource {
+ public:
+  int get(int id, int ind1, int ind2, int ind3, std::string& out, bool highPriority) override {
+    char value[ISTATE_VALUE_MAX + 1] = {};
+    std::uint8_t status = 0;
+    const int rc = highPriority ? istate_get_param_hi_pri(id, ind1, ind2, ind3, value, &status)
+                                : istate_get_param(id, ind1, ind2, ind3, value, &status);
+    if (rc != 0 || status != 0) {
+      out.clear();
+      return -1;
+    }
+    value[ISTATE_VALUE_MAX] = '\0';
+    out = value;
+    return 0;
+  }
+};
+
+}  // namespace
+
+ParamSource& istateParamSource() {
+  static IstateParamSource source;
+  return source;
+}
+
+int readParamInt(ParamSource& source, int id, int ind1, int ind2, int ind3, long* value, bool highPriority) {
+  std::string text;
+  if (source.get(id, ind1, ind2, ind3, text, highPriority) != 0) {
+    return -1;
+  }
+  *value = std::strtol(text.c_str(), nullptr, 10);
+  return 0;
+}
+
+}  // namespace probe
