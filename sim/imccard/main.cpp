@@ -10,6 +10,7 @@
 // with the value "0", a SET as done, each sent back to the asking card's reply socket
 // (daemon id 6) through this card's daemon. PARAMS "none" leaves the management card's
 // "/tmp/.paramd" to the caller (a test that plays that daemon itself); "answer" is the default.
+// The management card's clock daemon (daemon id 7) is a scripted stand-in (clock_daemon.h).
 #include <sys/socket.h>
 
 #include <array>
@@ -19,6 +20,7 @@
 
 #include "cardlink/daemon.h"
 #include "cardlink/real_env.h"
+#include "clock_daemon.h"
 #include "korv_ccom.h"
 #include "paramdb/packet.h"
 #include "platform/unix_socket.h"
@@ -40,6 +42,8 @@ class ImcCard : public cardlink::CardSource, public cardlink::ParamSource, publi
     value = ip_set_;
     return true;
   }
+
+  const std::string& iocs() const { return iocs_; }
 
   int read(cardlink::Presence& p) override {
     p.imc = 1;
@@ -105,6 +109,10 @@ int main(int argc, char** argv) {
       if (listener) {
         std::thread(serve_parameters, std::move(listener)).detach();
       }
+    }
+    plat::UniqueFd clock = plat::unix_listen(imccard::kClockSocketPath, 5, 0660);
+    if (clock) {
+      std::thread(imccard::serve_clock, std::move(clock), card.iocs()).detach();
     }
     cardlink::RealAlarmSink alarms;
     cardlink::CardLinkEnv env{card, card, alarms, &card};
