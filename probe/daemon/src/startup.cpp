@@ -1,0 +1,371 @@
+#include "probe/startup.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/clock.h"
+#include "probe/gm_address.h"
+
+namespace probe {
+
+namespace {
+
+constexpr int kEffectiveCardId = 1057;
+constexpr int kPtpPort = 1047;
+constexpr int kActiveEngine = 1058;
+constexpr int kIocStandby = 1006;
+constexpr int kProbeProfile = 1102;
+constexpr int kG8275MulticastAddress = 1149;
+constexpr int kFlowControl = 1093;
+constexpr int kMonitorState = 1156;
+constexpr int kMonitorThreshold = 1157;
+constexpr int kVlanMode = 1009;
+constexpr int kClockId = 1025;
+constexpr int kPtpState = 1022;
+constexpr int kDscpState = 1030;
+constexpr int kShiftedDscp = 1096;
+constexpr int kDomain = 1028;
+constexpr int kDither = 1088;
+constexpr int kGmIp = 1068;
+constexpr int kGmClockId = 1069;
+constexpr int kProbeInterval = 1070;
+constexpr int kProbeDuration = 1071;
+
+constexpr int kProfileEthernetDefault = 4;
+constexpr int kProfileG8275_1 = 5;
+constexpr const char* kProfileNames[] = {"IPv4-Telecom-2008", "IPv4-Default",     "IPv4-Multicast-Hybrid",
+                                         "ITU G.8265.1",      "Ethernet-Default", "ITU G.8275.1"};
+constexpr const char* kAddressingNames[] = {"Unicast", "Multicast", "Hybrid"};
+constexpr std::uint32_t kRequestDuration = 946080000;
+
+// The grandmaster's clock identity as the IMC configures it goes into a command line: only
+// hexadecimal digits and ':' may travel there.
+bool isClockIdentityText(const std::string& text) {
+  if (text.empty()) {
+    return false;
+  }
+  for (char c : text) {
+    if (std::isxdigit(static_cast<unsigned char>(c)) == 0 && c != ':') {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A log interval as text: an optional sign and decimal digits.
+bool parseInterval(const std::string& text, long* out) {
+  const char* p = text.c_str();
+  char* end = nullptr;
+  const long v = std::strtol(p, &end, 10);
+  if (end == p || *end != '\0' || v < -128 || v > 127) {
+    return false;
+  }
+  *out = v;
+  return true;
+}
+
+}  // namespace
+
+std::uint32_t logIntervalToPacketRate(int logInterval) {
+  if (logInterval >= -7 && logInterval <= -1) {
+    return 1u << -logInterval;
+  }
+  return 1;
+}
+
+bool parseClockIdentity(const std::string& text, std::uint8_t (&out)[8]) {
+  std::uint8_t bytes[8];
+  std::size_t start = 0;
+  for (int i = 0; i < 8; ++i) {
+    if (start > text.size()) {
+      return false;
+    }
+    std::size_t colon = text.find(':', start);
+    const std::string piece = text.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    bytes[i] = static_cast<std::uint8_t>(std::strtoul(piece.c_str(), nullptr, 16));
+    start = colon == std::string::npos ? text.size() + 1 : colon + 1;
+  }
+  std::memcpy(out, bytes, 8);
+  return true;
+}
+
+int ProbeStartup::read(int id, int i1, int i2, long* value, bool highPriority) {
+  return readParamInt(params_, id, i1, i2, 0, value, highPriority);
+}
+
+void ProbeStartup::sendInfoLine(const std::string& line, bool gate) {
+  if (ctx_.debug) {
+    std::printf("%s", line.c_str());
+  }
+  if (gate) {
+    report_.sendReportLine(line);
+  }
+}
+
+int ProbeStartup::PreParam() {
+  system_.storeHopLimit(16);
+  long v = 0;
+  if (read(kEffectiveCardId, 0, 0, &v) != 0) {
+    std::fprintf(stderr, "#PTP: First IState Parameter failed...\n");
+    return -1;
+  }
+  ctx_.cardSlot = v > 0 ? 1 : 0;
+  const int slot = ctx_.cardSlot;
+  const int inst = ctx_.instance;
+  if (read(kPtpPort, 0, 0, &v) != 0) {
+    return -1;
+  }
+  ctx_.bonded = v == 255;
+  int selector = 0;
+  if (ctx_.bonded) {
+    ctx_.socketPort = inst == 0 ? 255 : 3;
+    selector = 255;
+    ctx_.alarmInstance = 255;
+  } else {
+    ctx_.socketPort = inst == 0 ? 2 : 3;
+    selector = inst == 0 ? 2 : 3;
+    ctx_.alarmInstance = static_cast<std::uint8_t>(inst);
+  }
+  if (read(kActiveEngine, 0, inst, &v) != 0) {
+    return -1;
+  }
+  ctx_.activeEngine = static_cast<std::uint16_t>(v);
+  if (read(kIocStandby, slot, 0, &v) != 0) {
+    return -1;
+  }
+  ctx_.standby = v == 1 || v == 3 || v == 4 ? 1 : 0;
+  long profile = 0;
+  if (read(kProbeProfile, slot, inst, &profile, true) != 0) {
+    return -1;
+  }
+  std::uint8_t mcastIndex = 0;
+  if (profile == kProfileG8275_1) {
+    if (read(kG8275MulticastAddress, slot, inst, &v, true) != 0) {
+      return -1;
+    }
+    if (v != 1 && v != 2) {
+      if (ctx_.debug) {
+        std::printf("PreParam: Error getting multicast address index = %d\n", static_cast<int>(v));
+      }
+      return -1;
+    }
+    mcastIndex = v == 2 ? 1 : 0;
+  } else if (profile != kProfileEthernetDefault) {
+    if (ctx_.debug) {
+      std::printf("PreParam: Error, incorrect ptp profile. Profile = %d\n", static_cast<int>(profile));
+    }
+    return -1;
+  }
+  clock_.mcastAddrIndex = mcastIndex;
+  clock_.profile = static_cast<std::uint8_t>(profile);
+  clock_.addressingMode = 1;
+  if (ctx_.debug) {
+    std::printf("PreParam: Profile: %s\n", kProfileNames[profile]);
+    std::printf("PreParam: Addressing: %s\n", kAddressingNames[1]);
+  }
+  if (read(kFlowControl, slot, inst, &v) != 0) {
+    return -1;
+  }
+  ctx_.forwardRecords = ctx_.debug || v == 1;
+  ctx_.backwardRecords = ctx_.debug || v == 2;
+  if (read(kMonitorState, slot, inst, &v) != 0) {
+    return -1;
+  }
+  ctx_.monitorOn = ctx_.debug || v != 0;
+  if (ctx_.monitorOn) {
+    if (read(kMonitorThreshold, slot, inst, &v) != 0) {
+      return -1;
+    }
+    clock_.monitorThreshold = static_cast<std::uint32_t>(v);
+  } else {
+    ctx_.backwardRecords = false;
+  }
+  if (read(kVlanMode, slot, inst, &v) != 0) {
+    return -1;
+  }
+  ctx_.vlanMode = v != 0;
+  system_.setVlanMode(ctx_.vlanMode);
+  if (table_.selectProbeInterface(params_, selector, slot, inst, ctx_.vlanMode, ctx_.debug) < 0) {
+    if (ctx_.debug) {
+      std::printf("#PreParam: Initializing VLAN List returned error!!!");
+    }
+    return -1;
+  }
+  std::uint8_t mac[6] = {};
+  if (system_.getPtpIfaceMac(table_, ctx_.vlanMode, mac) < 0) {
+    std::fprintf(stderr, "PTP: Getting ethernet interface mac failed...\n");
+    return -1;
+  }
+  std::string text;
+  std::uint8_t id[8];
+  if (params_.get(kClockId, slot, inst, 0, text) != 0 || !parseClockIdentity(text, id)) {
+    return -1;
+  }
+  static constexpr std::uint8_t kAllOnes[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  if (std::memcmp(id, kAllOnes, 8) == 0) {
+    const std::uint8_t fromMac[8] = {mac[0], mac[1], mac[2], 0xFF, 0xFE, mac[3], mac[4], mac[5]};
+    std::memcpy(id, fromMac, 8);
+  }
+  std::memcpy(clock_.clockIdentity, id, 8);
+  char line[96];
+  std::snprintf(line, sizeof line, "M,,,,,,,INFO: ProbeClockID %02X:%02X:%02X:%02X:%02X:%02X:%02X:%02X,\n", id[0],
+                id[1], id[2], id[3], id[4], id[5], id[6], id[7]);
+  sendInfoLine(line, ctx_.standby == 0 && (ctx_.forwardRecords || ctx_.backwardRecords));
+  if (read(kPtpState, slot, inst, &v) != 0) {
+    return -1;
+  }
+  ctx_.ptpEnabled = v != 0;
+  long dscpState = 0;
+  long dscp = 0;
+  if (read(kDscpState, slot, inst, &dscpState) != 0 || read(kShiftedDscp, slot, inst, &dscp) != 0) {
+    return -1;
+  }
+  clock_.dscp = dscpState != 0 ? static_cast<std::uint8_t>(dscp) : 0;
+  const std::uint8_t enabled = ctx_.ptpEnabled ? 1 : 0;
+  PTP2_Api_start(&api_, 1);
+  PTP2_Api_enablePort(&api_, enabled);
+  PTP2_Api_setPortEnabled(&api_, 1, enabled);
+  PTP2_Api_setLinkState(&api_, 1, enabled);
+  PTP2_Api_setSlaveOnly(&api_, 1);
+  long domain = 0;
+  if (read(kDomain, slot, inst, &domain) != 0) {
+    return -1;
+  }
+  if (profile == kProfileG8275_1 && (domain < 24 || domain > 43)) {
+    domain = 24;
+  }
+  PTP2_Api_setDomain(&api_, static_cast<std::uint8_t>(domain));
+  // Alarms a previous run may have left.
+  switch (ctx_.alarmInstance) {
+    case 0:
+      for (int a : {82, 42}) {
+        system_.clearAlarm(a, 0);
+        system_.clearAlarm(a, 255);
+      }
+      for (int i = 0; i < 10; ++i) {
+        system_.clearAlarm(43, i);
+      }
+      break;
+    case 1:
+      system_.clearAlarm(82, 1);
+      system_.clearAlarm(42, 1);
+      for (int i = 10; i < 20; ++i) {
+        system_.clearAlarm(43, i);
+      }
+      break;
+    default:
+      for (int a : {82, 42}) {
+        for (int i : {0, 1, 255}) {
+          system_.clearAlarm(a, i);
+        }
+      }
+      for (int i = 0; i < 10; ++i) {
+        system_.clearAlarm(43, i);
+        system_.clearAlarm(43, i + 10);
+      }
+      break;
+  }
+  return 0;
+}
+
+int ProbeStartup::PostParam() {
+  if (ctx_.bonded && ctx_.instance == 1) {
+    return 0;
+  }
+  if (system_.packetEngineInit(ctx_.instance) != 0 || system_.packetEngineStart(ctx_.ptpEnabled, ctx_.vlanMode) != 0) {
+    system_.packetEngineStop();
+    if (ctx_.debug) {
+      std::printf("#PostParam: Packet engine failure");
+    }
+    return -1;
+  }
+  long dither = 0;
+  if (read(kDither, ctx_.cardSlot, 0, &dither) != 0) {
+    return -1;
+  }
+  PTP2_Api_setDithering(&api_, dither != 0 ? 1 : 0);
+  system_.packetEngineSetResponseLimit(0);
+  engine_.resetTxTimestampCache();
+  measurement_.resetSampleLists();
+  if (ctx_.bonded) {
+    PTP2_Api_setActiveEngine(&api_, ctx_.activeEngine);
+  }
+  if (ctx_.standby != 0) {
+    system_.packetEnginePause();
+    if (ctx_.debug) {
+      std::printf("#PostParam: Card is in Standby mode");
+    }
+  } else {
+    system_.packetEngineReleasePause();
+    ctx_.unicastRequestArmed = true;
+    requestUnicastFromMaster(5);
+  }
+  return 0;
+}
+
+int ProbeStartup::requestUnicastFromMaster(int tries) {
+  if (ctx_.standby != 0 || !ctx_.unicastRequestArmed ||
+      !(ctx_.forwardRecords || ctx_.backwardRecords || ctx_.monitorOn)) {
+    return 0;
+  }
+  const int slot = ctx_.cardSlot;
+  const int inst = ctx_.instance;
+  std::string text;
+  if (params_.get(kGmIp, slot, inst, 0, text) != 0) {
+    return -1;
+  }
+  const std::string address = kPtpMulticastText;
+  if (ctx_.masterInfoPending) {
+    sendInfoLine("M,,,,,,,INFO: MasterIP 0.0.0.0,\n", true);
+  }
+  std::string clockId;
+  if (params_.get(kGmClockId, slot, inst, 0, clockId) != 0) {
+    return -1;
+  }
+  if (ctx_.masterInfoPending) {
+    sendInfoLine("M,,,,,,,INFO: MasterClockID " + clockId + ",\n", true);
+  }
+  // Only a clock identity may reach the command line built from this text.
+  if (!isClockIdentityText(clockId)) {
+    return -1;
+  }
+  long interval = -4;
+  if (clock_.profile != kProfileG8275_1) {
+    if (params_.get(kProbeInterval, slot, inst, 0, text) != 0 || !parseInterval(text, &interval)) {
+      return -1;
+    }
+  }
+  ctx_.packetRate = logIntervalToPacketRate(static_cast<int>(interval));
+  if (params_.get(kProbeDuration, slot, inst, 0, text) != 0) {
+    return -1;
+  }
+  ctx_.masterInfoPending = false;
+  std::uint16_t row = 0;
+  const int iface = table_.getIfaceIndex(&row) == 0 ? row : -1;
+  for (int i = 0; i < tries; ++i) {
+    if (!reachable || reachable(iface, address.c_str()) == 0) {
+      break;
+    }
+    if (sendEcho) {
+      sendEcho(address.c_str());
+    }
+    if (sleepMs) {
+      sleepMs(1000);
+    }
+  }
+  injectLine("s " + clockId + " " + address);
+  if (sleepMs) {
+    sleepMs(1);
+  }
+  injectLine("u s r " + std::to_string(interval) + " " + std::to_string(kRequestDuration));
+  return 0;
+}
+
+int ProbeStartup::cancelUnicastProbeSession() {
+  injectLine("u s c");
+  return 0;
+}
+
+}  // namespace probe
