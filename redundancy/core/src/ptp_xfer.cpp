@@ -124,13 +124,20 @@ int get_ptp_state_file(Hsbd& h, std::uint8_t port) {
   // state file can be.
   plat::CommandSpec cmd;
   cmd.argv = {"tftp", peer_xfer_address(own, h.own_slot), "-m", "binary", "-c", "get", path, folder.file()};
-  cmd.discard_output = true;
   cmd.file_size_limit = kMaxStateFileBytes;
   const plat::CommandResult res = plat::run_command(cmd);
   const std::string text = plat::command_text(cmd.argv);
   if (!res.ok()) {
     log_line("%s failed, status= %d", text.c_str(), res.exit_code);
     h.debug_print("%s failed, status= %d\n", text.c_str(), res.exit_code);
+    return -1;
+  }
+  // tftp says nothing when the whole file came; a refused or timed-out transfer it reports on
+  // its output, and it may still end with status 0 leaving an empty or partial file.
+  if (!res.output.empty()) {
+    const std::string said = res.output.substr(0, res.output.find('\n'));
+    log_line("%s failed, status= %d: %s", text.c_str(), res.exit_code, said.c_str());
+    h.debug_print("%s failed, status= %d: %s\n", text.c_str(), res.exit_code, said.c_str());
     return -1;
   }
   struct stat st {};

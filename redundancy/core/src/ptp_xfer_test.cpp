@@ -352,6 +352,7 @@ TEST(PtpStateXfer, FetchHandsOnOnlyAWholeFileFromThePeer) {
     const char* what;
     bool eth1;
     int tftp_exit;
+    std::string said;  // tftp's output
     std::string content;
     int standby_rc;
     int rc;
@@ -360,12 +361,18 @@ TEST(PtpStateXfer, FetchHandsOnOnlyAWholeFileFromThePeer) {
   };
   const std::string too_large(kMaxStateFileBytes, 'x');
   const Case cases[] = {
-      {"whole file", true, 0, "state", 0, 0, true, nullptr},
-      {"no eth1 address", false, 0, "state", 0, -1, false, nullptr},
-      {"tftp fails", true, 1, "half", 0, -1, false, "failed, status= 1"},
-      {"nothing fetched", true, 0, "", 0, -1, false, "fetched no state file (0 bytes)"},
-      {"larger than a state file", true, 0, too_large, 0, -1, false, "fetched no state file"},
-      {"grandmaster refuses it", true, 0, "state", 3, -1, true, "PTP_standbyCardRedundancyEvent, gmbase=0, failed (3)"},
+      {"whole file", true, 0, "", "state", 0, 0, true, nullptr},
+      {"no eth1 address", false, 0, "", "state", 0, -1, false, nullptr},
+      {"tftp fails", true, 1, "", "half", 0, -1, false, "failed, status= 1"},
+      // tftp-hpa ends with status 0 on a refused or timed-out transfer, leaving what it got.
+      {"tftp reports an error", true, 0, "Error code 1: File not found\n", "", 0, -1, false,
+       "failed, status= 0: Error code 1: File not found"},
+      {"tftp times out", true, 0, "Transfer timed out.\n", "part", 0, -1, false,
+       "failed, status= 0: Transfer timed out."},
+      {"nothing fetched", true, 0, "", "", 0, -1, false, "fetched no state file (0 bytes)"},
+      {"larger than a state file", true, 0, "", too_large, 0, -1, false, "fetched no state file"},
+      {"grandmaster refuses it", true, 0, "", "state", 3, -1, true,
+       "PTP_standbyCardRedundancyEvent, gmbase=0, failed (3)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -374,7 +381,7 @@ TEST(PtpStateXfer, FetchHandsOnOnlyAWholeFileFromThePeer) {
       card.fake.addresses.clear();
     }
     card.fake.standby_result = c.standby_rc;
-    card.tftp.on({"tftp"}, c.tftp_exit, {}, fetches(c.content));
+    card.tftp.on({"tftp"}, c.tftp_exit, c.said, fetches(c.content));
     // What an earlier transfer (or anyone else) left at the file's place is a link to another
     // file: the fetch replaces the link and never writes through it.
     const std::string victim = card.root.path() + "/victim";
