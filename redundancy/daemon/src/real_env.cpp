@@ -1,5 +1,7 @@
 #include "redundancy/real_env.h"
 
+#include <sys/stat.h>
+
 #include <memory>
 
 #include "korv_alarm.h"
@@ -10,7 +12,9 @@
 #include "korv_se.h"
 #include "platform/ethdrv.h"
 #include "platform/fpga.h"
+#include "platform/paths.h"
 #include "redundancy/announce.h"
+#include "redundancy/hsbd.h"
 #include "svc/iface_link.h"
 
 namespace hsbd {
@@ -66,7 +70,27 @@ int RealPorts::tx_enable(const char* ifname, std::uint32_t on) {
   return plat::ethdrv::write_word(ifname, plat::ethdrv::kSetTxEnable, on);
 }
 
+namespace {
+
+// A simulated card announces only from a network namespace of its own, never on the interfaces
+// of the PC it runs on.
+bool may_announce() {
+  if (plat::card_root().empty()) {
+    return true;
+  }
+  struct stat self {};
+  struct stat init {};
+  return ::stat("/proc/self/ns/net", &self) == 0 && ::stat("/proc/1/ns/net", &init) == 0 &&
+         (self.st_ino != init.st_ino || self.st_dev != init.st_dev);
+}
+
+}  // namespace
+
 int RealPorts::send_arp(const char* ifname) {
+  if (!may_announce()) {
+    log_line("hsbd_send_arp: simulated card in the machine's own network, %s not announced", ifname);
+    return 0;
+  }
   AnnounceEnv env{params_, [] {
                     auto fpga = std::make_unique<RealFpga>();
                     return fpga->open() ? std::unique_ptr<FpgaDevice>(std::move(fpga)) : nullptr;
