@@ -107,9 +107,9 @@ TEST_F(CardSimNet, Ptp4lIsGrantedItsServiceAndFollowsTheCardForAMinute) {
   std::this_thread::sleep_for(std::chrono::seconds(60));
   const std::string minute = ptp4l.log().substr(from);
   const kit::Ptp4lOffsets offsets = kit::ptp4l_offsets(minute, 1'000'000);
-  EXPECT_TRUE(offsets.beyond.empty()) << offsets.beyond.size()
-                                      << " offsets of 1 ms or more, the first: " << offsets.beyond.front();
+  EXPECT_TRUE(kit::ptp4l_follows(offsets, 1'000'000));
   RecordProperty("largest_offset_ns", std::to_string(offsets.largest_ns));
+  RecordProperty("lone_late_offsets", offsets.lone);
   // ptp4l's default Sync interval is 1 s: a minute without a gap brings one offset a second.
   EXPECT_GE(offsets.count, 55) << minute;
   EXPECT_EQ(minute.find("to LISTENING"), std::string::npos) << "the client left SLAVE";

@@ -12,6 +12,7 @@
 // day; the program never sets the machine's clock. -d copies the log to standard output.
 // Prints "ready" once both ports are open and runs until SIGTERM or SIGINT.
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <syslog.h>
@@ -133,6 +134,16 @@ int main(int argc, char** argv) {
   peemu::TxSwitch tx("eth" + std::to_string(2 + engine));
   PortOut out(wire, *model, tx);
   peemu::Emulator emu(peemu::EmulatorEnv{&window, &out, &tod}, engine);
+  // The engine stamps a one-step Sync as it leaves the port. Here the stamp is read just before
+  // the frame is built and sent, and anything that runs in between puts the Sync late by as long
+  // as it lasts (a client sees that as an offset of milliseconds on a loaded machine). Real-time
+  // priority, where the system grants it, keeps ordinary processes from coming between them.
+  sched_param rt{};
+  rt.sched_priority = sched_get_priority_max(SCHED_FIFO) - 1;
+  if (sched_setscheduler(0, SCHED_FIFO, &rt) != 0) {
+    plat::log_msg(LOG_INFO, "packet engine %u runs without real-time priority: %s", static_cast<unsigned>(engine),
+                  std::strerror(errno));
+  }
   plat::log_msg(LOG_INFO, "packet engine %u between %s and %s", static_cast<unsigned>(engine), card_if.c_str(),
                 wire_if.c_str());
   std::printf("ready\n");

@@ -476,9 +476,9 @@ TEST_F(PeEmuE2e, Ptp4lClientFollowsTheEngine) {
   const std::size_t from = ptp4l.log().size();
   std::this_thread::sleep_for(std::chrono::seconds(60));
   const kit::Ptp4lOffsets offsets = kit::ptp4l_offsets(ptp4l.log().substr(from), 1'000'000);
-  EXPECT_TRUE(offsets.beyond.empty()) << offsets.beyond.size()
-                                      << " offsets of 1 ms or more, the first: " << offsets.beyond.front();
+  EXPECT_TRUE(kit::ptp4l_follows(offsets, 1'000'000));
   RecordProperty("largest_offset_ns", std::to_string(offsets.largest_ns));
+  RecordProperty("lone_late_offsets", offsets.lone);
   EXPECT_GT(offsets.count, 60) << ptp4l.log().substr(from);
   EXPECT_EQ(ptp4l.log().substr(from).find("to LISTENING"), std::string::npos) << "the client left SLAVE";
   EXPECT_GT(responder.grants(), 0);

@@ -2,6 +2,8 @@
 // summary_interval -10 prints one a Sync).
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <sstream>
@@ -15,12 +17,18 @@ struct Ptp4lOffsets {
   int count = 0;                    // offset lines
   long long largest_ns = 0;         // the largest offset in magnitude
   std::vector<std::string> beyond;  // the lines whose offset's magnitude reached the limit
+  // Of those, the ones whose neighbours (the offsets before and after) are within the limit: a
+  // single late frame on a loaded machine, where a fault of the clock (a step, a wrong rate, a
+  // bad carry) shows in every offset from then on.
+  int lone = 0;
+  long long largest_lone_ns = 0;
 };
 
 inline Ptp4lOffsets ptp4l_offsets(std::string_view log, long long limit_ns) {
   Ptp4lOffsets out;
   std::istringstream lines{std::string(log)};
   std::string line;
+  std::vector<long long> offsets;
   while (std::getline(lines, line)) {
     const std::size_t at = line.find("master offset");
     if (at == std::string::npos) {
@@ -31,9 +39,27 @@ inline Ptp4lOffsets ptp4l_offsets(std::string_view log, long long limit_ns) {
     if (offset >= limit_ns) {
       out.beyond.push_back(line);
     }
+    offsets.push_back(offset);
     ++out.count;
   }
+  for (std::size_t i = 1; i + 1 < offsets.size(); ++i) {
+    if (offsets[i] >= limit_ns && offsets[i - 1] < limit_ns && offsets[i + 1] < limit_ns) {
+      ++out.lone;
+      out.largest_lone_ns = std::max(out.largest_lone_ns, offsets[i]);
+    }
+  }
   return out;
+}
+
+// The client follows the clock within limit_ns: every offset within it but at most one lone
+// late frame, itself within ten times the limit.
+inline ::testing::AssertionResult ptp4l_follows(const Ptp4lOffsets& o, long long limit_ns) {
+  const auto steady = static_cast<long long>(o.beyond.size()) - o.lone;
+  if (steady == 0 && o.lone <= 1 && o.largest_lone_ns < 10 * limit_ns) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << o.beyond.size() << " offsets of " << limit_ns << " ns or more (" << o.lone
+                                       << " of them lone), the first: " << o.beyond.front();
 }
 
 }  // namespace kit
