@@ -32,34 +32,12 @@ void abortLine(const char* text) {
   std::fprintf(stderr, "%s\n", text);
 }
 
-class Thread {
- public:
-  Thread() = default;
-  Thread(const Thread&) = delete;
-  Thread& operator=(const Thread&) = delete;
-  ~Thread() { join(); }
-  bool start(const char* name, std::function<void()> fn) {
-    started_ = plat::start_thread(name, 0, std::move(fn), false, &tid_);
-    return started_;
-  }
-  void join() {
-    if (started_) {
-      pthread_join(tid_, nullptr);
-      started_ = false;
-    }
-  }
-
- private:
-  pthread_t tid_{};
-  bool started_ = false;
-};
-
 // Bonded ports leave the second instance nothing to serve: it only waits for SIGTERM.
 int idleInstance(plat::Daemon& daemon, NtpServiceState& s, NtpDaemonEnv& env) {
   if (s.foregroundMode == 0 && env.daemonize) {
     (void)env.daemonize();
   }
-  Thread waiter;
+  plat::JoinableThread waiter;
   if (!waiter.start("bonding", [&s] { (void)svc::stopWaitThread(s.stopFlag); })) {
     abortLine("NTP: Can't create bonding thread, abort");
     return 1;
@@ -180,8 +158,8 @@ int runNtpDaemon(plat::Daemon& daemon, NtpDaemonEnv& env, NtpServiceState& s) {
     return 1;
   }
 
-  Thread timer;
-  Thread management;
+  plat::JoinableThread timer;
+  plat::JoinableThread management;
   if (!timer.start("timer", [&s, &deps] { timerThread(s, deps); })) {
     abortLine("NTP: Can't create timer thread, abort");
     return 1;

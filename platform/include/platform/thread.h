@@ -19,4 +19,28 @@ bool start_thread(const std::string& name, int fifo_priority, std::function<void
 // system accepted; otherwise logs one line naming the thread and returns false.
 bool set_current_priority(int fifo_priority, const std::string& name = {});
 
+// A thread with normal scheduling that its owner joins: join() waits for it once, and the
+// destructor joins one still running.
+class JoinableThread {
+ public:
+  JoinableThread() = default;
+  JoinableThread(const JoinableThread&) = delete;
+  JoinableThread& operator=(const JoinableThread&) = delete;
+  ~JoinableThread() { join(); }
+  bool start(const std::string& name, std::function<void()> fn) {
+    started_ = start_thread(name, 0, std::move(fn), false, &tid_);
+    return started_;
+  }
+  void join() {
+    if (started_) {
+      pthread_join(tid_, nullptr);
+      started_ = false;
+    }
+  }
+
+ private:
+  pthread_t tid_{};
+  bool started_ = false;
+};
+
 }  // namespace plat

@@ -66,24 +66,6 @@ int readWithRetries(ParamSource& params, int id, long* value) {
   return -1;
 }
 
-class Thread {
- public:
-  bool start(const char* name, std::function<void()> fn) {
-    started_ = plat::start_thread(name, 0, std::move(fn), false, &tid_);
-    return started_;
-  }
-  void join() {
-    if (started_) {
-      pthread_join(tid_, nullptr);
-      started_ = false;
-    }
-  }
-
- private:
-  pthread_t tid_{};
-  bool started_ = false;
-};
-
 void dispatcherThread(PTP2_ApiState& api) {
   GmShellState& shell = api.shell;
   // Without a real-time priority (an unprivileged system) the dispatcher still runs its loop,
@@ -112,7 +94,7 @@ int quietMode(plat::Daemon& daemon, GmShellState& shell, GmDaemonEnv& env, int b
   if (shell.foreground == 0 && env.daemonize) {
     (void)env.daemonize();
   }
-  Thread bondingThread;
+  plat::JoinableThread bondingThread;
   if (!bondingThread.start("bonding", [&shell] {
         while (shell.stop.load() == 0) {
           plat::sleep_ms(kParamRetryMs);
@@ -311,11 +293,11 @@ int runDaemon(plat::Daemon& daemon, GmDaemonEnv& env) {
     return 1;
   }
 
-  Thread dispatcher;
-  Thread clientMac;
-  Thread management;
-  Thread timer;
-  Thread pakMac;
+  plat::JoinableThread dispatcher;
+  plat::JoinableThread clientMac;
+  plat::JoinableThread management;
+  plat::JoinableThread timer;
+  plat::JoinableThread pakMac;
   HousekeepingState& housekeeping = run->housekeeping;
   const auto routine = [&](const DaemonThreads::Routine& fn) -> std::function<void()> {
     if (fn) {
@@ -328,7 +310,7 @@ int runDaemon(plat::Daemon& daemon, GmDaemonEnv& env) {
     };
   };
   const struct {
-    Thread* thread;
+    plat::JoinableThread* thread;
     const char* name;
     std::function<void()> fn;
     const char* failure;
@@ -340,19 +322,29 @@ int runDaemon(plat::Daemon& daemon, GmDaemonEnv& env) {
        "PTP: Can't create timer thread, abort"},
       {&pakMac, "pak_mac", routine(env.threads.pakMac), "PTP: Can't create Pak_Mac_Thread, abort"},
   };
+  // A failed start ends the threads already running (they are joined as this returns): they use
+  // the state that goes with it.
+  const auto abortStart = [&](const char* failure) {
+    abortLine(failure);
+    plat::exit_process(1);
+    shell.stop = 1;
+    if (env.threads.wakeManagement) {
+      env.threads.wakeManagement(api);
+    }
+    if (shell.dispatcherSemaphoreCreated) {
+      (void)Semaphore_post(&shell.dispatcherSemaphore);
+    }
+    return 1;
+  };
   for (const auto& t : threads) {
     if (!t.thread->start(t.name, t.fn)) {
-      abortLine(t.failure);
-      plat::exit_process(1);
-      return 1;
+      return abortStart(t.failure);
     }
   }
   if (shell.debug != 0) {
     const int fd = env.consoleFd;
     if (!plat::start_thread("keyboard", 0, [run, fd] { keyboardListenerThread(run->api, fd); })) {
-      abortLine("PTP: Can't create user Keyboard listener thread, abort");
-      plat::exit_process(1);
-      return 1;
+      return abortStart("PTP: Can't create user Keyboard listener thread, abort");
     }
   }
 
