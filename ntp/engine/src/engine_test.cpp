@@ -304,29 +304,13 @@ TEST_F(NtpEngineTest, ProtocolEntryFollowsTheAssociationMode) {
   EXPECT_EQ(writes(), before);
 }
 
+// The client's hash is the packet-engine driver's hash of its address (whose own tests hold the
+// hand-worked values).
 TEST_F(NtpEngineTest, HashIsTheDriversHash) {
-  // Addresses whose hashes were worked out by hand from the mask table, as in the driver's tests.
-  const struct {
-    const char* address;
-    std::uint16_t hash;
-  } cases[] = {
-      {"::", 0x000},
-      {"::1", 0x5B0},
-      {"1::", 0x543},
-      {"fe80::1", 0x219},
-      {"2001:db8::1", 0x5C6},
-      {"2001:db8::100", 0x1B9},
-      {"ff02::181", 0x48E},
-      {"ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", 0x270},
-      {"2001:db8::10", 0x324},
-      {"2001:db8::78", 0x324},
-      {"2001:db8::68c", 0x324},
-  };
-  for (const auto& c : cases) {
+  for (const char* a : {"::", "fe80::1", "2001:db8::100", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"}) {
     NtpClient client;
-    client.address = address(c.address);
-    EXPECT_EQ(calcHash(client), c.hash) << c.address;
-    EXPECT_EQ(ptpengine::calcAddressHash(client.address), c.hash) << c.address;
+    client.address = address(a);
+    EXPECT_EQ(calcHash(client), ptpengine::calcAddressHash(client.address)) << a;
   }
 }
 
