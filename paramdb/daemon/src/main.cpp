@@ -10,6 +10,9 @@
 #include "paramdb/daemon_event_actions.h"
 #include "paramdb/database.h"
 #include "paramdb/env.h"
+#include "paramdb/firewall.h"
+#include "paramdb/net_ioctl.h"
+#include "paramdb/net_util.h"
 #include "paramdb/restore.h"
 #include "paramdb/server.h"
 #include "paramdb/startup.h"
@@ -28,7 +31,14 @@ int run_paramd(paramdb::Database& db) {
   // the network-configuration and daemon-action modules bind theirs the same way, and their
   // services into env.ports, when they are linked in.
   (void)register_card_actions(db);
-  const RestoreNetHooks net = with_restore_defaults(db, {});
+  // The network configuration: the kernel's interface requests and the IPv6 support, loaded once
+  // per run; a restore empties the non-fixed VLAN tables through it.
+  SystemNetIoctl netio;
+  Ipv6Support ipv6;
+  RestoreNetHooks restore_net;
+  restore_net.clear_nonfixed_vlan_tables_v4 = [&db] { clear_nonfixed_vlan_tables_v4(db); };
+  restore_net.clear_nonfixed_vlan_tables_v6 = [&db] { clear_nonfixed_vlan_tables_v6(db); };
+  const RestoreNetHooks net = with_restore_defaults(db, restore_net);
   register_restore_actions(db, net);
   (void)register_upgrade_actions(db);
   (void)register_status_reads(db);
@@ -38,6 +48,9 @@ int run_paramd(paramdb::Database& db) {
   // the supervision loop; this frame lasts as long as the process.
   ParamdEnv env;
   env.ports.check_sfp_type = check_sfp_type;
+  env.ports.apply_firewall_rules = apply_firewall_rules;
+  env.ports.load_ipv6_support = [&ipv6](int ask) { (void)ipv6.load_ipv6_support(ask); };
+  env.ports.send_gratuitous_arp = [&netio](const char* fragment) { (void)send_gratuitous_arp(netio, fragment); };
   env.server.reboot_config_writer = [&db] {
     save_config(db);
     return 0;

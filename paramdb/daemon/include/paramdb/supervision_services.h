@@ -1,13 +1,13 @@
 // What the daemon's start-up and supervision loop call outside the parameter database core.
 //
-// Two tables of plain function pointers:
+// Two tables of functions:
 //
 // - PortServices: the interface-configuration and daemon-action services (packet ports,
 //   firewall, IPv6 support, port services, SFP type and link speed). Their modules bind their
-//   functions at start-up, before the loop runs; until one is bound its entry answers "not
-//   supported" (-2) or does nothing. The link state of an interface has a working default: the
-//   kernel's carrier flag of the interface ("/sys/class/net/<name>/carrier"), so that the
-//   inter-card links are watched whatever is linked in.
+//   functions (with the daemon's objects they work on) at start-up, before the loop runs; until one is bound its entry
+//   answers "not supported" (-2) or does nothing. The link state of an interface has a working default: the kernel's
+//   carrier flag of the interface ("/sys/class/net/<name>/carrier"), so that the inter-card links are watched whatever
+//   is linked in.
 //
 // - DaemonIo: the client-library calls (PTP, NTP, SyncE and DTI pushes, timing-engine reads and
 //   writes, card-link forwards, alarms, the time-of-day daemon's timescale choice). The entries
@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace paramdb {
 
@@ -26,26 +27,26 @@ inline constexpr int kServiceNotSupported = -2;
 
 struct PortServices {
   // 1 link up, 0 down, negative when the state cannot be read.
-  int (*get_iface_link_state)(const char* ifname);
+  std::function<int(const char* ifname)> get_iface_link_state;
   // Packet Service Extended Mode, 0 or 1, and the hook called when it changes.
-  int (*is_extended_mode)();
-  void (*on_extended_mode_change)(int mode);
+  std::function<int()> is_extended_mode;
+  std::function<void(int mode)> on_extended_mode_change;
   // IPv4 (0) or IPv6 (1) firewall rules; the result is not used by the start-up.
-  int (*apply_firewall_rules)(int ipv6);
+  std::function<int(int ipv6)> apply_firewall_rules;
   // The first call with a non-zero flag loads IPv6 support; later calls do nothing.
-  void (*load_ipv6_support)(int ask);
+  std::function<void(int ask)> load_ipv6_support;
   // Non-zero when the time-of-day daemon runs.
-  int (*is_tod_daemon_running)();
+  std::function<int()> is_tod_daemon_running;
   // Starts the port's packet service in a worker thread and returns at once.
-  int (*start_port_service)(int port);
+  std::function<int(int port)> start_port_service;
   // Restarts the SyncE daemon in a worker thread and returns at once.
-  void (*start_synce_restart_thread)();
+  std::function<void()> start_synce_restart_thread;
   // One gratuitous ARP from every interface whose name contains the fragment.
-  void (*send_gratuitous_arp)(const char* fragment);
+  std::function<void(const char* fragment)> send_gratuitous_arp;
   // SFP type of port 0 or 1 (0, 1 or 2): 0, or -1.
-  int (*check_sfp_type)(int port, std::uint32_t* type);
+  std::function<int(int port, std::uint32_t* type)> check_sfp_type;
   // Link speed code of port 0 or 1 (0 other, 1 100 Mbit/s, 2 1000 Mbit/s): 0, or -1.
-  int (*istate_check_curr_link_speed)(int port, std::uint32_t* speed);
+  std::function<int(int port, std::uint32_t* speed)> istate_check_curr_link_speed;
 };
 
 // Every entry at its default, until main binds a module's function.
