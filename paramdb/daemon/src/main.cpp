@@ -13,6 +13,7 @@
 #include "paramdb/firewall.h"
 #include "paramdb/net_ioctl.h"
 #include "paramdb/net_util.h"
+#include "paramdb/port_services.h"
 #include "paramdb/restore.h"
 #include "paramdb/server.h"
 #include "paramdb/startup.h"
@@ -39,6 +40,9 @@ int run_paramd(paramdb::Database& db) {
   restore_net.clear_nonfixed_vlan_tables_v4 = [&db] { clear_nonfixed_vlan_tables_v4(db); };
   restore_net.clear_nonfixed_vlan_tables_v6 = [&db] { clear_nonfixed_vlan_tables_v6(db); };
   const RestoreNetHooks net = with_restore_defaults(db, restore_net);
+  // The packet ports' protocol daemons: their acts, and the launchers of the start-up.
+  PortServiceControl port_services(db, default_port_service_env(netio, ipv6));
+  (void)register_port_service_actions(db, port_services);
   register_restore_actions(db, net);
   (void)register_upgrade_actions(db);
   (void)register_status_reads(db);
@@ -51,6 +55,13 @@ int run_paramd(paramdb::Database& db) {
   env.ports.apply_firewall_rules = apply_firewall_rules;
   env.ports.load_ipv6_support = [&ipv6](int ask) { (void)ipv6.load_ipv6_support(ask); };
   env.ports.send_gratuitous_arp = [&netio](const char* fragment) { (void)send_gratuitous_arp(netio, fragment); };
+  env.ports.is_extended_mode = [&port_services] { return port_services.is_extended_mode(); };
+  env.ports.is_tod_daemon_running = [&port_services] { return port_services.is_tod_daemon_running(); };
+  env.ports.start_port_service = [&port_services](int port) {
+    port_services.start_port_service(port);
+    return 0;
+  };
+  env.ports.start_synce_restart_thread = [&port_services] { port_services.start_synce_restart_thread(); };
   env.server.reboot_config_writer = [&db] {
     save_config(db);
     return 0;

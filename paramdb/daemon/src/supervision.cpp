@@ -305,6 +305,10 @@ void Supervisor::apply_ip_versions() {
   if (db_.state.ip_version_reapply.exchange(false)) {
     m_.ip_version_applied = {255, 255};
   }
+  if (db_.state.ip_version_mark.exchange(false)) {
+    m_.ip_version_applied = {static_cast<int>(row_num(db_, kIpVersionId, 0, 0)),
+                             static_cast<int>(row_num(db_, kIpVersionId, 0, 1))};
+  }
   bool reapplied = false;
   for (int port = 0; port < 2; ++port) {
     const auto version = static_cast<int>(row_num(db_, kIpVersionId, 0, static_cast<std::uint16_t>(port)));

@@ -14,6 +14,7 @@
 
 #include "platform/ethdrv.h"
 #include "platform/fd.h"
+#include "platform/paths.h"
 
 namespace paramdb {
 
@@ -120,8 +121,14 @@ int SystemNetIoctl::vlan(const VlanRequest& r) {
   return s && ::ioctl(s.get(), SIOCSIFVLAN, &args) == 0 ? 0 : -1;
 }
 
-int SystemNetIoctl::write_private(const std::string& ifname, unsigned long request, std::uint32_t word) {
-  return plat::ethdrv::write_word(ifname.c_str(), request, word);
+int SystemNetIoctl::write_private_byte(const std::string& ifname, unsigned long request, std::uint8_t value) {
+  if (!plat::card_root().empty()) {
+    return plat::ethdrv::write_word(ifname.c_str(), request, value);
+  }
+  ifreq req{};
+  std::uint8_t byte = value;
+  req.ifr_data = reinterpret_cast<char*>(&byte);
+  return if_request(request, ifname, req);
 }
 
 std::vector<IfaceEntry> SystemNetIoctl::interfaces() {

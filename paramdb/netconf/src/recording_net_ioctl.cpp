@@ -201,11 +201,11 @@ int RecordingNetIoctl::vlan(const VlanRequest& req) {
   }
 }
 
-int RecordingNetIoctl::write_private(const std::string& ifname, unsigned long request, std::uint32_t word) {
+int RecordingNetIoctl::write_private_byte(const std::string& ifname, unsigned long request, std::uint8_t value) {
   std::lock_guard<std::mutex> lock(mutex_);
   char hex[16];
   std::snprintf(hex, sizeof hex, "%#lx", request);
-  record(std::string("PRIVATE ") + hex + " " + ifname + " " + std::to_string(word));
+  record(std::string("PRIVATE ") + hex + " " + ifname + " " + std::to_string(value));
   return find(ifname) == nullptr || failing("PRIVATE") ? -1 : 0;
 }
 

@@ -75,6 +75,9 @@ struct DaemonState {
   // Both packet ports' IP version must be applied again (set after a restore, taken by the
   // supervision loop).
   std::atomic<bool> ip_version_reapply{false};
+  // The ports were rebuilt with their present IP versions (the extended-mode act): the supervision
+  // loop takes them as applied instead of rebuilding the ports again.
+  std::atomic<bool> ip_version_mark{false};
 
   // What the archive remembers for its debug trail: the first load was copied, saves so far.
   std::atomic<bool> trail_first_read_copied{false};

@@ -23,6 +23,8 @@ inline constexpr unsigned long kSiocSifAddr = 0x8916;
 inline constexpr unsigned long kSiocGifBrdAddr = 0x8919;
 inline constexpr unsigned long kSiocGifNetmask = 0x891b;
 inline constexpr unsigned long kSiocSifNetmask = 0x891c;
+// The Ethernet driver's class of service of a packet port: one byte, 1 NTP, 0 PTP.
+inline constexpr unsigned long KORVSIOCSCPT = 0x89F2;
 
 // The VLAN request's commands (vlan_ioctl_args.cmd).
 inline constexpr int ADD_VLAN_CMD = 0;
@@ -69,16 +71,16 @@ class NetIoctl {
   virtual int set_flags(const std::string& ifname, std::uint16_t flags) = 0;
   // SIOCSIFVLAN; 0 or -1.
   virtual int vlan(const VlanRequest& req) = 0;
-  // The Ethernet driver's private request (SIOCDEVPRIVATE + n) writing one word; 0 or -1.
-  virtual int write_private(const std::string& ifname, unsigned long request, std::uint32_t word) = 0;
+  // The Ethernet driver's private request (SIOCDEVPRIVATE + n) whose argument is one byte; 0 or -1.
+  virtual int write_private_byte(const std::string& ifname, unsigned long request, std::uint8_t value) = 0;
   // The system's interface list (if_nameindex); empty when it cannot be read.
   virtual std::vector<IfaceEntry> interfaces() = 0;
   // A packet socket for all protocols with SO_BROADCAST set; nullptr when it cannot be opened.
   virtual std::unique_ptr<FrameSocket> open_frame_socket() = 0;
 };
 
-// The kernel's requests. Private words go through plat::ethdrv (the driver on a card, its model
-// of files on a simulated one).
+// The kernel's requests. A private request goes to the driver on a card, and to the driver's model
+// of files (plat::ethdrv) on a simulated one.
 class SystemNetIoctl : public NetIoctl {
  public:
   int get_ipv4(unsigned long request, const std::string& ifname, std::uint32_t* addr) override;
@@ -87,7 +89,7 @@ class SystemNetIoctl : public NetIoctl {
   int get_flags(const std::string& ifname, std::uint16_t* flags) override;
   int set_flags(const std::string& ifname, std::uint16_t flags) override;
   int vlan(const VlanRequest& req) override;
-  int write_private(const std::string& ifname, unsigned long request, std::uint32_t word) override;
+  int write_private_byte(const std::string& ifname, unsigned long request, std::uint8_t value) override;
   std::vector<IfaceEntry> interfaces() override;
   std::unique_ptr<FrameSocket> open_frame_socket() override;
 };

@@ -59,7 +59,7 @@ class RecordingNetIoctl : public NetIoctl {
   int get_flags(const std::string& ifname, std::uint16_t* flags) override;
   int set_flags(const std::string& ifname, std::uint16_t flags) override;
   int vlan(const VlanRequest& req) override;
-  int write_private(const std::string& ifname, unsigned long request, std::uint32_t word) override;
+  int write_private_byte(const std::string& ifname, unsigned long request, std::uint8_t value) override;
   std::vector<IfaceEntry> interfaces() override;
   std::unique_ptr<FrameSocket> open_frame_socket() override;
 

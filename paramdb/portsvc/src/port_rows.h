@@ -1,0 +1,63 @@
+// The parameter rows the port services read and write, and typed access to one element (0, or no
+// write, when the row or element does not exist). Private to this library.
+#pragma once
+
+#include <cstdint>
+
+#include "paramdb/database.h"
+#include "paramdb/descriptor.h"
+
+namespace paramdb::rows {
+
+inline constexpr std::uint16_t kVlanMode = 1009;
+inline constexpr std::uint16_t kIpState = 1011;
+inline constexpr std::uint16_t kMaxClients = 1023;
+inline constexpr std::uint16_t kPtpProfile = 1024;
+inline constexpr std::uint16_t kMulticastVlan = 1034;
+inline constexpr std::uint16_t kCardRedundancy = 1049;
+inline constexpr std::uint16_t kBonded = 1050;  // per card: [card][0]
+inline constexpr std::uint16_t kIpRestart = 1059;
+inline constexpr std::uint16_t kPacketService = 1075;
+inline constexpr std::uint16_t kProbeVlan = 1089;
+inline constexpr std::uint16_t kProbeFlowControl = 1093;
+inline constexpr std::uint16_t kProbeProfile = 1102;
+inline constexpr std::uint16_t kNtpPacketLimit = 1126;
+inline constexpr std::uint16_t kNtpProbeVlan = 1130;
+inline constexpr std::uint16_t kNtpVlan = 1140;
+inline constexpr std::uint16_t kExtendedMode = 1151;
+inline constexpr std::uint16_t kIpVersion = 1177;
+
+template <class T>
+T* ptr(Database& db, std::uint16_t id, int card, int port, int row = 0) {
+  return param_element_as<T>(db, id, static_cast<std::uint16_t>(card), static_cast<std::uint16_t>(port),
+                             static_cast<std::uint16_t>(row));
+}
+template <class T>
+T get(Database& db, std::uint16_t id, int card, int port, int row = 0) {
+  const T* p = ptr<T>(db, id, card, port, row);
+  return p != nullptr ? *p : T{};
+}
+template <class T>
+void set(Database& db, std::uint16_t id, int card, int port, T v) {
+  if (T* p = ptr<T>(db, id, card, port)) {
+    *p = v;
+  }
+}
+
+inline std::uint8_t u8(Database& db, std::uint16_t id, int card, int port) {
+  return get<std::uint8_t>(db, id, card, port);
+}
+inline std::uint16_t u16(Database& db, std::uint16_t id, int card, int port) {
+  return get<std::uint16_t>(db, id, card, port);
+}
+inline std::uint32_t u32(Database& db, std::uint16_t id, int card, int port) {
+  return get<std::uint32_t>(db, id, card, port);
+}
+inline std::uint8_t* u8_ptr(Database& db, std::uint16_t id, int card, int port) {
+  return ptr<std::uint8_t>(db, id, card, port);
+}
+inline std::uint32_t* u32_ptr(Database& db, std::uint16_t id, int card, int port) {
+  return ptr<std::uint32_t>(db, id, card, port);
+}
+
+}  // namespace paramdb::rows
