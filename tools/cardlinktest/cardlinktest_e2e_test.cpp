@@ -1,13 +1,14 @@
 // cardlinktest as the operator runs it, against the card-communication daemon cardlinkd of an
-// I/O card alone (its inter-card links stay down; the card's interface tools are the
-// simulator's stand-ins, which change nothing outside a test's network namespace). The card's
-// clock runs CARD_TIME_SCALE times faster.
+// I/O card alone, in a network namespace of the test's own without interfaces: its inter-card
+// links stay down and nothing it sends leaves the namespace. The card's clock runs
+// CARD_TIME_SCALE times faster.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <string>
 
 #include "kit/card_root.h"
+#include "kit/netns.h"
 #include "kit/program.h"
 #include "kit/wait.h"
 #include "korv_ccom.h"
@@ -18,6 +19,10 @@ namespace {
 class CardlinktestProgram : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (!netns_.ok()) {
+      GTEST_SKIP() << netns_.reason();
+    }
+    // The daemon and the tools start from this thread, in its namespace.
     env_ = {{"CARD_ROOT", root_.path()}, {"CARD_BIN_DIR", kit::build_dir() + "/bin"}, {"CARD_TIME_SCALE", "20"}};
     ASSERT_TRUE(daemon_.start({kit::program("cardlinkd"), "-f", "1"}, env_, root_.path() + "/cardlinkd.out"));
     std::uint8_t status = 0;
@@ -37,6 +42,7 @@ class CardlinktestProgram : public ::testing::Test {
     return plat::get_be32(record + 4);
   }
 
+  kit::PrivateNetns netns_;
   kit::ScopedCardRoot root_;
   kit::Env env_;
   kit::ChildProgram daemon_;
