@@ -3,12 +3,19 @@
 // reply, clients that misbehave, and the client list a negotiating client shows up in.
 #include <sys/stat.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <iostream>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "kit/netns.h"
+#include "korv_istate.h"
 #include "korv_ptp.h"
+#include "paramdb/callbacks.h"
 #include "platform/unix_socket.h"
 #include "ucgm6_fixture.h"
 
@@ -392,6 +399,70 @@ TEST_F(Ucgm6MgmtTest, ClientListWalkReturnsTheNegotiatedClient) {
   PtpClientRecord r{};
   EXPECT_EQ(PTP_getClientListByIndex(kPort, 3, &r), 0) << "an index past the count reads the record left there";
   EXPECT_EQ(stop_after_handler(), 0) << log();
+}
+
+// A role change to active re-reads the static clients from the parameter daemon, whose
+// dispatcher may at that moment be running an action that calls this daemon (here the time-valid
+// action): the daemon still answers that call, and the re-read completes after it.
+TEST_F(Ucgm6MgmtTest, RoleChangeRereadDoesNotHoldAParameterActionCallingTheDaemon) {
+  startServing();
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool acting = false;
+    bool go = false;
+    int answered = -2;  // the daemon's answer to the action's call; -2 while none came
+  };
+  auto shared = std::make_shared<Shared>();
+  ASSERT_GT(paramdb::register_param_action(paramd_->db(), "istate_act_time_valid",
+                                           [shared](std::uint16_t, std::uint16_t, std::uint16_t, const void*) {
+                                             std::unique_lock<std::mutex> lock(shared->mutex);
+                                             shared->acting = true;
+                                             shared->cv.notify_all();
+                                             shared->cv.wait(lock, [&] { return shared->go; });
+                                             lock.unlock();
+                                             // The call blocks until the daemon answers: made on a thread of its own,
+                                             // so a daemon that never answers fails the case instead of holding the
+                                             // dispatcher.
+                                             std::thread([shared] {
+                                               const int rc = PTP_armTimeValidEvent(kPort, 1);
+                                               std::lock_guard<std::mutex> l(shared->mutex);
+                                               shared->answered = rc;
+                                               shared->cv.notify_all();
+                                             }).detach();
+                                             std::unique_lock<std::mutex> wait(shared->mutex);
+                                             shared->cv.wait_for(wait, std::chrono::seconds(20),
+                                                                 [&] { return shared->answered != -2; });
+                                             return shared->answered == 0 ? 0 : -1;
+                                           }),
+            0);
+  std::thread setter([] {
+    std::uint8_t status = 0;
+    (void)istate_set_param(1119, 0, 0, 0, "1", &status);
+  });
+  {
+    std::unique_lock<std::mutex> lock(shared->mutex);
+    ASSERT_TRUE(shared->cv.wait_for(lock, std::chrono::seconds(20), [&] { return shared->acting; }));
+  }
+  // Active: the reply comes, then the daemon re-reads its static clients (queued behind the
+  // running action); then the action calls the daemon.
+  EXPECT_EQ(PTP_setCardRedundancyEvent(kPort, 0), 0) << log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  {
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    shared->go = true;
+  }
+  shared->cv.notify_all();
+  {
+    std::unique_lock<std::mutex> lock(shared->mutex);
+    EXPECT_TRUE(shared->cv.wait_for(lock, std::chrono::seconds(20), [&] { return shared->answered != -2; }))
+        << "the daemon did not answer the action's call\n"
+        << log();
+    EXPECT_EQ(shared->answered, 0);
+  }
+  setter.join();
+  // And the daemon serves its socket afterwards.
+  EXPECT_TRUE(kit::wait_until([&] { return PTP_getPtpDaemonStatus(kPort) == 0; }, 10000)) << log();
 }
 
 }  // namespace

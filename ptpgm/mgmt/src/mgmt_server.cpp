@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/daemon.h"
 #include "platform/log.h"
+#include "platform/thread.h"
 #include "platform/unix_socket.h"
 #include "ptpgm/api.h"
 #include "ptpgm/daemon_links.h"
@@ -89,11 +90,51 @@ void MgmtServer::run() {
   };
   gate();
   (void)loop.every(kIdleMs, gate);
+  // A role change to active re-reads the static clients from the parameter daemon. That runs
+  // beside the server: the parameter daemon may at that moment be running an action that calls
+  // this daemon (time valid, system mode), and it answers the reads only after that action, so
+  // done on this thread both would wait for each other for good.
+  plat::JoinableThread refresher;
+  {
+    std::lock_guard<std::mutex> lock(refreshMutex_);
+    refreshStop_ = false;
+    refreshRequests_ = 0;
+  }
+  refresherRunning_ = refresher.start("mgmt_refresh", [this] { refreshLoop(); });
   serving_ = true;
   loop.run();
   serving_ = false;
+  {
+    std::lock_guard<std::mutex> lock(refreshMutex_);
+    refreshStop_ = true;
+  }
+  refreshCv_.notify_all();
+  refresher.join();
+  refresherRunning_ = false;
 
   clients_.destroy();
+}
+
+void MgmtServer::refreshLoop() {
+  std::unique_lock<std::mutex> lock(refreshMutex_);
+  for (;;) {
+    refreshCv_.wait(lock, [this] { return refreshStop_ || refreshRequests_ > 0; });
+    if (refreshStop_) {
+      return;
+    }
+    refreshRequests_ = 0;
+    lock.unlock();
+    postAction(3);
+    lock.lock();
+  }
+}
+
+void MgmtServer::queueRefresh() {
+  {
+    std::lock_guard<std::mutex> lock(refreshMutex_);
+    ++refreshRequests_;
+  }
+  refreshCv_.notify_one();
 }
 
 void MgmtServer::serve(int conn) {
@@ -115,6 +156,10 @@ void MgmtServer::serve(int conn) {
   }
   // The caller closes the connection when this returns; the post-action follows.
   ::shutdown(conn, SHUT_RDWR);
+  if (result == 3 && refresherRunning_) {
+    queueRefresh();
+    return;
+  }
   postAction(result);
 }
 

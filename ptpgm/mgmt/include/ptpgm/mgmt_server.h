@@ -15,8 +15,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -85,11 +87,20 @@ class MgmtServer {
 
  private:
   void serve(int conn);
+  // The client re-read after a role change to active (post-action 3) runs on a thread of its own
+  // while the server runs (see run()).
+  void refreshLoop();
+  void queueRefresh();
 
   PTP2_ApiState& api_;
   ClientList& clients_;
   MgmtLinks links_;
   std::atomic<bool> serving_{false};
+  std::mutex refreshMutex_;
+  std::condition_variable refreshCv_;
+  int refreshRequests_ = 0;
+  bool refreshStop_ = false;
+  bool refresherRunning_ = false;
   std::uint8_t buffer_[kMgmtPacketMax] = {};
 };
 
