@@ -101,13 +101,24 @@ TEST_F(CardSimNet, Ptp4lIsGrantedItsServiceAndFollowsTheCardForAMinute) {
                                 "-s", uds, "SET SYNCHRONIZATION_UNCERTAIN_NP 0"})
                   .ok());
   ASSERT_TRUE(ptp4l.wait_for_log("to SLAVE", 30000)) << context();
+  // Until paramd has told the grandmaster that the card's time is valid, its Announce does not
+  // mark the UTC offset valid and the client compares the card's PTP time with its UTC clock
+  // (37 s apart): the minute starts once an offset shows the two on one timescale.
+  const std::size_t slave_at = ptp4l.log().size();
+  ASSERT_TRUE(kit::wait_until(
+      [&] {
+        const kit::Ptp4lOffsets o = kit::ptp4l_offsets(ptp4l.log().substr(slave_at), 1'000'000);
+        return o.count > static_cast<int>(o.beyond.size());
+      },
+      60000))
+      << context();
 
   const unsigned long answered_before = response_count(root);
   const std::size_t from = ptp4l.log().size();
   std::this_thread::sleep_for(std::chrono::seconds(60));
   const std::string minute = ptp4l.log().substr(from);
   const kit::Ptp4lOffsets offsets = kit::ptp4l_offsets(minute, 1'000'000);
-  EXPECT_TRUE(kit::ptp4l_follows(offsets, 1'000'000));
+  EXPECT_TRUE(kit::ptp4l_follows(offsets, 1'000'000)) << minute;
   RecordProperty("largest_offset_ns", std::to_string(offsets.largest_ns));
   RecordProperty("lone_late_offsets", offsets.lone);
   // ptp4l's default Sync interval is 1 s: a minute without a gap brings one offset a second.
