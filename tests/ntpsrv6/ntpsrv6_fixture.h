@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -121,12 +122,23 @@ class Ntpsrv6Test : public ::testing::Test {
                          {{"CARD_ROOT", root_.path()}},
                          root_.path() + "/" + name + "-" + std::to_string(++starts_) + ".log");
   }
-  // Waits until the daemon is ready or has ended.
+  // Waits until the daemon is ready (its line printed and its management socket answering; the
+  // management thread may take its socket after the line on a loaded machine) or has ended.
   bool ready(int instance = 0) {
     const std::string line = "ntpsrv6" + std::to_string(instance) + " is ready.";
-    return kit::wait_until([&] { return daemon_.log().find(line) != std::string::npos || !daemon_.running(); },
-                           kReadyMs) &&
-           daemon_.log().find(line) != std::string::npos;
+    if (!kit::wait_until([&] { return daemon_.log().find(line) != std::string::npos || !daemon_.running(); },
+                         kReadyMs) ||
+        daemon_.log().find(line) == std::string::npos) {
+      return false;
+    }
+    const auto request_instance = static_cast<std::uint16_t>(instance + 2);
+    return kit::wait_until(
+               [&] {
+                 std::uint8_t status = 0;
+                 return NTP_getDaemonStatus(request_instance, &status) == 0 || !daemon_.running();
+               },
+               kReadyMs) &&
+           daemon_.running();
   }
   // Waits until the daemon ended by itself; its exit status (-1 when it still runs).
   int ended() {
