@@ -54,8 +54,11 @@ std::vector<std::vector<std::uint8_t>> clock_answers(std::span<const std::uint8_
   if (msg[0] == kImcTimeSync) {
     add(encode_query(kSyncWindowOpen, buf));
   } else if (msg[0] == kUpdateConfig) {
-    add(encode_byte_pair(kForwardLeapSec, static_cast<std::uint8_t>(script.tai_utc - 19),
-                         static_cast<std::uint8_t>(script.valid), buf));
+    // The offset three times: a card takes a new one from the third differing message in a row.
+    for (int i = 0; i < 3; ++i) {
+      add(encode_byte_pair(kForwardLeapSec, static_cast<std::uint8_t>(script.tai_utc - 19),
+                           static_cast<std::uint8_t>(script.valid), buf));
+    }
     if (script.leap_second != 0) {
       const LeapCorrection c{static_cast<std::int8_t>(script.leap_pending), static_cast<std::uint8_t>(script.source),
                              script.leap_second};
@@ -81,8 +84,8 @@ std::string read_text(const std::string& path) {
   return text;
 }
 
-void record(std::span<const std::uint8_t> msg) {
-  std::FILE* f = std::fopen(plat::card_path(kClockRecordPath).c_str(), "ae");
+void record(std::span<const std::uint8_t> msg, const std::string& root) {
+  std::FILE* f = std::fopen((root + kClockRecordPath).c_str(), "ae");
   if (f == nullptr) {
     return;
   }
@@ -94,6 +97,11 @@ void record(std::span<const std::uint8_t> msg) {
 }
 
 }  // namespace
+
+std::vector<std::vector<std::uint8_t>> clock_exchange(std::span<const std::uint8_t> msg, const std::string& root) {
+  record(msg, root);
+  return clock_answers(msg, parse_clock_script(read_text(root + kClockScriptPath)));
+}
 
 void serve_clock(plat::UniqueFd listener, std::string iocs) {
   for (;;) {
@@ -108,15 +116,13 @@ void serve_clock(plat::UniqueFd listener, std::string iocs) {
       continue;
     }
     const std::span<const std::uint8_t> msg(buf.data(), static_cast<std::size_t>(n));
-    record(msg);
-    const ClockScript script = parse_clock_script(read_text(plat::card_path(kClockScriptPath)));
-    for (const std::vector<std::uint8_t>& answer : clock_answers(msg, script)) {
+    for (const std::vector<std::uint8_t>& answer : clock_exchange(msg, plat::card_root())) {
       for (std::uint8_t card : {1, 2}) {
         if (iocs.find(static_cast<char>('0' + card)) == std::string::npos) {
           continue;
         }
         std::uint8_t result = 0;
-        (void)ccom_forward(card, CCOM_DAEMON_TODD, answer.data(), static_cast<int>(answer.size()), &result);
+        (void)ccom_forward(card, kClockDaemonId, answer.data(), static_cast<int>(answer.size()), &result);
       }
     }
   }

@@ -2,7 +2,7 @@
 // the simulator and tests. It serves the management card's "/tmp/.todd" (where that card's
 // card-communication daemon delivers daemon id 7) and answers through it:
 //   sync request {100, 6, 0 (4)}    -> {101, 2} (sync window open) to every I/O card present
-//   update request {103, 2}         -> {105, 4, GPS-UTC offset, valid}, the scripted leap
+//   update request {103, 2}         -> {105, 4, GPS-UTC offset, valid} three times, the scripted leap
 //                                      correction {102, 8, pending, source, GPS second} when
 //                                      there is one, then {104, 2} (update done), to every I/O
 //                                      card present
@@ -22,6 +22,7 @@
 
 namespace imccard {
 
+inline constexpr std::uint8_t kClockDaemonId = 7;
 inline constexpr const char* kClockSocketPath = "/tmp/.todd";
 inline constexpr const char* kClockScriptPath = "/tmp/imc_clock.conf";
 inline constexpr const char* kClockRecordPath = "/tmp/.imc_clock_received";
@@ -39,6 +40,10 @@ ClockScript parse_clock_script(const std::string& text);
 
 // The messages the clock daemon sends for one it received (nothing for others).
 std::vector<std::vector<std::uint8_t>> clock_answers(std::span<const std::uint8_t> msg, const ClockScript& script);
+
+// One message received by the clock daemon of the management card whose root is `root`: it is
+// recorded there and the answers of the script found there are returned.
+std::vector<std::vector<std::uint8_t>> clock_exchange(std::span<const std::uint8_t> msg, const std::string& root);
 
 // Serves the listening socket for ever, sending each answer to the I/O cards named in iocs.
 void serve_clock(plat::UniqueFd listener, std::string iocs);

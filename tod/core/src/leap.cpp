@@ -156,8 +156,11 @@ void announce(Todd& t, std::uint32_t d, bool ptp) {
 // L4: the leap second itself, else a new GPS-UTC offset.
 void apply(Todd& t, std::uint32_t d) {
   const std::int8_t pending = t.leap_pending;
-  const std::uint32_t gps = t.gps_sec;
-  if ((pending > 0 && gps + 1 == t.leap_time) || (pending < 0 && gps + 2 == t.leap_time)) {
+  // The offset moves at the pulse one second before an insertion, two before a deletion; a pass
+  // that missed that pulse (a slow pass, a jump of the card time) moves it at the next one, so
+  // the leap second is never lost.
+  const auto ahead = static_cast<std::int32_t>(t.leap_time - t.gps_sec);
+  if ((pending > 0 && ahead <= 1) || (pending < 0 && ahead <= 2)) {
     t.gps_utc_offset = t.gps_utc_offset + static_cast<std::uint32_t>(static_cast<std::int32_t>(pending));
     t.leap_pending = 0;
     t.leap_indicator = kLeapNone;

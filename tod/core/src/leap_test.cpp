@@ -265,6 +265,27 @@ TEST(LeapSteps, AnnouncedAndAppliedAtTheirSeconds) {
   }
 }
 
+// A pass that misses the pulse of the leap (a slow pass, a jump of the card's time) applies it
+// at the next one: the leap second is not lost.
+TEST(LeapSteps, MissedPulseStillAppliesTheLeap) {
+  for (std::int8_t pending : {1, -1}) {
+    FakeEnv fake;
+    Todd t(fake.env, {});
+    valid_card(t);
+    t.gps_sec = kLeapSecond - 100;
+    ASSERT_TRUE(take_leap_correction(t, pending, 0, kLeapSecond));
+    leap_steps(t);
+    t.gps_sec = kLeapSecond - 3;
+    leap_steps(t);
+    EXPECT_EQ(t.gps_utc_offset, 18u);
+    t.gps_sec = kLeapSecond + 1;
+    leap_steps(t);
+    EXPECT_EQ(t.gps_utc_offset, static_cast<std::uint32_t>(18 + pending));
+    EXPECT_EQ(t.leap_pending, 0);
+    EXPECT_EQ(fake.fpga.count(55), 1u);
+  }
+}
+
 TEST(SyncWindow, OpenForTenPulses) {
   FakeEnv fake;
   Todd t(fake.env, {});
