@@ -274,7 +274,7 @@ int run_daemon(const DaemonSpec& dspec, int argc, char** argv, const std::functi
   if (dspec.require_root && ::getuid() != 0) {
     return fail_start(dspec, dspec.root_failure);
   }
-  if (!mode.debug && !mode.foreground) {
+  if (dspec.detach && !mode.debug && !mode.foreground) {
     if (daemonize() != 0) {
       return fail_start(dspec, dspec.daemonize_failure);
     }

@@ -3,7 +3,8 @@
 // to the grandmaster ucgm6 of port 0 and the SyncE daemon ssmd; ntpmenu to ntpsrv6 of a card
 // whose port 0 serves NTP (--ntp). The operator tools fpgareg, cardlinktest, todcli, hsbd_ctrl and
 // hmonstat reach the card's FPGA model, its card-communication daemon (linked to the simulated
-// management card), its time-of-day daemon and its redundancy daemon.
+// management card), its time-of-day daemon and its redundancy daemon; enginecli and paramcli read
+// engine values through the link daemon enginelinkd.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -137,6 +138,13 @@ TEST_F(CardSimMenus, OperatorToolsReachTheRunningCard) {
   EXPECT_EQ(r.output, "Execute failed. Try --help\n");
   // The health monitor is not part of the card's software: none runs on a simulated card.
   EXPECT_EQ(tool({"hmonstat"}).exit_code, 236);
+
+  // Engine values travel from rtesim's engine through the link daemon: the oscillator's code 3
+  // (engine value 42) is paramd's oscillator type 2 (parameter 2037).
+  r = tool({"enginecli", "--readistate", "42", "0", "0"});
+  EXPECT_EQ(r.output, "Read Istate id 42 Index1=0 Index2=0 Value= 3\nStatus=0\n") << card_.log();
+  // paramd reads the engine under its engine lock, which its own engine checks hold a while.
+  EXPECT_TRUE(menu_until("paramcli", "2 2037 0 0 0\nx\n", "Param is: 2\n", out)) << out;
 }
 
 }  // namespace

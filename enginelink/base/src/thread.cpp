@@ -253,6 +253,14 @@ void CBaseThread::Wake() {
   semCv_.notify_all();
 }
 
+void CBaseThread::CountMessage() {
+  int count = messageCount_.load() + 1;
+  if (count > kMessageCountWrapAbove) {
+    count = kMessageCountRestart;
+  }
+  messageCount_.store(count);
+}
+
 void CBaseThread::DefaultEntry(void* argument) { static_cast<CBaseThread*>(argument)->ThreadMain(); }
 
 void CBaseThread::MessageEntry(void* argument) {

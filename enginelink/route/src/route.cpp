@@ -114,6 +114,7 @@ int CRouteThread::ThreadMain() {
     if (n <= 0) {
       continue;
     }
+    CountMessage();
     HandleRequest(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)), sender);
   }
   return 0;

@@ -89,6 +89,7 @@ struct DaemonSpec {
   std::string debug_banner;                                    // printed (and flushed) when -d is read
   std::string foreground_banner;                               // printed (and flushed) when -f is read
 
+  bool detach = true;         // false: never detaches (a daemon the start-up scripts put in the background)
   bool require_root = false;  // real user id 0, else root_failure
   StartFailure root_failure;
   StartFailure daemonize_failure;

@@ -113,6 +113,9 @@ class CBaseThread {
   // Each derived constructor clears the barrier flag and sets this last.
   void SetCreated() { created_ = 1; }
   void SetTimeoutSeconds(int s) { timeoutSeconds_ = s; }
+  // One more message handled by a thread without a queue (the socket servers): the message
+  // count, restarting from 0x10000000 after 0x7FFFFFF0.
+  void CountMessage();
 
  private:
   static void DefaultEntry(void* argument);

@@ -22,6 +22,7 @@ class Trace {
   void SetConsoleRing(CMemLoop* ring) { consoleRing_.store(ring); }
   void SetStderr(bool on) { toStderr_.store(on); }
   CMemLoop* DebugLog() const { return debugLog_.load(); }
+  CMemLoop* ConsoleRing() const { return consoleRing_.load(); }
 
  private:
   std::atomic<CMemLoop*> debugLog_{nullptr};
