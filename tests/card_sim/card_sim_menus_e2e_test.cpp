@@ -113,12 +113,25 @@ long statistics_counter(const std::string& out, const std::string& label) {
 
 TEST_F(CardSimMenus, OperatorToolsReachTheRunningCard) {
   ASSERT_NO_FATAL_FAILURE(start_card(false));
-  plat::CommandResult r = tool({"fpgareg"}, "b 2\nw 40 abcd\nr 40\nx\n");
+  std::string out;
+  plat::CommandResult r;
+  // Engine values travel from rtesim's engine through the link daemon: the oscillator's code 3
+  // (engine value 42) is paramd's oscillator type 2 (parameter 2037). The link daemon may still be
+  // starting, and paramd after it.
+  EXPECT_TRUE(kit::wait_until(
+      [&] {
+        out = tool({"enginecli", "--readistate", "42", "0", "0"}).output;
+        return out == "Read Istate id 42 Index1=0 Index2=0 Value= 3\nStatus=0\n";
+      },
+      120000))
+      << out << card_.log();
+  EXPECT_TRUE(menu_until("paramcli", "2 2037 0 0 0\nx\n", "Param is: 2\n", out)) << out;
+
+  r = tool({"fpgareg"}, "b 2\nw 40 abcd\nr 40\nx\n");
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_NE(r.output.find("W: 0x40: 0x0000ABCD\n> R: 0x40: 0x0000ABCD\n"), std::string::npos) << r.output;
 
   // The card link to the management card carries keep-alives both ways.
-  std::string out;
   EXPECT_TRUE(kit::wait_until(
       [&] {
         out = tool({"cardlinktest", "1", "0"}, "5\nx\n").output;
@@ -138,13 +151,6 @@ TEST_F(CardSimMenus, OperatorToolsReachTheRunningCard) {
   EXPECT_EQ(r.output, "Execute failed. Try --help\n");
   // The health monitor is not part of the card's software: none runs on a simulated card.
   EXPECT_EQ(tool({"hmonstat"}).exit_code, 236);
-
-  // Engine values travel from rtesim's engine through the link daemon: the oscillator's code 3
-  // (engine value 42) is paramd's oscillator type 2 (parameter 2037).
-  r = tool({"enginecli", "--readistate", "42", "0", "0"});
-  EXPECT_EQ(r.output, "Read Istate id 42 Index1=0 Index2=0 Value= 3\nStatus=0\n") << card_.log();
-  // paramd reads the engine under its engine lock, which its own engine checks hold a while.
-  EXPECT_TRUE(menu_until("paramcli", "2 2037 0 0 0\nx\n", "Param is: 2\n", out)) << out;
 }
 
 }  // namespace
