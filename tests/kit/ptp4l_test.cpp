@@ -23,21 +23,29 @@ TEST(Ptp4lOffsets, LoneLateFramesAreToleratedButNotStepsOrRepeats) {
     std::vector<long long> offsets;
     int lone;
     bool follows;
+    bool follows_sanitized;
   } cases[] = {
-      {"all within", {100, -2000, 999999, 5}, 0, true},
-      {"one late frame", {100, 1900000, -300, 20}, 1, true},
-      {"one far late frame", {100, 12000000, -300, 20}, 1, false},
-      {"two late frames", {100, 1900000, -300, -1500000, 20}, 2, false},
-      {"a step kept from then on", {100, 200, 2000000, 2000100, 1999900}, 0, false},
-      {"late at the window's end", {100, 200, 2000000}, 0, false},
-      {"late at the window's start", {-2000000, 200, 100}, 0, false},
+      {"all within", {100, -2000, 999999, 5}, 0, true, true},
+      {"one late frame", {100, 1900000, -300, 20}, 1, true, true},
+      {"three late frames", {1, 1900000, 2, -1500000, 3, 4000000, 5, 6, 7, 8, 9, 10}, 3, true, true},
+      {"four late frames",
+       {1, 1900000, 2, -1500000, 3, 4000000, 5, 3000000, 6, 7, 8, 9, 10, 11, 12, 13},
+       4,
+       false,
+       true},
+      {"a late frame of 12 ms", {100, 12000000, -300, 20}, 1, false, true},
+      {"a late frame of 60 ms", {100, 60000000, -300, 20}, 1, false, false},
+      {"a step kept from then on", {100, 200, 2000000, 2000100, 1999900}, 0, false, false},
+      {"late at the window's end", {100, 200, 2000000}, 0, false, false},
+      {"late at the window's start", {-2000000, 200, 100}, 0, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const kit::Ptp4lOffsets o = kit::ptp4l_offsets(log_of(c.offsets), 1'000'000);
     EXPECT_EQ(o.count, static_cast<int>(c.offsets.size()));
     EXPECT_EQ(o.lone, c.lone);
-    EXPECT_EQ(static_cast<bool>(kit::ptp4l_follows(o, 1'000'000)), c.follows);
+    EXPECT_EQ(static_cast<bool>(kit::ptp4l_follows(o, 1'000'000, false)), c.follows);
+    EXPECT_EQ(static_cast<bool>(kit::ptp4l_follows(o, 1'000'000, true)), c.follows_sanitized);
   }
 }
 

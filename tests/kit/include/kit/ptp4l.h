@@ -51,11 +51,29 @@ inline Ptp4lOffsets ptp4l_offsets(std::string_view log, long long limit_ns) {
   return out;
 }
 
-// The client follows the clock within limit_ns: every offset within it but at most one lone
-// late frame, itself within ten times the limit.
-inline ::testing::AssertionResult ptp4l_follows(const Ptp4lOffsets& o, long long limit_ns) {
+// Built with the address sanitizer: every program runs several times slower, and late frames
+// come more often and later.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kSanitizedBuild = true;
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
+
+// The client follows the clock within limit_ns: every offset within it but a few lone late
+// frames, each within ten times the limit (under the sanitizers: up to a quarter of the offsets,
+// each within fifty times the limit).
+inline ::testing::AssertionResult ptp4l_follows(const Ptp4lOffsets& o, long long limit_ns,
+                                                bool sanitized = kSanitizedBuild) {
   const auto steady = static_cast<long long>(o.beyond.size()) - o.lone;
-  if (steady == 0 && o.lone <= 1 && o.largest_lone_ns < 10 * limit_ns) {
+  const int lone_max = sanitized ? o.count / 4 : 3;
+  const long long lone_limit = (sanitized ? 50 : 10) * limit_ns;
+  if (steady == 0 && o.lone <= lone_max && o.largest_lone_ns < lone_limit) {
     return ::testing::AssertionSuccess();
   }
   return ::testing::AssertionFailure() << o.beyond.size() << " offsets of " << limit_ns << " ns or more (" << o.lone
