@@ -142,8 +142,10 @@ TEST_F(Chassis, CardsJoinAndCarryRequestsRecordsAndStatistics) {
   ASSERT_TRUE(linked(1, 0)) << log(1);
   ASSERT_TRUE(linked(2, 0)) << log(2);
   ASSERT_TRUE(linked(2, 1)) << log(2);
-  EXPECT_EQ(status_of(0, 1), 0);
-  EXPECT_EQ(status_of(1, 2), 0);
+  // Each card sees the others once its own keep-alives have been answered, which on a loaded
+  // machine comes after the far card saw it.
+  ASSERT_TRUE(linked(0, 1)) << log(0);
+  ASSERT_TRUE(linked(1, 2)) << log(1);
 
   // A parameter request of IOC1 to the management card is answered on IOC1's reply socket.
   plat::UniqueFd replies = plat::unix_listen(root_[1] + "/tmp/.paramd_r", 8, 0600);
