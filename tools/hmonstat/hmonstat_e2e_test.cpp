@@ -28,6 +28,7 @@ TEST(HmonstatProgram, PrintsOnceOrEndsWithTheResult) {
                            "PARAMD : 1\nALARMSRV  : 0\nCARDLINKD   : 0\nTODD  : 2\n", "Timeout : 30s\n\n"}) {
     EXPECT_NE(r.output.find(line), std::string::npos) << line << r.output;
   }
+  EXPECT_TRUE(monitor.wait_for_requests(1));
   EXPECT_EQ(monitor.requests().size(), 1u);
 }
 

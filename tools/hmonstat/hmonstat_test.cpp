@@ -82,6 +82,7 @@ TEST_F(HmonstatTest, GoldenPrintout) {
             "-------------\n"
             "Timeout : 60s\n"
             "\n");
+  ASSERT_TRUE(monitor_.wait_for_requests(1));  // the monitor records a request once it has answered
   ASSERT_EQ(monitor_.requests().size(), 1u);
   EXPECT_EQ(monitor_.requests()[0], std::vector<std::uint8_t>{173});
 }
