@@ -98,7 +98,7 @@ int ProbeIfaceTable::selectProbeInterface(ParamSource& params, int portId, int c
   if (!vlanMode) {
     long state = 0;
     if (readParamInt(params, kIpState, cardIndex, instance, 0, &state) != 0 ||
-        params.get(kIpConfig, cardIndex, instance, 0, text) != 0 || !splitFields(text, 3, f)) {
+        params.get(kIpConfig, cardIndex, instance, 0, text, false) != 0 || !splitFields(text, 3, f)) {
       return -1;
     }
     copyText(rows[0].ipAddr, f[0]);
@@ -119,7 +119,7 @@ int ProbeIfaceTable::selectProbeInterface(ParamSource& params, int portId, int c
     if (on == 0) {
       continue;
     }
-    if (params.get(kVlanConfig, cardIndex, instance, i, text) != 0 || !splitFields(text, 5, f)) {
+    if (params.get(kVlanConfig, cardIndex, instance, i, text, false) != 0 || !splitFields(text, 5, f)) {
       return -1;
     }
     if (std::strtol(f[0].c_str(), nullptr, 10) == wanted) {
@@ -128,7 +128,7 @@ int ProbeIfaceTable::selectProbeInterface(ParamSource& params, int portId, int c
     }
   }
   for (int i = 0; i < kNonFixedVlanRows; ++i) {
-    if (params.get(kNonFixedVlanConfig, cardIndex, instance, i, text) != 0) {
+    if (params.get(kNonFixedVlanConfig, cardIndex, instance, i, text, false) != 0) {
       return -1;
     }
     if (text.empty() || text.back() == '0') {

@@ -200,7 +200,7 @@ int ProbeStartup::PreParam() {
   }
   std::string text;
   std::uint8_t id[8];
-  if (params_.get(kClockId, slot, inst, 0, text) != 0 || !parseClockIdentity(text, id)) {
+  if (params_.get(kClockId, slot, inst, 0, text, false) != 0 || !parseClockIdentity(text, id)) {
     return -1;
   }
   static constexpr std::uint8_t kAllOnes[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
@@ -313,7 +313,7 @@ int ProbeStartup::requestUnicastFromMaster(int tries) {
   const int slot = ctx_.cardSlot;
   const int inst = ctx_.instance;
   std::string text;
-  if (params_.get(kGmIp, slot, inst, 0, text) != 0) {
+  if (params_.get(kGmIp, slot, inst, 0, text, false) != 0) {
     return -1;
   }
   const std::string address = kPtpMulticastText;
@@ -321,7 +321,7 @@ int ProbeStartup::requestUnicastFromMaster(int tries) {
     sendInfoLine("M,,,,,,,INFO: MasterIP 0.0.0.0,\n", true);
   }
   std::string clockId;
-  if (params_.get(kGmClockId, slot, inst, 0, clockId) != 0) {
+  if (params_.get(kGmClockId, slot, inst, 0, clockId, false) != 0) {
     return -1;
   }
   if (ctx_.masterInfoPending) {
@@ -333,12 +333,12 @@ int ProbeStartup::requestUnicastFromMaster(int tries) {
   }
   long interval = -4;
   if (clock_.profile != kProfileG8275_1) {
-    if (params_.get(kProbeInterval, slot, inst, 0, text) != 0 || !parseInterval(text, &interval)) {
+    if (params_.get(kProbeInterval, slot, inst, 0, text, false) != 0 || !parseInterval(text, &interval)) {
       return -1;
     }
   }
   ctx_.packetRate = logIntervalToPacketRate(static_cast<int>(interval));
-  if (params_.get(kProbeDuration, slot, inst, 0, text) != 0) {
+  if (params_.get(kProbeDuration, slot, inst, 0, text, false) != 0) {
     return -1;
   }
   ctx_.masterInfoPending = false;

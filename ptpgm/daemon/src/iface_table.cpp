@@ -232,7 +232,7 @@ int IfaceTable::readIfaceConfig(ParamSource& params, std::uint16_t ethIface, std
         continue;
       }
       std::string config;
-      if (params.get(kParamIpv6VlanConfig, card, engine, r, config) != 0) {
+      if (params.get(kParamIpv6VlanConfig, card, engine, r, config, true) != 0) {
         gmTrace(ctx.debug, "PreParam: Current VLAN Config error at port%d\n", r);
         return -1;
       }
@@ -247,7 +247,7 @@ int IfaceTable::readIfaceConfig(ParamSource& params, std::uint16_t ethIface, std
     }
     rows_[1].enabled = ipState != 0 ? 1 : 0;
     std::string config;
-    if (params.get(kParamIpv6Config, card, engine, 0, config) != 0) {
+    if (params.get(kParamIpv6Config, card, engine, 0, config, true) != 0) {
       debugLine("PreParam: Current IP Config error at port 1");
       return -1;
     }

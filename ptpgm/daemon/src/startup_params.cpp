@@ -228,7 +228,7 @@ int StartupParams::PreParam() {
   }
   // 12: clock identity.
   std::string text;
-  if (params_.get(kParamClockId, card, engine, 0, text) != 0) {
+  if (params_.get(kParamClockId, card, engine, 0, text, true) != 0) {
     return -1;
   }
   std::array<std::uint8_t, 8> identity{};
@@ -402,7 +402,7 @@ int StartupParams::PreParam() {
   }
   PTP2_ClockItf_T_setOverrideStates(states.data());
   for (unsigned slot = 0; slot < PTP2_OVERRIDE_SLOTS; ++slot) {
-    if (params_.get(kParamOverrideItems, card, engine, static_cast<int>(slot), text) != 0) {
+    if (params_.get(kParamOverrideItems, card, engine, static_cast<int>(slot), text, true) != 0) {
       return -1;
     }
     int f[8] = {};
@@ -558,8 +558,8 @@ int StartupParams::PostParam_addClients(int /*flag*/) {
       return -1;
     }
     if (v != 0) {
-      if (params_.get(kParamUnicastClockId, card, engine, row, clockId) != 0 ||
-          params_.get(kParamUnicastAddr, card, engine, row, addr) != 0) {
+      if (params_.get(kParamUnicastClockId, card, engine, row, clockId, true) != 0 ||
+          params_.get(kParamUnicastAddr, card, engine, row, addr, true) != 0) {
         return -1;
       }
       std::array<std::uint8_t, 16> binary{};
@@ -611,8 +611,8 @@ int StartupParams::PostParam_addClients(int /*flag*/) {
         continue;
       }
       std::string interval;
-      if (params_.get(kParamUnicastClockId, card, engine, row, clockId) != 0 ||
-          params_.get(pass.param, card, engine, row, interval) != 0) {
+      if (params_.get(kParamUnicastClockId, card, engine, row, clockId, true) != 0 ||
+          params_.get(pass.param, card, engine, row, interval, true) != 0) {
         return -1;
       }
       (void)links_.injectCommandLine("u " + clockId + pass.kind + interval + kStaticLeaseSeconds);

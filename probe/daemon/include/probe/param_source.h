@@ -1,25 +1,18 @@
-// How the probe daemon reads its configuration from the parameter daemon.
-//
-// A read succeeds only when the call itself succeeds and the reply's status is 0; the value is the
-// reply's text. The daemon reads through the parameter daemon's client library
-// (istateParamSource); tests answer from a table.
+// How the probe daemon reads its configuration from the parameter daemon: the service daemons'
+// shared reads (svc/param_source.h). The probe's reads are ordinary ones unless a read asks for
+// high priority.
 #pragma once
 
-#include <string>
+#include "svc/param_source.h"
 
 namespace probe {
 
-class ParamSource {
- public:
-  virtual ~ParamSource() = default;
-  // 0 with the value text in out, or -1.
-  virtual int get(int id, int ind1, int ind2, int ind3, std::string& out, bool highPriority = false) = 0;
-};
+using ParamSource = svc::ParamSource;
+using svc::istateParamSource;
 
-// The parameter daemon over its request socket (libkorv_istate).
-ParamSource& istateParamSource();
-
-// 0 with the leading decimal number of the value text (0 when there is none), or -1.
-int readParamInt(ParamSource& source, int id, int ind1, int ind2, int ind3, long* value, bool highPriority = false);
+inline int readParamInt(ParamSource& source, int id, int ind1, int ind2, int ind3, long* value,
+                        bool highPriority = false) {
+  return svc::readParamNumber(source, id, ind1, ind2, ind3, value, highPriority);
+}
 
 }  // namespace probe

@@ -1,26 +1,18 @@
-// How the grandmaster reads its configuration from the parameter daemon.
-//
-// A read succeeds only when the call itself succeeds and the reply's status is 0; the value is
-// the reply's text, converted with "%d" where a number is wanted. Reads go ahead of ordinary
-// requests (high priority) unless the caller asks for a normal one. The daemon reads through
-// the parameter daemon's client library (istateParamSource); tests answer from a table.
+// How the grandmaster reads its configuration from the parameter daemon: the service daemons'
+// shared reads (svc/param_source.h). The grandmaster's reads go ahead of ordinary requests (high
+// priority) unless the caller asks for a normal one; numbers are the text's leading decimal.
 #pragma once
 
-#include <string>
+#include "svc/param_source.h"
 
 namespace ptpgm {
 
-class ParamSource {
- public:
-  virtual ~ParamSource() = default;
-  // 0 with the value text in out, or -1 (out then holds nothing useful).
-  virtual int get(int id, int ind1, int ind2, int ind3, std::string& out, bool highPriority = true) = 0;
-};
+using ParamSource = svc::ParamSource;
+using svc::istateParamSource;
 
-// The parameter daemon over its request socket (libkorv_istate).
-ParamSource& istateParamSource();
-
-// 0 with the leading decimal number of the value text (0 when there is none), or -1.
-int readParamInt(ParamSource& source, int id, int ind1, int ind2, int ind3, long* value, bool highPriority = true);
+inline int readParamInt(ParamSource& source, int id, int ind1, int ind2, int ind3, long* value,
+                        bool highPriority = true) {
+  return svc::readParamNumber(source, id, ind1, ind2, ind3, value, highPriority);
+}
 
 }  // namespace ptpgm

@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "ptpgm/client_list.h"
+#include "ptpgm/param_source.h"
 
 struct PTP2_ApiState;
 
@@ -31,7 +32,6 @@ namespace ptpgm {
 
 class StartupParams;
 class IfaceTable;
-class ParamSource;
 class DaemonLinks;
 
 inline constexpr std::size_t kMgmtPacketMax = 418;

@@ -1,11 +1,11 @@
-#include "probe/param_source.h"
+#include "svc/param_source.h"
 
 #include <cstdint>
 #include <cstdlib>
 
 #include "korv_istate.h"
 
-namespace probe {
+namespace svc {
 
 namespace {
 
@@ -33,7 +33,7 @@ ParamSource& istateParamSource() {
   return source;
 }
 
-int readParamInt(ParamSource& source, int id, int ind1, int ind2, int ind3, long* value, bool highPriority) {
+int readParamNumber(ParamSource& source, int id, int ind1, int ind2, int ind3, long* value, bool highPriority) {
   std::string text;
   if (source.get(id, ind1, ind2, ind3, text, highPriority) != 0) {
     return -1;
@@ -42,4 +42,4 @@ int readParamInt(ParamSource& source, int id, int ind1, int ind2, int ind3, long
   return 0;
 }
 
-}  // namespace probe
+}  // namespace svc

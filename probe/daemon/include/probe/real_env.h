@@ -1,0 +1,97 @@
+// The probe daemon's outside dependencies as the card has them: the packet engine of the
+// layer-2 probe's build with its transmit-timestamp cache, the layer-2 port interface with the
+// receive-timestamp list, the alarm library and the probe interface's hardware address.
+// The measurement and its report lines to the management card are stand-ins that do nothing
+// until the measurement module joins.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string_view>
+
+#include "probe/daemon.h"
+#include "probe/engine_ops.h"
+#include "probe/env.h"
+#include "probe/l2_port.h"
+#include "probe/startup.h"
+#include "probeengine/engine_control.h"
+#include "probeengine/l2_probe.h"
+#include "probeengine/tx_timestamps.h"
+#include "ptpstack/list.h"
+
+namespace probe {
+
+// Stand-in until the measurement module (sample lists, per-packet and per-second records)
+// joins: no samples are kept; per-packet output and the record format are on, as at start.
+class NullMeasurement final : public Measurement {
+ public:
+  void resetSampleLists() override {}
+  void togglePerPacketOutput() override {}
+  void toggleRecordFormat() override {}
+  bool perPacketOutput() override { return true; }
+  bool recordFormat() override { return true; }
+  void addSyncSample(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::int32_t) override {}
+  void addDelaySample(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::int32_t) override {}
+};
+
+// Stand-in until the report lines to the management card join with the measurement module:
+// the lines are dropped.
+class NullReportSink final : public ReportSink {
+ public:
+  void sendReportLine(std::string_view) override {}
+};
+
+class RealProbeParts final : public StartupSystem, public StackLinks {
+ public:
+  RealProbeParts();
+  ~RealProbeParts() override;
+  RealProbeParts(const RealProbeParts&) = delete;
+  RealProbeParts& operator=(const RealProbeParts&) = delete;
+
+  // The daemon's shared state, which the engine's build and the port interface read.
+  void attach(ProbeDaemonState& state) { state_ = &state; }
+  PacketEngine& engine() { return ops_; }
+
+  // ---- StartupSystem ----
+  int getPtpIfaceMac(const ProbeIfaceTable& table, bool vlanMode, std::uint8_t* mac) override;
+  // Layer-2 frames carry no hop limit: the value is kept for the IP builds' port interfaces.
+  void storeHopLimit(int hops) override { hopLimit_ = hops; }
+  void setVlanMode(bool on) override { vlanMode_ = on; }
+  void clearAlarm(int id, int instance) override;
+  int packetEngineInit(std::uint16_t instance) override;
+  int packetEngineStart(bool ptpEnabled, bool vlanMode) override;
+  void packetEngineStop() override { (void)control_.packetEngineStop(); }
+  void packetEnginePause() override { (void)control_.packetEnginePause(); }
+  void packetEngineReleasePause() override { (void)control_.packetEngineReleasePause(); }
+  void packetEngineSetResponseLimit(std::uint32_t limit) override {
+    (void)control_.packetEngineSetResponseLimit(limit);
+  }
+
+  // ---- StackLinks ----
+  // Opens the layer-2 port on the active probe interface; a failure ends the process (255).
+  void portItfInit() override;
+  void portItfClose() override { port_.close(); }
+  void timestampItfStart() override {}
+  void timestampItfInit() override;
+  void timestampItfDestroy() override;
+  int popTimestamp(PTP2_Timestamp_T* request) override;
+  void portItfSend(std::uint16_t, const PTP2_Message& message) override { (void)L2PortItf::send(message); }
+
+ private:
+  int openPort();
+  void deliver(std::span<const std::uint8_t> message, const PTP2_Time_T& rxTime);
+
+  ProbeDaemonState* state_ = nullptr;
+  std::uint8_t mac_[6] = {};
+  int hopLimit_ = 0;
+  bool vlanMode_ = false;
+  probeengine::L2ProbeBuild build_;
+  probeengine::EngineControl control_;
+  probeengine::TxTimestampCache cache_;
+  ProbeEngineOps ops_;
+  L2PortItf port_;
+  std::mutex timesLock_;
+  PTP2_List_T* times_ = nullptr;
+};
+
+}  // namespace probe

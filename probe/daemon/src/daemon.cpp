@@ -1,0 +1,236 @@
+#include "probe/daemon.h"
+
+#include <poll.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "platform/thread.h"
+#include "probe_build_traits.h"
+#include "svc/stop_helpers.h"
+
+namespace probe {
+
+namespace {
+
+constexpr int kPtpPort = 1047;
+constexpr int kBondingReadTries = 5;
+constexpr int kBondingRetryMs = 500;
+constexpr int kDispatcherPriority = 30;
+constexpr int kRefusedTickPauseMs = 100;
+constexpr std::int64_t kSecondMs = 1000;
+constexpr int kConsolePollMs = 200;
+constexpr int kTimeErrorAlarm = 82;
+
+// A start-up failure: the line to syslog (LOG_ERR) and, with a line feed, to standard error.
+void abortLine(const char* text) {
+  plat::log_msg(LOG_ERR, "%s", text);
+  std::fprintf(stderr, "%s\n", text);
+}
+
+void sleepMs(int ms) { plat::sleep_ms(ms); }
+
+// Queues an event without an argument for port `id`: true when queued.
+bool postPlain(ProbeApi& api, std::uint32_t type, std::uint32_t id) {
+  PTP2_EnvEvent_T event;
+  PTP2_EnvEvent_T_init(&event, type);
+  event.id = id;
+  return PTP2_Api_postEvent(&api, &event) != 0;
+}
+
+// Bonded ports leave the second instance nothing to serve: it only waits for SIGTERM.
+int quietInstance(plat::Daemon& daemon, ProbeDaemonState& s, ProbeDaemonEnv& env) {
+  if (!s.ctx.foreground && env.daemonize) {
+    (void)env.daemonize();
+  }
+  plat::JoinableThread waiter;
+  if (!waiter.start("bonding", [&s] { (void)svc::stopWaitThread(s.ctx.stop); })) {
+    std::fputs("PTP: Can't create bonding thread, abort\n", stderr);
+    return 1;
+  }
+  (void)daemon.stop_on_signal(SIGTERM, [&s](int) { s.ctx.stop = 1; });
+  waiter.join();
+  return 0;
+}
+
+}  // namespace
+
+plat::DaemonSpec tsmonl2DaemonSpec() {
+  plat::DaemonSpec dspec;
+  dspec.name = BuildTraits::kProgramName;
+  dspec.options = "fd";
+  dspec.require_root = true;
+  dspec.root_failure = {"", "PTP: Root privelidges needed, abort\n", 1};
+  dspec.daemonize_failure = {"PTP: Unable to start daemon", "PTP: Unable to start daemon, abort\n", 1};
+  dspec.log_priority = LOG_ERR;
+  return dspec;
+}
+
+std::uint16_t instanceFromProgramName(std::string_view program) {
+  return program.find(BuildTraits::kSecondInstanceName) != std::string_view::npos ? 1 : 0;
+}
+
+int getBondingMode(ParamSource& params, const std::function<void(int ms)>& sleep) {
+  for (int attempt = 0; attempt < kBondingReadTries; ++attempt) {
+    long v = 0;
+    if (readParamInt(params, kPtpPort, 0, 0, 0, &v) == 0) {
+      return v == 255 ? 1 : 0;
+    }
+    if (attempt + 1 < kBondingReadTries) {
+      sleep(kBondingRetryMs);
+    }
+  }
+  std::fputs("PTP: Error getting bonding mode from IState!\n", stderr);
+  return -1;
+}
+
+bool ContextFlags::standby() { return s_.ctx.standby != 0; }
+bool ContextFlags::recordsConfigured() { return s_.ctx.forwardRecords || s_.ctx.backwardRecords; }
+bool ContextFlags::debugMode() { return s_.ctx.debug; }
+void ContextFlags::wakeDispatcher() { (void)Semaphore_post(&s_.dispatcherWakeup); }
+bool ContextFlags::forwardStarted() { return s_.ctx.forwardStarted != 0; }
+bool ContextFlags::monitorStarted() { return s_.ctx.monitorStarted != 0; }
+void ContextFlags::requestUnicastFromMaster(int tries) { (void)s_.startup.requestUnicastFromMaster(tries); }
+
+ProbeDaemonState::ProbeDaemonState(ProbeDaemonEnv& env)
+    : net(table, clock.mcastAddrIndex, *env.net),
+      flags(*this),
+      deps{*env.engine, *env.measurement, *env.report, net, *env.stack, flags, clock},
+      api(deps, *env.messaging),
+      startup(ctx, *env.params, clock, table, *env.system, *env.report, api, *env.measurement, *env.engine) {
+  startup.reachable = [this](int iface, const char* address) { return net.checkGrandmasterReachable(iface, address); };
+  startup.sendEcho = [this](const char* address) { net.sendIcmpEcho(address); };
+  startup.sleepMs = sleepMs;
+  Semaphore_create(&dispatcherWakeup, 0, 0xFFFF);
+}
+
+ProbeDaemonState::~ProbeDaemonState() { (void)Semaphore_destroy(&dispatcherWakeup); }
+
+void dispatcherThread(ProbeDaemonState& s) {
+  while (s.ctx.stop == 0) {
+    (void)Semaphore_wait(&s.dispatcherWakeup);
+    if (s.ctx.stop != 0) {
+      break;
+    }
+    (void)PTP2_Api_processEvents(&s.api);
+  }
+  PTP2_Api_stop(&s.api);
+}
+
+void timerThread(ProbeDaemonState& s, ParamSource& params) {
+  std::int64_t lastSecond = plat::mono_ms();
+  while (s.ctx.stop == 0) {
+    if (s.stopRequest.serve(
+            s.ctx, [&s] { (void)s.startup.cancelUnicastProbeSession(); }, sleepMs)) {
+      break;
+    }
+    if (PTP2_Api_isRunning(&s.api) != 0) {
+      if (!postPlain(s.api, kEnvTick, 0)) {
+        plat::sleep_ms(kRefusedTickPauseMs);
+      }
+      (void)Semaphore_post(&s.dispatcherWakeup);
+    }
+    plat::sleep_ms(1);
+    const std::int64_t now = plat::mono_ms();
+    if (now - lastSecond < kSecondMs && now >= lastSecond) {
+      continue;
+    }
+    armRecordSwitches(s.ctx);
+    // The per-second measurement record and the time-error alarm join with the measurement
+    // (Measurement has no per-second report yet).
+    // The grandmaster address check of port 1; the next tick wakes the dispatcher.
+    (void)postPlain(s.api, kEnvGrandmasterCheck, 1);
+    lastSecond = now;
+    (void)checkRole(s.ctx, params);
+  }
+  // The dispatcher leaves its wait and sees the stop.
+  (void)postPlain(s.api, kEnvTick, 0);
+  (void)Semaphore_post(&s.dispatcherWakeup);
+}
+
+void keyboardListenerThread(ProbeDaemonState& s, int fd) {
+  std::string line;
+  while (s.ctx.stop == 0) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, kConsolePollMs) <= 0 || PTP2_Api_isRunning(&s.api) == 0) {
+      continue;
+    }
+    char c = 0;
+    if (::read(fd, &c, 1) != 1) {
+      return;  // standard input closed: nothing more to read
+    }
+    if (c != '\n') {
+      line.push_back(c);
+      if (line.size() < kConsoleLineMax) {
+        continue;
+      }
+    }
+    if (line == "q") {
+      s.ctx.stop = 1;
+      return;
+    }
+    injectCommandLine(&s.api, line.data(), static_cast<std::uint32_t>(line.size()), 0);
+    line.clear();
+  }
+}
+
+int runProbeDaemon(plat::Daemon& daemon, ProbeDaemonEnv& env) {
+  auto state = std::make_unique<ProbeDaemonState>(env);
+  ProbeDaemonState& s = *state;
+  s.ctx.debug = daemon.debug();
+  s.ctx.foreground = daemon.mode().foreground;
+  s.ctx.instance = instanceFromProgramName(daemon.program());
+
+  const int bonding = getBondingMode(*env.params, sleepMs);
+  if (bonding < 0) {
+    std::fputs("PTP: Can't get bonding parameter, abort\n", stderr);
+    return 1;
+  }
+  if (bonding == 1 && s.ctx.instance == 1) {
+    return quietInstance(daemon, s, env);
+  }
+  if (env.attach) {
+    env.attach(s);
+  }
+  if (s.startup.PreParam() < 0) {
+    std::fputs("PTP: Can't initialize pre-parameters, abort\n", stderr);
+    return 1;
+  }
+  // On a failed start the threads already running are stopped and joined on the way out.
+  const auto failStart = [&s](const char* text) {
+    abortLine(text);
+    s.ctx.stop = 1;
+    (void)Semaphore_post(&s.dispatcherWakeup);
+    return 1;
+  };
+  if (!daemon.start_thread("dispatcher", kDispatcherPriority, [&s] { dispatcherThread(s); })) {
+    return failStart("PTP: Can't create dispatcher thread, abort");
+  }
+  plat::JoinableThread timer;
+  if (!timer.start("timer", [&s, &env] { timerThread(s, *env.params); })) {
+    return failStart("PTP: Can't create timer thread, abort");
+  }
+  if (s.ctx.debug && !daemon.start_thread("console", 0, [&s, &env] { keyboardListenerThread(s, env.consoleFd); })) {
+    return failStart("PTP: Can't create user Keyboard listener thread, abort");
+  }
+  if (s.startup.PostParam() < 0) {
+    abortLine("PTP: Can't initialize post parameters, abort");
+    s.ctx.stop = 1;
+  }
+  (void)daemon.stop_on_signal(SIGTERM, [&s](int) { s.stopRequest.onSignal(); });
+  timer.join();
+
+  env.system->clearAlarm(kTimeErrorAlarm, s.ctx.alarmInstance);
+  s.ctx.stop = 1;
+  (void)Semaphore_post(&s.dispatcherWakeup);
+  daemon.join_threads();
+  env.system->packetEngineStop();
+  return 0;
+}
+
+}  // namespace probe

@@ -1,0 +1,162 @@
+#include "probe/real_env.h"
+
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "korv_alarm.h"
+#include "platform/daemon.h"
+#include "platform/fd.h"
+#include "probe/rx_timestamps.h"
+#include "ptpnet/timestamp_itf.h"
+
+namespace probe {
+
+namespace {
+
+constexpr std::uint16_t kProbePort = 1;
+constexpr int kPortFailureStatus = 255;
+
+}  // namespace
+
+RealProbeParts::RealProbeParts()
+    : build_(probeengine::L2ProbeSources{
+          .vlanMode = [this] { return std::uint8_t{vlanMode_ ? std::uint8_t{1} : std::uint8_t{0}}; },
+          .macAddress =
+              [this] {
+                std::array<std::uint8_t, 6> m{};
+                std::memcpy(m.data(), mac_, m.size());
+                return m;
+              },
+          .clockIdentity =
+              [this] {
+                std::array<std::uint8_t, 8> id{};
+                if (state_ != nullptr) {
+                  std::memcpy(id.data(), state_->clock.clockIdentity, id.size());
+                }
+                return id;
+              },
+          .domainNumber =
+              [this] {
+                std::uint8_t domain = 0;
+                if (state_ != nullptr) {
+                  (void)PTP2_Api_getDomain(&state_->api, &domain);
+                }
+                return domain;
+              },
+      }),
+      control_(build_),
+      ops_(control_, build_, cache_) {
+  PTP2_TimestampItf_T_initList(&times_);
+}
+
+RealProbeParts::~RealProbeParts() {
+  port_.close();
+  PTP2_TimestampItf_T_freeList(&times_);
+}
+
+int RealProbeParts::getPtpIfaceMac(const ProbeIfaceTable& table, bool vlanMode, std::uint8_t* mac) {
+  char name[16] = {};
+  if (table.getIfaceName(vlanMode ? 1 : 0, name) != 0) {
+    return -1;
+  }
+  plat::UniqueFd fd(::socket(AF_INET, SOCK_DGRAM, 0));
+  if (!fd.valid()) {
+    return -1;
+  }
+  ifreq ifr{};
+  std::snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "%s", name);
+  if (::ioctl(fd.get(), SIOCGIFHWADDR, &ifr) != 0) {
+    return -1;
+  }
+  std::memcpy(mac_, ifr.ifr_hwaddr.sa_data, sizeof mac_);
+  std::memcpy(mac, mac_, sizeof mac_);
+  return 0;
+}
+
+void RealProbeParts::clearAlarm(int id, int instance) {
+  (void)send_event(static_cast<std::uint32_t>(id), static_cast<std::uint32_t>(instance), 0, 0);
+}
+
+int RealProbeParts::packetEngineInit(std::uint16_t instance) {
+  return control_.packetEngineInit(instance) == 0 ? 0 : -1;
+}
+
+int RealProbeParts::packetEngineStart(bool ptpEnabled, bool vlanMode) {
+  return control_.packetEngineStart(ptpEnabled ? 1 : 0, vlanMode ? 1 : 0, 0, 0) == 0 ? 0 : -1;
+}
+
+int RealProbeParts::openPort() {
+  if (state_ == nullptr) {
+    return -1;
+  }
+  const ProbeIfaceTable& table = state_->table;
+  std::uint16_t row = 0;
+  char address[16] = {};
+  char name[16] = {};
+  if (table.getIfaceIndex(&row) != 0 || table.getIfaceIpAddr(row, address) != 0 || address[0] == '\0') {
+    std::fputs("PORTITF: Cannot get iface ip\n", stderr);
+    return -1;
+  }
+  std::uint16_t vlanId = 0;
+  std::uint16_t priority = 0;
+  (void)table.getIfaceVlan(row, &vlanId, &priority);
+  (void)table.getIfaceName(row, name);
+  return port_.open(name, state_->clock.mcastAddrIndex, vlanMode_, vlanId,
+                    [this](std::span<const std::uint8_t> message, const PTP2_Time_T& rxTime) {
+                      deliver(message, rxTime);
+                    });
+}
+
+void RealProbeParts::portItfInit() {
+  if (openPort() != 0) {
+    port_.close();
+    plat::exit_process(kPortFailureStatus);
+  }
+}
+
+// On the receiver thread: the receive time goes to the list, the message to the dispatcher (the
+// next tick wakes it).
+void RealProbeParts::deliver(std::span<const std::uint8_t> message, const PTP2_Time_T& rxTime) {
+  {
+    std::lock_guard<std::mutex> lock(timesLock_);
+    (void)probe::PTP2_TimestampItf_T_addRxTimestamp(&times_, message, kProbePort, &rxTime);
+  }
+  auto* copy = static_cast<std::uint8_t*>(std::malloc(message.size()));
+  if (copy == nullptr || state_ == nullptr) {
+    std::free(copy);
+    return;
+  }
+  std::memcpy(copy, message.data(), message.size());
+  PTP2_EnvEvent_T event;
+  PTP2_EnvEvent_T_init(&event, kEnvFrame);
+  event.id = kProbePort;
+  PTP2_Message_set(&event.message, copy, static_cast<std::uint32_t>(message.size()), 0, 0, 0);
+  event.message.dataLength = static_cast<std::uint32_t>(message.size());
+  if (PTP2_Api_postEvent(&state_->api, &event) == 0) {
+    std::free(copy);
+  }
+}
+
+void RealProbeParts::timestampItfInit() {
+  std::lock_guard<std::mutex> lock(timesLock_);
+  PTP2_TimestampItf_T_freeList(&times_);
+  PTP2_TimestampItf_T_initList(&times_);
+}
+
+void RealProbeParts::timestampItfDestroy() {
+  std::lock_guard<std::mutex> lock(timesLock_);
+  PTP2_TimestampItf_T_freeList(&times_);
+  PTP2_TimestampItf_T_initList(&times_);
+}
+
+int RealProbeParts::popTimestamp(PTP2_Timestamp_T* request) {
+  std::lock_guard<std::mutex> lock(timesLock_);
+  return PTP2_TimestampItf_T_takeMatching(&times_, request);
+}
+
+}  // namespace probe

@@ -1,0 +1,36 @@
+// tsmonl2: the layer-2 PTP probe daemon of one packet port.
+//
+//   tsmonl2 [-d] [-f]
+//
+// Instance 0 serves eth2 (or bond0); instance 1 runs under the name tsmonl21 and serves eth3, or
+// runs quietly while the ports are bonded. -d runs in the foreground with traces and a console on
+// standard input, -f in the foreground; otherwise the daemon detaches.
+#include <unistd.h>
+
+#include "platform/daemon.h"
+#include "platform/daemonize.h"
+#include "probe/daemon.h"
+#include "probe/frame_analyser.h"
+#include "probe/real_env.h"
+
+int main(int argc, char** argv) {
+  return plat::run_daemon(probe::tsmonl2DaemonSpec(), argc, argv, [](plat::Daemon& daemon) {
+    probe::RealProbeParts parts;
+    probe::NullMeasurement measurement;
+    probe::NullReportSink report;
+    probe::ProbeMessaging messaging;
+    probe::ProbeDaemonEnv env;
+    env.params = &probe::istateParamSource();
+    env.system = &parts;
+    env.net = &probe::realNetSystem();
+    env.engine = &parts.engine();
+    env.measurement = &measurement;
+    env.report = &report;
+    env.stack = &parts;
+    env.messaging = &messaging;
+    env.attach = [&parts](probe::ProbeDaemonState& s) { parts.attach(s); };
+    env.daemonize = [] { return plat::daemonize(); };
+    env.consoleFd = STDIN_FILENO;
+    return probe::runProbeDaemon(daemon, env);
+  });
+}

@@ -1,0 +1,25 @@
+// How the service daemons read their configuration from the parameter daemon.
+//
+// A read succeeds only when the call itself succeeds and the reply's status is 0; the value is
+// the reply's text. A high-priority read goes ahead of ordinary requests. A daemon reads through
+// the parameter daemon's client library (istateParamSource); tests answer from a table.
+#pragma once
+
+#include <string>
+
+namespace svc {
+
+class ParamSource {
+ public:
+  virtual ~ParamSource() = default;
+  // 0 with the value text in out, or -1 (out then holds nothing useful).
+  virtual int get(int id, int ind1, int ind2, int ind3, std::string& out, bool highPriority) = 0;
+};
+
+// The parameter daemon over its request socket (libkorv_istate).
+ParamSource& istateParamSource();
+
+// 0 with the leading decimal number of the value text (0 when there is none), or -1.
+int readParamNumber(ParamSource& source, int id, int ind1, int ind2, int ind3, long* value, bool highPriority);
+
+}  // namespace svc
