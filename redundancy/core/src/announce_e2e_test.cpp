@@ -11,6 +11,7 @@
 
 #include "kit/netns.h"
 #include "kit/program.h"
+#include "kit/stepping_clock.h"
 #include "kit/wait.h"
 #include "redundancy/announce.h"
 #include "redundancy/testing/fake_env.h"
@@ -236,6 +237,37 @@ TEST_F(AnnounceNet, GratuitousArpUntaggedAndOnTheVlanAndNeighbourAdvertisementsO
     EXPECT_EQ(f.at("icmpv6.opt.linkaddr"), "02:00:00:00:00:b0");
   }
   EXPECT_EQ(targets, (std::set<std::string>{"fe80::b0", "fd00::b0"}));
+}
+
+// A port with many VLAN interfaces keeps the card-healthy signal fresh: FPGA request 6 with 1
+// after every 100th interface announced, through the routine's own device handle.
+TEST(AnnounceMany, HealthySignalAfterEveryHundredInterfaces) {
+  kit::PrivateNetns net;
+  if (!net.ok()) {
+    GTEST_SKIP() << net.reason();
+  }
+  std::string batch;
+  for (int i = 1; i <= 201; ++i) {
+    const std::string name = "eth2." + std::to_string(i);
+    batch += "link add " + name + " type veth peer name p" + std::to_string(i) + "\n";
+    batch += "addr add 10." + std::to_string(i / 250) + "." + std::to_string(i % 250) + ".1/24 dev " + name + "\n";
+  }
+  ASSERT_EQ(kit::run_program({"ip", "-batch", "-"}, {}, batch).exit_code, 0);
+  testing::FakeEnv fake;
+  fake.params = {{{1057, 0, 0}, "0"}, {{1177, 0, 0}, "0"}};
+  int opened = 0;
+  AnnounceEnv env{fake, [&] {
+                    ++opened;
+                    return std::unique_ptr<FpgaDevice>(new FpgaOf(fake));
+                  }};
+  kit::SteppingClock clock;  // the 10 ms pauses pass at once
+  plat::set_clock(&clock);
+  const int announced = hsbd_send_arp(env, "eth2");
+  plat::set_clock(nullptr);
+  EXPECT_EQ(announced, 201);
+  EXPECT_EQ(opened, 1);
+  EXPECT_EQ(fake.calls(), (testing::Calls{"fpga 6 1", "fpga 6 1"}));
+  EXPECT_EQ(clock.sleeps(), 201);
 }
 
 }  // namespace

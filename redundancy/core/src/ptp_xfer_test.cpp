@@ -171,46 +171,54 @@ TEST(PtpStateXfer, CycleRequestsAtZeroAndFourAndEvaluatesAtFiveAndNine) {
 }
 
 TEST(PtpStateXfer, OutcomesCountAndRaiseTheEventAtTheFourthFailureInARow) {
+  // One port takes part; its counters, its event (67/2 for port 0, 67/3 for port 1).
   struct Case {
     const char* what;
+    std::uint8_t port;
     std::function<int(int port, int n)> answer;
     int tftp_exit;
     int cycles;
-    std::uint32_t ok0, fail0;
-    bool raised0;
-    int fetches0;
+    std::uint32_t ok, fail;
+    bool raised;
+    int fetches;
   };
   const auto none = [](int, int) { return -1; };
   const Case cases[] = {
-      {"result 2 is neither", [](int, int) { return kXferNone; }, 0, 5, 0, 0, false, 0},
-      {"the peer never answers", none, 0, 3, 0, 3, false, 0},
-      {"... the fourth cycle raises 67/2", none, 0, 4, 0, 4, true, 0},
-      {"refused by the active grandmaster", [](int, int) { return kXferRefused; }, 0, 4, 0, 4, true, 0},
-      {"the fetch fails", [](int, int) { return kXferReady; }, 1, 4, 0, 4, true, 4},
+      {"result 2 is neither", 0, [](int, int) { return kXferNone; }, 0, 5, 0, 0, false, 0},
+      {"the peer never answers", 0, none, 0, 3, 0, 3, false, 0},
+      {"... the fourth cycle raises 67/2", 0, none, 0, 4, 0, 4, true, 0},
+      {"... and 67/3 for port 1", 1, none, 0, 4, 0, 4, true, 0},
+      {"refused by the active grandmaster", 0, [](int, int) { return kXferRefused; }, 0, 4, 0, 4, true, 0},
+      {"the fetch fails", 0, [](int, int) { return kXferReady; }, 1, 4, 0, 4, true, 4},
       // Four failures, then successes: each lowers the count by one, the fourth clears the event.
-      {"three successes after four failures", [](int, int n) { return n < 4 ? -1 : kXferReady; }, 0, 7, 3, 4, true, 3},
-      {"four successes after four failures", [](int, int n) { return n < 4 ? -1 : kXferReady; }, 0, 8, 4, 4, false, 4},
+      {"three successes after four failures", 0, [](int, int n) { return n < 4 ? -1 : kXferReady; }, 0, 7, 3, 4, true,
+       3},
+      {"four successes after four failures", 0, [](int, int n) { return n < 4 ? -1 : kXferReady; }, 0, 8, 4, 4, false,
+       4},
+      {"... on port 1", 1, [](int, int n) { return n < 4 ? -1 : kXferReady; }, 0, 8, 4, 4, false, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     StandbyCard card;
-    card.b.set_byte(kPtpUp + 1, 0);  // port 0 alone
+    card.b.set_byte(kPtpUp + 1 - c.port, 0);
     XferRun run(card, "state", c.tftp_exit);
     run.answer = c.answer;
     kit::LogCapture log;
-    run.seconds(10 * c.cycles);
-    EXPECT_EQ(run.requested[0].size(), static_cast<std::size_t>(c.cycles));
-    EXPECT_TRUE(run.requested[1].empty());
-    EXPECT_EQ(card.b.word(kXferDone), c.ok0);
-    EXPECT_EQ(card.b.word(kXferFailed), c.fail0);
-    EXPECT_EQ(run.raised(0), c.raised0);
-    EXPECT_EQ(static_cast<int>(card.tftp.calls().size()), c.fetches0);
+    // Port 1 alone: a cycle of 8 s, port 0's evaluation and wait passing at once.
+    run.seconds((c.port == 0 ? 10 : 8) * c.cycles);
+    EXPECT_EQ(run.requested[c.port].size(), static_cast<std::size_t>(c.cycles));
+    EXPECT_TRUE(run.requested[1 - c.port].empty());
+    EXPECT_EQ(card.b.word(kXferDone + 4 * c.port), c.ok);
+    EXPECT_EQ(card.b.word(kXferFailed + 4 * c.port), c.fail);
+    EXPECT_EQ(run.raised(c.port), c.raised);
+    EXPECT_EQ(static_cast<int>(card.tftp.calls().size()), c.fetches);
+    const std::string event = "event 67/" + std::to_string(2 + c.port);
     std::vector<std::string> expected_events;
-    if (c.fail0 >= 4) {
-      expected_events.push_back("event 67/2 1");
+    if (c.fail >= 4) {
+      expected_events.push_back(event + " 1");
     }
-    if (c.fail0 >= 4 && !c.raised0) {
-      expected_events.push_back("event 67/2 0");
+    if (c.fail >= 4 && !c.raised) {
+      expected_events.push_back(event + " 0");
     }
     EXPECT_EQ(events(card.fake.calls()), expected_events);
     if (c.tftp_exit != 0) {
