@@ -106,5 +106,17 @@ TEST_F(Tsmonl2E2e, RunsUntilSigtermThenClearsItsAlarmAndEnds) {
   EXPECT_EQ(calls.back().state, 0u);
 }
 
+// The second instance of bonded ports reads the bonding mode only and waits for SIGTERM.
+TEST_F(Tsmonl2E2e, SecondInstanceOfBondedPortsRunsQuietly) {
+  paramd_.set(1047, 0, 0, 0, "255");
+  ASSERT_TRUE(
+      probe_.start({kit::program("tsmonl21"), "-f"}, {{"CARD_ROOT", root_.path()}}, root_.path() + "/tsmonl21.out"));
+  ASSERT_TRUE(kit::wait_until([&] { return paramd_.reads(1047) > 0 || !probe_.running(); }, 20000)) << probe_.log();
+  plat::sleep_ms(1000);
+  ASSERT_TRUE(probe_.running()) << probe_.exit_status() << "\n" << probe_.log();
+  EXPECT_EQ(paramd_.reads(1057), 0);
+  EXPECT_EQ(probe_.stop(), 0) << probe_.log();
+}
+
 }  // namespace
 }  // namespace probe::testing
