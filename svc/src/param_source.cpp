@@ -24,6 +24,17 @@ class IstateParamSource final : public ParamSource {
     out = value;
     return 0;
   }
+  int getBounded(int id, int ind1, int ind2, int ind3, std::string& out) override {
+    char value[ISTATE_VALUE_MAX + 1] = {};
+    std::uint8_t status = 0;
+    if (istate_get_param_tmo(id, ind1, ind2, ind3, value, &status) != 0 || status != 0) {
+      out.clear();
+      return -1;
+    }
+    value[ISTATE_VALUE_MAX] = '\0';
+    out = value;
+    return 0;
+  }
 };
 
 }  // namespace

@@ -401,10 +401,11 @@ TEST_F(Ucgm6MgmtTest, ClientListWalkReturnsTheNegotiatedClient) {
   EXPECT_EQ(stop_after_handler(), 0) << log();
 }
 
-// A role change to active re-reads the static clients from the parameter daemon, whose
-// dispatcher may at that moment be running an action that calls this daemon (here the time-valid
-// action): the daemon still answers that call, and the re-read completes after it.
-TEST_F(Ucgm6MgmtTest, RoleChangeRereadDoesNotHoldAParameterActionCallingTheDaemon) {
+// Requests that make the management thread read from the parameter daemon (a role change to
+// active re-reads the static clients; request 66 reads the extended mode) while its dispatcher
+// runs an action that calls this daemon (here the time-valid action): the daemon still answers
+// that call, and the read completes after it or gives up.
+TEST_F(Ucgm6MgmtTest, ReadsOfTheManagementThreadDoNotHoldAParameterActionCallingTheDaemon) {
   startServing();
   struct Shared {
     std::mutex mutex;
@@ -413,56 +414,72 @@ TEST_F(Ucgm6MgmtTest, RoleChangeRereadDoesNotHoldAParameterActionCallingTheDaemo
     bool go = false;
     int answered = -2;  // the daemon's answer to the action's call; -2 while none came
   };
-  auto shared = std::make_shared<Shared>();
-  ASSERT_GT(paramdb::register_param_action(paramd_->db(), "istate_act_time_valid",
-                                           [shared](std::uint16_t, std::uint16_t, std::uint16_t, const void*) {
-                                             std::unique_lock<std::mutex> lock(shared->mutex);
-                                             shared->acting = true;
-                                             shared->cv.notify_all();
-                                             shared->cv.wait(lock, [&] { return shared->go; });
-                                             lock.unlock();
-                                             // The call blocks until the daemon answers: made on a thread of its own,
-                                             // so a daemon that never answers fails the case instead of holding the
-                                             // dispatcher.
-                                             std::thread([shared] {
-                                               const int rc = PTP_armTimeValidEvent(kPort, 1);
-                                               std::lock_guard<std::mutex> l(shared->mutex);
-                                               shared->answered = rc;
+  const struct {
+    const char* what;
+    const char* timeValid;  // a changed value, so that the action runs
+    std::function<void()> request;
+  } cases[] = {
+      {"role change to active", "1", [this] { EXPECT_EQ(PTP_setCardRedundancyEvent(kPort, 0), 0) << log(); }},
+      {"request 66", "0",
+       [] {
+         std::uint8_t extended = 0xAA;
+         (void)PTP_getExtendedMode(kPort, &extended);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto shared = std::make_shared<Shared>();
+    ASSERT_GT(paramdb::register_param_action(paramd_->db(), "istate_act_time_valid",
+                                             [shared](std::uint16_t, std::uint16_t, std::uint16_t, const void*) {
+                                               std::unique_lock<std::mutex> lock(shared->mutex);
+                                               shared->acting = true;
                                                shared->cv.notify_all();
-                                             }).detach();
-                                             std::unique_lock<std::mutex> wait(shared->mutex);
-                                             shared->cv.wait_for(wait, std::chrono::seconds(20),
-                                                                 [&] { return shared->answered != -2; });
-                                             return shared->answered == 0 ? 0 : -1;
-                                           }),
-            0);
-  std::thread setter([] {
-    std::uint8_t status = 0;
-    (void)istate_set_param(1119, 0, 0, 0, "1", &status);
-  });
-  {
-    std::unique_lock<std::mutex> lock(shared->mutex);
-    ASSERT_TRUE(shared->cv.wait_for(lock, std::chrono::seconds(20), [&] { return shared->acting; }));
+                                               shared->cv.wait(lock, [&] { return shared->go; });
+                                               lock.unlock();
+                                               // The call blocks until the daemon answers: made on a thread of its own,
+                                               // so a daemon that never answers fails the case instead of holding the
+                                               // dispatcher.
+                                               std::thread([shared] {
+                                                 const int rc = PTP_armTimeValidEvent(kPort, 1);
+                                                 std::lock_guard<std::mutex> l(shared->mutex);
+                                                 shared->answered = rc;
+                                                 shared->cv.notify_all();
+                                               }).detach();
+                                               std::unique_lock<std::mutex> wait(shared->mutex);
+                                               shared->cv.wait_for(wait, std::chrono::seconds(20),
+                                                                   [&] { return shared->answered != -2; });
+                                               return shared->answered == 0 ? 0 : -1;
+                                             }),
+              0);
+    std::thread setter([value = c.timeValid] {
+      std::uint8_t status = 0;
+      (void)istate_set_param(1119, 0, 0, 0, value, &status);
+    });
+    {
+      std::unique_lock<std::mutex> lock(shared->mutex);
+      ASSERT_TRUE(shared->cv.wait_for(lock, std::chrono::seconds(20), [&] { return shared->acting; }));
+    }
+    // The request makes the daemon read (queued behind the running action); then the action
+    // calls the daemon.
+    std::thread request(c.request);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    {
+      std::lock_guard<std::mutex> lock(shared->mutex);
+      shared->go = true;
+    }
+    shared->cv.notify_all();
+    {
+      std::unique_lock<std::mutex> lock(shared->mutex);
+      EXPECT_TRUE(shared->cv.wait_for(lock, std::chrono::seconds(20), [&] { return shared->answered != -2; }))
+          << "the daemon did not answer the action's call\n"
+          << log();
+      EXPECT_EQ(shared->answered, 0);
+    }
+    request.join();
+    setter.join();
+    // And the daemon serves its socket afterwards.
+    EXPECT_TRUE(kit::wait_until([&] { return PTP_getPtpDaemonStatus(kPort) == 0; }, 10000)) << log();
   }
-  // Active: the reply comes, then the daemon re-reads its static clients (queued behind the
-  // running action); then the action calls the daemon.
-  EXPECT_EQ(PTP_setCardRedundancyEvent(kPort, 0), 0) << log();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  {
-    std::lock_guard<std::mutex> lock(shared->mutex);
-    shared->go = true;
-  }
-  shared->cv.notify_all();
-  {
-    std::unique_lock<std::mutex> lock(shared->mutex);
-    EXPECT_TRUE(shared->cv.wait_for(lock, std::chrono::seconds(20), [&] { return shared->answered != -2; }))
-        << "the daemon did not answer the action's call\n"
-        << log();
-    EXPECT_EQ(shared->answered, 0);
-  }
-  setter.join();
-  // And the daemon serves its socket afterwards.
-  EXPECT_TRUE(kit::wait_until([&] { return PTP_getPtpDaemonStatus(kPort) == 0; }, 10000)) << log();
 }
 
 }  // namespace

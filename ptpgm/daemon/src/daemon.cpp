@@ -197,7 +197,16 @@ int getExtendedMode(ParamSource& params) {
   return static_cast<int>(v);
 }
 
-std::uint8_t queryExtendedMode(ParamSource& params) { return static_cast<std::uint8_t>(getExtendedMode(params)); }
+// Request 66 reads the setting again, once and bounded (see ParamSource::getBounded); a read that
+// fails answers as getExtendedMode's -1 would, 0xFF.
+std::uint8_t queryExtendedMode(ParamSource& params) {
+  std::string text;
+  if (params.getBounded(kParamExtendedMode, 0, 0, 0, text) != 0) {
+    std::fprintf(stderr, "PTP: Error getting engine extended mode from IState!\n");
+    return 0xFF;
+  }
+  return static_cast<std::uint8_t>(std::strtol(text.c_str(), nullptr, 10));
+}
 
 bool readConsoleLine(int fd, std::string& line) {
   line.clear();
