@@ -14,6 +14,13 @@ class ParamSource {
   virtual ~ParamSource() = default;
   // 0 with the value text in out, or -1 (out then holds nothing useful).
   virtual int get(int id, int ind1, int ind2, int ind3, std::string& out, bool highPriority) = 0;
+  // The same read, waiting a few seconds at most for the answer: the reads a daemon's management
+  // thread makes while it serves a request. The parameter daemon answers a read only after the
+  // action it is running, and its actions call the daemons, so an unbounded read there could
+  // wait for good. A source that answers at once reads as get().
+  virtual int getBounded(int id, int ind1, int ind2, int ind3, std::string& out) {
+    return get(id, ind1, ind2, ind3, out, true);
+  }
 };
 
 // The parameter daemon over its request socket (libkorv_istate).
