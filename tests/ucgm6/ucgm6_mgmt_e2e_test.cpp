@@ -266,10 +266,15 @@ TEST_F(Ucgm6MgmtTest, EveryRequestIdThroughTheClientLibrary) {
       {"65 set above 1000", [] { return PTP_setLeaseExtension(kPort, 5000); }, 0, 1, 0, reads<std::uint32_t>([](std::uint32_t* v) { return PTP_getLeaseExtension(kPort, v); }, 20)},
       {"66 get", [] { std::uint8_t v; return PTP_getExtendedMode(kPort, &v); }, 0, 1, 1, reads<std::uint8_t>([](std::uint8_t* v) { return PTP_getExtendedMode(kPort, v); }, 0)},
       // Last: the client's Sync cancelled (it then holds no lease and is dropped at the next
-      // lease tick), and the client removed.
+      // lease tick, which may come before the read), and the client removed.
       {"18 set", [&] { return PTP_cancelClientMessage(kPort, &client, 0); }, 0, 1, 0,
-       [&] { return info(client) == 0 && rec.syncGranted == 0; }},
-      {"16 set", [&] { return PTP_removeClientNode(kPort, &client); }, 0, 1, 0, [&] { return info(client) == -1; }},
+       [&] {
+         const int listed = info(client);
+         return (listed == 0 && rec.syncGranted == 0) || listed == -1;
+       }},
+      // (When the lease tick dropped it already, the removal finds no client.)
+      {"16 set", [&] { return PTP_removeClientNode(kPort, &client); }, kAny, kAny, kAny,
+       [&] { return info(client) == -1; }},
   };
   runCases(cases, [this] { return log(); });
   EXPECT_EQ(stop_after_handler(), 0) << log();
