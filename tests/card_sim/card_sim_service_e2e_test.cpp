@@ -30,7 +30,10 @@ class CardSimService : public ::testing::Test {
       return;
     }
     card_.stop();
-    (void)kit::run_program({kit::find_program("ip"), "netns", "del", "lan-" + suffix_}, {}, {}, 10000);
+    // card-sim removes its namespaces when it stops; whatever a failed run left goes here.
+    for (const char* prefix : {"lan-", "ioc1-", "ioc1-fpga-", "imc1-"}) {
+      (void)kit::run_program({kit::find_program("ip"), "netns", "del", prefix + suffix_}, {}, {}, 10000);
+    }
   }
   // The process id the service stand-in keeps for a process name, when that process runs.
   pid_t running(const std::string& name) const {
