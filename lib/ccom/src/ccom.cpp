@@ -2,6 +2,7 @@
 
 #include "korv_ccom.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -60,7 +62,7 @@ int connect_socket(std::string_view path, const SocketTexts& texts, bool probe) 
   std::memset(&addr, 0, sizeof addr);
   addr.sun_family = AF_UNIX;
   bool fits = plat::card_path_into(path, addr.sun_path, sizeof addr.sun_path);
-  plat::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  plat::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd) {
     log_line(texts.create_failed);
     return -1;
@@ -68,14 +70,25 @@ int connect_socket(std::string_view path, const SocketTexts& texts, bool probe) 
   // The family field and the path without its terminator.
   auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + std::strlen(addr.sun_path));
   bool connected = false;
-  // Back to back: a daemon that is not running costs the failed tries, not a delay.
-  for (int i = 0; fits && !connected && i < kConnectAttempts; ++i) {
+  // Back to back: a daemon that is not running costs the failed tries, not a delay. A full
+  // backlog (the daemon has not taken the connections before this one, or holds the one probe
+  // reader it serves) is waited out a millisecond at a time, up to the probe receive bound: the
+  // connect does not block for good on a daemon that takes no connection.
+  const std::int64_t give_up_ns = plat::clock().now_ns() + std::int64_t{kProbeReceiveTimeoutMs} * 1000000;
+  for (int i = 0; fits && !connected && i < kConnectAttempts;) {
     connected = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), len) == 0;
+    if (!connected && errno == EAGAIN && plat::clock().now_ns() < give_up_ns) {
+      plat::sleep_ms(1);
+      continue;
+    }
+    ++i;
   }
   if (!connected) {
     log_line(texts.connect_failed);
     return -1;
   }
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
   if (probe) {
     int ms = plat::scaled_ms(kProbeReceiveTimeoutMs);
     timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -11,6 +13,7 @@
 #include "fakes/cardlinkd.h"
 #include "kit/card_root.h"
 #include "kit/log_capture.h"
+#include "kit/wait.h"
 #include "korv_ccom.h"
 #include "platform/log.h"
 #include "platform/paths.h"
@@ -363,6 +366,43 @@ TEST_F(CcomTest, AbsentDaemonFailsEveryCall) {
     EXPECT_TRUE(logged(c.log));
   }
   EXPECT_EQ(service_get_socket(), -1);
+}
+
+// A probe socket whose daemon takes no connection (its backlog full): the reader's call fails
+// after the probe receive bound instead of blocking in its connect for good.
+TEST(CcomProbeConnect, FullBacklogFailsTheCallInsteadOfBlocking) {
+  kit::ScopedCardRoot root;
+  kit::LogCapture logs;
+  plat::UniqueFd listener = plat::unix_listen("/tmp/.ccom_eth0_probe1", 1, 0600);
+  ASSERT_TRUE(listener);
+  // Fill the backlog with connections nobody takes.
+  std::vector<plat::UniqueFd> waiting;
+  for (int i = 0; i < 8; ++i) {
+    plat::UniqueFd c(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_TRUE(plat::card_path_into("/tmp/.ccom_eth0_probe1", addr.sun_path, sizeof addr.sun_path));
+    if (::connect(c.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      waiting.push_back(std::move(c));
+    }
+  }
+  std::atomic<bool> returned{false};
+  int rc = 0;
+  std::thread reader([&] {
+    char buf[1024];
+    std::int32_t len = 0;
+    rc = ccom_get_probe_data(1, buf, &len);
+    returned = true;
+  });
+  // The bound is 5 s of card time; the call must be back well within a minute.
+  const bool back = kit::wait_until([&] { return returned.load(); }, 60000);
+  if (!back) {
+    listener.reset();  // lets the blocked connect fail so that the thread can be joined
+    waiting.clear();
+  }
+  reader.join();
+  EXPECT_TRUE(back);
+  EXPECT_EQ(rc, -1);
 }
 
 // A daemon that takes the request but drops the connection without reading it makes the
