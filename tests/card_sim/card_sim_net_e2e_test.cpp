@@ -103,14 +103,23 @@ TEST_F(CardSimNet, Ptp4lIsGrantedItsServiceAndFollowsTheCardForAMinute) {
   ASSERT_TRUE(ptp4l.wait_for_log("to SLAVE", 30000)) << context();
   // Until paramd has told the grandmaster that the card's time is valid, its Announce does not
   // mark the UTC offset valid and the client compares the card's PTP time with its UTC clock
-  // (37 s apart): the minute starts once an offset shows the two on one timescale.
+  // (37 s apart); paramd's start-up launch may also start the grandmaster again, which begins
+  // unmarked once more. The minute starts once ten offsets in a row show one timescale.
   const std::size_t slave_at = ptp4l.log().size();
   ASSERT_TRUE(kit::wait_until(
       [&] {
-        const kit::Ptp4lOffsets o = kit::ptp4l_offsets(ptp4l.log().substr(slave_at), 1'000'000);
-        return o.count > static_cast<int>(o.beyond.size());
+        std::istringstream lines{ptp4l.log().substr(slave_at)};
+        std::string line;
+        int steady = 0;
+        while (std::getline(lines, line)) {
+          if (line.find("master offset") == std::string::npos) {
+            continue;
+          }
+          steady = kit::ptp4l_offsets(line, 1'000'000).beyond.empty() ? steady + 1 : 0;
+        }
+        return steady >= 10;
       },
-      60000))
+      180000))
       << context();
 
   const unsigned long answered_before = response_count(root);
