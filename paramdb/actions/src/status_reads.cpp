@@ -22,6 +22,7 @@
 #include "paramdb/daemon_state.h"
 #include "paramdb/descriptor.h"
 #include "paramdb/records.h"
+#include "paramdb/report_file.h"
 #include "platform/ethdrv.h"
 #include "platform/fd.h"
 #include "platform/fpga.h"
@@ -38,7 +39,11 @@ constexpr std::uint16_t kMaxClients = 1023;
 constexpr std::uint16_t kClockId = 1025;
 constexpr std::uint16_t kDscp = 1029;
 constexpr std::uint16_t kTimescale = 1060;
+constexpr std::uint16_t kPaddedFrame = 1158;
+constexpr std::uint16_t kReflectorTimeout = 1159;
 constexpr std::uint16_t kReflectorVlanId = 1160;
+constexpr std::uint16_t kReflectorAnnounce = 1161;
+constexpr std::uint16_t kReflectorSyncDelay = 1162;
 constexpr std::uint16_t kLeaseExtension = 1163;
 constexpr std::uint16_t kIpv6VlanConfig = 1179;
 constexpr std::uint16_t kOverrideFirst = 1200;  // clock class; the record's fields follow in id order
@@ -51,46 +56,12 @@ constexpr std::uint32_t kApiBonded = 255;
 constexpr const char* kAllOnes[] = {"FF:FF:FF:FF:FF:FF:FF:FF", "ff:ff:ff:ff:ff:ff:ff:ff"};
 constexpr const char* kActiveSlave = "/sys/class/net/bond0/bonding/active_slave";
 
-// The stored element as a number of its row's type (64 bits, so an unsigned 32-bit value keeps its
-// sign on the 32-bit card too); 0 when the row has no such element.
-std::int64_t stored_number(Database& db, std::uint16_t id, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3) {
-  const ParamDescriptor* row = find_param(id);
-  if (row == nullptr) {
-    return 0;
-  }
-  const void* p = param_element(db, *row, ind1, ind2, ind3);
-  if (p == nullptr) {
-    return 0;
-  }
-  switch (row->type) {
-    case ISTATE_PARAM_UINT32:
-      return *static_cast<const std::uint32_t*>(p);
-    case ISTATE_PARAM_INT32:
-      return *static_cast<const std::int32_t*>(p);
-    case ISTATE_PARAM_UINT16:
-      return *static_cast<const std::uint16_t*>(p);
-    case ISTATE_PARAM_INT16:
-      return *static_cast<const std::int16_t*>(p);
-    case ISTATE_PARAM_UINT8:
-      return *static_cast<const std::uint8_t*>(p);
-    case ISTATE_PARAM_INT8:
-      return *static_cast<const std::int8_t*>(p);
-    default:
-      return 0;
-  }
-}
-
 int answer_number(char* out, std::int64_t v) {
   std::snprintf(out, kParamGetterOutSize, "%lld", static_cast<long long>(v));
   return 0;
 }
 
 bool redundancy_on(Database& db) { return stored_number(db, kRedundancy, 0, 0, 0) != 0; }
-
-// The card's own requests pass: ind1 0 while card redundancy is on, else the own slot.
-bool card_guard(Database& db, std::uint16_t ind1) {
-  return redundancy_on(db) ? ind1 == 0 : ind1 == db.state.own_slot.load();
-}
 
 // The ports of the card's own row are bonded.
 bool own_ports_bonded(Database& db) { return stored_number(db, kRedundancyPort, effective_card(db), 0, 0) != 0; }
@@ -204,6 +175,29 @@ int istate_read_shifted_ptp_dscp(Database& db, std::uint16_t ind1, std::uint16_t
 int istate_read_ptp_reflector_vlanid(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t, char* out) {
   const std::int64_t v = stored_number(db, kReflectorVlanId, ind1, ind2, 0);
   return answer_number(out, v == 1 || v > 4094 ? 0 : v);
+}
+
+int istate_read_ptp_padded_frame(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t, char* out) {
+  const std::int64_t v = stored_number(db, kPaddedFrame, ind1, ind2, 0);
+  return answer_number(out, v == 0 || v == 1 ? v : 0);
+}
+
+int istate_read_ptp_reflector_client_timeout(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t,
+                                             char* out) {
+  const auto v = static_cast<std::int32_t>(stored_number(db, kReflectorTimeout, ind1, ind2, 0));
+  return answer_number(out, v >= 60 && v <= 1000 ? v : 100);
+}
+
+int istate_read_ptp_reflector_announce_int(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t,
+                                           char* out) {
+  const std::int64_t v = stored_number(db, kReflectorAnnounce, ind1, ind2, 0);
+  return answer_number(out, v >= -3 && v <= 0 ? v : -2);
+}
+
+int istate_read_ptp_reflector_sync_delay_int(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t,
+                                             char* out) {
+  const std::int64_t v = stored_number(db, kReflectorSyncDelay, ind1, ind2, 0);
+  return answer_number(out, v >= -7 && v <= -4 ? v : -6);
 }
 
 int istate_read_ptp_unicast_lease_extension(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t,
@@ -361,6 +355,10 @@ int register_status_reads(Database& db) {
       {"istate_read_shifted_ptp_dscp", istate_read_shifted_ptp_dscp},
       {"istate_read_ptp_reflector_vlanid", istate_read_ptp_reflector_vlanid},
       {"istate_read_ptp_unicast_lease_extension", istate_read_ptp_unicast_lease_extension},
+      {"istate_read_ptp_padded_frame", istate_read_ptp_padded_frame},
+      {"istate_read_ptp_reflector_client_timeout", istate_read_ptp_reflector_client_timeout},
+      {"istate_read_ptp_reflector_announce_int", istate_read_ptp_reflector_announce_int},
+      {"istate_read_ptp_reflector_sync_delay_int", istate_read_ptp_reflector_sync_delay_int},
       {"istate_read_ptp_ovrd_config_items", istate_read_ptp_ovrd_config_items},
       {"istate_read_current_ipv6_vlan_config", istate_read_current_ipv6_vlan_config},
       {"istate_read_effective_card_id", istate_read_effective_card_id},

@@ -18,6 +18,7 @@
 #include "paramdb/server.h"
 #include "paramdb/startup.h"
 #include "paramdb/status_reads.h"
+#include "paramdb/status_reports.h"
 #include "paramdb/supervision.h"
 #include "paramdb/upgrade.h"
 #include "platform/daemon.h"
@@ -46,6 +47,10 @@ int run_paramd(paramdb::Database& db) {
   register_restore_actions(db, net);
   (void)register_upgrade_actions(db);
   (void)register_status_reads(db);
+  // The status reports: their rotating digits live as long as the process.
+  StatusReports status_reports;
+  status_reports.net = &netio;
+  (void)register_status_reports(db, status_reports);
   (void)register_daemon_event_actions(db);
 
   // The outside world of the start-up, the request server (which keeps a copy of its part) and

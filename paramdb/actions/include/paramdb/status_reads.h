@@ -21,6 +21,13 @@ int istate_read_current_timescale(Database& db, std::uint16_t ind1, std::uint16_
 int istate_read_shifted_ptp_dscp(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
 int istate_read_ptp_reflector_vlanid(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3,
                                      char* out);
+int istate_read_ptp_padded_frame(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
+int istate_read_ptp_reflector_client_timeout(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3,
+                                             char* out);
+int istate_read_ptp_reflector_announce_int(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3,
+                                           char* out);
+int istate_read_ptp_reflector_sync_delay_int(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3,
+                                             char* out);
 int istate_read_ptp_unicast_lease_extension(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3,
                                             char* out);
 int istate_read_ptp_ovrd_config_items(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3,

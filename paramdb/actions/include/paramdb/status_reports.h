@@ -1,0 +1,41 @@
+// Read callbacks of paramd that answer the management card with a status report file (its path)
+// or with a live value of a daemon, the network or the card: the configuration reports of the
+// stored PTP and NTP settings, the PTP and NTP daemons' status, the interfaces and VLAN tables,
+// the port counters, and the card's inventory, hardware and timing-engine state.
+//
+// Results as every read callback: 0 with the text (or, for the binary rows, the record) in out,
+// -1 when a file, device, daemon or interface fails, -3 when the request is not for this card or
+// this port's service, or the timing engine's own negative result. register_status_reports()
+// binds them by name, each with the StatusReports object main keeps for the life of the process.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "paramdb/database.h"
+#include "paramdb/report_file.h"
+
+namespace paramdb {
+
+class NetIoctl;
+
+// What the report reads keep while the daemon runs, and the interface requests they make.
+struct StatusReports {
+  StatusReportCounters counters;
+  // The kernel's interface requests (interface addresses and MACs); null: the reads that need
+  // them answer from the store or fail.
+  NetIoctl* net = nullptr;
+};
+
+// Configuration reports of the stored settings of card ind1, port ind2: no guard.
+int istate_read_ptp_config(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
+int istate_read_ptp_config_unicast(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
+int istate_read_ptp_config_multicast(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3,
+                                     char* out);
+int istate_read_ptp_config_g82751(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
+int istate_read_ntp_config(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
+
+// Binds every report read; -1 when a row was not found (0 otherwise).
+int register_status_reports(Database& db, StatusReports& reports);
+
+}  // namespace paramdb
