@@ -1,12 +1,15 @@
 #include "platform/paths.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 namespace plat {
 namespace {
@@ -133,6 +136,71 @@ bool make_dirs(const std::string& path, mode_t mode) {
   }
   struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+namespace {
+
+bool net_namespace_of(const std::string& path, struct stat& ns) { return ::stat(path.c_str(), &ns) == 0; }
+
+bool same_namespace(const struct stat& a, const struct stat& b) { return a.st_ino == b.st_ino && a.st_dev == b.st_dev; }
+
+// The parent of process pid from its stat line ("pid (name) state ppid ..."); 0 when unknown.
+pid_t parent_of(pid_t pid) {
+  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (f == nullptr) {
+    return 0;
+  }
+  char line[512] = {};
+  const bool read = std::fgets(line, sizeof line, f) != nullptr;
+  std::fclose(f);
+  const char* end = read ? std::strrchr(line, ')') : nullptr;
+  int ppid = 0;
+  if (end == nullptr || std::sscanf(end + 1, " %*c %d", &ppid) != 1) {
+    return 0;
+  }
+  return ppid;
+}
+
+}  // namespace
+
+bool may_change_network() {
+  if (card_root().empty()) {
+    return true;
+  }
+  struct stat self {};
+  if (!net_namespace_of("/proc/self/ns/net", self)) {
+    return false;
+  }
+  // The machine's own network is the one of its first process; where that may not be looked at
+  // (a container), it is the one of the oldest ancestor that may, and a namespace made by name
+  // (ip netns add) is always one of the card's own.
+  struct stat other {};
+  if (net_namespace_of("/proc/1/ns/net", other)) {
+    return !same_namespace(self, other);
+  }
+  if (DIR* named = ::opendir("/run/netns")) {
+    bool found = false;
+    while (const dirent* e = ::readdir(named)) {
+      if (e->d_name[0] != '.' && net_namespace_of(std::string("/run/netns/") + e->d_name, other) &&
+          same_namespace(self, other)) {
+        found = true;
+        break;
+      }
+    }
+    ::closedir(named);
+    if (found) {
+      return true;
+    }
+  }
+  for (pid_t pid = ::getppid(); pid > 1; pid = parent_of(pid)) {
+    if (!net_namespace_of("/proc/" + std::to_string(pid) + "/ns/net", other)) {
+      break;
+    }
+    if (!same_namespace(self, other)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace plat

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 
 namespace plat {
@@ -48,6 +53,30 @@ TEST_F(PathsTest, FixedBufferRefusesWhatDoesNotFit) {
   EXPECT_STREQ(buf, "/tmp/abc/tmp/.x");
   EXPECT_FALSE(card_path_into("/tmp/.paramd", buf, sizeof buf));
   EXPECT_STREQ(buf, "");
+}
+
+// A simulated card changes interfaces only from a network namespace of its own.
+TEST_F(PathsTest, SimulatedCardTouchesOnlyItsOwnNetwork) {
+  EXPECT_TRUE(may_change_network());
+  set_card_root("/tmp/abc");
+  // This test runs in the machine's own network.
+  EXPECT_FALSE(may_change_network());
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNET) != 0) {
+      ::_exit(2);
+    }
+    ::_exit(may_change_network() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) {
+    GTEST_SKIP() << "no network namespace of its own may be made here";
+  }
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "platform/ethdrv.h"
 #include "platform/fd.h"
+#include "platform/log.h"
 #include "platform/paths.h"
 
 namespace paramdb {
@@ -39,6 +40,17 @@ int if_request(unsigned long request, const std::string& ifname, ifreq& req) {
   return ::ioctl(s.get(), request, &req) == 0 ? 0 : -1;
 }
 
+// A simulated card outside a network namespace of its own leaves the PC's interfaces alone: the
+// change is logged and reported done, so the card goes on as it would with its own ports.
+bool left_alone(const char* what, const std::string& ifname) {
+  if (plat::may_change_network()) {
+    return false;
+  }
+  plat::log_msg(plat::kLogLocal4Debug, "simulated card in the machine's own network: %s on %s not applied", what,
+                ifname.c_str());
+  return true;
+}
+
 class PacketSocket : public FrameSocket {
  public:
   explicit PacketSocket(plat::UniqueFd fd) : fd_(std::move(fd)) {}
@@ -57,6 +69,12 @@ class PacketSocket : public FrameSocket {
   plat::UniqueFd fd_;
 };
 
+// Frames of a simulated card that may not send on the PC's interfaces.
+class DiscardSocket : public FrameSocket {
+ public:
+  int send_broadcast(unsigned, std::span<const std::uint8_t>) override { return 0; }
+};
+
 }  // namespace
 
 int SystemNetIoctl::get_ipv4(unsigned long request, const std::string& ifname, std::uint32_t* addr) {
@@ -72,6 +90,9 @@ int SystemNetIoctl::get_ipv4(unsigned long request, const std::string& ifname, s
 }
 
 int SystemNetIoctl::set_ipv4(unsigned long request, const std::string& ifname, std::uint32_t addr) {
+  if (left_alone("address change", ifname)) {
+    return 0;
+  }
   ifreq req{};
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -99,12 +120,18 @@ int SystemNetIoctl::get_flags(const std::string& ifname, std::uint16_t* flags) {
 }
 
 int SystemNetIoctl::set_flags(const std::string& ifname, std::uint16_t flags) {
+  if (left_alone("flags change", ifname)) {
+    return 0;
+  }
   ifreq req{};
   req.ifr_flags = static_cast<short>(flags);
   return if_request(SIOCSIFFLAGS, ifname, req);
 }
 
 int SystemNetIoctl::vlan(const VlanRequest& r) {
+  if (left_alone("VLAN request", r.device)) {
+    return 0;
+  }
   vlan_ioctl_args args{};
   if (r.device.empty() || r.device.size() >= sizeof args.device1) {
     return -1;
@@ -145,6 +172,9 @@ std::vector<IfaceEntry> SystemNetIoctl::interfaces() {
 }
 
 std::unique_ptr<FrameSocket> SystemNetIoctl::open_frame_socket() {
+  if (left_alone("frame sends", "any interface")) {
+    return std::make_unique<DiscardSocket>();
+  }
   plat::UniqueFd fd(::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL)));
   if (!fd) {
     return nullptr;

@@ -43,4 +43,9 @@ std::string root_tag();
 // Create every missing directory of path (not card-rooted: pass card_path() results).
 bool make_dirs(const std::string& path, mode_t mode = 0755);
 
+// Whether this process may change network interfaces, send frames on them or announce addresses:
+// always on a real card; on a simulated card (a root set) only from a network namespace of its
+// own, never on the interfaces of the PC it runs on.
+bool may_change_network();
+
 }  // namespace plat

@@ -1,7 +1,5 @@
 #include "redundancy/real_env.h"
 
-#include <sys/stat.h>
-
 #include <memory>
 
 #include "korv_alarm.h"
@@ -70,24 +68,8 @@ int RealPorts::tx_enable(const char* ifname, std::uint32_t on) {
   return plat::ethdrv::write_word(ifname, plat::ethdrv::kSetTxEnable, on);
 }
 
-namespace {
-
-// A simulated card announces only from a network namespace of its own, never on the interfaces
-// of the PC it runs on.
-bool may_announce() {
-  if (plat::card_root().empty()) {
-    return true;
-  }
-  struct stat self {};
-  struct stat init {};
-  return ::stat("/proc/self/ns/net", &self) == 0 && ::stat("/proc/1/ns/net", &init) == 0 &&
-         (self.st_ino != init.st_ino || self.st_dev != init.st_dev);
-}
-
-}  // namespace
-
 int RealPorts::send_arp(const char* ifname) {
-  if (!may_announce()) {
+  if (!plat::may_change_network()) {
     log_line("hsbd_send_arp: simulated card in the machine's own network, %s not announced", ifname);
     return 0;
   }
