@@ -11,6 +11,7 @@
 #include "paramdb/database.h"
 #include "paramdb/env.h"
 #include "paramdb/firewall.h"
+#include "paramdb/ipv6_port.h"
 #include "paramdb/net_ioctl.h"
 #include "paramdb/net_util.h"
 #include "paramdb/port_services.h"
@@ -37,13 +38,20 @@ int run_paramd(paramdb::Database& db) {
   // per run; a restore empties the non-fixed VLAN tables through it.
   SystemNetIoctl netio;
   Ipv6Support ipv6;
+  // The IPv6 side of the packet ports (its outside calls bound once the port services exist).
+  Ipv6Control ipv6_ports(db, Ipv6Env{});
   RestoreNetHooks restore_net;
+  restore_net.bring_down_all_ipv6_vlan = [&ipv6_ports](int, const char* ifname, int card, int port) {
+    return ipv6_ports.istate_bring_down_all_ipv6_vlan(ifname, card, port);
+  };
   restore_net.clear_nonfixed_vlan_tables_v4 = [&db] { clear_nonfixed_vlan_tables_v4(db); };
   restore_net.clear_nonfixed_vlan_tables_v6 = [&db] { clear_nonfixed_vlan_tables_v6(db); };
   const RestoreNetHooks net = with_restore_defaults(db, restore_net);
   // The packet ports' protocol daemons: their acts, and the launchers of the start-up.
   PortServiceControl port_services(db, default_port_service_env(netio, ipv6));
   (void)register_port_service_actions(db, port_services);
+  ipv6_ports.env() = default_ipv6_env(netio, port_services);
+  (void)register_ipv6_actions(db, ipv6_ports);
   register_restore_actions(db, net);
   (void)register_upgrade_actions(db);
   (void)register_status_reads(db);
