@@ -7,8 +7,10 @@
 // the life of the process, beside the request server's threads.
 #include "paramdb/archive.h"
 #include "paramdb/card_actions.h"
+#include "paramdb/daemon_actions.h"
 #include "paramdb/daemon_event_actions.h"
 #include "paramdb/database.h"
+#include "paramdb/engine_bridge.h"
 #include "paramdb/env.h"
 #include "paramdb/firewall.h"
 #include "paramdb/ipv6_port.h"
@@ -60,6 +62,8 @@ int run_paramd(paramdb::Database& db) {
   status_reports.net = &netio;
   (void)register_status_reports(db, status_reports);
   (void)register_daemon_event_actions(db);
+  (void)register_daemon_actions(db);
+  (void)register_engine_bridge(db);
 
   // The outside world of the start-up, the request server (which keeps a copy of its part) and
   // the supervision loop; this frame lasts as long as the process.

@@ -5,11 +5,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <span>
 #include <string>
 
 #include "korv_ccom.h"
@@ -299,11 +301,19 @@ int process_non_queuing_packet(Database& db, int conn, const ParamPacket& pkt) {
     return -1;
   }
   const ParamDescriptor* row = find_param(2026);
-  std::array<char, kParamValueMax + 1> text{};
-  copy_value_text(pkt, text);
+  plat::PeerCred cred;
+  if (!plat::peer_credentials(conn, cred) || !is_card_process(cred)) {
+    plat::log_msg(plat::kLogLocal4Debug, "Dropped the receiver data of a process that is not the card's own");
+    ::close(conn);
+    return 0;
+  }
+  // Binary data: as many bytes as arrived, zeros after them.
+  std::array<std::uint8_t, kParamValueMax + 1> data{};
+  const std::span<const std::uint8_t> value = pkt.value_bytes();
+  std::copy_n(value.begin(), std::min(value.size(), kParamValueMax), data.begin());
   if (row != nullptr) {
     if (ParamActFn act = param_action(db, *row); act != nullptr) {
-      (void)act(0, 0, 0, text.data());
+      (void)act(0, 0, 0, data.data());
     }
     if (debug_mode(db)) {
       std::printf("Processed non-queuing packet (%s)\n", row->name);

@@ -277,8 +277,10 @@ int create_socket(const char* path, int backlog, bool non_blocking) {
   return fd.release();
 }
 
+bool is_card_process(const plat::PeerCred& cred) { return cred.pid > 0 && (cred.uid == 0 || cred.uid == ::geteuid()); }
+
 bool default_card_link_peer_check(const plat::PeerCred& cred) {
-  if (cred.pid <= 0 || (cred.uid != 0 && cred.uid != ::geteuid())) {
+  if (!is_card_process(cred)) {
     return false;
   }
   return proc_comm(cred.pid) == "cardlinkd";

@@ -88,6 +88,55 @@ TEST(ServerTest, OnlyTheCardLinkDaemonSpeaksForOtherCards) {
   EXPECT_FALSE(default_card_link_peer_check(unknown));
 }
 
+// The card's own processes run as root or as the daemon's user.
+TEST(ServerTest, CardProcessesByTheirUser) {
+  const uid_t me = ::geteuid();
+  struct Case {
+    plat::PeerCred cred;
+    bool card;
+  } cases[] = {
+      {{::getpid(), me, ::getegid()}, true},
+      {{1, 0, 0}, true},
+      {{::getpid(), me == 0 ? 65534u : me + 1, 0}, false},  // another user
+      {{}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_card_process(c.cred), c.card) << c.cred.pid << " " << c.cred.uid;
+  }
+}
+
+// The satellite receiver's data is run at once with its raw bytes: those that arrived, binary
+// zeros included, and zeros after them; nothing is answered.
+TEST(ServerTest, ReceiverDataRunsAtOnceWithItsRawBytes) {
+  Database db;
+  std::vector<std::uint8_t> seen;
+  ASSERT_EQ(register_param_action(db, "istate_act_gps_rgp_data",
+                                  [&seen](std::uint16_t, std::uint16_t, std::uint16_t, const void* v) {
+                                    const auto* b = static_cast<const std::uint8_t*>(v);
+                                    seen.assign(b, b + 14);
+                                    return 0;
+                                  }),
+            1);
+  ParamPacket req;
+  req.command = SET_PARAM;
+  req.id = 2026;
+  const std::uint8_t data[] = {0x41, 0x00, 0x7F, 0xFF, 0x10};
+  std::copy(std::begin(data), std::end(data), req.value.begin());
+  req.value[5] = 0xEE;  // beyond the value's length: not the receiver's
+  req.value_len = sizeof data;
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  EXPECT_EQ(process_non_queuing_packet(db, sv[0], req), 0);  // closes sv[0]
+  std::uint8_t byte = 0;
+  EXPECT_EQ(::recv(sv[1], &byte, 1, 0), 0) << "closed without an answer";
+  ::close(sv[1]);
+  EXPECT_EQ(kit::hex_text(seen), "41 00 7F FF 10 00 00 00 00 00 00 00 00 00");
+
+  // Any other request is left for the queues.
+  req.id = 2027;
+  EXPECT_EQ(process_non_queuing_packet(db, -1, req), -1);
+}
+
 TEST(ServerTest, DispatcherAnswersOnTheConnection) {
   Database db;
   struct Case {

@@ -57,6 +57,8 @@ int create_socket(const char* path, int backlog, bool non_blocking);
 // ---- who may speak for another card -----------------------------------------------------------
 
 using CardLinkPeerCheck = std::function<bool(const plat::PeerCred&)>;
+// A process of this card: it runs as root or as this daemon's user.
+bool is_card_process(const plat::PeerCred& cred);
 // The rule for the card-communication daemon: the peer runs as root or as this daemon's user, and
 // its process is named "cardlinkd".
 bool default_card_link_peer_check(const plat::PeerCred& cred);
@@ -106,7 +108,9 @@ bool decode_queue_message(std::span<const std::uint8_t> in, QueueMessage& msg);
 
 // ---- request handling -------------------------------------------------------------------------
 
-// SET of id 2026: runs the row's action at once, closes the connection, answers nothing; 0.
+// SET of id 2026 (the satellite receiver's data): runs the row's action at once with the value's
+// raw bytes, zero-filled past those that arrived, closes the connection, answers nothing; 0. Data
+// from a process that is not the card's own is dropped.
 // Any other packet: -1 (to be queued).
 int process_non_queuing_packet(Database& db, int conn, const ParamPacket& pkt);
 
