@@ -5,7 +5,6 @@
 namespace paramdb {
 
 int register_status_reports(Database& db, StatusReports& reports) {
-  (void)reports;
   struct Binding {
     const char* name;
     DbGetFn fn;
@@ -17,10 +16,50 @@ int register_status_reports(Database& db, StatusReports& reports) {
       {"istate_read_ptp_config_multicast", istate_read_ptp_config_multicast},
       {"istate_read_ptp_config_g82751", istate_read_ptp_config_g82751},
       {"istate_read_ntp_config", istate_read_ntp_config},
+      {"istate_read_ptp_clients", istate_read_ptp_clients},
+      {"istate_read_ptp_single_client", istate_read_ptp_single_client},
   };
   int result = 0;
   for (const Binding& b : kPlain) {
     if (register_db_getter(db, b.name, b.fn) == 0) {
+      result = -1;
+    }
+  }
+  // Reads that keep a rotating digit or a device of the StatusReports object.
+  using ReportsFn = int (*)(Database&, StatusReports&, std::uint16_t, std::uint16_t, std::uint16_t, char*);
+  struct ReportsBinding {
+    const char* name;
+    ReportsFn fn;
+  };
+  const ReportsBinding kWithReports[] = {
+      {"istate_read_ptp_status", istate_read_ptp_status},
+      {"istate_read_ntp_status", istate_read_ntp_status},
+  };
+  for (const ReportsBinding& b : kWithReports) {
+    const ReportsFn fn = b.fn;
+    if (register_param_getter(db, b.name,
+                              [&db, &reports, fn](std::uint16_t i1, std::uint16_t i2, std::uint16_t i3, char* out) {
+                                return fn(db, reports, i1, i2, i3, out);
+                              }) == 0) {
+      result = -1;
+    }
+  }
+  // The node management reads: one PTP management id each.
+  struct NodeBinding {
+    const char* name;
+    std::uint16_t management_id;
+  };
+  constexpr NodeBinding kNodeReads[] = {
+      {"istate_read_ptp_node_status", 0xC401},      // the private slave status
+      {"istate_read_ptp_node_clock_desc", 0x0001},  // CLOCK_DESCRIPTION
+      {"istate_read_ptp_node_null_mgmt", 0x0000},   // NULL_MANAGEMENT
+      {"istate_read_ptp_node_acc_master", 0x201A},  // ACCEPTABLE_MASTER_TABLE
+  };
+  for (const NodeBinding& b : kNodeReads) {
+    const std::uint16_t id = b.management_id;
+    if (register_param_getter(db, b.name, [&db, id](std::uint16_t i1, std::uint16_t i2, std::uint16_t, char* out) {
+          return istate_read_ptp_node_mgmt(db, id, i1, i2, out);
+        }) == 0) {
       result = -1;
     }
   }

@@ -35,6 +35,20 @@ int istate_read_ptp_config_multicast(Database& db, std::uint16_t ind1, std::uint
 int istate_read_ptp_config_g82751(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
 int istate_read_ntp_config(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
 
+// The protocol daemon of the card's own port ind2 (card guard, then the port's packet service:
+// PTP 0, NTP 2). The status reports rotate; the clients report is one file per port.
+int istate_read_ptp_status(Database& db, StatusReports& reports, std::uint16_t ind1, std::uint16_t ind2,
+                           std::uint16_t ind3, char* out);
+int istate_read_ptp_clients(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
+// One client line of the node named by "PTP Node Client IP" (1077).
+int istate_read_ptp_single_client(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
+// The answer of that node to a PTP management GET of management_id, as a binary value: the total
+// length (16 bits), the node's IPv4 address, its VLAN id, then the answer's bytes.
+int istate_read_ptp_node_mgmt(Database& db, std::uint16_t management_id, std::uint16_t ind1, std::uint16_t ind2,
+                              char* out);
+int istate_read_ntp_status(Database& db, StatusReports& reports, std::uint16_t ind1, std::uint16_t ind2,
+                           std::uint16_t ind3, char* out);
+
 // Binds every report read; -1 when a row was not found (0 otherwise).
 int register_status_reports(Database& db, StatusReports& reports);
 
