@@ -16,6 +16,7 @@
 #include "paramdb/ipv6_port.h"
 #include "paramdb/net_ioctl.h"
 #include "paramdb/net_util.h"
+#include "paramdb/port_redundancy.h"
 #include "paramdb/port_services.h"
 #include "paramdb/restore.h"
 #include "paramdb/server.h"
@@ -55,6 +56,16 @@ int run_paramd(paramdb::Database& db) {
   ipv6_ports.env() = default_ipv6_env(netio, port_services);
   (void)register_ipv6_actions(db, ipv6_ports);
   register_restore_actions(db, net);
+  // Port redundancy, card redundancy, the bond's active slave, link settings and ping; the card
+  // redundancy act saves and restores through the archive. The IPv4 and IPv6 sides' bring-up
+  // operations are bound below once their modules are linked in.
+  PortRedundancyEnv redundancy_env = default_port_redundancy_env(netio, port_services);
+  redundancy_env.save_config = [&db] { save_config(db); };
+  redundancy_env.restore_config = [&db, &net](std::uint8_t mode) {
+    return istate_act_restore_cfg(db, net, 0, 0, 0, &mode);
+  };
+  PortRedundancy port_redundancy(db, redundancy_env);
+  (void)register_port_redundancy_actions(db, port_redundancy);
   (void)register_upgrade_actions(db);
   (void)register_status_reads(db);
   // The status reports: their rotating digits live as long as the process.
@@ -69,6 +80,7 @@ int run_paramd(paramdb::Database& db) {
   // the supervision loop; this frame lasts as long as the process.
   ParamdEnv env;
   env.ports.check_sfp_type = check_sfp_type;
+  env.ports.get_iface_link_state = get_iface_link_state;
   env.ports.apply_firewall_rules = apply_firewall_rules;
   env.ports.load_ipv6_support = [&ipv6](int ask) { (void)ipv6.load_ipv6_support(ask); };
   env.ports.send_gratuitous_arp = [&netio](const char* fragment) { (void)send_gratuitous_arp(netio, fragment); };
