@@ -13,6 +13,7 @@
 #include "paramdb/engine_bridge.h"
 #include "paramdb/env.h"
 #include "paramdb/firewall.h"
+#include "paramdb/ipv4_ports.h"
 #include "paramdb/ipv6_port.h"
 #include "paramdb/net_ioctl.h"
 #include "paramdb/net_util.h"
@@ -43,7 +44,13 @@ int run_paramd(paramdb::Database& db) {
   Ipv6Support ipv6;
   // The IPv6 side of the packet ports (its outside calls bound once the port services exist).
   Ipv6Control ipv6_ports(db, Ipv6Env{});
+  // The IPv4 side of the packet ports, bound the same way.
+  Ipv4PortControl ipv4_ports(db, Ipv4PortEnv{});
   RestoreNetHooks restore_net;
+  restore_net.bring_down_all_ipv4_vlan = [&ipv4_ports](int, const char* ifname, int card, int port) {
+    return ipv4_ports.istate_bring_down_all_ipv4_vlan(ifname, static_cast<std::uint16_t>(card),
+                                                      static_cast<std::uint16_t>(port));
+  };
   restore_net.bring_down_all_ipv6_vlan = [&ipv6_ports](int, const char* ifname, int card, int port) {
     return ipv6_ports.istate_bring_down_all_ipv6_vlan(ifname, card, port);
   };
@@ -54,7 +61,23 @@ int run_paramd(paramdb::Database& db) {
   PortServiceControl port_services(db, default_port_service_env(netio, ipv6));
   (void)register_port_service_actions(db, port_services);
   ipv6_ports.env() = default_ipv6_env(netio, port_services);
+  ipv6_ports.env().bring_down_all_ipv4_vlan = [&ipv4_ports](const std::string& base, int card, int port) {
+    return ipv4_ports.istate_bring_down_all_ipv4_vlan(base, static_cast<std::uint16_t>(card),
+                                                      static_cast<std::uint16_t>(port));
+  };
   (void)register_ipv6_actions(db, ipv6_ports);
+  Ipv4PortEnv ipv4_env = default_ipv4_port_env(netio, port_services);
+  ipv4_env.ipv6_ip_restart = [&ipv6_ports](std::uint16_t c, std::uint16_t p) {
+    return ipv6_ports.istate_do_ipv6_ip_restart(c, p);
+  };
+  ipv4_env.ipv6_ip_state = [&ipv6_ports](std::uint16_t c, std::uint16_t p, std::uint8_t state) {
+    return ipv6_ports.istate_do_ipv6_ip_state(c, p, state);
+  };
+  ipv4_env.ipv6_vlan_mode = [&ipv6_ports](std::uint16_t c, std::uint16_t p, std::uint8_t mode) {
+    return ipv6_ports.istate_do_ipv6_vlan_mode(c, p, mode);
+  };
+  ipv4_ports.set_env(std::move(ipv4_env));
+  (void)register_ipv4_port_actions(db, ipv4_ports);
   register_restore_actions(db, net);
   // Port redundancy, card redundancy, the bond's active slave, link settings and ping; the card
   // redundancy act saves and restores through the archive. The IPv4 and IPv6 sides' bring-up
