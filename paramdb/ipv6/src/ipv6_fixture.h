@@ -127,6 +127,15 @@ class Ipv6Test : public ::testing::Test {
                          static_cast<std::uint16_t>(row));
     return r;
   }
+  // A log line that contains the text.
+  bool logged(const std::string& part) const {
+    for (const std::string& t : log_.texts()) {
+      if (t.find(part) != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  }
   std::string rt_tables_path() const { return root_.path() + "/etc/iproute2/rt_tables"; }
   std::string rt_tables() const { return kit::read_file(rt_tables_path()); }
   void clear() {
