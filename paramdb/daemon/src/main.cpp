@@ -80,13 +80,25 @@ int run_paramd(paramdb::Database& db) {
   (void)register_ipv4_port_actions(db, ipv4_ports);
   register_restore_actions(db, net);
   // Port redundancy, card redundancy, the bond's active slave, link settings and ping; the card
-  // redundancy act saves and restores through the archive. The IPv4 and IPv6 sides' bring-up
-  // operations are bound below once their modules are linked in.
+  // redundancy act saves and restores through the archive and rebuilds the ports with the IPv6
+  // side's operations (the IPv4 side's bring-up sequences are bound once that module is linked in).
   PortRedundancyEnv redundancy_env = default_port_redundancy_env(netio, port_services);
   redundancy_env.save_config = [&db] { save_config(db); };
   redundancy_env.restore_config = [&db, &net](std::uint8_t mode) {
     return istate_act_restore_cfg(db, net, 0, 0, 0, &mode);
   };
+  redundancy_env.istate_change_ipv6_port_ip = [&ipv6_ports](const std::string& ifname, int card, int port) {
+    return ipv6_ports.istate_change_ipv6_port_ip(ifname, card, port);
+  };
+  redundancy_env.add_ipv6_vlan_iface = [&ipv6_ports](const std::string& base, int row, int card, int port,
+                                                     bool& recreate) {
+    return ipv6_ports.add_ipv6_vlan_iface(base, row, card, port, recreate);
+  };
+  redundancy_env.add_ipv6_nonfixed_vlan_iface = [&ipv6_ports](const std::string& base, int row, int card, int port,
+                                                              bool& recreate) {
+    return ipv6_ports.add_ipv6_nonfixed_vlan_iface(base, row, card, port, recreate);
+  };
+  redundancy_env.enable_ipv6_vlan_loop = [&ipv6_ports] { ipv6_ports.enable_ipv6_vlan_loop(); };
   PortRedundancy port_redundancy(db, redundancy_env);
   (void)register_port_redundancy_actions(db, port_redundancy);
   (void)register_upgrade_actions(db);

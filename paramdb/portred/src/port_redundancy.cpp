@@ -333,14 +333,16 @@ int PortRedundancy::redund_switch(std::uint16_t c, std::uint8_t v, bool ipv6) {
           }
           (void)env_.istate_change_ipv6_port_ip(n, c, port);
         } else {
-          env_.ipv4_plain_bringup(n, c, port);
+          if (const IpConfigRecord* cfg = rows::ptr<IpConfigRecord>(db_, rows::kIpConfig, c, port)) {
+            env_.ipv4_plain_bringup(n, *cfg);
+          }
         }
         continue;
       }
       if (ipv6) {
         (void)iset_iface_addr(net, n, "0.0.0.0");
         (void)iface_up(n);
-        int recreate = 1;
+        bool recreate = true;
         for (int row = 0; row < static_cast<int>(kFixedVlanSlots); ++row) {
           if (fixed_id(port, row) != 0 && fixed_on(port, row)) {
             (void)env_.add_ipv6_vlan_iface(n, row, c, port, recreate);
@@ -376,14 +378,16 @@ int PortRedundancy::redund_switch(std::uint16_t c, std::uint8_t v, bool ipv6) {
       for (int row = 0; row < static_cast<int>(kFixedVlanSlots); ++row) {
         const int id = fixed_id(port, row);
         if (id != 0 && fixed_on(port, row)) {
-          bring_up(id, [&](bool recreate) { env_.ipv4_fixed_vlan_bringup(n, c, port, row, recreate); });
+          const VlanRecord* r = rows::ptr<VlanRecord>(db_, rows::kVlanConfig, c, port, row);
+          bring_up(id, [&](bool recreate) { env_.ipv4_fixed_vlan_bringup(n, *r, recreate); });
         }
       }
       env_.ports->apply_vlan_loopback_sysctl();
       for (int row = 0; nonfixed_in_build && row < static_cast<int>(kNonFixedVlanRows); ++row) {
         const int id = nonfixed_id(port, row);
         if (id != 0 && nonfixed_on(port, row)) {
-          bring_up(id, [&](bool recreate) { env_.ipv4_nonfixed_vlan_bringup(n, c, port, row, recreate); });
+          const DynVlanRecord* r = rows::ptr<DynVlanRecord>(db_, rows::kNonFixedVlan, c, port, row);
+          bring_up(id, [&](bool recreate) { env_.ipv4_nonfixed_vlan_bringup(n, *r, recreate); });
         }
       }
     }
@@ -409,7 +413,7 @@ int PortRedundancy::redund_switch(std::uint16_t c, std::uint8_t v, bool ipv6) {
       (void)iface_up("eth3");
       (void)build_bond();
       if (ipv6) {
-        int recreate = 1;
+        bool recreate = true;
         for (int row = 0; row < static_cast<int>(kFixedVlanSlots); ++row) {
           if (fixed_id(0, row) != 0 && fixed_on(0, row)) {
             (void)env_.add_ipv6_vlan_iface(kBond, row, c, 0, recreate);
@@ -429,14 +433,16 @@ int PortRedundancy::redund_switch(std::uint16_t c, std::uint8_t v, bool ipv6) {
           if (id != 0 && fixed_on(0, row)) {
             plat::log_msg(plat::kLogLocal4Debug, "redundant enable action, vlan-mode enable, add_vlan, %s",
                           sub_iface(kBond, id).c_str());
-            env_.ipv4_fixed_vlan_bringup(kBond, c, 0, row, first);
+            env_.ipv4_fixed_vlan_bringup(kBond, *rows::ptr<VlanRecord>(db_, rows::kVlanConfig, c, 0, row), first);
             first = false;
           }
         }
       }
     } else if (!ipv6) {
       plat::log_msg(plat::kLogLocal4Debug, "istate_act_redund_port, redundant enable action,vlan-mode disable");
-      env_.ipv4_plain_bringup(kBond, c, 0);
+      if (const IpConfigRecord* cfg = rows::ptr<IpConfigRecord>(db_, rows::kIpConfig, c, 0)) {
+        env_.ipv4_plain_bringup(kBond, *cfg);
+      }
       (void)iface_up("eth2");
       (void)iface_up("eth3");
       (void)build_bond();

@@ -93,7 +93,7 @@ TEST_F(PortRedundancyTest, SeparateToBondedAndBack) {
   EXPECT_THAT(trace(),
               ElementsAreArray(stop_workers() + Lines{"PRIVATE 0x89f2 eth3 1"} + in_config(1) + down("eth2") +
                                down("eth2") + down("eth3") + down("eth3") +
-                               Lines{"ipv4_plain bond0 0 0", "run ifconfig eth2 up", "run ifconfig eth3 up",
+                               Lines{"ipv4_plain bond0 192.168.1.11", "run ifconfig eth2 up", "run ifconfig eth3 up",
                                      "run netifcfg -a bond0 eth2 eth3", "hmon_set_eth_state 0 1",
                                      "hmon_set_eth_state 1 1", "hsbd_set_interface 0 1", "hsbd_set_interface 1 1"} +
                                in_config(0) + Lines{"hsbd_set_bonding 1", "arp bond0"} + start_workers()));
@@ -110,7 +110,7 @@ TEST_F(PortRedundancyTest, SeparateToBondedAndBack) {
               ElementsAreArray(
                   stop_workers() + Lines{"PRIVATE 0x89f2 eth3 0"} + in_config(1) + down("bond0") +
                   Lines{"SIOCSIFVLAN del bond0.100", "run ifconfig bond0 up", "run netifcfg -f bond bond0 eth2 eth3"} +
-                  down("bond0") + Lines{"ipv4_plain eth2 0 0", "ipv4_plain eth3 0 1"} + in_config(0) +
+                  down("bond0") + Lines{"ipv4_plain eth2 192.168.1.11", "ipv4_plain eth3 192.168.2.11"} + in_config(0) +
                   Lines{"hsbd_set_bonding 0", "arp eth2", "arp eth3"} + start_workers()));
   EXPECT_EQ(model_->upgrade_word(), 0x65u);
   EXPECT_TRUE(log_.contains("was redundant, del_vlan, bond0.100"));
@@ -131,16 +131,15 @@ TEST_F(PortRedundancyTest, VlanModeRowsOnTheBondAndBackOnTheirPort) {
   // Bonding: eth2's enabled fixed rows and its non-fixed rows go; only the enabled fixed rows come
   // up on bond0, the first created twice.
   ASSERT_EQ(redund_port(1), 0);
-  EXPECT_THAT(trace(),
-              ElementsAreArray(
-                  stop_workers() + Lines{"PRIVATE 0x89f2 eth3 1"} + in_config(1) + down("eth2") +
-                  Lines{"SIOCSIFVLAN del eth2.100", "SIOCSIFVLAN del eth2.300", "SIOCSIFVLAN del eth2.400"} +
-                  down("eth2") + down("eth3") + down("eth3") +
-                  Lines{"SIOCSIFADDR bond0 0.0.0.0", "run ifconfig bond0 up", "run ifconfig eth2 up",
-                        "run ifconfig eth3 up", "run netifcfg -a bond0 eth2 eth3", "ipv4_fixed bond0 0 0 0 recreate",
-                        "ipv4_fixed bond0 0 0 2 once", "hmon_set_eth_state 0 1", "hmon_set_eth_state 1 1",
-                        "hsbd_set_interface 0 1", "hsbd_set_interface 1 1"} +
-                  in_config(0) + Lines{"hsbd_set_bonding 1", "arp bond0"} + start_workers()));
+  EXPECT_THAT(trace(), ElementsAreArray(
+                           stop_workers() + Lines{"PRIVATE 0x89f2 eth3 1"} + in_config(1) + down("eth2") +
+                           Lines{"SIOCSIFVLAN del eth2.100", "SIOCSIFVLAN del eth2.300", "SIOCSIFVLAN del eth2.400"} +
+                           down("eth2") + down("eth3") + down("eth3") +
+                           Lines{"SIOCSIFADDR bond0 0.0.0.0", "run ifconfig bond0 up", "run ifconfig eth2 up",
+                                 "run ifconfig eth3 up", "run netifcfg -a bond0 eth2 eth3",
+                                 "ipv4_fixed bond0 100 recreate", "ipv4_fixed bond0 300 once", "hmon_set_eth_state 0 1",
+                                 "hmon_set_eth_state 1 1", "hsbd_set_interface 0 1", "hsbd_set_interface 1 1"} +
+                           in_config(0) + Lines{"hsbd_set_bonding 1", "arp bond0"} + start_workers()));
   EXPECT_TRUE(log_.contains("redundant enable action, vlan-mode enable, add_vlan, bond0.300"));
   EXPECT_TRUE(log_.contains("was redundant disbale, del_vlan, eth2.400"));
 
@@ -152,14 +151,15 @@ TEST_F(PortRedundancyTest, VlanModeRowsOnTheBondAndBackOnTheirPort) {
     rec_.add_iface(n);
   }
   ASSERT_EQ(redund_port(0), 0);
-  EXPECT_THAT(trace(), ElementsAreArray(
-                           stop_workers() + Lines{"PRIVATE 0x89f2 eth3 0"} + in_config(1) + down("bond0") +
-                           Lines{"SIOCSIFVLAN del bond0.100", "SIOCSIFVLAN del bond0.200", "SIOCSIFVLAN del bond0.300",
-                                 "run ifconfig bond0 up", "run netifcfg -f bond bond0 eth2 eth3"} +
-                           down("bond0") +
-                           Lines{"SIOCSIFADDR eth2 0.0.0.0", "run ifconfig eth2 up", "ipv4_fixed eth2 0 0 0 recreate",
-                                 "ipv4_fixed eth2 0 0 2 once", "ipv4_nonfixed eth2 0 0 5 once", "ipv4_plain eth3 0 1"} +
-                           in_config(0) + Lines{"hsbd_set_bonding 0", "arp eth2", "arp eth3"} + start_workers()));
+  EXPECT_THAT(trace(),
+              ElementsAreArray(
+                  stop_workers() + Lines{"PRIVATE 0x89f2 eth3 0"} + in_config(1) + down("bond0") +
+                  Lines{"SIOCSIFVLAN del bond0.100", "SIOCSIFVLAN del bond0.200", "SIOCSIFVLAN del bond0.300",
+                        "run ifconfig bond0 up", "run netifcfg -f bond bond0 eth2 eth3"} +
+                  down("bond0") +
+                  Lines{"SIOCSIFADDR eth2 0.0.0.0", "run ifconfig eth2 up", "ipv4_fixed eth2 100 recreate",
+                        "ipv4_fixed eth2 300 once", "ipv4_nonfixed eth2 400 once", "ipv4_plain eth3 192.168.2.11"} +
+                  in_config(0) + Lines{"hsbd_set_bonding 0", "arp eth2", "arp eth3"} + start_workers()));
   EXPECT_TRUE(
       log_.contains("istate_act_redund_port, no redundant, vlan-mode disable, add_vlan eth2, readd_vlan, id=100"));
   EXPECT_TRUE(log_.contains("redundant disable action, vlan-mode enable, add_vlan, eth2.400"));

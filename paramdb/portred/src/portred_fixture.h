@@ -162,24 +162,26 @@ class PortRedTest : public ::testing::Test {
       return hook(line("restore_config", static_cast<int>(mode), static_cast<int>(get<std::uint8_t>(1049, 0, 0))),
                   restore_result_);
     };
-    e.ipv4_plain_bringup = [this](const std::string& b, int c, int p) { hook(line("ipv4_plain", b, c, p)); };
-    e.ipv4_fixed_vlan_bringup = [this](const std::string& b, int c, int p, int row, bool re) {
-      hook(line("ipv4_fixed", b, c, p, row, re));
+    e.ipv4_plain_bringup = [this](const std::string& b, const IpConfigRecord& cfg) {
+      hook(line("ipv4_plain", b, std::string(cfg.address)));
     };
-    e.ipv4_nonfixed_vlan_bringup = [this](const std::string& b, int c, int p, int row, bool re) {
-      hook(line("ipv4_nonfixed", b, c, p, row, re));
+    e.ipv4_fixed_vlan_bringup = [this](const std::string& b, const VlanRecord& r, bool re) {
+      hook(line("ipv4_fixed", b, static_cast<int>(r.vlan_id), re));
+    };
+    e.ipv4_nonfixed_vlan_bringup = [this](const std::string& b, const DynVlanRecord& r, bool re) {
+      hook(line("ipv4_nonfixed", b, static_cast<int>(r.vlan_id), re));
     };
     e.istate_change_ipv6_port_ip = [this](const std::string& n, int c, int p) {
       return hook(line("ipv6_port_ip", n, c, p));
     };
-    e.add_ipv6_vlan_iface = [this](const std::string& b, int row, int c, int p, int& re) {
-      hook(line("ipv6_fixed", b, c, p, row, re != 0));
-      re = 0;
+    e.add_ipv6_vlan_iface = [this](const std::string& b, int row, int c, int p, bool& re) {
+      hook(line("ipv6_fixed", b, c, p, row, re));
+      re = false;
       return 0;
     };
-    e.add_ipv6_nonfixed_vlan_iface = [this](const std::string& b, int row, int c, int p, int& re) {
-      hook(line("ipv6_nonfixed", b, c, p, row, re != 0));
-      re = 0;
+    e.add_ipv6_nonfixed_vlan_iface = [this](const std::string& b, int row, int c, int p, bool& re) {
+      hook(line("ipv6_nonfixed", b, c, p, row, re));
+      re = false;
       return 0;
     };
     e.enable_ipv6_vlan_loop = [this] { hook("ipv6_vlan_loop"); };

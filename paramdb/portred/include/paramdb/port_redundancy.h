@@ -28,6 +28,7 @@
 #include "paramdb/database.h"
 #include "paramdb/net_ioctl.h"
 #include "paramdb/port_services.h"
+#include "paramdb/records.h"
 
 namespace paramdb {
 
@@ -63,19 +64,19 @@ struct PortRedundancyEnv {
   std::function<void()> save_config;
   std::function<int(std::uint8_t mode)> restore_config;
 
-  // The IPv4 side's bring-up sequences: the plain bring-up of a base interface from the
-  // "IOC IP Config" of (card, port); the bring-up of one fixed or non-fixed VLAN row of (card,
-  // port) on a base, whose VLAN is created, deleted and created again when recreate is set.
-  std::function<void(const std::string& base, int card, int port)> ipv4_plain_bringup;
-  std::function<void(const std::string& base, int card, int port, int row, bool recreate)> ipv4_fixed_vlan_bringup;
-  std::function<void(const std::string& base, int card, int port, int row, bool recreate)> ipv4_nonfixed_vlan_bringup;
+  // The IPv4 side's bring-up sequences on a base interface: the plain bring-up from an
+  // "IOC IP Config" record; the bring-up of one fixed or non-fixed VLAN row (with its 10 ms pause),
+  // whose sub-interface is created, deleted and created again when recreate is set.
+  std::function<void(const std::string& base, const IpConfigRecord& cfg)> ipv4_plain_bringup;
+  std::function<void(const std::string& base, const VlanRecord& row, bool recreate)> ipv4_fixed_vlan_bringup;
+  std::function<void(const std::string& base, const DynVlanRecord& row, bool recreate)> ipv4_nonfixed_vlan_bringup;
 
   // The IPv6 side: the port's IPv6 address on an interface; a fixed or non-fixed IPv6 VLAN row
   // brought up on a base (recreate in and out: set, the VLAN is created twice and the flag
   // cleared); the probe VLANs' loop switches.
   std::function<int(const std::string& ifname, int card, int port)> istate_change_ipv6_port_ip;
-  std::function<int(const std::string& base, int row, int card, int port, int& recreate)> add_ipv6_vlan_iface;
-  std::function<int(const std::string& base, int row, int card, int port, int& recreate)> add_ipv6_nonfixed_vlan_iface;
+  std::function<int(const std::string& base, int row, int card, int port, bool& recreate)> add_ipv6_vlan_iface;
+  std::function<int(const std::string& base, int row, int card, int port, bool& recreate)> add_ipv6_nonfixed_vlan_iface;
   std::function<void()> enable_ipv6_vlan_loop;
 };
 
