@@ -80,12 +80,23 @@ int run_paramd(paramdb::Database& db) {
   (void)register_ipv4_port_actions(db, ipv4_ports);
   register_restore_actions(db, net);
   // Port redundancy, card redundancy, the bond's active slave, link settings and ping; the card
-  // redundancy act saves and restores through the archive and rebuilds the ports with the IPv6
-  // side's operations (the IPv4 side's bring-up sequences are bound once that module is linked in).
+  // redundancy act saves and restores through the archive; a switch rebuilds the ports with the
+  // IPv4 side's shared sequences and the IPv6 side's operations.
   PortRedundancyEnv redundancy_env = default_port_redundancy_env(netio, port_services);
   redundancy_env.save_config = [&db] { save_config(db); };
   redundancy_env.restore_config = [&db, &net](std::uint8_t mode) {
     return istate_act_restore_cfg(db, net, 0, 0, 0, &mode);
+  };
+  redundancy_env.ipv4_plain_bringup = [&ipv4_ports](const std::string& base, const IpConfigRecord& cfg) {
+    ipv4_ports.plain_bringup(base, cfg);
+  };
+  redundancy_env.ipv4_fixed_vlan_bringup = [&ipv4_ports](const std::string& base, const VlanRecord& row,
+                                                         bool recreate) {
+    ipv4_ports.fixed_row_bringup(base, row, recreate, true);
+  };
+  redundancy_env.ipv4_nonfixed_vlan_bringup = [&ipv4_ports](const std::string& base, const DynVlanRecord& row,
+                                                            bool recreate) {
+    ipv4_ports.nonfixed_row_bringup(base, row, recreate, true);
   };
   redundancy_env.istate_change_ipv6_port_ip = [&ipv6_ports](const std::string& ifname, int card, int port) {
     return ipv6_ports.istate_change_ipv6_port_ip(ifname, card, port);
