@@ -403,52 +403,52 @@ TEST_F(Ipv6PortTest, BehaviourWhileARestoreRuns) {
   struct Case {
     const char* what;
     std::function<int()> act;
+    int result;
     Lines net;
     Lines commands;
     Lines calls;
-    std::uint8_t vlan_mode_after;
   };
   const Case cases[] = {
-      {"IP restart", [&] { return control_.istate_do_ipv6_ip_restart(0, 0); }, {}, {}, {}, 1},
-      {"VLAN mode on", [&] { return control_.istate_do_ipv6_vlan_mode(0, 0, 1); }, {}, {}, {}, 1},
-      {"enable", [&] { return control_.istate_act_ipv6_vlan_state(0, 0, 0, &on); }, {}, {}, {}, 1},
-      {"add route", [&] { return control_.istate_act_nonfixed_ipv6_vlan_add_route(0, 0, 300, &route); }, {}, {}, {}, 1},
+      {"IP restart", [&] { return control_.istate_do_ipv6_ip_restart(0, 0); }, 0, {}, {}, {}},
+      {"VLAN mode on", [&] { return control_.istate_do_ipv6_vlan_mode(0, 0, 1); }, 0, {}, {}, {}},
+      {"enable", [&] { return control_.istate_act_ipv6_vlan_state(0, 0, 0, &on); }, 0, {}, {}, {}},
+      {"add route", [&] { return control_.istate_act_nonfixed_ipv6_vlan_add_route(0, 0, 300, &route); }, 0, {}, {}, {}},
       {"delete route",
        [&] { return control_.istate_act_nonfixed_ipv6_vlan_del_route(0, 0, 300, &route); },
+       0,
        {},
        {},
-       {},
-       1},
-      {"IP version", [&] { return control_.istate_act_ip_version(0, 0, 0, &v0); }, {}, {}, {}, 1},
+       {}},
+      {"IP version", [&] { return control_.istate_act_ip_version(0, 0, 0, &v0); }, 0, {}, {}, {}},
       {"disable the service VLAN",
        [&] { return control_.istate_act_ipv6_vlan_state(0, 0, 0, &off); },
+       0,
        {"SIOCSIFVLAN del eth2.100"},
        kVlan100Del,
-       {},
-       1},
+       {}},
       {"non-fixed disable",
        [&] { return control_.istate_act_nonfixed_ipv6_vlan_state(0, 0, 300, &off); },
+       0,
        {"SIOCSIFVLAN del eth2.300"},
        {},
-       {},
-       1},
+       {}},
       {"VLAN mode off",
        [&] { return control_.istate_do_ipv6_vlan_mode(0, 0, 0); },
+       0,
        {"SIOCGIFFLAGS eth2", "SIOCSIFFLAGS eth2 0", "SIOCSIFVLAN del eth2.100"},
        kVlan100Del + Lines{"ifconfig eth2 up"},
-       {"hmon_eth_in_config 0 1", "hmon_eth_in_config 0 0"},
-       1},
-      {"delete (guard included)", [&] { return control_.istate_act_ipv6_vlan_del(0, 0, 0, &row0); }, {}, {}, {}, 1},
+       {"hmon_eth_in_config 0 1", "hmon_eth_in_config 0 0"}},
+      {"delete (guard included)", [&] { return control_.istate_act_ipv6_vlan_del(0, 0, 0, &row0); }, -3, {}, {}, {}},
   };
   db_.state.restore_running = true;
   for (const Case& c : cases) {
     setup();
     clear();
-    EXPECT_EQ(c.act(), c.what == std::string("delete (guard included)") ? -3 : 0) << c.what;
+    EXPECT_EQ(c.act(), c.result) << c.what;
     EXPECT_EQ(net_.lines(), c.net) << c.what;
     EXPECT_EQ(runner_.lines(), c.commands) << c.what;
     EXPECT_EQ(calls_, c.calls) << c.what;
-    EXPECT_EQ(get<std::uint8_t>(kVlanMode, 0, 0), c.vlan_mode_after) << c.what;
+    EXPECT_EQ(get<std::uint8_t>(kVlanMode, 0, 0), 1) << c.what;  // no follow-up switches it off
   }
 
   // The delete of a VLAN the service does not use runs fully: the last VLAN gives the port its
