@@ -31,7 +31,6 @@ namespace ntpsrv6_test {
 namespace {
 
 constexpr std::uint16_t kPort = 2;
-constexpr const char* kCardAddress = "fd00::111";
 
 // One measurement of chronyd's log: leap, stratum, root dispersion, reference id.
 struct Sample {
@@ -71,29 +70,13 @@ std::vector<std::uint8_t> queryOnce(const std::string& ns) {
   return reply;
 }
 
-class Ntpsrv6ChronyTest : public Ntpsrv6Test {
+class Ntpsrv6ChronyTest : public Ntpsrv6LanTest {
  protected:
   void SetUp() override {
-    Ntpsrv6Test::SetUp();
+    Ntpsrv6LanTest::SetUp();
     if (IsSkipped()) {
       return;
     }
-    lan_ = ns_ + "l";
-    (void)run({"ip", "netns", "del", lan_});
-    ASSERT_EQ(run({"ip", "netns", "add", lan_}), 0);
-    for (const std::vector<std::string>& step : std::vector<std::vector<std::string>>{
-             {"ip", "-n", ns_, "addr", "add", std::string(kCardAddress) + "/64", "dev", "eth2", "nodad"},
-             {"ip", "-n", ns_, "link", "add", "w2", "type", "veth", "peer", "name", "lan0", "netns", lan_},
-             {"ip", "-n", lan_, "addr", "add", "fd00::100/64", "dev", "lan0", "nodad"},
-             {"ip", "-n", ns_, "link", "set", "w2", "up"},
-             {"ip", "-n", lan_, "link", "set", "lan0", "up"},
-             {"ip", "-n", lan_, "link", "set", "lo", "up"},
-         }) {
-      ASSERT_EQ(run(step), 0) << plat::command_text(step);
-    }
-    // The card's clock on the PTP timescale, as card-sim runs it: the engine's NTP timebase
-    // gives UTC again.
-    model_->set_tod_offset_ns((static_cast<std::int64_t>(model_->leap_count()) + 19) * 1'000'000'000);
     chronyDir_ = root_.path() + "/chrony";
     std::filesystem::create_directories(chronyDir_);
     ::chmod(chronyDir_.c_str(), 0700);
@@ -101,21 +84,8 @@ class Ntpsrv6ChronyTest : public Ntpsrv6Test {
   void TearDown() override {
     if (!IsSkipped()) {
       chronyd_.stop();
-      emu_.stop();
-      daemon_.stop();
-      (void)run({"ip", "netns", "del", lan_});
     }
-    Ntpsrv6Test::TearDown();
-  }
-
-  // The daemon, then the engine stand-in between the card's port (its veth's far end) and the
-  // client's namespace.
-  void startCard() {
-    ASSERT_TRUE(start());
-    ASSERT_TRUE(ready()) << daemon_.log();
-    ASSERT_TRUE(emu_.start({kit::find_program("ip"), "netns", "exec", ns_, kit::program("pe-emu"), "-d", "peer2", "w2"},
-                           {{"CARD_ROOT", root_.path()}}, root_.path() + "/pe-emu.out"));
-    ASSERT_TRUE(emu_.wait_for_log("ready", 10000)) << emu_.log();
+    Ntpsrv6LanTest::TearDown();
   }
 
   // chronyd -Q in the client namespace (it never touches a clock): the samples of its run.
@@ -149,9 +119,7 @@ class Ntpsrv6ChronyTest : public Ntpsrv6Test {
     return samples;
   }
 
-  std::string lan_;
   std::string chronyDir_;
-  kit::ChildProgram emu_;
   kit::ChildProgram chronyd_;
   int runs_ = 0;
 };

@@ -17,6 +17,7 @@
 #include "kit/card_root.h"
 #include "kit/program.h"
 #include "korv_ntp.h"
+#include "platform/cmd.h"
 #include "platform/fpga.h"
 
 namespace ntpsrv6_test {
@@ -29,6 +30,8 @@ struct Row {
 inline constexpr const char* kPlainConfig = "FD000000000000000000000000000111,64,FD000000000000000000000000000001";
 inline constexpr const char* kVlanConfig = "FD000000000000000000000000000222,64,FD000000000000000000000000000001";
 inline constexpr int kReadyMs = 30000;
+inline constexpr const char* kCardAddress = "fd00::111";
+inline constexpr const char* kLanAddress = "fd00::100";
 
 inline int run(const std::vector<std::string>& argv) { return kit::run_program(argv).exit_code; }
 
@@ -59,6 +62,8 @@ class Ntpsrv6Test : public ::testing::Test {
       ASSERT_EQ(run({"ip", "-n", ns_, "link", "set", l.peer, "up"}), 0);
     }
     ASSERT_EQ(run({"ip", "-n", ns_, "link", "set", "lo", "up"}), 0);
+    // The plain configuration's address on the port: the probe binds its socket to it.
+    ASSERT_EQ(run({"ip", "-n", ns_, "addr", "add", std::string(kCardAddress) + "/64", "dev", "eth2", "nodad"}), 0);
   }
   void TearDown() override {
     if (::geteuid() != 0) {
@@ -152,6 +157,58 @@ class Ntpsrv6Test : public ::testing::Test {
   kit::ChildProgram daemon_;
   std::string ns_;
   int starts_ = 0;
+};
+
+// The card's port in line with the packet-engine stand-in (pe-emu): its veth's far end (peer2)
+// and w2, whose far end lan0 (fd00::100) is in a "lan" namespace of the test's own, where a real
+// NTP peer runs.
+class Ntpsrv6LanTest : public Ntpsrv6Test {
+ protected:
+  void SetUp() override {
+    Ntpsrv6Test::SetUp();
+    if (IsSkipped()) {
+      return;
+    }
+    lan_ = ns_ + "l";
+    (void)run({"ip", "netns", "del", lan_});
+    ASSERT_EQ(run({"ip", "netns", "add", lan_}), 0);
+    for (const std::vector<std::string>& step : std::vector<std::vector<std::string>>{
+             {"ip", "-n", ns_, "link", "add", "w2", "type", "veth", "peer", "name", "lan0", "netns", lan_},
+             {"ip", "-n", lan_, "addr", "add", std::string(kLanAddress) + "/64", "dev", "lan0", "nodad"},
+             {"ip", "-n", ns_, "link", "set", "w2", "up"},
+             {"ip", "-n", lan_, "link", "set", "lan0", "up"},
+             {"ip", "-n", lan_, "link", "set", "lo", "up"},
+         }) {
+      ASSERT_EQ(run(step), 0) << plat::command_text(step);
+    }
+    // The card's clock on the PTP timescale, as card-sim runs it: the engine's NTP timebase
+    // gives UTC again.
+    model_->set_tod_offset_ns((static_cast<std::int64_t>(model_->leap_count()) + 19) * 1'000'000'000);
+  }
+  void TearDown() override {
+    if (!IsSkipped()) {
+      emu_.stop();
+      daemon_.stop();
+      (void)run({"ip", "netns", "del", lan_});
+    }
+    Ntpsrv6Test::TearDown();
+  }
+
+  // The engine stand-in between the card's port and the lan.
+  void startEngine() {
+    ASSERT_TRUE(emu_.start({kit::find_program("ip"), "netns", "exec", ns_, kit::program("pe-emu"), "-d", "peer2", "w2"},
+                           {{"CARD_ROOT", root_.path()}}, root_.path() + "/pe-emu.out"));
+    ASSERT_TRUE(emu_.wait_for_log("ready", 10000)) << emu_.log();
+  }
+  // The daemon, then the engine stand-in.
+  void startCard() {
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(ready()) << daemon_.log();
+    ASSERT_NO_FATAL_FAILURE(startEngine());
+  }
+
+  std::string lan_;
+  kit::ChildProgram emu_;
 };
 
 }  // namespace ntpsrv6_test

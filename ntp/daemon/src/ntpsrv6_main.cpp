@@ -8,6 +8,7 @@
 #include "ntp/daemon.h"
 #include "ntp/env.h"
 #include "ntp/mgmt_server.h"
+#include "ntp/probe_path.h"
 #include "ntp_build_traits.h"
 #include "ntpengine/engine.h"
 #include "platform/daemon.h"
@@ -18,7 +19,9 @@ int main(int argc, char** argv) {
     ntp::NtpServiceState state;
     // The build's packet engine: its control and the own client's programming.
     ntpengine::NtpPacketEngine engine(state, static_cast<ntpengine::IpVersion>(ntp::BuildTraits::kIpVersion));
-    ntp::RealNtpEnv real(&engine, &engine);
+    // The probe's network path (it opens nothing in server mode).
+    ntp::NtpProbePath probe(state);
+    ntp::RealNtpEnv real(&engine, &engine, &probe);
     engine.setProbePath(&real.env().probe);
     ntp::NtpDaemonEnv env;
     env.deps = &real.env();

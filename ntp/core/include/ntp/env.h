@@ -142,8 +142,8 @@ struct NtpEnv {
 
 // The real dependencies, for main. The engine's control and the NTP programming come from the
 // parts that build them and are handed in; a null pointer stands for a part not in this program
-// yet, whose stand-in answers 0 and does nothing. The probe path's stand-in answers as in server
-// mode (nothing to open) and resolves no address until its part joins.
+// yet, whose stand-in answers 0 and does nothing. The probe path's stand-in (for a program without
+// the probe) answers as in server mode (nothing to open) and resolves no address.
 class RealNtpEnv {
  public:
   RealNtpEnv(PacketEngine* engine, NtpClientOps* client, ProbePath* probe = nullptr);

@@ -1,0 +1,60 @@
+// The NTP probe's measurements: the server's answer as the probe reads it, the kernel's receive
+// time, and the two forms of the result line (Compact and RAWSTATS) that go to the management
+// card.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace ntp {
+
+// The part of an NTP answer the probe reads (big-endian, offsets in bytes):
+//    0  24  LI/VN/mode, stratum, poll, precision, root delay, root dispersion, reference id,
+//           reference timestamp (not read)
+//   24   4  originate seconds (the engine's transmit time of the request, echoed)
+//   28   4  originate fraction
+//   32   4  receive seconds (the server's receive time)
+//   36   4  receive fraction
+//   40   4  transmit seconds (the server's transmit time)
+//   44   4  transmit fraction
+// A datagram shorter than the 48 bytes up to the transmit timestamp is not an answer.
+inline constexpr std::size_t kNtpAnswerTimestampsOffset = 24;
+inline constexpr std::size_t kNtpAnswerMinBytes = 48;
+
+struct NtpTimestamp {
+  std::uint32_t seconds = 0;  // since 1900
+  std::uint32_t fraction = 0;
+  bool operator==(const NtpTimestamp&) const = default;
+};
+
+struct NtpAnswer {
+  NtpTimestamp originate;
+  NtpTimestamp receive;
+  NtpTimestamp transmit;
+};
+
+// true with the three timestamps, or false (out untouched) when fewer than 48 bytes arrived.
+bool decodeNtpAnswer(std::span<const std::uint8_t> in, NtpAnswer& out);
+// The 48 bytes of an answer carrying these timestamps (the header before them zero).
+void encodeNtpAnswer(const NtpAnswer& answer, std::span<std::uint8_t, kNtpAnswerMinBytes> out);
+
+// The kernel's receive time of a datagram, Unix seconds and microseconds (0 and 0 when the
+// datagram came without one).
+struct KernelRxTime {
+  std::uint32_t seconds = 0;
+  std::uint32_t microseconds = 0;
+};
+
+// "N,%08X,%08X,%08X,%08X,%08X,%08X,%08X,%08X\n": the six answer words, then the kernel time.
+std::string formatCompactLine(const NtpAnswer& answer, const KernelRxTime& rx);
+
+// "%d %u.%03u %s %s %.09f %.09f %.09f %.09f\n": the Modified Julian Day, second of the day and
+// milliseconds of the originate time, the server's and the probe's address texts, then T1, T2,
+// T3 (originate, receive, transmit) and T4 (kernel receive time) as Unix times.
+std::string formatRawstatsLine(const NtpAnswer& answer, const KernelRxTime& rx, std::string_view serverText,
+                               std::string_view ownText);
+
+}  // namespace ntp
