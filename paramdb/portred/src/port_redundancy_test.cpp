@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "fakes/fake_hmon.h"
 #include "paramdb/port_redundancy.h"
 #include "portred_fixture.h"
 
@@ -338,6 +339,24 @@ TEST_F(PortRedundancyTest, ActivePort) {
     EXPECT_EQ(pr_.istate_act_redund_act_port(0, 0, 0, &v), k.expect);
     EXPECT_THAT(trace(), ElementsAreArray(k.trace));
   }
+}
+
+// The default environment's health-monitor calls reach the monitor: the configuration marks and
+// the port states, each as its own request.
+TEST_F(PortRedundancyTest, DefaultEnvironmentTellsTheHealthMonitor) {
+  fakes::FakeHealthMonitor hmon;
+  ASSERT_TRUE(hmon.start());
+  PortRedundancyEnv e = default_port_redundancy_env(net_, ps_);
+  const PortRedundancyEnv recording = env();
+  e.ipv4_plain_bringup = recording.ipv4_plain_bringup;
+  PortRedundancy pr(db_, e);
+  std::uint8_t v = 1;
+  ASSERT_EQ(pr.istate_act_redund_port(0, 0, 0, &v), 0);
+
+  ASSERT_TRUE(hmon.wait_for_requests(6));
+  using Bytes = std::vector<std::uint8_t>;
+  EXPECT_THAT(hmon.requests(), ElementsAreArray({Bytes{186, 0, 1}, Bytes{186, 1, 1}, Bytes{222, 0, 1}, Bytes{222, 1, 1},
+                                                 Bytes{186, 0, 0}, Bytes{186, 1, 0}}));
 }
 
 // The link state read on a simulated card: the driver model's carrier file of the interface.
