@@ -19,6 +19,7 @@
 #include "paramdb/net_util.h"
 #include "paramdb/port_redundancy.h"
 #include "paramdb/port_services.h"
+#include "paramdb/ptp_actions.h"
 #include "paramdb/restore.h"
 #include "paramdb/server.h"
 #include "paramdb/startup.h"
@@ -78,6 +79,8 @@ int run_paramd(paramdb::Database& db) {
   };
   ipv4_ports.set_env(std::move(ipv4_env));
   (void)register_ipv4_port_actions(db, ipv4_ports);
+  // The PTP settings pushed into the running grandmasters.
+  (void)register_ptp_actions(db, default_ptp_actions_env(port_services));
   register_restore_actions(db, net);
   // Port redundancy, card redundancy, the bond's active slave, link settings and ping; the card
   // redundancy act saves and restores through the archive; a switch rebuilds the ports with the

@@ -109,6 +109,8 @@ class PortServiceControl {
   // Client limits and the ceiling of "PTP Max Number Clients" (500 until the first step).
   int update_ptp_client_limits(int card, bool both_ptp, bool bonded);
   std::uint32_t ptp_client_ceiling() const { return ptp_client_ceiling_.load(); }
+  // The PTP max-clients action's ceiling for the packet service extended mode; answers the previous.
+  std::uint32_t set_ptp_client_ceiling(std::uint32_t ceiling) { return ptp_client_ceiling_.exchange(ceiling); }
 
   // Restart of a port's service after a setting it reads at its start changed: 0 after 8 s, or -1
   // when the worker could not be created.
