@@ -5,7 +5,7 @@
 #include "korv_ptp.h"
 #include "korv_se.h"
 #include "paramdb/callbacks.h"
-#include "paramdb/daemon_state.h"
+#include "paramdb/daemon_action_guards.h"
 #include "paramdb/descriptor.h"
 #include "platform/log.h"
 
@@ -13,14 +13,8 @@ namespace paramdb {
 
 namespace {
 
-constexpr std::uint16_t kIpStateId = 1011;
-constexpr std::uint16_t kBondingId = 1050;
-constexpr std::uint16_t kPacketServiceId = 1075;
 constexpr std::uint16_t kNtpDscpId = 1121;
 constexpr std::uint16_t kNtpDscpStateId = 1122;
-constexpr std::uint8_t kServicePtpGm = 0;
-constexpr std::uint8_t kServiceNtpServer = 2;
-constexpr std::uint16_t kBondedInstance = 255;
 
 using NtpSetFn = int (*)(std::uint16_t, std::uint8_t);
 using SyncESetFn = int (*)(std::uint16_t, std::uint8_t);
@@ -32,26 +26,16 @@ std::uint8_t byte_row(Database& db, std::uint16_t id, std::uint16_t ind1, std::u
 
 std::uint8_t byte_value(const void* value) { return *static_cast<const std::uint8_t*>(value); }
 
-bool bonded(Database& db, std::uint16_t card) { return byte_row(db, kBondingId, card, 0) != 0; }
-
-// The card acts on the rows of its effective card index, and not while a restore reloads them.
-bool card_acts(Database& db, std::uint16_t card) {
-  return card == effective_card(db) && !db.state.restore_running.load();
-}
-
-std::uint16_t api_port(Database& db, std::uint16_t card, std::uint16_t port) {
-  return bonded(db, card) ? kBondedInstance : static_cast<std::uint16_t>(port + 2);
-}
-
-// The NTP server of the port is the one to tell: the card acts, the port runs the NTP server and
-// is not the second port of a bonded pair.
-bool ntp_server_acts(Database& db, std::uint16_t card, std::uint16_t port) {
-  return card_acts(db, card) && byte_row(db, kPacketServiceId, card, port) == kServiceNtpServer &&
-         !(bonded(db, card) && port != 0);
-}
+// The card acts on the row and no restore reloads the rows.
+bool card_acts(Database& db, std::uint16_t card) { return action_card_acts(db, card) && !action_restore_running(db); }
 
 int ntp_call(Database& db, std::uint16_t card, std::uint16_t port, NtpSetFn call, std::uint8_t byte) {
-  return call(api_port(db, card, port), byte) == 0 ? 0 : -1;
+  return call(api_port_number(db, card, port), byte) == 0 ? 0 : -1;
+}
+
+// The NTP server of the port is the one to tell.
+bool ntp_server_acts(Database& db, std::uint16_t card, std::uint16_t port) {
+  return standard_guards_pass(db, card, port, kServiceNtpServer);
 }
 
 // The DSCP in the upper six bits of the type-of-service byte.
@@ -63,11 +47,11 @@ int synce_port_call(Database& db, std::uint16_t card, std::uint16_t port, const 
     return 0;
   }
   std::uint16_t instance = static_cast<std::uint16_t>(port + 2);
-  if (bonded(db, card)) {
+  if (card_ports_bonded(db, card)) {
     if (log_bonded) {
       plat::log_msg(plat::kLogLocal4Debug, "%s: redundant port..   setting port to 255", name);
     }
-    instance = kBondedInstance;
+    instance = kApiPortBonded;
   }
   if (call(instance, byte) < 0) {
     plat::log_msg(plat::kLogLocal4Debug, "%s: exit with -1", name);
@@ -126,14 +110,14 @@ int istate_act_ssm_option(Database& db, std::uint16_t, std::uint16_t, std::uint1
     plat::log_msg(plat::kLogLocal4Debug, "SyncE_setSSMOption, failed (%d)", r);
     ok = false;
   }
-  if (!bonded(db, 0)) {
+  if (!card_ports_bonded(db, 0)) {
     for (std::uint16_t port = 0; port < 2; ++port) {
-      if (byte_row(db, kIpStateId, 0, port) != 0 && byte_row(db, kPacketServiceId, 0, port) == kServicePtpGm) {
+      if (port_ip_up(db, 0, port) && port_packet_service(db, 0, port) == kServicePtpGrandmaster) {
         ok = PTP_armSSMOptionEvent(static_cast<std::uint16_t>(port + 2), option) == 0 && ok;
       }
     }
-  } else if (byte_row(db, kPacketServiceId, 0, 0) == kServicePtpGm) {
-    ok = PTP_armSSMOptionEvent(kBondedInstance, option) == 0 && ok;
+  } else if (port_packet_service(db, 0, 0) == kServicePtpGrandmaster) {
+    ok = PTP_armSSMOptionEvent(kApiPortBonded, option) == 0 && ok;
   }
   return ok ? 0 : -1;
 }

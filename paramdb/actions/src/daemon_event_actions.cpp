@@ -3,6 +3,7 @@
 #include "korv_ntp.h"
 #include "korv_ptp.h"
 #include "paramdb/callbacks.h"
+#include "paramdb/daemon_action_guards.h"
 #include "paramdb/descriptor.h"
 #include "platform/log.h"
 
@@ -10,21 +11,9 @@ namespace paramdb {
 
 namespace {
 
-constexpr std::uint16_t kBondingId = 1050;
-constexpr std::uint16_t kIpStateId = 1011;
-constexpr std::uint16_t kPacketServiceId = 1075;
-constexpr std::uint8_t kServicePtpGm = 0;
-constexpr std::uint8_t kServiceNtpServer = 2;
-constexpr std::uint16_t kBondedInstance = 255;
-
-std::uint8_t byte_row(Database& db, std::uint16_t id, std::uint16_t ind1, std::uint16_t ind2) {
-  const std::uint8_t* v = param_element_as<std::uint8_t>(db, id, ind1, ind2);
-  return v != nullptr ? *v : 0;
-}
-
 // The time-valid event to the daemon of a packet service: false when its call failed.
 bool time_valid_to(std::uint8_t service, std::uint16_t instance, std::uint8_t valid) {
-  if (service == kServicePtpGm) {
+  if (service == kServicePtpGrandmaster) {
     return PTP_armTimeValidEvent(instance, valid) == 0;
   }
   if (service == kServiceNtpServer) {
@@ -41,15 +30,15 @@ int istate_act_time_valid(Database& db, std::uint16_t, std::uint16_t, std::uint1
   }
   const std::uint8_t valid = *static_cast<const std::uint8_t*>(value);
   bool ok = true;
-  if (byte_row(db, kBondingId, 0, 0) == 0) {
+  if (!card_ports_bonded(db, 0)) {
     // Both ports are always tried.
     for (std::uint16_t port = 0; port < 2; ++port) {
-      if (byte_row(db, kIpStateId, 0, port) != 0) {
-        ok = time_valid_to(byte_row(db, kPacketServiceId, 0, port), static_cast<std::uint16_t>(port + 2), valid) && ok;
+      if (port_ip_up(db, 0, port)) {
+        ok = time_valid_to(port_packet_service(db, 0, port), static_cast<std::uint16_t>(port + 2), valid) && ok;
       }
     }
   } else {
-    ok = time_valid_to(byte_row(db, kPacketServiceId, 0, 0), kBondedInstance, valid);
+    ok = time_valid_to(port_packet_service(db, 0, 0), kApiPortBonded, valid);
   }
   if (!ok) {
     plat::log_msg(plat::kLogLocal4Debug, "istate_act_time_valid: PTP/NTP call failed");
