@@ -57,7 +57,7 @@ class ProbePathTest : public ::testing::Test {
   }
   static std::vector<std::vector<std::string>> commands(const plat::RecordingRunner& runner) {
     std::vector<std::vector<std::string>> out;
-    for (const plat::CommandSpec& c : runner.calls()) {
+    for (const auto& c : runner.calls()) {
       EXPECT_TRUE(c.stdout_file.empty()) << "the table is read through a pipe";
       out.push_back(c.argv);
     }
@@ -151,7 +151,7 @@ TEST_F(ProbePathTest, ASecondLookupWhileOneRunsFailsAtOnce) {
   int inner = 0;
   plat::RecordingRunner runner;
   plat::ScopedRunner scoped(runner);
-  runner.on(kNeighCommand, 0, kTable, [&](const plat::CommandSpec&) {
+  runner.on(kNeighCommand, 0, kTable, [&](const auto&) {
     Mac mac{};
     inner = path().getNextHopMac(addr("fd00::999"), mac);
   });
