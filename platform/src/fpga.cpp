@@ -87,8 +87,11 @@ constexpr std::size_t kOffGpsNsHigh = kOffGps + 16;
 [[maybe_unused]] constexpr std::size_t kOffGpsNsLow = kOffGps + 20;
 constexpr std::size_t kOffGpsScaleMilli = kOffGps + 24;
 constexpr std::size_t kOffPtpError = kOffGps + 28;
-constexpr std::size_t kOffTodWords = kOffGps + 32;  // 19, 20, 21, 25, 47, 54
-constexpr std::size_t kHeaderUsed = kOffTodWords + 24;
+constexpr std::size_t kOffTodWords = kOffGps + 32;             // 19, 20, 21, 25, 47, 54
+constexpr std::size_t kOffLedStatus = kOffTodWords + 24;       // request 9
+constexpr std::size_t kOffFpgaVersion = kOffLedStatus + 4;     // request 41
+constexpr std::size_t kOffPortCounters = kOffFpgaVersion + 4;  // request 56: 2 x 9 words
+constexpr std::size_t kHeaderUsed = kOffPortCounters + kPacketPorts * kPortCounterWords * 4;
 static_assert(kHeaderUsed <= 0x1800);
 // Transmit-capture FIFOs, one per engine: words read, words written, then the ring.
 constexpr std::size_t kOffTxCapture = 0x1800;
@@ -415,6 +418,15 @@ std::uint8_t Model::led(unsigned req) const {
 }
 std::uint32_t Model::leap_count() const { return word(kOffLeap); }
 void Model::set_leap_count(std::uint32_t v) { set_word(kOffLeap, v); }
+void Model::set_led_status(std::uint32_t v) { set_word(kOffLedStatus, v); }
+void Model::set_fpga_version(std::uint32_t v) { set_word(kOffFpgaVersion, v); }
+void Model::set_port_counters(unsigned port, const std::uint32_t (&words)[kPortCounterWords]) {
+  if (port < kPacketPorts) {
+    for (std::size_t i = 0; i < kPortCounterWords; ++i) {
+      set_word(kOffPortCounters + (port * kPortCounterWords + i) * 4, words[i]);
+    }
+  }
+}
 std::uint32_t Model::time_status() const { return word(kOffTimeStatus); }
 void Model::set_time_status(std::uint32_t v) { set_word(kOffTimeStatus, v); }
 
@@ -903,6 +915,24 @@ int Model::handle(unsigned req, void* arg) {
     case kLeapRead:
       *static_cast<std::uint32_t*>(arg) = leap_count();
       return 0;
+    case kLedStatus:
+      *static_cast<std::uint32_t*>(arg) = word(kOffLedStatus);
+      return 0;
+    case kVersionBlock:
+      *static_cast<std::uint32_t*>(arg) = word(kOffFpgaVersion);
+      return 0;
+    case kPortCounters: {
+      auto* words = static_cast<std::uint32_t*>(arg);
+      const std::uint32_t port = words[0];
+      if (port >= kPacketPorts) {
+        errno = EINVAL;
+        return -1;
+      }
+      for (std::size_t i = 0; i < kPortCounterWords; ++i) {
+        words[i] = word(kOffPortCounters + (port * kPortCounterWords + i) * 4);
+      }
+      return 0;
+    }
     case kTimeStatus:
       *static_cast<std::uint32_t*>(arg) = time_status();
       return 0;

@@ -208,6 +208,26 @@ TEST_F(FpgaModelTest, SimpleRequestsReachTheModel) {
   ASSERT_EQ(request(fd, kTimeStatus, &time_status), 0);
   EXPECT_EQ(time_status, 0x21u);
 
+  // The LED status word, the version block's first word and a packet port's counters.
+  m->set_led_status(0x1C1);
+  m->set_fpga_version(0x1234);
+  const std::uint32_t port1[kPortCounterWords] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  m->set_port_counters(1, port1);
+  std::uint32_t leds = 0;
+  ASSERT_EQ(request(fd, kLedStatus, &leds), 0);
+  EXPECT_EQ(leds, 0x1C1u);
+  std::uint32_t version[kVersionBlockWords] = {};
+  ASSERT_EQ(request(fd, kVersionBlock, version), 0);
+  EXPECT_EQ(version[0], 0x1234u);
+  std::uint32_t counters[kPortCounterWords] = {1};
+  ASSERT_EQ(request(fd, kPortCounters, counters), 0);
+  EXPECT_EQ(counters[8], 9u);
+  counters[0] = 0;
+  ASSERT_EQ(request(fd, kPortCounters, counters), 0);
+  EXPECT_EQ(counters[8], 0u) << "port 0 keeps its own counters";
+  counters[0] = 2;
+  EXPECT_EQ(request(fd, kPortCounters, counters), -1) << "no third port";
+
   m->set_upgrade_word(0x3F);
   std::uint32_t up = 0;
   ASSERT_EQ(request(fd, kUpgradeWordRead, &up), 0);

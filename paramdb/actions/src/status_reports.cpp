@@ -18,6 +18,11 @@ int register_status_reports(Database& db, StatusReports& reports) {
       {"istate_read_ntp_config", istate_read_ntp_config},
       {"istate_read_ptp_clients", istate_read_ptp_clients},
       {"istate_read_ptp_single_client", istate_read_ptp_single_client},
+      {"istate_read_nonfixed_vlan_count", istate_read_nonfixed_vlan_count},
+      {"istate_read_current_nonfixed_ipv6_vlan_config", istate_read_current_nonfixed_ipv6_vlan_config},
+      {"istate_read_nonfixed_ipv6_vlan_count", istate_read_nonfixed_ipv6_vlan_count},
+      {"istate_read_ethernet_stats", istate_read_ethernet_stats},
+      {"istate_read_redund_act_port", istate_read_redund_act_port},
   };
   int result = 0;
   for (const Binding& b : kPlain) {
@@ -34,6 +39,13 @@ int register_status_reports(Database& db, StatusReports& reports) {
   const ReportsBinding kWithReports[] = {
       {"istate_read_ptp_status", istate_read_ptp_status},
       {"istate_read_ntp_status", istate_read_ntp_status},
+      {"istate_read_ip_status", istate_read_ip_status},
+      {"istate_read_ip_status_info", istate_read_ip_status_info},
+      {"istate_read_all_vlan_config", istate_read_all_vlan_config},
+      {"istate_read_all_ipv6_vlan_config", istate_read_all_ipv6_vlan_config},
+      {"istate_read_current_ip_config", istate_read_current_ip_config},
+      {"istate_read_current_vlan_config", istate_read_current_vlan_config},
+      {"istate_read_current_nonfixed_vlan_config", istate_read_current_nonfixed_vlan_config},
   };
   for (const ReportsBinding& b : kWithReports) {
     const ReportsFn fn = b.fn;

@@ -73,6 +73,7 @@ enum Request : unsigned {
   kHealthySignal = 6,
   kReadySignal = 7,
   kSwitchover = 8,
+  kLedStatus = 9,  // the front LEDs' status word
   kLedTest = 10,
   kLed11 = 11,
   kLed12 = 12,
@@ -90,6 +91,7 @@ enum Request : unsigned {
   kGpsSeconds = 26,
   kTimeOfDay = 28,
   kLed40 = 40,
+  kVersionBlock = 41,  // the FPGA's version block: its version in the low 8 bits of word 0
   kGpsPtpSeconds = 44,
   kJamPtpClock = 45,
   kLeapValid = 47,
@@ -99,6 +101,7 @@ enum Request : unsigned {
   kLed13Second = 53,
   kNtpLeapIndicator = 54,
   kLeapApplied = 55,
+  kPortCounters = 56,  // a packet port's counters: in word 0 the port index, out kPortCounterWords words
   kTickWait = 29,
   kDtiDownload = 100,
   kDtiDownloadState = 103,
@@ -115,6 +118,13 @@ enum Request : unsigned {
   kDtiActiveInput = 117,
   kDtiOutputEnable = 118,
 };
+
+// The version block of request 41 (the driver fills its first word) and the counter block of
+// request 56: transmitted octets, received octets, received packets, receive errors, received
+// broadcast and multicast packets, transmitted packets, broadcast and multicast packets.
+inline constexpr std::size_t kVersionBlockWords = 16;
+inline constexpr std::size_t kPortCounterWords = 9;
+inline constexpr unsigned kPacketPorts = 2;
 
 // DTI blocks of the driver: sizes and the magic words the driver puts in the blocks it fills.
 inline constexpr std::size_t kDtiInputGetAllSize = 100;
@@ -230,7 +240,11 @@ class Model {
   void set_time_status(std::uint32_t v);
   std::int64_t tod_offset_ns() const;  // added to the system clock for request 28
   void set_tod_offset_ns(std::int64_t v);
-  std::uint32_t upgrade_word() const;  // requests 49 / 50
+  std::uint32_t upgrade_word() const;      // requests 49 / 50
+  void set_led_status(std::uint32_t v);    // request 9
+  void set_fpga_version(std::uint32_t v);  // request 41, word 0
+  // Request 56 of a packet port (0 or 1); another port index fails the request.
+  void set_port_counters(unsigned port, const std::uint32_t (&words)[kPortCounterWords]);
 
   // The card's time of day in GPS seconds (requests 16, 26, 29, 44). Until it is set it follows
   // the time-of-day clock of request 28 (GPS = PTP seconds - kPtpMinusGpsSeconds) at real rate.

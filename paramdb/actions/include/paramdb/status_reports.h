@@ -49,6 +49,35 @@ int istate_read_ptp_node_mgmt(Database& db, std::uint16_t management_id, std::ui
 int istate_read_ntp_status(Database& db, StatusReports& reports, std::uint16_t ind1, std::uint16_t ind2,
                            std::uint16_t ind3, char* out);
 
+// The packet ports' interfaces and VLAN rows. The interface reports serve the card's own state
+// (card guard); the VLAN tables and counts answer from the store for any card and port.
+int istate_read_ip_status(Database& db, StatusReports& reports, std::uint16_t ind1, std::uint16_t ind2,
+                          std::uint16_t ind3, char* out);
+int istate_read_ip_status_info(Database& db, StatusReports& reports, std::uint16_t ind1, std::uint16_t ind2,
+                               std::uint16_t ind3, char* out);
+int istate_read_all_vlan_config(Database& db, StatusReports& reports, std::uint16_t ind1, std::uint16_t ind2,
+                                std::uint16_t ind3, char* out);
+int istate_read_all_ipv6_vlan_config(Database& db, StatusReports& reports, std::uint16_t ind1, std::uint16_t ind2,
+                                     std::uint16_t ind3, char* out);
+// The current address of a port or VLAN row: the interface's while the card's own row is applied
+// there (a VLAN row only while a change waits to be applied), else the stored one.
+int istate_read_current_ip_config(Database& db, StatusReports& reports, std::uint16_t ind1, std::uint16_t ind2,
+                                  std::uint16_t ind3, char* out);
+int istate_read_current_vlan_config(Database& db, StatusReports& reports, std::uint16_t ind1, std::uint16_t ind2,
+                                    std::uint16_t ind3, char* out);
+int istate_read_current_nonfixed_vlan_config(Database& db, StatusReports& reports, std::uint16_t ind1,
+                                             std::uint16_t ind2, std::uint16_t ind3, char* out);
+int istate_read_nonfixed_vlan_count(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3,
+                                    char* out);
+int istate_read_current_nonfixed_ipv6_vlan_config(Database& db, std::uint16_t ind1, std::uint16_t ind2,
+                                                  std::uint16_t ind3, char* out);
+int istate_read_nonfixed_ipv6_vlan_count(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3,
+                                         char* out);
+// The FPGA's counters of port ind2 with its link speed; -1 when the FPGA does not give them.
+int istate_read_ethernet_stats(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
+// The active port of the bonded pair (0 eth2, 1 eth3, 255 another); -3 when not bonded.
+int istate_read_redund_act_port(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
+
 // Binds every report read; -1 when a row was not found (0 otherwise).
 int register_status_reports(Database& db, StatusReports& reports);
 
