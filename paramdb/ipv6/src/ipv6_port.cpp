@@ -221,7 +221,7 @@ int Ipv6Control::add_ipv6_port_addr(const std::string& device, const std::string
   return detail::add_policy_routes(device, table, address, prefix, gateway);
 }
 
-bool Ipv6Control::vlan_bring_up(const std::string& base, int vlan_id, int priority, bool& recreate) {
+void Ipv6Control::vlan_bring_up(const std::string& base, int vlan_id, int priority, bool& recreate) {
   NetIoctl& net = *env_.net;
   if (add_vlan(net, base, vlan_id) != 0) {
     log_failed("add_vlan", __LINE__);
@@ -238,7 +238,6 @@ bool Ipv6Control::vlan_bring_up(const std::string& base, int vlan_id, int priori
   if (set_vlan_qos(net, base + "." + std::to_string(vlan_id), priority) != 0) {
     log_failed("set_vlan_qos", __LINE__);
   }
-  return true;
 }
 
 int Ipv6Control::add_ipv6_vlan_iface(const std::string& base, int row, int card, int port, bool& recreate) {
@@ -248,7 +247,7 @@ int Ipv6Control::add_ipv6_vlan_iface(const std::string& base, int row, int card,
     return -1;
   }
   const std::string vif = base + "." + std::to_string(r->vlan_id);
-  (void)vlan_bring_up(base, r->vlan_id, r->priority, recreate);
+  vlan_bring_up(base, r->vlan_id, r->priority, recreate);
   if (ipv6_has_gateway(t.gateway)) {
     plat::log_msg(plat::kLogLocal4Debug, "ipv6, gate=%s, %s", t.gateway.c_str(), base.c_str());
   } else {
@@ -273,7 +272,7 @@ int Ipv6Control::add_ipv6_nonfixed_vlan_iface(const std::string& base, int row, 
     return -1;
   }
   const std::string vif = base + "." + std::to_string(r->vlan_id);
-  (void)vlan_bring_up(base, r->vlan_id, r->priority, recreate);
+  vlan_bring_up(base, r->vlan_id, r->priority, recreate);
   if (valid_iface_name(vif)) {
     (void)plat::run_command({"ifconfig", vif, "add", address});
   }

@@ -131,7 +131,7 @@ class Ipv6Control {
   void add_fixed_rows(const std::string& base, int card, int port, bool recreate);
   void add_nonfixed_rows(const std::string& base, int card, int port);
   void clear_vlan_marks(int port);
-  bool vlan_bring_up(const std::string& base, int vlan_id, int priority, bool& recreate);
+  void vlan_bring_up(const std::string& base, int vlan_id, int priority, bool& recreate);
   int hmon_eth_in_config(int port, int flag);
 
   Database& db_;
