@@ -23,6 +23,14 @@ int register_status_reports(Database& db, StatusReports& reports) {
       {"istate_read_nonfixed_ipv6_vlan_count", istate_read_nonfixed_ipv6_vlan_count},
       {"istate_read_ethernet_stats", istate_read_ethernet_stats},
       {"istate_read_redund_act_port", istate_read_redund_act_port},
+      {"istate_read_ioc_image_info", istate_read_ioc_image_info},
+      {"istate_read_ioc_image", istate_read_ioc_image},
+      {"istate_read_ioc_led", istate_read_ioc_led},
+      {"istate_read_uptime", istate_read_uptime},
+      {"istate_read_ioc_compatibility", istate_read_ioc_compatibility},
+      {"istate_read_warmup_status", istate_read_warmup_status},
+      {"istate_read_dti_output_link_status", istate_read_dti_output_link_status},
+      {"istate_read_synce_status", istate_read_synce_status},
   };
   int result = 0;
   for (const Binding& b : kPlain) {
@@ -46,6 +54,10 @@ int register_status_reports(Database& db, StatusReports& reports) {
       {"istate_read_current_ip_config", istate_read_current_ip_config},
       {"istate_read_current_vlan_config", istate_read_current_vlan_config},
       {"istate_read_current_nonfixed_vlan_config", istate_read_current_nonfixed_vlan_config},
+      {"istate_read_ioc_inventory", istate_read_ioc_inventory},
+      {"istate_read_hw_status", istate_read_hw_status},
+      {"istate_read_reference_info", istate_read_reference_info},
+      {"istate_read_io_info", istate_read_io_info},
   };
   for (const ReportsBinding& b : kWithReports) {
     const ReportsFn fn = b.fn;

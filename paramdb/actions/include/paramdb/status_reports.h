@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "paramdb/database.h"
 #include "paramdb/report_file.h"
@@ -19,9 +20,32 @@ namespace paramdb {
 
 class NetIoctl;
 
+// The GPIO registers of the IO connector module: "/dev/gpio", opened and mapped at the first read
+// (tried again at the next one when that fails) and kept for the life of the object.
+class GpioMap {
+ public:
+  GpioMap() = default;
+  ~GpioMap();
+  GpioMap(const GpioMap&) = delete;
+  GpioMap& operator=(const GpioMap&) = delete;
+  // The word that carries the IO module code (bits 24-27, bit-reversed); false when the device
+  // cannot be opened or mapped.
+  bool module_word(std::uint32_t* word);
+
+  static constexpr const char* kDevice = "/dev/gpio";
+  static constexpr std::size_t kMapBytes = 4096;  // the page that holds the register block
+  static constexpr std::size_t kRegisters = 0xC00;
+  static constexpr std::size_t kModuleWord = 8;
+
+ private:
+  int fd_ = -1;
+  void* map_ = nullptr;
+};
+
 // What the report reads keep while the daemon runs, and the interface requests they make.
 struct StatusReports {
   StatusReportCounters counters;
+  GpioMap gpio;
   // The kernel's interface requests (interface addresses and MACs); null: the reads that need
   // them answer from the store or fail.
   NetIoctl* net = nullptr;
@@ -77,6 +101,28 @@ int istate_read_nonfixed_ipv6_vlan_count(Database& db, std::uint16_t ind1, std::
 int istate_read_ethernet_stats(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
 // The active port of the bonded pair (0 eth2, 1 eth3, 255 another); -3 when not bonded.
 int istate_read_redund_act_port(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
+
+// The card: inventory, images, hardware, references, LEDs, uptime, IO connectors, compatibility,
+// warm-up, DTI output links and the SyncE state of port ind2.
+int istate_read_ioc_inventory(Database& db, StatusReports& reports, std::uint16_t ind1, std::uint16_t ind2,
+                              std::uint16_t ind3, char* out);
+int istate_read_ioc_image_info(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
+int istate_read_ioc_image(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
+int istate_read_hw_status(Database& db, StatusReports& reports, std::uint16_t ind1, std::uint16_t ind2,
+                          std::uint16_t ind3, char* out);
+int istate_read_reference_info(Database& db, StatusReports& reports, std::uint16_t ind1, std::uint16_t ind2,
+                               std::uint16_t ind3, char* out);
+int istate_read_ioc_led(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
+int istate_read_uptime(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
+// The uptime text: the seconds as a number, or days, hours and minutes.
+std::string uptime_text(long seconds, bool in_seconds);
+int istate_read_ioc_compatibility(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
+int istate_read_warmup_status(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
+int istate_read_dti_output_link_status(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3,
+                                       char* out);
+int istate_read_io_info(Database& db, StatusReports& reports, std::uint16_t ind1, std::uint16_t ind2,
+                        std::uint16_t ind3, char* out);
+int istate_read_synce_status(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
 
 // Binds every report read; -1 when a row was not found (0 otherwise).
 int register_status_reports(Database& db, StatusReports& reports);
