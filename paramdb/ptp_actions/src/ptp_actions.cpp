@@ -1,5 +1,6 @@
 #include "paramdb/ptp_actions.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -46,9 +47,8 @@ void store_text(Database& db, std::uint16_t id, std::uint16_t card, std::uint16_
 
 PortAddress client_port_address(std::string_view text) {
   PortAddress a{};
-  // The address field keeps a terminator: a longer text is cut (the validators allow 15).
-  const std::size_t n =
-      strnlen(text.data(), text.size()) < sizeof(a.address) ? strnlen(text.data(), text.size()) : sizeof(a.address) - 1;
+  // The address field keeps a terminator: a longer text is cut (the rows hold at most 15).
+  const std::size_t n = std::min(strnlen(text.data(), text.size()), sizeof(a.address) - 1);
   a.networkProtocol = 1;
   a.addressLength = static_cast<std::uint16_t>(n);
   std::memcpy(a.address, text.data(), n);

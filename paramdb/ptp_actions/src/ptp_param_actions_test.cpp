@@ -388,5 +388,23 @@ TEST_F(PtpActionsTest, ActiveProbeProfile) {
             texts.end());
 }
 
+// ---- debug traces ----
+
+TEST_F(PtpActionsTest, DebugModeTracesOnEntryOrAfterTheCall) {
+  set<std::uint8_t>(1050, 0, 0, 0, 1);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(act_value<std::uint8_t>(1026, 0, 0, 0, 77), 0);
+  db_.state.debug_mode = true;
+  EXPECT_EQ(act_value<std::uint8_t>(1026, 1, 0, 0, 77), 0) << "traced although the card does not act";
+  EXPECT_EQ(act_value<std::uint32_t>(1023, 1, 0, 0, 1200), 0);
+  EXPECT_EQ(act(1025, 1, 0, 0, "00:11:22:FF:FE:33:44:55"), 0);
+  EXPECT_EQ(act_value<std::uint8_t>(1058, 0, 0, 0, 1), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "istate_act_ptp_priority1: val= 77\n"
+            "istate_act_ptp_max_clients: val= 1200\n"
+            "istate_act_ptp_clockid: val= 00:11:22:FF:FE:33:44:55\n"
+            "istate_act_active_packet_engine: ret= 0\n");
+}
+
 }  // namespace
 }  // namespace paramdb::testing

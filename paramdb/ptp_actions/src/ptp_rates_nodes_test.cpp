@@ -116,6 +116,8 @@ TEST_F(PtpNodesTest, SwitchOnAddsTheNodeWithItsThreeIntervals) {
   set<std::int8_t>(1045, 0, 0, 3, 0);
   set<std::int8_t>(1046, 0, 0, 3, -5);
   set<std::uint16_t>(1042, 0, 0, 3, 33);
+  // The address travels as its dotted text, also to an IPv6 port's daemon.
+  set<std::uint8_t>(1177, 0, 0, 0, 1);
   EXPECT_EQ(act_value<std::uint8_t>(1040, 0, 0, 3, 1), 0);
   const std::string addr = address_hex("172.16.0.9");
   EXPECT_EQ(sent(gm2_), (Sent{"15 00 1B 19 FF FE 00 00 09 " + addr + " 00 00", interval("00 FC", "172.16.0.9"),
