@@ -33,11 +33,11 @@ constexpr DirectCase kDirectCases[] = {
 };
 // clang-format on
 
-int act_stored(PtpActionsTest& t, std::function<int(const void*)> run, std::uint16_t id, std::uint32_t value) {
+// Runs an action with the value in the row's stored width.
+int act_stored(const std::function<int(const void*)>& run, std::uint16_t id, std::uint32_t value) {
   const ParamDescriptor* row = find_param(id);
   const std::uint8_t b = static_cast<std::uint8_t>(value);
   const std::uint16_t h = static_cast<std::uint16_t>(value);
-  (void)t;
   switch (param_element_size(*row)) {
     case 1:
       return run(&b);
@@ -52,18 +52,14 @@ TEST_F(PtpActionsTest, DirectCallsSendTheValueToThePortsDaemon) {
   for (const DirectCase& d : kDirectCases) {
     SCOPED_TRACE(d.id);
     clear_sent();
-    EXPECT_EQ(act_stored(
-                  *this, [&](const void* v) { return act(d.id, 0, 0, 0, v); }, d.id, d.value),
-              0);
+    EXPECT_EQ(act_stored([&](const void* v) { return act(d.id, 0, 0, 0, v); }, d.id, d.value), 0);
     EXPECT_EQ(sent_all(), Sent{std::string("2: ") + d.request});
   }
   // A daemon that refuses makes each of them fail, so the SET is not stored.
   fail(gm2_);
   for (const DirectCase& d : kDirectCases) {
     SCOPED_TRACE(d.id);
-    EXPECT_EQ(act_stored(
-                  *this, [&](const void* v) { return act(d.id, 0, 0, 0, v); }, d.id, d.value),
-              -1);
+    EXPECT_EQ(act_stored([&](const void* v) { return act(d.id, 0, 0, 0, v); }, d.id, d.value), -1);
   }
 }
 
@@ -155,8 +151,7 @@ TEST_F(PtpActionsTest, RestartActionsRestartThePortsService) {
     restarts_.clear();
     const char clock_id[] = "00:11:22:FF:FE:33:44:55";
     const int rc = r.id == 1025 ? act(r.id, 0, 0, 0, clock_id)
-                                : act_stored(
-                                      *this, [&](const void* v) { return act(r.id, 0, 0, 0, v); }, r.id, r.value);
+                                : act_stored([&](const void* v) { return act(r.id, 0, 0, 0, v); }, r.id, r.value);
     EXPECT_EQ(rc, r.result);
     EXPECT_EQ(restarts_.size(), r.restarted ? 1u : 0u);
   }
