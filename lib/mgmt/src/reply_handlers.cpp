@@ -26,4 +26,26 @@ int mgmtReplyZero(std::span<std::uint8_t> packet) {
   return 1;
 }
 
+int mgmtReplyZeroAcceptSet(std::span<std::uint8_t> packet) {
+  MgmtHeader h;
+  if (!decode_header(packet, h) || h.action != static_cast<std::uint16_t>(MgmtAction::kSet)) {
+    return mgmtReplyZero(packet);
+  }
+  h.status = kStatusOk;
+  h.payload_length = 0;
+  (void)encode_header(packet, h);
+  return 1;
+}
+
+int mgmtAcceptSetOnly(std::span<std::uint8_t> packet) {
+  MgmtHeader h;
+  if (!decode_header(packet, h)) {
+    return 0;
+  }
+  h.status = h.action == static_cast<std::uint16_t>(MgmtAction::kSet) ? kStatusOk : kStatusNotAllowed;
+  h.payload_length = 0;
+  (void)encode_header(packet, h);
+  return 1;
+}
+
 }  // namespace mgmt

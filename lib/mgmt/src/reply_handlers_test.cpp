@@ -38,5 +38,32 @@ TEST(MgmtReplyZeroTest, AnswersInPlace) {
   }
 }
 
+struct SharedHandlerCase {
+  const char* name;
+  int (*handler)(std::span<std::uint8_t>);
+  const char* request;
+  int result;
+  const char* reply;
+};
+
+// clang-format off
+const SharedHandlerCase kSharedHandlerCases[] = {
+    {"accept-set: get reads zero", mgmtReplyZeroAcceptSet, "00 07 00 00 00 00 00 00 7F 7F", 1, "00 07 00 00 00 01 00 02 00 00"},
+    {"accept-set: set is done",    mgmtReplyZeroAcceptSet, "00 07 00 01 00 00 00 02 05 00", 1, "00 07 00 01 00 01 00 00 05 00"},
+    {"set-only: set is done",      mgmtAcceptSetOnly,      "00 18 00 01 00 00 00 02 01 00", 1, "00 18 00 01 00 01 00 00 01 00"},
+    {"set-only: get not allowed",  mgmtAcceptSetOnly,      "00 18 00 00 00 00 00 00",       1, "00 18 00 00 00 03 00 00"},
+    {"set-only: no header",        mgmtAcceptSetOnly,      "00 18 00 01 00",                0, "00 18 00 01 00"},
+};
+// clang-format on
+
+TEST(MgmtSharedHandlersTest, AnswerInPlace) {
+  for (const SharedHandlerCase& c : kSharedHandlerCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> packet = hex_bytes(c.request);
+    EXPECT_EQ(c.handler(packet), c.result);
+    EXPECT_EQ(hex_text(packet), c.reply);
+  }
+}
+
 }  // namespace
 }  // namespace mgmt

@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/thread.h"
+#include "probe/mgmt_server.h"
 #include "probe_build_traits.h"
 #include "svc/stop_helpers.h"
 
@@ -25,7 +26,6 @@ constexpr int kDispatcherPriority = 30;
 constexpr int kRefusedTickPauseMs = 100;
 constexpr std::int64_t kSecondMs = 1000;
 constexpr int kConsolePollMs = 200;
-constexpr int kTimeErrorAlarm = 82;
 
 // A start-up failure: the line to syslog (LOG_ERR) and, with a line feed, to standard error.
 void abortLine(const char* text) {
@@ -98,11 +98,15 @@ bool ContextFlags::monitorStarted() { return s_.ctx.monitorStarted != 0; }
 void ContextFlags::requestUnicastFromMaster(int tries) { (void)s_.startup.requestUnicastFromMaster(tries); }
 
 ProbeDaemonState::ProbeDaemonState(ProbeDaemonEnv& env)
-    : net(table, clock.mcastAddrIndex, *env.net),
+    : ownMeasurement(ctx, clock, *env.report, *env.system),
+      net(table, clock.mcastAddrIndex, *env.net),
       flags(*this),
-      deps{*env.engine, *env.measurement, *env.report, net, *env.stack, flags, clock},
+      deps{*env.engine, env.measurement != nullptr ? *env.measurement : ownMeasurement,
+           *env.report, net,
+           *env.stack,  flags,
+           clock},
       api(deps, *env.messaging),
-      startup(ctx, *env.params, clock, table, *env.system, *env.report, api, *env.measurement, *env.engine) {
+      startup(ctx, *env.params, clock, table, *env.system, *env.report, api, deps.measurement, *env.engine) {
   startup.reachable = [this](int iface, const char* address) { return net.checkGrandmasterReachable(iface, address); };
   startup.sendEcho = [this](const char* address) { net.sendIcmpEcho(address); };
   startup.sleepMs = sleepMs;
@@ -141,8 +145,9 @@ void timerThread(ProbeDaemonState& s, ParamSource& params) {
       continue;
     }
     armRecordSwitches(s.ctx);
-    // The per-second measurement record and the time-error alarm join with the measurement
-    // (Measurement has no per-second report yet).
+    if (s.ctx.monitorStarted != 0) {
+      s.deps.measurement.probeSecondReport();
+    }
     // The grandmaster address check of port 1; the next tick wakes the dispatcher.
     (void)postPlain(s.api, kEnvGrandmasterCheck, 1);
     lastSecond = now;
@@ -211,6 +216,11 @@ int runProbeDaemon(plat::Daemon& daemon, ProbeDaemonEnv& env) {
   if (!daemon.start_thread("dispatcher", kDispatcherPriority, [&s] { dispatcherThread(s); })) {
     return failStart("PTP: Can't create dispatcher thread, abort");
   }
+  ProbeMgmtServer server(s, *env.system);
+  plat::JoinableThread management;
+  if (!management.start("management", [&server] { server.run(); })) {
+    return failStart("PTP: Can't create management thread, abort");
+  }
   plat::JoinableThread timer;
   if (!timer.start("timer", [&s, &env] { timerThread(s, *env.params); })) {
     return failStart("PTP: Can't create timer thread, abort");
@@ -227,6 +237,8 @@ int runProbeDaemon(plat::Daemon& daemon, ProbeDaemonEnv& env) {
 
   env.system->clearAlarm(kTimeErrorAlarm, s.ctx.alarmInstance);
   s.ctx.stop = 1;
+  server.wake();
+  management.join();
   (void)Semaphore_post(&s.dispatcherWakeup);
   daemon.join_threads();
   env.system->packetEngineStop();

@@ -78,6 +78,8 @@ class NoStartupSystem : public StartupSystem {
   void packetEnginePause() override {}
   void packetEngineReleasePause() override {}
   void packetEngineSetResponseLimit(std::uint32_t) override {}
+  int ptpStateDataReady(int) override { return 0; }
+  void sendEvent(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) override {}
 };
 
 class NoNetSystem : public NetSystem {

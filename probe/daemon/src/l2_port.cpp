@@ -85,6 +85,15 @@ PTP2_Time_T l2ReceiveTime(std::int64_t seconds, std::int64_t microseconds) {
   return PTP2_Time_T{static_cast<std::uint64_t>(seconds), static_cast<std::uint32_t>(microseconds * 1000), 1};
 }
 
+PortAddress l2SenderAddress() {
+  static constexpr char kSender[] = "1.1.1.1";
+  PortAddress address{};
+  address.networkProtocol = 1;
+  address.addressLength = sizeof kSender - 1;
+  std::memcpy(address.address, kSender, sizeof kSender - 1);
+  return address;
+}
+
 int L2PortItf::open(const char* ifName, std::uint8_t mcastIndex, bool vlanMode, std::uint16_t vlanId, Deliver deliver) {
   close();
   config_ = L2PortConfig{vlanMode, vlanId, {}};

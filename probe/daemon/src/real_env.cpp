@@ -4,11 +4,14 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "korv_alarm.h"
+#include "korv_ccom.h"
+#include "korv_hsbd.h"
 #include "platform/daemon.h"
 #include "platform/fd.h"
 #include "probe/rx_timestamps.h"
@@ -82,6 +85,25 @@ void RealProbeParts::clearAlarm(int id, int instance) {
   (void)send_event(static_cast<std::uint32_t>(id), static_cast<std::uint32_t>(instance), 0, 0);
 }
 
+void RealProbeParts::sendEvent(std::uint32_t id, std::uint32_t instance, std::uint32_t state, std::uint32_t value) {
+  (void)send_event(id, instance, state, value);
+}
+
+int RealProbeParts::ptpStateDataReady(int instance) { return hsbd_ptp_state_data_ready(instance); }
+
+void RealProbeParts::sendReportLine(std::string_view line) {
+  if (state_ == nullptr) {
+    return;
+  }
+  // The card link carries at most CCOM_MAX_PAYLOAD bytes: the text, then its NUL.
+  char text[CCOM_MAX_PAYLOAD];
+  const std::size_t length = std::min(line.size(), sizeof text - 1);
+  std::memcpy(text, line.data(), length);
+  text[length] = '\0';
+  (void)ccom_forward_probe(CCOM_DAEMON_PROBE, static_cast<std::uint8_t>(state_->ctx.instance + 1), text,
+                           static_cast<int>(length + 1));
+}
+
 int RealProbeParts::packetEngineInit(std::uint16_t instance) {
   return control_.packetEngineInit(instance) == 0 ? 0 : -1;
 }
@@ -137,6 +159,7 @@ void RealProbeParts::deliver(std::span<const std::uint8_t> message, const PTP2_T
   event.id = kProbePort;
   PTP2_Message_set(&event.message, copy, static_cast<std::uint32_t>(message.size()), 0, 0, 0);
   event.message.dataLength = static_cast<std::uint32_t>(message.size());
+  event.message.address = l2SenderAddress();
   if (PTP2_Api_postEvent(&state_->api, &event) == 0) {
     std::free(copy);
   }

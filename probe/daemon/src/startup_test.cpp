@@ -31,6 +31,8 @@ class FakeStartupSystem : public StartupSystem {
   void packetEnginePause() override { note("pause", 0); }
   void packetEngineReleasePause() override { note("release", 0); }
   void packetEngineSetResponseLimit(std::uint32_t) override { note("limit", 0); }
+  int ptpStateDataReady(int) override { return note("ready", 0); }
+  void sendEvent(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) override { note("event", 0); }
   int note(const char* what, int result) {
     calls.emplace_back(what);
     return result;

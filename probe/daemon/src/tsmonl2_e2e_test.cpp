@@ -1,10 +1,19 @@
 // tsmonl2 as a program, in a network namespace of the test's own: it reads its configuration
 // from the parameter daemon (a fake in this process), opens its layer-2 port on eth2, starts the
 // packet engine of the FPGA model and runs until SIGTERM; then it clears the time-error alarm of
-// its instance, stops the engine and ends with status 0.
+// its instance, stops the engine and ends with status 0. Behind the packet-engine emulator
+// (c2 - w2) ptp4l is the multicast grandmaster on gm0: the probe follows it into SLAVE, the
+// engine sends its Delay_Reqs, and its per-second summaries come out of the measurement.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,8 +22,12 @@
 #include "kit/netns.h"
 #include "kit/program.h"
 #include "kit/wait.h"
+#include "korv_ccom.h"
+#include "korv_ptp.h"
 #include "platform/alarm_store.h"
 #include "platform/clock.h"
+#include "platform/fpga.h"
+#include "platform/paths.h"
 
 namespace probe::testing {
 namespace {
@@ -54,11 +67,11 @@ class Tsmonl2E2e : public ::testing::Test {
       GTEST_SKIP() << netns_->reason();
     }
     const std::string failed = kit::run_commands({
-        {"ip", "link", "add", "eth2", "type", "veth", "peer", "name", "gm0"},
+        {"ip", "link", "add", "eth2", "type", "veth", "peer", "name", "c2"},
         {"ip", "link", "set", "eth2", "address", "00:a0:12:34:56:78"},
         {"ip", "addr", "add", "10.0.0.5/24", "dev", "eth2"},
         {"ip", "link", "set", "eth2", "up"},
-        {"ip", "link", "set", "gm0", "up"},
+        {"ip", "link", "set", "c2", "up"},
     });
     ASSERT_EQ(failed, "");
     const plat::CommandResult model =
@@ -71,15 +84,103 @@ class Tsmonl2E2e : public ::testing::Test {
   }
   void TearDown() override {
     probe_.stop();
+    ptp4l_.stop();
+    emu_.stop();
     paramd_.stop();
     netns_.reset();
+  }
+
+  // The packet-engine emulator between the card's port (c2) and the wire (w2), and ptp4l beyond
+  // it on gm0: the multicast grandmaster of the probe's domain with the configured grandmaster
+  // identity, software time stamps, never touching a clock, Sync and Delay_Req at 8 a second.
+  void startGrandmaster() {
+    const std::string failed = kit::run_commands({
+        {"ip", "link", "add", "w2", "type", "veth", "peer", "name", "gm0"},
+        {"ip", "link", "set", "w2", "up"},
+        {"ip", "link", "set", "gm0", "up"},
+    });
+    ASSERT_EQ(failed, "");
+    ASSERT_TRUE(emu_.start({kit::program("pe-emu"), "-d", "c2", "w2"}, {{"CARD_ROOT", root_.path()}},
+                           root_.path() + "/pe-emu.out"));
+    ASSERT_TRUE(emu_.wait_for_log("ready", 10000)) << emu_.log();
+    const std::string cfg = root_.path() + "/ptp4l.cfg";
+    std::ofstream(cfg) << "[global]\n"
+                          "domainNumber 0\n"
+                          "clockIdentity 000102.fffe.030405\n"
+                          "priority1 1\n"
+                          "masterOnly 1\n"
+                          "free_running 1\n"
+                          "ptp_dst_mac 01:1B:19:00:00:00\n"
+                          "logSyncInterval -3\n"
+                          "logMinDelayReqInterval -3\n"
+                          "logAnnounceInterval -2\n"
+                          "logging_level 6\n"
+                          "uds_address "
+                       << root_.path() << "/ptp4l.uds\n";
+    ASSERT_TRUE(ptp4l_.start({kit::find_program("ptp4l"), "-2", "-S", "-f", cfg, "-i", "gm0", "-m"}, {},
+                             root_.path() + "/ptp4l.log"));
+  }
+
+  // tsmonl2 -d, whose console turns on the state machine's traces once the engine runs.
+  void startProbeWithTraces() {
+    const std::string input = root_.path() + "/console.in";
+    std::ofstream(input) << "v 3\n";
+    ASSERT_TRUE(probe_.start({kit::program("tsmonl2"), "-d"}, {{"CARD_ROOT", root_.path()}},
+                             root_.path() + "/tsmonl2.out", input));
+  }
+
+  std::string context() const {
+    return "tsmonl2:\n" + probe_.log().substr(0, 20000) + "\nptp4l:\n" + ptp4l_.log() + "\npe-emu:\n" + emu_.log();
   }
 
   kit::ScopedCardRoot root_;
   std::unique_ptr<kit::PrivateNetns> netns_;
   fakes::FakeParamd paramd_;
   kit::ChildProgram probe_;
+  kit::ChildProgram emu_;
+  kit::ChildProgram ptp4l_;
 };
+
+// The "m," lines of a log: f_pps, b_pps and t_err of each.
+struct SummaryLine {
+  int fPps = -1;
+  int bPps = -1;
+  long tErr = 0;
+  bool alarm = false;
+};
+std::vector<SummaryLine> summaries(const std::string& log) {
+  std::vector<SummaryLine> out;
+  std::istringstream lines(log);
+  std::string line;
+  while (std::getline(lines, line)) {
+    SummaryLine m;
+    char alarm = 0;
+    if (line.rfind("m,", 0) == 0 &&
+        std::sscanf(line.c_str(), "m,%*u,%*u,f_pps %d,b_pps %d,f_meas %*d,b_meas %*d,rtd %*d,t_err %ld,alarm %c",
+                    &m.fPps, &m.bPps, &m.tErr, &alarm) == 4) {
+      m.alarm = alarm == 'y';
+      out.push_back(m);
+    }
+  }
+  return out;
+}
+
+TEST_F(Tsmonl2E2e, FollowsPtp4lIntoSlaveAndMeasuresIt) {
+  startGrandmaster();
+  startProbeWithTraces();
+  ASSERT_TRUE(probe_.wait_for_log("Entry: PTP2_STATE_SLAVE", 25000)) << context();
+  // Past the warm-up the summaries count a second's Syncs and Delay_Resps at the configured 8 a
+  // second (a loaded machine may shift one across a second's edge).
+  ASSERT_TRUE(kit::wait_until([&] { return summaries(probe_.log()).size() >= 4 || !probe_.running(); }, 30000))
+      << context();
+  const std::vector<SummaryLine> got = summaries(probe_.log());
+  ASSERT_GE(got.size(), 4u) << context();
+  for (std::size_t i = 1; i < got.size(); ++i) {
+    EXPECT_NEAR(got[i].fPps, 8, 1) << i;
+    EXPECT_NEAR(got[i].bPps, 8, 1) << i;
+  }
+  EXPECT_EQ(probe_.stop(), 0) << context();
+}
 
 TEST_F(Tsmonl2E2e, RunsUntilSigtermThenClearsItsAlarmAndEnds) {
   ASSERT_TRUE(
@@ -115,6 +216,204 @@ TEST_F(Tsmonl2E2e, SecondInstanceOfBondedPortsRunsQuietly) {
   plat::sleep_ms(1000);
   ASSERT_TRUE(probe_.running()) << probe_.exit_status() << "\n" << probe_.log();
   EXPECT_EQ(paramd_.reads(1057), 0);
+  EXPECT_EQ(probe_.stop(), 0) << probe_.log();
+}
+
+// The card in a chassis: the test's namespace is IOC1's, whose card-communication daemon
+// (cardlinkd) reaches the simulated management card (imccard) in a namespace of its own over eth0;
+// a reader of probe channel 1 on the management card (ccom_get_probe_data) takes the probe's
+// report lines.
+class Tsmonl2Chassis : public Tsmonl2E2e {
+ protected:
+  void SetUp() override {
+    Tsmonl2E2e::SetUp();
+    if (IsSkipped() || HasFatalFailure()) {
+      return;
+    }
+    imcRoot_ = root_.path() + "/imc";
+    std::filesystem::create_directories(imcRoot_ + "/tmp");
+    imcNs_ = "tsm" + std::to_string(::getpid());
+    iocNs_ = imcNs_ + "a";
+    // The link stand-ins of cardlinkd act only in a namespace that has a name: the test's gets one.
+    ASSERT_EQ(kit::run_commands({
+                  {"ip", "netns", "attach", iocNs_, std::to_string(::getpid())},
+                  {"ip", "netns", "add", imcNs_},
+                  {"ip", "-n", imcNs_, "link", "set", "lo", "up"},
+                  {"ip", "link", "add", "eth0", "type", "veth", "peer", "name", "eth0", "netns", imcNs_},
+                  {"ip", "link", "add", "eth1", "type", "veth", "peer", "name", "ioc2eth1"},
+                  {"ip", "-n", imcNs_, "link", "add", "eth1", "type", "veth", "peer", "name", "ioc2eth0"},
+              }),
+              "");
+    madeNs_ = true;
+    plat::fpga::Model* model = plat::fpga::Model::attach();
+    ASSERT_NE(model, nullptr);
+    model->set_status_word(plat::fpga::kStatusActive);
+    const kit::Env links = {{"CARD_BIN_DIR", kit::build_dir() + "/bin"}, {"CARD_TIME_SCALE", "10"}};
+    kit::Env imc = links;
+    imc.push_back({"CARD_ROOT", imcRoot_});
+    ASSERT_TRUE(imc_.start({kit::find_program("ip"), "netns", "exec", imcNs_, kit::program("imccard"), "-f", "1", "1"},
+                           imc, root_.path() + "/imccard.out"));
+    kit::Env ioc = links;
+    ioc.push_back({"CARD_ROOT", root_.path()});
+    ASSERT_TRUE(link_.start({kit::program("cardlinkd"), "-f", "1"}, ioc, root_.path() + "/cardlinkd.out"));
+    ASSERT_TRUE(kit::wait_until(
+        [&] {
+          std::uint8_t status = 0xFF;
+          return ccom_get_status(CCOM_CARD_IMC, &status) == 0 && status == 0;
+        },
+        30000))
+        << kit::read_file(root_.path() + "/cardlinkd.out") << "\nimccard:\n"
+        << kit::read_file(root_.path() + "/imccard.out");
+  }
+  void TearDown() override {
+    probe_.stop();
+    plat::set_card_root(imcRoot_);
+    (void)ccom_probe_disable(1);
+    plat::set_card_root(root_.path());
+    link_.stop(5000);
+    imc_.stop(5000);
+    if (madeNs_) {
+      (void)kit::run_program({"ip", "netns", "del", imcNs_});
+      (void)kit::run_program({"ip", "netns", "del", iocNs_});
+    }
+    Tsmonl2E2e::TearDown();
+  }
+
+  // The lines the management card's reader takes within timeout_ms, until `enough` says so.
+  std::vector<std::string> readLines(const std::function<bool(const std::vector<std::string>&)>& enough,
+                                     int timeout_ms) {
+    std::vector<std::string> lines;
+    plat::set_card_root(imcRoot_);
+    (void)kit::wait_until(
+        [&] {
+          std::array<char, CCOM_PROBE_BLOCK_SIZE> block{};
+          std::int32_t length = 0;
+          if (ccom_get_probe_data(1, block.data(), &length) == 0 && length > 0) {
+            // Each record is one line sent with its NUL.
+            std::string_view rest(block.data(), static_cast<std::size_t>(length));
+            while (!rest.empty()) {
+              const std::size_t end = std::min(rest.find('\0'), rest.size());
+              if (end > 0) {
+                lines.emplace_back(rest.substr(0, end));
+              }
+              rest.remove_prefix(std::min(end + 1, rest.size()));
+            }
+          }
+          return enough(lines) || !probe_.running();
+        },
+        timeout_ms);
+    plat::set_card_root(root_.path());
+    return lines;
+  }
+
+  std::string imcRoot_;
+  std::string imcNs_;
+  std::string iocNs_;
+  bool madeNs_ = false;
+  kit::ChildProgram imc_;
+  kit::ChildProgram link_;
+};
+
+int countPrefix(const std::vector<std::string>& lines, const std::string& prefix) {
+  return static_cast<int>(
+      std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
+}
+
+std::vector<SummaryLine> summaries(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& l : lines) {
+    text += l;
+  }
+  return summaries(text);
+}
+
+// The records of a probe that follows ptp4l reach the management card: its identity lines, the
+// per-packet "f," and "b," records and the per-second summaries at the configured 8 a second;
+// the summaries' alarm flag and alarm 82 follow the threshold: a threshold above the measured
+// |t_err| keeps it clear, one below raises it with |t_err| as its value.
+TEST_F(Tsmonl2Chassis, RecordsReachTheManagementCardAndTheAlarmFollowsTheThreshold) {
+  startGrandmaster();
+  const auto enough = [](const std::vector<std::string>& lines) { return summaries(lines).size() >= 4; };
+  for (const long threshold : {1000000L, 1L}) {
+    SCOPED_TRACE(threshold);
+    paramd_.set(1157, 0, 0, 0, std::to_string(threshold));
+    ASSERT_TRUE(
+        probe_.start({kit::program("tsmonl2"), "-f"}, {{"CARD_ROOT", root_.path()}}, root_.path() + "/tsmonl2.out"));
+    const pid_t pid = probe_.pid();
+    const std::vector<std::string> lines = readLines(enough, 60000);
+    std::string all;
+    for (const std::string& l : lines) {
+      all += l;
+    }
+    ASSERT_TRUE(enough(lines)) << all << context();
+    EXPECT_EQ(countPrefix(lines, "M,,,,,,,INFO: ProbeClockID 00:A0:12:FF:FE:34:56:78,\n"), 1) << all;
+    EXPECT_EQ(countPrefix(lines, "M,,,,,,,INFO: MasterClockID 00:01:02:FF:FE:03:04:05,\n"), 1) << all;
+    EXPECT_GT(countPrefix(lines, "f,"), 8) << all;
+    EXPECT_GT(countPrefix(lines, "b,"), 8) << all;
+    // The first summary may cover a second in which the probe was not yet following.
+    const std::vector<SummaryLine> got = summaries(lines);
+    for (std::size_t i = 1; i < got.size(); ++i) {
+      EXPECT_NEAR(got[i].fPps, 8, 1) << i << "\n" << all;
+      EXPECT_NEAR(got[i].bPps, 8, 1) << i << "\n" << all;
+      EXPECT_EQ(got[i].alarm, std::labs(got[i].tErr) >= threshold) << i << "\n" << all;
+    }
+    EXPECT_EQ(probe_.stop(), 0) << context();
+    std::vector<plat::alarm::Event> raised;
+    for (const auto& e : plat::alarm::events()) {
+      if (e.pid == pid && e.id == 82 && e.state == 1) {
+        raised.push_back(e);
+      }
+    }
+    if (threshold == 1) {
+      ASSERT_FALSE(raised.empty());
+      EXPECT_EQ(raised[0].instance, 0u);
+      EXPECT_EQ(static_cast<long>(raised[0].value), std::labs(got[0].tErr));
+    } else {
+      EXPECT_EQ(raised.size(), got[0].alarm ? 1u : 0u);
+    }
+  }
+}
+
+// The management requests through the PTP client library, as the parameter daemon and the tools
+// send them to the probe of port eth2 (socket port 2).
+TEST_F(Tsmonl2E2e, AnswersTheClientLibrary) {
+  ASSERT_TRUE(
+      probe_.start({kit::program("tsmonl2"), "-f"}, {{"CARD_ROOT", root_.path()}}, root_.path() + "/tsmonl2.out"));
+  constexpr std::uint16_t kPort = 2;
+  ASSERT_TRUE(kit::wait_until([&] { return PTP_getPtpDaemonStatus(kPort) == 0 || !probe_.running(); }, 20000))
+      << probe_.log();
+
+  std::uint32_t profile = 0;
+  EXPECT_EQ(PTP_getPtpPortProfile(kPort, &profile), 0);
+  EXPECT_EQ(profile, 4u);
+  std::uint8_t clockClass = 0;
+  std::uint32_t accuracy = 0;
+  std::uint16_t variance = 0;
+  ASSERT_EQ(PTP_getClockQuality(kPort, &clockClass, &accuracy, &variance), 0);
+  EXPECT_EQ(clockClass, 248);
+  EXPECT_EQ(accuracy, 0xFEu);
+  EXPECT_EQ(variance, 0x6400);
+  std::int8_t interval = 5;
+  std::uint32_t duration = 7;
+  ASSERT_EQ(PTP_getMessageLimits(kPort, 9, &interval, &duration), 0);
+  EXPECT_EQ(interval, 0);
+  EXPECT_EQ(duration, 0u);
+  // Refused: a SET of a read-only value; no reply at all: the time-valid request.
+  EXPECT_EQ(PTP_setPtpPortProfile(kPort, 5), -1);
+  std::uint8_t valid = 0;
+  EXPECT_EQ(PTP_getTimeValid(kPort, &valid), -1);
+
+  // After the leap-second request the server takes the next connection a second later.
+  EXPECT_EQ(PTP_armLeapSecondEvent(kPort, 37, 1, 0), 0);
+  const std::int64_t answered = plat::mono_ms();
+  EXPECT_EQ(PTP_getPtpDaemonStatus(kPort), 0);
+  EXPECT_GE(plat::mono_ms() - answered, 900);
+
+  // Standby: accepted, and the daemon runs on until its role check sees the card's role.
+  EXPECT_EQ(PTP_setCardRedundancyEvent(kPort, 1), 0);
+  plat::sleep_ms(500);
+  EXPECT_TRUE(probe_.running()) << probe_.log();
+  EXPECT_EQ(PTP_getPtpDaemonStatus(kPort), 0);
   EXPECT_EQ(probe_.stop(), 0) << probe_.log();
 }
 

@@ -16,16 +16,13 @@
 int main(int argc, char** argv) {
   return plat::run_daemon(probe::tsmonl2DaemonSpec(), argc, argv, [](plat::Daemon& daemon) {
     probe::RealProbeParts parts;
-    probe::NullMeasurement measurement;
-    probe::NullReportSink report;
     probe::ProbeMessaging messaging;
     probe::ProbeDaemonEnv env;
     env.params = &probe::istateParamSource();
     env.system = &parts;
     env.net = &probe::realNetSystem();
     env.engine = &parts.engine();
-    env.measurement = &measurement;
-    env.report = &report;
+    env.report = &parts;
     env.stack = &parts;
     env.messaging = &messaging;
     env.attach = [&parts](probe::ProbeDaemonState& s) { parts.attach(s); };

@@ -70,7 +70,8 @@ class ProbeClockItf {
   std::uint8_t profile = 0;         // 4 "Ethernet-Default", 5 "ITU G.8275.1"
   std::uint8_t addressingMode = 0;  // the probe stores 1, Multicast
   std::uint8_t mcastAddrIndex = 0;  // 0 01:1B:19:00:00:00, 1 01:80:C2:00:00:0E
-  std::uint32_t monitorThreshold = 0;
+  // The time-error alarm's threshold in ns (parameter 1157 when the monitor is on).
+  std::uint32_t monitorThreshold = 100;
   std::uint8_t dscp = 0;
   std::uint8_t clockIdentity[8] = {};
   PTP2_PortDsConfig_T portDsConfig{};

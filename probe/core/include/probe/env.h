@@ -48,6 +48,8 @@ class Measurement {
                              std::uint32_t bNanoseconds, std::int32_t correction) = 0;
   virtual void addDelaySample(std::uint32_t aSeconds, std::uint32_t aNanoseconds, std::uint32_t bSeconds,
                               std::uint32_t bNanoseconds, std::int32_t correction) = 0;
+  // The summary of the second (the timer thread, once a second while samples are collected).
+  virtual void probeSecondReport() = 0;
 };
 
 // Probe report lines to the management card (the text; the NUL goes with it).

@@ -15,6 +15,7 @@
 #include "probe/env.h"
 #include "probe/gm_address.h"
 #include "probe/iface_select.h"
+#include "probe/measurement.h"
 #include "probe/param_source.h"
 #include "probe/startup.h"
 #include "probe/timer_work.h"
@@ -42,6 +43,7 @@ struct ProbeDaemonEnv {
   StartupSystem* system = nullptr;
   NetSystem* net = nullptr;
   PacketEngine* engine = nullptr;
+  // nullptr: the daemon's own measurement (ProbeMeasurement over the report lines and alarms).
   Measurement* measurement = nullptr;
   ReportSink* report = nullptr;
   StackLinks* stack = nullptr;
@@ -78,6 +80,7 @@ struct ProbeDaemonState {
 
   ProbeDaemonContext ctx;
   ProbeClockItf clock;
+  ProbeMeasurement ownMeasurement;
   ProbeIfaceTable table;
   ProbeNet net;
   ContextFlags flags;

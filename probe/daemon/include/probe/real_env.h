@@ -1,8 +1,8 @@
 // The probe daemon's outside dependencies as the card has them: the packet engine of the
 // layer-2 probe's build with its transmit-timestamp cache, the layer-2 port interface with the
-// receive-timestamp list, the alarm library and the probe interface's hardware address.
-// The measurement and its report lines to the management card are stand-ins that do nothing
-// until the measurement module joins.
+// receive-timestamp list, the alarm library, the redundancy daemon's state flag, the probe
+// interface's hardware address and the report lines to the management card (through the
+// card-communication daemon's client library).
 #pragma once
 
 #include <cstdint>
@@ -21,27 +21,7 @@
 
 namespace probe {
 
-// Stand-in until the measurement module (sample lists, per-packet and per-second records)
-// joins: no samples are kept; per-packet output and the record format are on, as at start.
-class NullMeasurement final : public Measurement {
- public:
-  void resetSampleLists() override {}
-  void togglePerPacketOutput() override {}
-  void toggleRecordFormat() override {}
-  bool perPacketOutput() override { return true; }
-  bool recordFormat() override { return true; }
-  void addSyncSample(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::int32_t) override {}
-  void addDelaySample(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::int32_t) override {}
-};
-
-// Stand-in until the report lines to the management card join with the measurement module:
-// the lines are dropped.
-class NullReportSink final : public ReportSink {
- public:
-  void sendReportLine(std::string_view) override {}
-};
-
-class RealProbeParts final : public StartupSystem, public StackLinks {
+class RealProbeParts final : public StartupSystem, public StackLinks, public ReportSink {
  public:
   RealProbeParts();
   ~RealProbeParts() override;
@@ -58,6 +38,8 @@ class RealProbeParts final : public StartupSystem, public StackLinks {
   void storeHopLimit(int hops) override { hopLimit_ = hops; }
   void setVlanMode(bool on) override { vlanMode_ = on; }
   void clearAlarm(int id, int instance) override;
+  void sendEvent(std::uint32_t id, std::uint32_t instance, std::uint32_t state, std::uint32_t value) override;
+  int ptpStateDataReady(int instance) override;
   int packetEngineInit(std::uint16_t instance) override;
   int packetEngineStart(bool ptpEnabled, bool vlanMode) override;
   void packetEngineStop() override { (void)control_.packetEngineStop(); }
@@ -66,6 +48,10 @@ class RealProbeParts final : public StartupSystem, public StackLinks {
   void packetEngineSetResponseLimit(std::uint32_t limit) override {
     (void)control_.packetEngineSetResponseLimit(limit);
   }
+
+  // ---- ReportSink ----
+  // One line to the management card: probe channel instance + 1, the NUL sent with the text.
+  void sendReportLine(std::string_view line) override;
 
   // ---- StackLinks ----
   // Opens the layer-2 port on the active probe interface; a failure ends the process (255).

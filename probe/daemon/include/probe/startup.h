@@ -44,8 +44,15 @@ struct ProbeDaemonContext {
   bool masterInfoPending = true;
 };
 
+// The alarm library's event call (send_event): state 1 raises, 0 clears.
+class AlarmSink {
+ public:
+  virtual ~AlarmSink() = default;
+  virtual void sendEvent(std::uint32_t id, std::uint32_t instance, std::uint32_t state, std::uint32_t value) = 0;
+};
+
 // What the start-up asks of the card besides its parameters.
-class StartupSystem {
+class StartupSystem : public AlarmSink {
  public:
   virtual ~StartupSystem() = default;
   // The probe interface's MAC (the VLAN sub-interface's, else the base interface's): 0 or -1.
@@ -62,6 +69,8 @@ class StartupSystem {
   virtual void packetEnginePause() = 0;
   virtual void packetEngineReleasePause() = 0;
   virtual void packetEngineSetResponseLimit(std::uint32_t limit) = 0;
+  // The redundancy daemon's flag that this instance's PTP state is ready to move: 0 or below 0.
+  virtual int ptpStateDataReady(int instance) = 0;
 };
 
 // Messages per second of a log interval: -7 gives 128 ... -1 gives 2, every other value 1.

@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "mgmt/state_files.h"
 #include "ptpgm/client_list.h"
 #include "ptpgm/param_source.h"
 
@@ -39,7 +40,7 @@ inline constexpr std::size_t kMgmtHeader = 8;
 inline constexpr std::size_t kMgmtPayloadMax = kMgmtPacketMax - kMgmtHeader;
 
 // The only files requests 33 and 34 may name (the state-transfer files of the two engines).
-inline constexpr std::string_view kStateTransferFiles[] = {"/tmp/.ptp0_state_xfer", "/tmp/.ptp1_state_xfer"};
+using mgmt::kStateTransferFiles;
 
 // What the handlers reach besides the engine control interface and the clock interface. Any of
 // them may be null (tests); the requests that need a missing one fail with status 2.

@@ -80,6 +80,7 @@ class FakeMeasurement : public Measurement {
                       std::int32_t correction) override {
     delaySamples.push_back({aS, aNs, bS, bNs, correction});
   }
+  void probeSecondReport() override { ++summaries; }
   struct Sample {
     std::uint32_t aSeconds;
     std::uint32_t aNanoseconds;
@@ -89,6 +90,7 @@ class FakeMeasurement : public Measurement {
     bool operator==(const Sample&) const = default;
   };
   int resets = 0;
+  int summaries = 0;
   bool perPacket = true;  // both switches are on at start
   bool format = true;
   std::vector<Sample> syncSamples;

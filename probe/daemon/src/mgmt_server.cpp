@@ -1,0 +1,378 @@
+#include "probe/mgmt_server.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "mgmt/packet.h"
+#include "mgmt/reply_handlers.h"
+#include "mgmt/state_files.h"
+#include "platform/clock.h"
+#include "platform/codec.h"
+#include "platform/daemon.h"
+#include "platform/fd.h"
+#include "platform/log.h"
+#include "platform/paths.h"
+#include "platform/unix_socket.h"
+
+namespace probe {
+
+namespace {
+
+constexpr int kBacklog = 5;
+// Only root and the daemon's own user may drive it.
+constexpr mode_t kSocketMode = 0660;
+constexpr int kStopCheckMs = 100;
+constexpr int kWakeAttempts = 100;
+constexpr int kPauseResult = 2;
+constexpr int kPauseMs = 1000;
+
+constexpr std::uint16_t kDone = mgmt::kStatusOk;
+constexpr std::uint16_t kFailed = mgmt::kStatusFailed;
+constexpr std::uint16_t kNotAllowed = mgmt::kStatusNotAllowed;
+
+// The probe's fixed clock quality: clockClass 248, clockAccuracy 0xFE (unknown), variance 0x6400.
+constexpr std::uint8_t kClockClass = 248;
+constexpr std::uint8_t kClockAccuracy = 0xFE;
+constexpr std::uint16_t kOffsetScaledLogVariance = 0x6400;
+constexpr std::uint8_t kProfileEthernetDefault = 4;
+constexpr std::uint8_t kTimeScaleArb = 1;
+
+// Payload layouts of the requests that carry arguments (offsets within the payload).
+constexpr std::size_t kStateFileName = 2;  // request 34: a 16-bit 0, then the NUL-terminated name
+constexpr std::size_t kStateFileMax = 127;
+
+void logBoth(const char* text) {
+  plat::log_msg(LOG_ERR, "%s", text);
+  std::fprintf(stderr, "%s\n", text);
+}
+
+struct Request {
+  ProbeDaemonState& s;
+  StartupSystem& system;
+  std::span<std::uint8_t, kProbeMgmtPacket> packet;
+  std::size_t received;
+  mgmt::MgmtHeader h;
+
+  bool set() const { return h.action == static_cast<std::uint16_t>(mgmt::MgmtAction::kSet); }
+  std::span<std::uint8_t> payload() { return packet.subspan(mgmt::kHeaderSize); }
+  // The payload bytes that arrived.
+  std::span<const std::uint8_t> receivedPayload() {
+    return payload().first(received > mgmt::kHeaderSize ? received - mgmt::kHeaderSize : 0);
+  }
+  int answer(std::uint16_t status, std::uint16_t length = 0) {
+    h.status = status;
+    h.payload_length = length;
+    (void)mgmt::encode_header(packet, h);
+    return 1;
+  }
+  // A reply whose payload is these bytes.
+  int answerBytes(std::uint16_t status, std::initializer_list<std::uint8_t> bytes) {
+    std::copy(bytes.begin(), bytes.end(), payload().begin());
+    return answer(status, static_cast<std::uint16_t>(bytes.size()));
+  }
+  // A reply of `length` zero bytes.
+  int answerZeros(std::uint16_t status, std::uint16_t length) {
+    std::fill_n(payload().begin(), length, 0);
+    return answer(status, length);
+  }
+  // A value that can only be read: the GET's answer, a SET is not allowed.
+  int readOnly(std::initializer_list<std::uint8_t> bytes) {
+    return set() ? answer(kNotAllowed) : answerBytes(kDone, bytes);
+  }
+  int readOnlyZeros(std::uint16_t length) { return set() ? answer(kNotAllowed) : answerZeros(kDone, length); }
+  // A value that reads as fixed bytes and whose SET is accepted without effect.
+  int acceptSet(std::initializer_list<std::uint8_t> bytes) { return set() ? answer(kDone) : answerBytes(kDone, bytes); }
+  int acceptSetZeros(std::uint16_t length) { return set() ? answer(kDone) : answerZeros(kDone, length); }
+};
+
+int mgmtReplyZero(Request& r) { return mgmt::mgmtReplyZero(r.packet); }
+int mgmtReplyZeroAcceptSet(Request& r) { return mgmt::mgmtReplyZeroAcceptSet(r.packet); }
+int mgmtAcceptSetOnly(Request& r) { return mgmt::mgmtAcceptSetOnly(r.packet); }
+
+// Priority 1 and 2: the selector is ignored, the value reads 0 and a SET has no effect.
+int mgmtPriority(Request& r, int /*selector*/) { return mgmt::mgmtReplyZeroAcceptSet(r.packet); }
+int mgmtPriority1(Request& r) { return mgmtPriority(r, 1); }
+int mgmtPriority2(Request& r) { return mgmtPriority(r, 2); }
+
+int mgmtGetPortState(Request& r) { return r.set() ? r.answer(kNotAllowed) : r.answerZeros(kNotAllowed, 2); }
+int mgmtPtpPortProfile(Request& r) { return r.readOnly({kProfileEthernetDefault, 0}); }
+int mgmtGetGrandmasterClockId(Request& r) { return r.readOnlyZeros(8); }
+int mgmtGetClockQuality(Request& r) {
+  return r.readOnly({kClockClass, kClockAccuracy, static_cast<std::uint8_t>(kOffsetScaledLogVariance >> 8),
+                     static_cast<std::uint8_t>(kOffsetScaledLogVariance & 0xFF)});
+}
+int mgmtClockTimeScale(Request& r) { return r.acceptSet({kTimeScaleArb, 0}); }
+int mgmtSetMessageInterval(Request& r) { return r.answer(r.set() ? kDone : kFailed); }
+// The GET echoes the request's message type, then an interval and a duration of 0.
+int mgmtMessageLimits(Request& r) {
+  const std::uint8_t messageType = r.payload()[0];
+  return r.acceptSet({messageType, 0, 0, 0, 0, 0});
+}
+int mgmtGetClientNodeInfo(Request& r) { return r.answer(r.set() ? kNotAllowed : kFailed); }
+int mgmtGetPacketsPerSecNum(Request& r) { return r.readOnlyZeros(4); }
+int mgmtGetCurrentAssocClientsNum(Request& r) { return r.readOnlyZeros(4); }
+int mgmtMaxClientsLimits(Request& r) { return r.acceptSetZeros(8); }
+// Two bytes, of which the first (the load) is written.
+int mgmtGetPercentageLoad(Request& r) {
+  if (r.set()) {
+    return r.answer(kNotAllowed);
+  }
+  r.payload()[0] = 0;
+  return r.answer(kDone, 2);
+}
+int mgmtAnnounceExtraDuration(Request& r) { return r.acceptSetZeros(4); }
+int mgmtArmLeapSecondEvent(Request& r) {
+  (void)r.answer(r.set() ? kDone : kNotAllowed);
+  return kPauseResult;
+}
+
+int mgmtArmPortRedundancyEvent(Request& r) {
+  if (!r.set()) {
+    return r.answer(kNotAllowed);
+  }
+  const std::uint16_t engine = plat::get_be16(&r.payload()[0]);
+  if (PTP2_Api_setActiveEngine(&r.s.api, engine) == 0) {
+    return r.answer(kFailed);
+  }
+  (void)Semaphore_post(&r.s.dispatcherWakeup);
+  return r.answer(kDone);
+}
+
+// The card's new role (first payload byte, non-zero standby). On standby the unicast session
+// ends and the engine pauses; on active the engine resumes and the grandmaster is asked again.
+// The measurement restarts either way. The role check of the timer ends the daemon once the
+// card's role parameter shows the change.
+int mgmtSetCardRedundancyEvent(Request& r) {
+  if (!r.set()) {
+    return r.answer(kNotAllowed);
+  }
+  ProbeDaemonState& s = r.s;
+  if (r.payload()[0] != 0) {
+    (void)s.startup.cancelUnicastProbeSession();
+    r.system.packetEnginePause();
+    s.deps.stack.timestampItfInit();
+    s.deps.engine.resetTxTimestampCache();
+    s.deps.measurement.resetSampleLists();
+  } else {
+    s.deps.stack.timestampItfInit();
+    s.deps.engine.resetTxTimestampCache();
+    s.deps.measurement.resetSampleLists();
+    r.system.packetEngineReleasePause();
+    (void)s.startup.requestUnicastFromMaster(1);
+  }
+  return r.answer(kDone);
+}
+
+// The state file the request names: one of the two state-transfer files, its NUL among the
+// received bytes; "" otherwise.
+std::string_view stateFileName(Request& r) {
+  const std::span<const std::uint8_t> got = r.receivedPayload();
+  if (got.size() <= kStateFileName) {
+    return {};
+  }
+  const std::span<const std::uint8_t> field =
+      got.subspan(kStateFileName, std::min(got.size() - kStateFileName, kStateFileMax + 1));
+  const auto nul = std::find(field.begin(), field.end(), std::uint8_t{0});
+  if (nul == field.end()) {
+    return {};
+  }
+  const std::string_view name(reinterpret_cast<const char*>(field.data()),
+                              static_cast<std::size_t>(nul - field.begin()));
+  for (std::string_view known : mgmt::kStateTransferFiles) {
+    if (name == known) {
+      return known;
+    }
+  }
+  return {};
+}
+
+// The probe has no PTP state to hand over: the state file is made empty (never through a link)
+// and the redundancy daemon told that this instance's state is ready.
+int mgmtActiveCardRedundancyEvent(Request& r) {
+  if (!r.set()) {
+    return r.answer(kNotAllowed);
+  }
+  const std::string_view name = stateFileName(r);
+  if (name.empty()) {
+    return r.answer(kFailed);
+  }
+  plat::UniqueFd file(
+      ::open(plat::card_path(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!file) {
+    return r.answer(kFailed);
+  }
+  file.reset();
+  (void)r.system.ptpStateDataReady(r.s.ctx.instance);
+  return r.answer(kDone);
+}
+
+int mgmtDithering(Request& r) {
+  if (r.set()) {
+    return r.answer(PTP2_Api_setDithering(&r.s.api, r.payload()[0]) != 0 ? kDone : kFailed);
+  }
+  r.payload()[0] = 0;
+  r.payload()[1] = 0;
+  std::uint8_t on = 0;
+  const int result = PTP2_Api_getDithering(&r.s.api, &on);
+  r.payload()[0] = on;
+  return r.answer(result != 0 ? kDone : kFailed, 2);
+}
+
+// The shutdown wake-up: no reply.
+int mgmtWakeUp(Request&) { return 0; }
+
+using Handler = int (*)(Request&);
+// clang-format off
+constexpr Handler kHandlers[] = {
+    mgmtWakeUp,                     // 0
+    mgmtReplyZeroAcceptSet,         // 1  PTP_isPTPPortEnabled, PTP_enablePTPPort
+    mgmtGetPortState,               // 2
+    mgmtReplyZeroAcceptSet,         // 3  auto negotiation
+    mgmtReplyZeroAcceptSet,         // 4  DSCP
+    mgmtPtpPortProfile,             // 5
+    mgmtGetGrandmasterClockId,      // 6
+    mgmtPriority1,                  // 7
+    mgmtPriority2,                  // 8
+    mgmtReplyZero,                  // 9  domain
+    mgmtReplyZeroAcceptSet,         // 10 TTL
+    mgmtGetClockQuality,            // 11
+    mgmtClockTimeScale,             // 12
+    mgmtSetMessageInterval,         // 13
+    mgmtMessageLimits,              // 14
+    mgmtAcceptSetOnly,              // 15 add client
+    mgmtAcceptSetOnly,              // 16 remove client
+    mgmtGetClientNodeInfo,          // 17
+    mgmtAcceptSetOnly,              // 18 cancel client message
+    mgmtGetPacketsPerSecNum,        // 19
+    mgmtGetCurrentAssocClientsNum,  // 20
+    mgmtMaxClientsLimits,           // 21
+    mgmtGetPercentageLoad,          // 22
+    mgmtAnnounceExtraDuration,      // 23
+    mgmtAcceptSetOnly,              // 24 leap event
+    mgmtArmLeapSecondEvent,         // 25
+    mgmtAcceptSetOnly,              // 26 time source
+    nullptr,                        // 27 time valid
+    nullptr,                        // 28
+    nullptr,                        // 29
+    mgmtAcceptSetOnly,              // 30 system mode
+    mgmtArmPortRedundancyEvent,     // 31
+    mgmtSetCardRedundancyEvent,     // 32
+    mgmtAcceptSetOnly,              // 33 standby card state file
+    mgmtActiveCardRedundancyEvent,  // 34
+    mgmtAcceptSetOnly,              // 35 client list lock
+    mgmtGetClientNodeInfo,          // 36 client list by index: GET fails, SET not allowed
+    nullptr,                        // 37
+    nullptr,                        // 38
+    nullptr,                        // 39
+    nullptr,                        // 40
+    mgmtDithering,                  // 41
+};
+// clang-format on
+
+bool allowedPeer(int conn) {
+  plat::PeerCred cred;
+  if (!plat::peer_credentials(conn, cred)) {
+    return false;
+  }
+  return cred.uid == 0 || cred.uid == ::geteuid();
+}
+
+}  // namespace
+
+std::string ProbeMgmtServer::socketPath() const { return "/tmp/.gmbase" + std::to_string(s_.ctx.socketPort); }
+
+int ProbeMgmtServer::handle(std::span<std::uint8_t, kProbeMgmtPacket> buf, std::size_t received) {
+  mgmt::MgmtHeader h;
+  if (received < mgmt::kHeaderSize || !mgmt::decode_header(buf, h)) {
+    return 0;
+  }
+  if (h.id >= std::size(kHandlers) || kHandlers[h.id] == nullptr) {
+    plat::log_msg(LOG_ERR, "Received unknown packet id: %d from socket", h.id);
+    return 0;
+  }
+  Request r{s_, system_, buf, std::min(received, buf.size()), h};
+  return kHandlers[h.id](r);
+}
+
+void ProbeMgmtServer::serve(int conn) {
+  std::span<std::uint8_t, kProbeMgmtPacket> buf(buffer_);
+  // Each request starts from a clear buffer: a reply never carries bytes of an earlier request.
+  std::fill(buf.begin(), buf.end(), 0);
+  const ssize_t n = ::recv(conn, buf.data(), buf.size(), MSG_DONTWAIT);
+  if (n < static_cast<ssize_t>(mgmt::kHeaderSize)) {
+    plat::log_msg(LOG_ERR, "Received incomplete packet from socket");
+    return;
+  }
+  const int result = handle(buf, static_cast<std::size_t>(n));
+  if (result > 0) {
+    mgmt::MgmtHeader h;
+    (void)mgmt::decode_header(buf, h);
+    const std::size_t length = std::min(mgmt::kHeaderSize + h.payload_length, buf.size());
+    if (!plat::send_all(conn, std::span<const std::uint8_t>(buf).first(length))) {
+      plat::log_msg(LOG_ERR, "Failed to send CMD: %d to ptp client", h.id);
+    }
+  }
+  if (result == kPauseResult) {
+    ::shutdown(conn, SHUT_RDWR);
+    plat::sleep_ms(kPauseMs);
+  }
+}
+
+void ProbeMgmtServer::run() {
+  std::fill(std::begin(buffer_), std::end(buffer_), 0);
+  plat::UniqueFd listener = plat::unix_listen(socketPath(), kBacklog, kSocketMode);
+  plat::EventLoop loop;
+  if (!listener || !loop.ok()) {
+    logBoth("Failed to create management socket, abort");
+    return;
+  }
+  const auto stopIfAsked = [&] {
+    if (s_.ctx.stop != 0) {
+      loop.stop();
+    }
+  };
+  const bool watching = loop.watch(listener.get(), EPOLLIN, [&](std::uint32_t) {
+    const int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        plat::log_msg(LOG_ERR, "Unable to accept incoming connection");
+      }
+      return;
+    }
+    plat::UniqueFd conn(fd);
+    if (!allowedPeer(conn.get())) {
+      plat::log_msg(LOG_ERR, "Refused management connection of another user");
+      return;
+    }
+    (void)loop.watch_once(std::move(conn), kConnectionDeadlineMs, [&](plat::UniqueFd ready) {
+      serve(ready.get());
+      stopIfAsked();
+    });
+  });
+  if (!watching) {
+    logBoth("Failed to create management socket, abort");
+    return;
+  }
+  (void)loop.every(kStopCheckMs, stopIfAsked);
+  stopIfAsked();
+  loop.run();
+}
+
+void ProbeMgmtServer::wake() {
+  plat::UniqueFd fd = plat::unix_connect(socketPath(), kWakeAttempts);
+  if (!fd) {
+    return;
+  }
+  const std::uint8_t zeros[mgmt::kHeaderSize] = {};
+  (void)plat::send_all(fd.get(), zeros);
+}
+
+}  // namespace probe
