@@ -21,6 +21,7 @@
 #include "paramdb/callbacks.h"
 #include "paramdb/daemon_state.h"
 #include "paramdb/descriptor.h"
+#include "paramdb/net_ioctl.h"
 #include "paramdb/records.h"
 #include "paramdb/report_file.h"
 #include "platform/ethdrv.h"
@@ -83,21 +84,6 @@ bool is_all_ones(const char* text) {
   return false;
 }
 
-// The MAC address of "eth<port + 2>"; false when the socket or the request fails.
-bool port_mac(std::uint16_t port, unsigned char mac[6]) {
-  plat::UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (fd.get() < 0) {
-    return false;
-  }
-  ifreq req{};
-  std::snprintf(req.ifr_name, sizeof req.ifr_name, "eth%d", port + 2);
-  if (::ioctl(fd.get(), SIOCGIFHWADDR, &req) != 0) {
-    return false;
-  }
-  std::memcpy(mac, req.ifr_hwaddr.sa_data, 6);
-  return true;
-}
-
 // The identity from the factory MAC file of "eth<port + 2>" (aa:bb:cc:FF:FE:dd:ee:ff with the
 // file's own letters); empty when the file is missing or shorter than a MAC address.
 std::string factory_identity(std::uint16_t port) {
@@ -132,7 +118,7 @@ int istate_read_ptp_max_clients(Database& db, std::uint16_t ind1, std::uint16_t 
   return answer_number(out, v > 1500 ? 1500 : v);
 }
 
-int clock_id_from_mac(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t, char* out) {
+int clock_id_from_mac(Database& db, NetIoctl* net, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t, char* out) {
   const ParamDescriptor* row = find_param(kClockId);
   const char* stored = row != nullptr ? static_cast<const char*>(param_element(db, *row, ind1, ind2, 0)) : nullptr;
   if (stored == nullptr) {
@@ -142,8 +128,8 @@ int clock_id_from_mac(Database& db, std::uint16_t ind1, std::uint16_t ind2, std:
     std::snprintf(out, kParamGetterOutSize, "%s", stored);
     return 0;
   }
-  unsigned char mac[6];
-  if (!port_mac(ind2, mac)) {
+  std::uint8_t mac[6] = {};
+  if (net == nullptr || net->get_hwaddr(ind2 == 0 ? "eth2" : "eth3", mac) != 0) {
     return -1;
   }
   char text[24];
@@ -350,7 +336,6 @@ int register_status_reads(Database& db) {
   static constexpr Binding kBindings[] = {
       {"istate_read_ptp_port", istate_read_ptp_port},
       {"istate_read_ptp_max_clients", istate_read_ptp_max_clients},
-      {"clock_id_from_mac", clock_id_from_mac},
       {"istate_read_current_timescale", istate_read_current_timescale},
       {"istate_read_shifted_ptp_dscp", istate_read_shifted_ptp_dscp},
       {"istate_read_ptp_reflector_vlanid", istate_read_ptp_reflector_vlanid},

@@ -33,7 +33,8 @@ void write_lines(Database& db, ReportFile& f, std::uint16_t ind1, std::uint16_t 
 
 }  // namespace
 
-int istate_read_ptp_config(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out) {
+int istate_read_ptp_config(Database& db, StatusReports& reports, std::uint16_t ind1, std::uint16_t ind2,
+                           std::uint16_t ind3, char* out) {
   ReportFile f(report_path("/tmp/.ioc%d_port%d_ptp_config", ind1 + 1, ind2 + 1));
   if (!f.ok()) {
     return -1;
@@ -41,7 +42,7 @@ int istate_read_ptp_config(Database& db, std::uint16_t ind1, std::uint16_t ind2,
   write_report_line(db, f, ind1, 0, 0, 1021);  // one timescale per card
   write_lines(db, f, ind1, ind2, {1022, 1023, 1024});
   char identity[kParamGetterOutSize] = {};
-  (void)clock_id_from_mac(db, ind1, ind2, ind3, identity);
+  (void)clock_id_from_mac(db, reports.net, ind1, ind2, ind3, identity);
   f.print("PTP ClockId\t\t\t%s\n", identity);
   write_lines(db, f, ind1, ind2, {1026, 1027, 1028, 1029, 1030, 1031, 1032, 1033, 1038, 1039});
   write_report_line(db, f, ind1, 0, 0, 1088);  // one dither switch per card

@@ -179,22 +179,6 @@ TEST_F(StatusReadsTest, CurrentIpv6VlanRowIsTheConfiguredOne) {
   EXPECT_EQ(get(1183, 1, 0, 15), "100,5,FD000025000000000000000000000001,64,00000000000000000000000000000000");
 }
 
-TEST_F(StatusReadsTest, StoredClockIdentityAnsweredAsStored) {
-  // An identity that is set, or any identity of the other card, is the stored text: the port's
-  // interface is not asked (this card has no eth2 or eth3 here).
-  store<std::uint8_t>(db_, 1049, 0, 0, 0, 0);  // no card redundancy: this card is row 1
-  char* own = static_cast<char*>(param_element(db_, *find_param(1025), 1, 0, 0));
-  ASSERT_NE(own, nullptr);
-  std::strcpy(own, "00:11:22:FF:FE:33:44:55");
-  EXPECT_EQ(get(1025, 1, 0, 0), "00:11:22:FF:FE:33:44:55");
-  EXPECT_EQ(get(1025, 0, 0, 0), "FF:FF:FF:FF:FF:FF:FF:FF") << "another card's row";
-  if (::if_nametoindex("eth3") == 0) {
-    int result = 0;
-    (void)get(1025, 1, 1, 0, &result);
-    EXPECT_EQ(result, -1) << "an all-ones identity of a port without an interface";
-  }
-}
-
 TEST_F(StatusReadsTest, DeviceAndDaemonReads) {
   World& w = world();
   plat::fpga::Model* model = plat::fpga::Model::attach();

@@ -1,6 +1,7 @@
 #include "paramdb/status_reports.h"
 
 #include "paramdb/callbacks.h"
+#include "paramdb/status_reads.h"
 
 namespace paramdb {
 
@@ -11,7 +12,6 @@ int register_status_reports(Database& db, StatusReports& reports) {
   };
   // Reads that need nothing but the database.
   static constexpr Binding kPlain[] = {
-      {"istate_read_ptp_config", istate_read_ptp_config},
       {"istate_read_ptp_config_unicast", istate_read_ptp_config_unicast},
       {"istate_read_ptp_config_multicast", istate_read_ptp_config_multicast},
       {"istate_read_ptp_config_g82751", istate_read_ptp_config_g82751},
@@ -45,6 +45,7 @@ int register_status_reports(Database& db, StatusReports& reports) {
     ReportsFn fn;
   };
   const ReportsBinding kWithReports[] = {
+      {"istate_read_ptp_config", istate_read_ptp_config},
       {"istate_read_ptp_status", istate_read_ptp_status},
       {"istate_read_ntp_status", istate_read_ntp_status},
       {"istate_read_ip_status", istate_read_ip_status},
@@ -67,6 +68,12 @@ int register_status_reports(Database& db, StatusReports& reports) {
                               }) == 0) {
       result = -1;
     }
+  }
+  if (register_param_getter(db, "clock_id_from_mac",
+                            [&db, &reports](std::uint16_t i1, std::uint16_t i2, std::uint16_t i3, char* out) {
+                              return clock_id_from_mac(db, reports.net, i1, i2, i3, out);
+                            }) == 0) {
+    result = -1;
   }
   // The node management reads: one PTP management id each.
   struct NodeBinding {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -11,6 +12,7 @@
 #include "kit/card_root.h"
 #include "paramdb/callbacks.h"
 #include "paramdb/descriptor.h"
+#include "paramdb/testing/recording_net_ioctl.h"
 #include "platform/paths.h"
 
 namespace paramdb {
@@ -143,6 +145,56 @@ TEST_F(ConfigReportsTest, MulticastG82751AndNtpReports) {
   EXPECT_EQ(path, "/tmp/.ioc2_port2_ntp_config");
   EXPECT_NE(ntp.find("NTP Packet Limit\t\t4321\n"), std::string::npos) << ntp;
   EXPECT_EQ(std::count(ntp.begin(), ntp.end(), '\n'), 7);
+}
+
+// The clock identity of the card's own ports from their MAC addresses, kept in the store.
+TEST_F(ConfigReportsTest, ClockIdentityFromTheMacOrTheFactoryFile) {
+  testing::RecordingNetIoctl net;
+  reports_.net = &net;
+  store<std::uint8_t>(1049, 0, 0, 0, 0);  // this card (slot IOC1) is row 0
+  auto get = [&](std::uint16_t ind1, std::uint16_t ind2) {
+    char out[kParamGetterOutSize] = {};
+    const int r = run_param_getter(db_, *find_param(1025), ind1, ind2, 0, out);
+    return r == 0 ? std::string(out) : "<" + std::to_string(r) + ">";
+  };
+  auto stored = [&](std::uint16_t ind1, std::uint16_t ind2) {
+    return std::string(static_cast<const char*>(param_element(db_, *find_param(1025), ind1, ind2, 0)));
+  };
+  EXPECT_EQ(get(0, 0), "<-1>") << "no interface to ask";
+  EXPECT_EQ(stored(0, 0), "FF:FF:FF:FF:FF:FF:FF:FF");
+
+  net.add_iface("eth2", "", {0x00, 0x11, 0x22, 0x33, 0x44, 0x55});
+  net.add_iface("eth3", "", {0x00, 0x11, 0x22, 0x33, 0x44, 0x55});  // bonded: one MAC
+  EXPECT_EQ(get(0, 0), "00:11:22:FF:FE:33:44:55");
+  EXPECT_EQ(stored(0, 0), "00:11:22:FF:FE:33:44:55");
+  net.clear();
+  EXPECT_EQ(get(0, 0), "00:11:22:FF:FE:33:44:55");
+  EXPECT_TRUE(net.lines().empty()) << "a stored identity is answered without asking the interface";
+  EXPECT_EQ(get(1, 0), "FF:FF:FF:FF:FF:FF:FF:FF") << "another card's row as stored";
+
+  // Port 1 with port 0's MAC: the factory MAC of eth3, with its own letters; a short file keeps
+  // the MAC-derived identity.
+  struct Case {
+    const char* factory;  // nullptr: no file
+    const char* identity;
+  };
+  const Case cases[] = {
+      {"00:11:22:33:44:56\n", "00:11:22:FF:FE:33:44:56"},
+      {"0a:bb:cc:dd:ee:ff", "0a:bb:cc:FF:FE:dd:ee:ff"},
+      {"00:11:22:33:44\n", "00:11:22:FF:FE:33:44:55"},
+      {nullptr, "00:11:22:FF:FE:33:44:55"},
+  };
+  for (const Case& c : cases) {
+    const std::string file = plat::card_path("/factory/.eth3.mac");
+    std::filesystem::remove(file);
+    if (c.factory != nullptr) {
+      std::filesystem::create_directories(plat::card_path("/factory"));
+      std::ofstream(file) << c.factory;
+    }
+    std::strcpy(static_cast<char*>(param_element(db_, *find_param(1025), 0, 1, 0)), "ff:ff:ff:ff:ff:ff:ff:ff");
+    EXPECT_EQ(get(0, 1), c.identity) << (c.factory != nullptr ? c.factory : "no file");
+    EXPECT_EQ(stored(0, 1), c.identity);
+  }
 }
 
 TEST_F(ConfigReportsTest, ReportThatCannotBeWrittenFails) {

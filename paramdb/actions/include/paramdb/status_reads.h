@@ -13,10 +13,17 @@
 
 namespace paramdb {
 
+class NetIoctl;
+
 // Stored PTP settings of card ind1, port ind2.
 int istate_read_ptp_port(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
 int istate_read_ptp_max_clients(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
-int clock_id_from_mac(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
+// The PTP clock identity of card ind1, port ind2: the stored one, or for the card's own port
+// while the stored one is all-FF the EUI-64 of the port's MAC address (the factory MAC of eth3
+// when both ports show one MAC), which is then stored. Bound by register_status_reports() with
+// the daemon's interface requests.
+int clock_id_from_mac(Database& db, NetIoctl* net, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3,
+                      char* out);
 int istate_read_current_timescale(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
 int istate_read_shifted_ptp_dscp(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
 int istate_read_ptp_reflector_vlanid(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3,

@@ -52,7 +52,8 @@ struct StatusReports {
 };
 
 // Configuration reports of the stored settings of card ind1, port ind2: no guard.
-int istate_read_ptp_config(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
+int istate_read_ptp_config(Database& db, StatusReports& reports, std::uint16_t ind1, std::uint16_t ind2,
+                           std::uint16_t ind3, char* out);
 int istate_read_ptp_config_unicast(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3, char* out);
 int istate_read_ptp_config_multicast(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t ind3,
                                      char* out);
