@@ -279,13 +279,12 @@ constexpr Handler kHandlers[] = {
 
 bool allowedPeer(int conn) {
   plat::PeerCred cred;
-  if (!plat::peer_credentials(conn, cred)) {
-    return false;
-  }
-  return cred.uid == 0 || cred.uid == ::geteuid();
+  return plat::peer_credentials(conn, cred) && mgmtPeerAllowed(cred);
 }
 
 }  // namespace
+
+bool mgmtPeerAllowed(const plat::PeerCred& cred) { return cred.uid == 0 || cred.uid == ::geteuid(); }
 
 std::string ProbeMgmtServer::socketPath() const { return "/tmp/.gmbase" + std::to_string(s_.ctx.socketPort); }
 

@@ -166,6 +166,22 @@ TEST(ProbeMgmt, RequestTable) {
   }
 }
 
+TEST(ProbeMgmt, OnlyRootAndTheDaemonsUserMayConnect) {
+  const uid_t me = ::geteuid();
+  const struct {
+    plat::PeerCred cred;
+    bool allowed;
+  } cases[] = {
+      {{::getpid(), me, ::getegid()}, true},
+      {{1, 0, 0}, true},
+      {{::getpid(), me == 0 ? 65534u : me + 1, 0}, false},
+      {{}, false},  // credentials that could not be read
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(mgmtPeerAllowed(c.cred), c.allowed) << c.cred.uid;
+  }
+}
+
 TEST(ProbeMgmt, UnknownIdIsLogged) {
   kit::LogCapture log;
   MgmtRig rig;

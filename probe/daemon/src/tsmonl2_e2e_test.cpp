@@ -5,6 +5,7 @@
 // (c2 - w2) ptp4l is the multicast grandmaster on gm0: the probe follows it into SLAVE, the
 // engine sends its Delay_Reqs, and its per-second summaries come out of the measurement.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -279,6 +280,29 @@ class Tsmonl2Chassis : public Tsmonl2E2e {
     Tsmonl2E2e::TearDown();
   }
 
+  // Connects the management card's reader of probe channel 1: a line of this card's reaches it.
+  // The management card keeps no record for a reader that is not there yet.
+  void connectReader() {
+    const char line[] = "M,,,,,,,INFO: reader,\n";
+    std::array<char, CCOM_PROBE_BLOCK_SIZE> block{};
+    ASSERT_TRUE(kit::wait_until(
+        [&] {
+          (void)ccom_forward_probe(CCOM_DAEMON_PROBE, 1, line, sizeof line);
+          plat::set_card_root(imcRoot_);
+          std::int32_t length = 0;
+          const bool got = ccom_get_probe_data(1, block.data(), &length) == 0 && length > 0;
+          plat::set_card_root(root_.path());
+          return got;
+        },
+        30000))
+        << kit::read_file(root_.path() + "/cardlinkd.out");
+  }
+
+  std::string linkLogs() const {
+    return "\ncardlinkd:\n" + kit::read_file(root_.path() + "/cardlinkd.out") + "\nimccard:\n" +
+           kit::read_file(root_.path() + "/imccard.out");
+  }
+
   // The lines the management card's reader takes within timeout_ms, until `enough` says so.
   std::vector<std::string> readLines(const std::function<bool(const std::vector<std::string>&)>& enough,
                                      int timeout_ms) {
@@ -337,6 +361,7 @@ TEST_F(Tsmonl2Chassis, RecordsReachTheManagementCardAndTheAlarmFollowsTheThresho
   for (const long threshold : {1000000L, 1L}) {
     SCOPED_TRACE(threshold);
     paramd_.set(1157, 0, 0, 0, std::to_string(threshold));
+    connectReader();
     ASSERT_TRUE(
         probe_.start({kit::program("tsmonl2"), "-f"}, {{"CARD_ROOT", root_.path()}}, root_.path() + "/tsmonl2.out"));
     const pid_t pid = probe_.pid();
@@ -345,7 +370,7 @@ TEST_F(Tsmonl2Chassis, RecordsReachTheManagementCardAndTheAlarmFollowsTheThresho
     for (const std::string& l : lines) {
       all += l;
     }
-    ASSERT_TRUE(enough(lines)) << all << context();
+    ASSERT_TRUE(enough(lines)) << all << context() << linkLogs();
     EXPECT_EQ(countPrefix(lines, "M,,,,,,,INFO: ProbeClockID 00:A0:12:FF:FE:34:56:78,\n"), 1) << all;
     EXPECT_EQ(countPrefix(lines, "M,,,,,,,INFO: MasterClockID 00:01:02:FF:FE:03:04:05,\n"), 1) << all;
     EXPECT_GT(countPrefix(lines, "f,"), 8) << all;
@@ -382,6 +407,11 @@ TEST_F(Tsmonl2E2e, AnswersTheClientLibrary) {
   constexpr std::uint16_t kPort = 2;
   ASSERT_TRUE(kit::wait_until([&] { return PTP_getPtpDaemonStatus(kPort) == 0 || !probe_.running(); }, 20000))
       << probe_.log();
+
+  // Root's and the daemon's user's alone.
+  struct stat socket {};
+  ASSERT_EQ(::stat((root_.path() + "/tmp/.gmbase2").c_str(), &socket), 0);
+  EXPECT_EQ(socket.st_mode & 0777, 0660u);
 
   std::uint32_t profile = 0;
   EXPECT_EQ(PTP_getPtpPortProfile(kPort, &profile), 0);

@@ -16,11 +16,15 @@
 #include <span>
 #include <string>
 
+#include "platform/unix_socket.h"
 #include "probe/daemon.h"
 
 namespace probe {
 
 inline constexpr std::size_t kProbeMgmtPacket = 418;
+
+// Who may drive the probe: root and the daemon's own user.
+bool mgmtPeerAllowed(const plat::PeerCred& cred);
 
 class ProbeMgmtServer {
  public:
