@@ -29,35 +29,10 @@
 #include "platform/clock.h"
 #include "platform/fpga.h"
 #include "platform/paths.h"
+#include "probe/testing/l2_configuration.h"
 
 namespace probe::testing {
 namespace {
-
-// Instance 0 on eth2, profile 4, records and monitoring on, the grandmaster the PTP multicast group.
-const std::vector<std::pair<int, std::string>> kConfiguration = {
-    {1057, "0"},
-    {1047, "2"},
-    {1058, "0"},
-    {1006, "0"},
-    {1102, "4"},
-    {1149, "1"},
-    {1093, "1"},
-    {1156, "1"},
-    {1157, "50"},
-    {1009, "0"},
-    {1011, "1"},
-    {1094, "10.0.0.5,255.255.255.0,10.0.0.1"},
-    {1025, "FF:FF:FF:FF:FF:FF:FF:FF"},
-    {1022, "1"},
-    {1030, "1"},
-    {1096, "46"},
-    {1028, "0"},
-    {1088, "0"},
-    {1068, "224.0.1.129"},
-    {1069, "00:01:02:FF:FE:03:04:05"},
-    {1070, "-3"},
-    {1071, "300"},
-};
 
 class Tsmonl2E2e : public ::testing::Test {
  protected:
@@ -78,7 +53,7 @@ class Tsmonl2E2e : public ::testing::Test {
     const plat::CommandResult model =
         kit::run_program({kit::program("fpgasim"), "--root", root_.path(), "reset"}, {}, {}, 10000);
     ASSERT_TRUE(model.ok()) << model.wait_status << " " << model.output;
-    for (const auto& [id, value] : kConfiguration) {
+    for (const auto& [id, value] : kL2ProbeConfiguration) {
       paramd_.set(id, 0, 0, 0, value);
     }
     ASSERT_TRUE(paramd_.start());
@@ -105,19 +80,7 @@ class Tsmonl2E2e : public ::testing::Test {
                            root_.path() + "/pe-emu.out"));
     ASSERT_TRUE(emu_.wait_for_log("ready", 10000)) << emu_.log();
     const std::string cfg = root_.path() + "/ptp4l.cfg";
-    std::ofstream(cfg) << "[global]\n"
-                          "domainNumber 0\n"
-                          "clockIdentity 000102.fffe.030405\n"
-                          "priority1 1\n"
-                          "masterOnly 1\n"
-                          "free_running 1\n"
-                          "ptp_dst_mac 01:1B:19:00:00:00\n"
-                          "logSyncInterval -3\n"
-                          "logMinDelayReqInterval -3\n"
-                          "logAnnounceInterval -2\n"
-                          "logging_level 6\n"
-                          "uds_address "
-                       << root_.path() << "/ptp4l.uds\n";
+    std::ofstream(cfg) << l2GrandmasterConfiguration(root_.path() + "/ptp4l.uds");
     ASSERT_TRUE(ptp4l_.start({kit::find_program("ptp4l"), "-2", "-S", "-f", cfg, "-i", "gm0", "-m"}, {},
                              root_.path() + "/ptp4l.log"));
   }
