@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -277,6 +279,34 @@ constexpr Handler kHandlers[] = {
 };
 // clang-format on
 
+plat::UniqueFd socketFailure(const char* text) {
+  logBoth(text);
+  return plat::UniqueFd();
+}
+
+// The listening socket at the card path, a stale file of that name removed, mode 0660 before it
+// listens (so no other user ever connects).
+plat::UniqueFd createManagementSocket(const std::string& path, int backlog) {
+  plat::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) {
+    return socketFailure("Socket failed in createManagementSocket");
+  }
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (!plat::card_path_into(path, addr.sun_path, sizeof addr.sun_path)) {
+    return socketFailure("Bind failed in createManagementSocket");
+  }
+  ::unlink(addr.sun_path);
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::chmod(addr.sun_path, kSocketMode) != 0) {
+    return socketFailure("Bind failed in createManagementSocket");
+  }
+  if (::listen(fd.get(), backlog) != 0) {
+    return socketFailure("Listen failed in createManagementSocket");
+  }
+  return fd;
+}
+
 bool allowedPeer(int conn) {
   plat::PeerCred cred;
   return plat::peer_credentials(conn, cred) && mgmtPeerAllowed(cred);
@@ -327,7 +357,7 @@ void ProbeMgmtServer::serve(int conn) {
 
 void ProbeMgmtServer::run() {
   std::fill(std::begin(buffer_), std::end(buffer_), 0);
-  plat::UniqueFd listener = plat::unix_listen(socketPath(), kBacklog, kSocketMode);
+  plat::UniqueFd listener = createManagementSocket(socketPath(), kBacklog);
   plat::EventLoop loop;
   if (!listener || !loop.ok()) {
     logBoth("Failed to create management socket, abort");

@@ -182,6 +182,18 @@ TEST(ProbeMgmt, OnlyRootAndTheDaemonsUserMayConnect) {
   }
 }
 
+// Without a socket the daemon runs on without a management server.
+TEST(ProbeMgmt, SocketFailureEndsOnlyTheServer) {
+  kit::ScopedCardRoot root(kit::Folders::kNone);  // no /tmp to bind in
+  ASSERT_TRUE(root.ok());
+  kit::LogCapture log;
+  MgmtRig rig;
+  rig.server->run();
+  EXPECT_TRUE(log.contains("Bind failed in createManagementSocket"));
+  EXPECT_TRUE(log.contains("Failed to create management socket, abort"));
+  EXPECT_EQ(rig.state->ctx.stop.load(), 0);
+}
+
 TEST(ProbeMgmt, UnknownIdIsLogged) {
   kit::LogCapture log;
   MgmtRig rig;

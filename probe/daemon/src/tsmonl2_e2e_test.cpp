@@ -129,20 +129,35 @@ std::vector<SummaryLine> summaries(const std::string& log) {
   return out;
 }
 
+// The summaries after the first (which may cover a second before the probe followed) count the
+// configured 8 Syncs and 8 Delay_Resps a second: a late timer on a loaded machine may shift a
+// sample or two across a second's edge, never more over the whole run.
+::testing::AssertionResult atConfiguredRates(const std::vector<SummaryLine>& got) {
+  int forward = 0;
+  int backward = 0;
+  for (std::size_t i = 1; i < got.size(); ++i) {
+    if (std::abs(got[i].fPps - 8) > 2 || std::abs(got[i].bPps - 8) > 2) {
+      return ::testing::AssertionFailure() << "summary " << i << ": f_pps " << got[i].fPps << ", b_pps " << got[i].bPps;
+    }
+    forward += got[i].fPps;
+    backward += got[i].bPps;
+  }
+  const int want = 8 * static_cast<int>(got.size() - 1);
+  if (std::abs(forward - want) > 2 || std::abs(backward - want) > 2) {
+    return ::testing::AssertionFailure() << forward << " Syncs and " << backward << " Delay_Resps, not " << want;
+  }
+  return ::testing::AssertionSuccess();
+}
+
 TEST_F(Tsmonl2E2e, FollowsPtp4lIntoSlaveAndMeasuresIt) {
   startGrandmaster();
   startProbeWithTraces();
   ASSERT_TRUE(probe_.wait_for_log("Entry: PTP2_STATE_SLAVE", 25000)) << context();
-  // Past the warm-up the summaries count a second's Syncs and Delay_Resps at the configured 8 a
-  // second (a loaded machine may shift one across a second's edge).
   ASSERT_TRUE(kit::wait_until([&] { return summaries(probe_.log()).size() >= 4 || !probe_.running(); }, 30000))
       << context();
   const std::vector<SummaryLine> got = summaries(probe_.log());
   ASSERT_GE(got.size(), 4u) << context();
-  for (std::size_t i = 1; i < got.size(); ++i) {
-    EXPECT_NEAR(got[i].fPps, 8, 1) << i;
-    EXPECT_NEAR(got[i].bPps, 8, 1) << i;
-  }
+  EXPECT_TRUE(atConfiguredRates(got)) << context();
   EXPECT_EQ(probe_.stop(), 0) << context();
 }
 
@@ -338,11 +353,10 @@ TEST_F(Tsmonl2Chassis, RecordsReachTheManagementCardAndTheAlarmFollowsTheThresho
     EXPECT_EQ(countPrefix(lines, "M,,,,,,,INFO: MasterClockID 00:01:02:FF:FE:03:04:05,\n"), 1) << all;
     EXPECT_GT(countPrefix(lines, "f,"), 8) << all;
     EXPECT_GT(countPrefix(lines, "b,"), 8) << all;
-    // The first summary may cover a second in which the probe was not yet following.
     const std::vector<SummaryLine> got = summaries(lines);
-    for (std::size_t i = 1; i < got.size(); ++i) {
-      EXPECT_NEAR(got[i].fPps, 8, 1) << i << "\n" << all;
-      EXPECT_NEAR(got[i].bPps, 8, 1) << i << "\n" << all;
+    EXPECT_TRUE(atConfiguredRates(got)) << all;
+    // One threshold: each summary's flag is whether its |t_err| reached it.
+    for (std::size_t i = 0; i < got.size(); ++i) {
       EXPECT_EQ(got[i].alarm, std::labs(got[i].tErr) >= threshold) << i << "\n" << all;
     }
     EXPECT_EQ(probe_.stop(), 0) << context();
@@ -352,12 +366,21 @@ TEST_F(Tsmonl2Chassis, RecordsReachTheManagementCardAndTheAlarmFollowsTheThresho
         raised.push_back(e);
       }
     }
+    // Raised with |t_err| as its value whenever a summary reached the threshold (the first one
+    // of the run at once when the threshold is below every |t_err|); later summaries, after the
+    // lines were read, may raise it again.
+    std::size_t raises = 0;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      raises += got[i].alarm && (i == 0 || !got[i - 1].alarm) ? 1 : 0;
+    }
+    ASSERT_GE(raised.size(), raises) << all;
+    for (const plat::alarm::Event& e : raised) {
+      EXPECT_EQ(e.instance, 0u);
+      EXPECT_GE(static_cast<long>(e.value), threshold);
+    }
     if (threshold == 1) {
       ASSERT_FALSE(raised.empty());
-      EXPECT_EQ(raised[0].instance, 0u);
       EXPECT_EQ(static_cast<long>(raised[0].value), std::labs(got[0].tErr));
-    } else {
-      EXPECT_EQ(raised.size(), got[0].alarm ? 1u : 0u);
     }
   }
 }
