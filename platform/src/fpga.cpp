@@ -418,8 +418,15 @@ std::uint8_t Model::led(unsigned req) const {
 }
 std::uint32_t Model::leap_count() const { return word(kOffLeap); }
 void Model::set_leap_count(std::uint32_t v) { set_word(kOffLeap, v); }
+std::uint32_t Model::led_status() const { return word(kOffLedStatus); }
 void Model::set_led_status(std::uint32_t v) { set_word(kOffLedStatus, v); }
+std::uint32_t Model::fpga_version() const { return word(kOffFpgaVersion); }
 void Model::set_fpga_version(std::uint32_t v) { set_word(kOffFpgaVersion, v); }
+std::uint32_t Model::port_counter(unsigned port, std::size_t index) const {
+  return port < kPacketPorts && index < kPortCounterWords
+             ? word(kOffPortCounters + (port * kPortCounterWords + index) * 4)
+             : 0;
+}
 void Model::set_port_counters(unsigned port, const std::uint32_t (&words)[kPortCounterWords]) {
   if (port < kPacketPorts) {
     for (std::size_t i = 0; i < kPortCounterWords; ++i) {
@@ -916,10 +923,10 @@ int Model::handle(unsigned req, void* arg) {
       *static_cast<std::uint32_t*>(arg) = leap_count();
       return 0;
     case kLedStatus:
-      *static_cast<std::uint32_t*>(arg) = word(kOffLedStatus);
+      *static_cast<std::uint32_t*>(arg) = led_status();
       return 0;
     case kVersionBlock:
-      *static_cast<std::uint32_t*>(arg) = word(kOffFpgaVersion);
+      *static_cast<std::uint32_t*>(arg) = fpga_version();
       return 0;
     case kPortCounters: {
       auto* words = static_cast<std::uint32_t*>(arg);
@@ -929,7 +936,7 @@ int Model::handle(unsigned req, void* arg) {
         return -1;
       }
       for (std::size_t i = 0; i < kPortCounterWords; ++i) {
-        words[i] = word(kOffPortCounters + (port * kPortCounterWords + i) * 4);
+        words[i] = port_counter(port, i);
       }
       return 0;
     }

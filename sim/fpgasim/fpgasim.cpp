@@ -28,6 +28,8 @@ constexpr const char* kUsage =
     "  get led REQ | get count REQ | get word ENGINE OFFSET\n"
     "  set status WORD | set leap N | set time-status WORD | set tod-offset NS | set upgrade WORD\n"
     "  set word ENGINE OFFSET VALUE  (OFFSET from the engine's base)\n"
+    "  set led-status WORD | set fpga-version WORD    the front LEDs' word, the version block's\n"
+    "  set port-counters PORT W0 .. W8                the counters of packet port 0 or 1 (request 56)\n"
     "  get bar BAR OFFSET | set bar BAR OFFSET VALUE   a word of PCI window 0-2 (fpgareg's r, w)\n"
     "  set gps SECONDS [SCALE]     the card's time of day in GPS seconds, running SCALE times\n"
     "                              real time from now (default CARD_TIME_SCALE)\n"
@@ -435,9 +437,24 @@ int set(Model& m, const std::vector<std::string_view>& a) {
       m.set_dti_download_state(v);
     } else if (what == "dti-status") {
       m.set_dti_status(v);
+    } else if (what == "led-status") {
+      m.set_led_status(v);
+    } else if (what == "fpga-version") {
+      m.set_fpga_version(v);
     } else {
       return 1;
     }
+    return 0;
+  }
+  unsigned port = 0;
+  if (a.size() == 3 + plat::fpga::kPortCounterWords && a[1] == "port-counters" && parse_port(a[2], port)) {
+    std::uint32_t words[plat::fpga::kPortCounterWords] = {};
+    for (std::size_t i = 0; i < plat::fpga::kPortCounterWords; ++i) {
+      if (!parse_u32(a[3 + i], words[i])) {
+        return 1;
+      }
+    }
+    m.set_port_counters(port, words);
     return 0;
   }
   if (a.size() == 4 && a[1] == "gps" && parse_u32(a[2], v)) {
@@ -448,7 +465,6 @@ int set(Model& m, const std::vector<std::string_view>& a) {
     m.set_gps_seconds(v, static_cast<double>(scale));
     return 0;
   }
-  unsigned port = 0;
   if (a.size() == 4 && a[1] == "dti-outget" && parse_port(a[2], port)) {
     std::uint8_t b[plat::fpga::kDtiOutputGetAllSize];
     if (!parse_hex(a[3], b, sizeof b)) {

@@ -76,6 +76,19 @@ TEST_F(FpgasimTest, SetThenGet) {
     EXPECT_EQ(r.status, 0) << c.get[1];
     EXPECT_EQ(r.out, c.printed) << c.get[1];
   }
+  // The LED word, the FPGA version and a packet port's counters that paramd's reads take.
+  for (const std::vector<std::string>& set :
+       {std::vector<std::string>{"set", "led-status", "0x1c1"},
+        {"set", "fpga-version", "0x34"},
+        {"set", "port-counters", "1", "1", "2", "3", "4", "5", "6", "7", "8", "9"}}) {
+    EXPECT_EQ(fpgasim(set).status, 0) << set[1];
+  }
+  EXPECT_EQ(model_->led_status(), 0x1C1u);
+  EXPECT_EQ(model_->fpga_version(), 0x34u);
+  EXPECT_EQ(model_->port_counter(1, 8), 9u);
+  EXPECT_EQ(model_->port_counter(0, 8), 0u);
+  EXPECT_NE(fpgasim({"set", "port-counters", "2", "1", "2", "3", "4", "5", "6", "7", "8", "9"}).status, 0);
+  EXPECT_NE(fpgasim({"set", "port-counters", "0", "1"}).status, 0);
   // Engine 1's words are the upper half of the window; engine 0's are untouched.
   EXPECT_EQ(model_->engine_word(0x80000 + 0x40000), 0xCAFEF00Du);
   EXPECT_EQ(model_->engine_word(0x40000), 0u);

@@ -13,6 +13,7 @@ namespace paramdb {
 namespace {
 
 constexpr std::uint16_t kProfile = 1024;
+constexpr std::uint16_t kClockId = 1025;
 constexpr std::uint16_t kUnicastState = 1040;
 constexpr std::uint16_t kUnicastAddr = 1041;
 constexpr std::uint16_t kUnicastVlanId = 1042;
@@ -41,8 +42,11 @@ int istate_read_ptp_config(Database& db, StatusReports& reports, std::uint16_t i
   }
   write_report_line(db, f, ind1, 0, 0, 1021);  // one timescale per card
   write_lines(db, f, ind1, ind2, {1022, 1023, 1024});
+  // The identity as its read gives it; the stored text when the port's MAC cannot be read.
   char identity[kParamGetterOutSize] = {};
-  (void)clock_id_from_mac(db, reports.net, ind1, ind2, ind3, identity);
+  if (clock_id_from_mac(db, reports.net, ind1, ind2, ind3, identity) != 0) {
+    std::snprintf(identity, sizeof identity, "%s", stored_text(db, kClockId, ind1, ind2, 0).c_str());
+  }
   f.print("PTP ClockId\t\t\t%s\n", identity);
   write_lines(db, f, ind1, ind2, {1026, 1027, 1028, 1029, 1030, 1031, 1032, 1033, 1038, 1039});
   write_report_line(db, f, ind1, 0, 0, 1088);  // one dither switch per card

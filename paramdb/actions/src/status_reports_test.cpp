@@ -96,6 +96,12 @@ TEST_F(ConfigReportsTest, PtpConfigurationOfAnyCardAndPort) {
   }
 }
 
+TEST_F(ConfigReportsTest, PtpConfigurationShowsTheStoredIdentityWhenTheMacCannotBeRead) {
+  store<std::uint8_t>(1049, 0, 0, 0, 0);  // the card's own row 0, all-FF, no interface to ask
+  const std::string text = report(1020, 0, 0);
+  EXPECT_NE(text.find("PTP ClockId\t\t\tFF:FF:FF:FF:FF:FF:FF:FF\n"), std::string::npos) << text;
+}
+
 TEST_F(ConfigReportsTest, UnicastTableHasTenRowsEnabledOnlyUnderTelecomProfiles) {
   store<std::uint8_t>(1040, 0, 1, 3, 1);
   store_text(1041, 0, 1, 3, "10.1.2.3");

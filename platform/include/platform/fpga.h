@@ -240,10 +240,13 @@ class Model {
   void set_time_status(std::uint32_t v);
   std::int64_t tod_offset_ns() const;  // added to the system clock for request 28
   void set_tod_offset_ns(std::int64_t v);
-  std::uint32_t upgrade_word() const;      // requests 49 / 50
-  void set_led_status(std::uint32_t v);    // request 9
-  void set_fpga_version(std::uint32_t v);  // request 41, word 0
+  std::uint32_t upgrade_word() const;  // requests 49 / 50
+  std::uint32_t led_status() const;    // request 9
+  void set_led_status(std::uint32_t v);
+  std::uint32_t fpga_version() const;  // request 41, word 0
+  void set_fpga_version(std::uint32_t v);
   // Request 56 of a packet port (0 or 1); another port index fails the request.
+  std::uint32_t port_counter(unsigned port, std::size_t word) const;
   void set_port_counters(unsigned port, const std::uint32_t (&words)[kPortCounterWords]);
 
   // The card's time of day in GPS seconds (requests 16, 26, 29, 44). Until it is set it follows
