@@ -1,5 +1,8 @@
 #include "paramdb/report_file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstring>
 #include <utility>
@@ -82,7 +85,16 @@ std::string report_path(const char* format, ...) {
 }
 
 ReportFile::ReportFile(std::string path) : path_(std::move(path)) {
-  file_ = std::fopen(plat::card_path(path_).c_str(), "w");
+  // Report names in /tmp are fixed and known to every local user: a link planted at one is not
+  // followed (the report then fails), and the file is readable by all but writable by root only.
+  const int fd = ::open(plat::card_path(path_).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    return;
+  }
+  file_ = ::fdopen(fd, "w");
+  if (file_ == nullptr) {
+    ::close(fd);
+  }
 }
 
 ReportFile::~ReportFile() { close(); }

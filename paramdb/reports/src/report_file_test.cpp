@@ -3,6 +3,8 @@
 #include "paramdb/report_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -49,6 +51,25 @@ TEST(ReportFileTest, FileThatCannotBeOpenedAnswersNothing) {
   ReportFile f("/tmp/no/such/folder/.ioc1_hw_status0");
   EXPECT_FALSE(f.ok());
   f.print("lost %d\n", 1);  // harmless
+}
+
+TEST(ReportFileTest, LinkPlantedAtAReportNameIsNotFollowed) {
+  kit::ScopedCardRoot root;
+  const std::string target = plat::card_path("/tmp/precious");
+  std::ofstream(target) << "keep\n";
+  ASSERT_EQ(::symlink(target.c_str(), plat::card_path("/tmp/.ioc1_hw_status0").c_str()), 0);
+  ReportFile f("/tmp/.ioc1_hw_status0");
+  EXPECT_FALSE(f.ok());
+  EXPECT_EQ(slurp("/tmp/precious"), "keep\n");
+
+  const mode_t mask = ::umask(0);  // paramd runs with a file-creation mask of 0
+  ReportFile plain("/tmp/.ioc1_hw_status1");
+  ::umask(mask);
+  ASSERT_TRUE(plain.ok());
+  plain.close();
+  struct stat st {};
+  ASSERT_EQ(::stat(plat::card_path("/tmp/.ioc1_hw_status1").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u) << "whatever the daemon's file-creation mask";
 }
 
 TEST(ReportFileTest, StatusCountersAreIndependent) {
