@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -211,6 +213,7 @@ class Tsmonl2Chassis : public Tsmonl2E2e {
     }
     imcRoot_ = root_.path() + "/imc";
     std::filesystem::create_directories(imcRoot_ + "/tmp");
+    removeOrphans();
     imcNs_ = "tsm" + std::to_string(::getpid());
     iocNs_ = imcNs_ + "a";
     // The link stand-ins of cardlinkd act only in a namespace that has a name: the test's gets one.
@@ -256,6 +259,21 @@ class Tsmonl2Chassis : public Tsmonl2E2e {
       (void)kit::run_program({"ip", "netns", "del", iocNs_});
     }
     Tsmonl2E2e::TearDown();
+  }
+
+  // The namespaces of an earlier run of this test that was killed before it could remove them.
+  static void removeOrphans() {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/run/netns", ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("tsm", 0) != 0 || name.size() < 4 || !std::isdigit(static_cast<unsigned char>(name[3]))) {
+        continue;
+      }
+      const pid_t owner = static_cast<pid_t>(std::strtol(name.c_str() + 3, nullptr, 10));
+      if (owner > 0 && ::kill(owner, 0) != 0 && errno == ESRCH) {
+        (void)kit::run_program({"ip", "netns", "del", name});
+      }
+    }
   }
 
   // Connects the management card's reader of probe channel 1: a line of this card's reaches it.
