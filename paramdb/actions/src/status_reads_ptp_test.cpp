@@ -215,6 +215,19 @@ TEST_F(DaemonReadsTest, GuardsOfCardServiceAndBondedPorts) {
   }
 }
 
+TEST_F(DaemonReadsTest, CardRedundancyReadsCardZeroUnderTheOwnSlotsName) {
+  set(1049, 0, 0, 1);
+  set(1050, 0, 0, 0);
+  set(1075, 0, 0, 0);
+  set(1011, 0, 0, 1);
+  fakes::MgmtServer gm("/tmp/.gmbase2", 418);
+  gm.on(1, 0, MgmtAnswer::ok(10, {{8, {0}}}));
+  ASSERT_TRUE(gm.start());
+  std::string path;
+  EXPECT_EQ(report(1019, 0, 0, &path), "Port enabled:\t\tno\n");
+  EXPECT_EQ(path, "/tmp/.ioc2_port1_ptp_status0") << "the card in slot IOC2";
+}
+
 TEST_F(DaemonReadsTest, BondedPortsAskTheDaemonOfBond0) {
   set(1050, 1, 0, 1);
   set(1011, 1, 0, 0);
