@@ -11,8 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "probe/testing/fake_env.h"
-#include "probe/testing/table_params.h"
+#include "probe/testing/daemon_rig.h"
 
 namespace probe::testing {
 namespace {
@@ -66,48 +65,15 @@ TEST(ProbeBonding, ReadsUpToFiveTimesHalfASecondApart) {
   }
 }
 
-class NoStartupSystem : public StartupSystem {
- public:
-  int getPtpIfaceMac(const ProbeIfaceTable&, bool, std::uint8_t*) override { return 0; }
-  void storeHopLimit(int) override {}
-  void setVlanMode(bool) override {}
-  void clearAlarm(int, int) override {}
-  int packetEngineInit(std::uint16_t) override { return 0; }
-  int packetEngineStart(bool, bool) override { return 0; }
-  void packetEngineStop() override {}
-  void packetEnginePause() override {}
-  void packetEngineReleasePause() override {}
-  void packetEngineSetResponseLimit(std::uint32_t) override {}
-  int ptpStateDataReady(int) override { return 0; }
-  void sendEvent(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) override {}
-};
-
-class NoNetSystem : public NetSystem {
- public:
-  int arpLookup(const char*, std::uint32_t, std::uint8_t*, int) override { return -1; }
-  int icmpEcho(const char*) override { return 0; }
-};
-
 // The daemon's shared state over doubles, with the engine running and the command lines that
 // reach the dispatcher recorded.
-struct ConsoleRig {
+struct ConsoleRig : DaemonRig {
   ConsoleRig() {
-    env.params = &params;
-    env.system = &system;
-    env.net = &net;
-    env.engine = &fake.engine;
-    env.measurement = &fake.measurement;
-    env.report = &fake.report;
-    env.stack = &fake.stack;
-    env.messaging = &messaging;
-    state = std::make_unique<ProbeDaemonState>(env);
-    PTP2_Api_start(&state->api, 1);
     PTP2_Api_enablePort(&state->api, 1);
     state->api.env.commandLine = [this](PTP2_Env_T&, const char* line, std::uint32_t length) {
       lines.emplace_back(line, length);
     };
   }
-  ~ConsoleRig() { PTP2_Api_stop(&state->api); }
 
   // Feeds the text to the console thread through a pipe and runs the queued lines.
   void type(const std::string& text) {
@@ -120,13 +86,6 @@ struct ConsoleRig {
     PTP2_Api_processEvents(&state->api);
   }
 
-  TableParams params;
-  NoStartupSystem system;
-  NoNetSystem net;
-  FakeProbeEnv fake;
-  PortMessaging messaging;
-  ProbeDaemonEnv env;
-  std::unique_ptr<ProbeDaemonState> state;
   std::vector<std::string> lines;
 };
 

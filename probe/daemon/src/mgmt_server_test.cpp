@@ -17,8 +17,7 @@
 #include "kit/hex.h"
 #include "kit/log_capture.h"
 #include "platform/paths.h"
-#include "probe/testing/fake_env.h"
-#include "probe/testing/table_params.h"
+#include "probe/testing/daemon_rig.h"
 
 namespace probe::testing {
 namespace {
@@ -26,49 +25,12 @@ namespace {
 using kit::hex_bytes;
 using kit::hex_text;
 
-class RecordingSystem : public StartupSystem {
- public:
-  int getPtpIfaceMac(const ProbeIfaceTable&, bool, std::uint8_t*) override { return 0; }
-  void storeHopLimit(int) override {}
-  void setVlanMode(bool) override {}
-  void clearAlarm(int, int) override {}
-  void sendEvent(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) override {}
-  int packetEngineInit(std::uint16_t) override { return 0; }
-  int packetEngineStart(bool, bool) override { return 0; }
-  void packetEngineStop() override {}
-  void packetEnginePause() override { calls.emplace_back("pause"); }
-  void packetEngineReleasePause() override { calls.emplace_back("release"); }
-  void packetEngineSetResponseLimit(std::uint32_t) override {}
-  int ptpStateDataReady(int instance) override {
-    calls.push_back("ready " + std::to_string(instance));
-    return 0;
-  }
-  std::vector<std::string> calls;
-};
-
-class NoNetSystem : public NetSystem {
- public:
-  int arpLookup(const char*, std::uint32_t, std::uint8_t*, int) override { return -1; }
-  int icmpEcho(const char*) override { return 0; }
-};
-
 // The daemon's state over doubles with the engine running; the server's handler driven directly.
-struct MgmtRig {
+struct MgmtRig : DaemonRig {
   MgmtRig() {
-    env.params = &params;
-    env.system = &system;
-    env.net = &net;
-    env.engine = &fake.engine;
-    env.measurement = &fake.measurement;
-    env.report = &fake.report;
-    env.stack = &fake.stack;
-    env.messaging = &messaging;
-    state = std::make_unique<ProbeDaemonState>(env);
     state->startup.injectLine = [this](const std::string& line) { lines.push_back(line); };
-    PTP2_Api_start(&state->api, 1);
     server = std::make_unique<ProbeMgmtServer>(*state, system);
   }
-  ~MgmtRig() { PTP2_Api_stop(&state->api); }
 
   // The request's bytes as received; the result and the whole reply (8 + payload length bytes).
   int request(const std::string& hex, std::string* reply = nullptr) {
@@ -83,13 +45,6 @@ struct MgmtRig {
     return result;
   }
 
-  TableParams params;
-  RecordingSystem system;
-  NoNetSystem net;
-  FakeProbeEnv fake;
-  PortMessaging messaging;
-  ProbeDaemonEnv env;
-  std::unique_ptr<ProbeDaemonState> state;
   std::unique_ptr<ProbeMgmtServer> server;
   std::vector<std::string> lines;
   std::uint8_t buf[kProbeMgmtPacket] = {};

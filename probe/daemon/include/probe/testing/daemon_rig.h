@@ -1,0 +1,69 @@
+// The probe daemon's shared state over test doubles: the parameter table, a start-up system that
+// records the engine and redundancy calls, no network, the engine's fake environment, and the
+// engine started for port 1. Console, management and fuzz tests build on it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "probe/daemon.h"
+#include "probe/testing/fake_env.h"
+#include "probe/testing/table_params.h"
+
+namespace probe::testing {
+
+class RecordingStartupSystem : public StartupSystem {
+ public:
+  int getPtpIfaceMac(const ProbeIfaceTable&, bool, std::uint8_t*) override { return 0; }
+  void storeHopLimit(int) override {}
+  void setVlanMode(bool) override {}
+  void clearAlarm(int, int) override {}
+  void sendEvent(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) override {}
+  int packetEngineInit(std::uint16_t) override { return 0; }
+  int packetEngineStart(bool, bool) override { return 0; }
+  void packetEngineStop() override {}
+  void packetEnginePause() override { calls.emplace_back("pause"); }
+  void packetEngineReleasePause() override { calls.emplace_back("release"); }
+  void packetEngineSetResponseLimit(std::uint32_t) override {}
+  int ptpStateDataReady(int instance) override {
+    calls.push_back("ready " + std::to_string(instance));
+    return 0;
+  }
+  std::vector<std::string> calls;
+};
+
+class NoNetSystem : public NetSystem {
+ public:
+  int arpLookup(const char*, std::uint32_t, std::uint8_t*, int) override { return -1; }
+  int icmpEcho(const char*) override { return 0; }
+};
+
+struct DaemonRig {
+  DaemonRig() {
+    env.params = &params;
+    env.system = &system;
+    env.net = &net;
+    env.engine = &fake.engine;
+    env.measurement = &fake.measurement;
+    env.report = &fake.report;
+    env.stack = &fake.stack;
+    env.messaging = &messaging;
+    state = std::make_unique<ProbeDaemonState>(env);
+    PTP2_Api_start(&state->api, 1);
+  }
+  ~DaemonRig() { PTP2_Api_stop(&state->api); }
+  DaemonRig(const DaemonRig&) = delete;
+  DaemonRig& operator=(const DaemonRig&) = delete;
+
+  TableParams params;
+  RecordingStartupSystem system;
+  NoNetSystem net;
+  FakeProbeEnv fake;
+  PortMessaging messaging;
+  ProbeDaemonEnv env;
+  std::unique_ptr<ProbeDaemonState> state;
+};
+
+}  // namespace probe::testing
