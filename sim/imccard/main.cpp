@@ -1,6 +1,7 @@
 // imccard: the management card of a simulated chassis, for scripts/card-sim --net and tests.
 //
 //   imccard [-d] [-f] IP_SET [IOCS [PARAMS]]
+//   imccard [-d] [-f] nolink [IOCS [PARAMS]]
 //
 // Runs the card-communication daemon in the management card's role (card name "IMC") on the
 // IP set given, with the I/O cards named in IOCS present ("12" both, the default; "1" or "2"
@@ -11,6 +12,10 @@
 // (daemon id 6) through this card's daemon. PARAMS "none" leaves the management card's
 // "/tmp/.paramd" to the caller (a test that plays that daemon itself); "answer" is the default.
 // The management card's clock daemon (daemon id 7) is a scripted stand-in (clock_daemon.h).
+// "nolink" in place of the IP set runs the two stand-ins without a card-communication daemon of
+// this card's own, for a caller whose fake daemon (tests/fakes/cardlinkd) carries the messages
+// between the cards: a card simulated without networks of its own still has its management card.
+#include <signal.h>
 #include <sys/socket.h>
 
 #include <array>
@@ -103,6 +108,7 @@ int main(int argc, char** argv) {
   const bool answer_params = args.size() < 3 || args[2] != "none";
   plat::DaemonSpec dspec = cardlink::cardlinkd_daemon_spec();
   dspec.name = "imccard";
+  const bool own_link = args[0] != "nolink";
   return plat::run_daemon(dspec, argc, argv, [&](plat::Daemon& d) {
     if (answer_params) {
       plat::UniqueFd listener = plat::unix_listen("/tmp/.paramd", 20, 0660);
@@ -113,6 +119,12 @@ int main(int argc, char** argv) {
     plat::UniqueFd clock = plat::unix_listen(imccard::kClockSocketPath, 5, 0660);
     if (clock) {
       std::thread(imccard::serve_clock, std::move(clock), card.iocs()).detach();
+    }
+    if (!own_link) {
+      (void)d.stop_on_signal(SIGTERM);
+      (void)d.stop_on_signal(SIGINT);
+      (void)d.wait_for_stop();
+      return 0;
     }
     cardlink::RealAlarmSink alarms;
     cardlink::CardLinkEnv env{card, card, alarms, &card};

@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -141,6 +144,15 @@ TEST_F(CardSimMenus, OperatorToolsReachTheRunningCard) {
       << out << card_.log();
 
   ASSERT_TRUE(menu_until("todcli", "5\nx\n", "Leap sec: 37 \n", out)) << out;
+  // The time-of-day daemon synced with the management card's clock daemon (its sync request is
+  // there) and reported the card's time valid, as the FPGA model's time status says; the Linux
+  // time it set is only recorded below the card's root.
+  EXPECT_TRUE(menu_until("paramcli", "2 1119 0 0 0\nx\n", "Param is: 1\n", out)) << out << card_.log();
+  std::ifstream imc_record(card_root_ + "/imc/tmp/.imc_clock_received");
+  std::stringstream imc_seen;
+  imc_seen << imc_record.rdbuf();
+  EXPECT_NE(imc_seen.str().find("64 06 00 00 00 00\n"), std::string::npos) << imc_seen.str();
+  EXPECT_TRUE(std::filesystem::exists(card_root_ + "/tmp/.sim_system_time"));
   ASSERT_TRUE(kit::wait_until(
       [&] {
         return tool({"hsbd_ctrl", "status"}).output.find("HSBD status:") != std::string::npos;
