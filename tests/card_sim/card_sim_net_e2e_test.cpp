@@ -85,11 +85,14 @@ TEST_F(CardSimNet, Ptp4lIsGrantedItsServiceAndFollowsTheCardForAMinute) {
                         "[ioc1e2]\n"
                         "unicast_master_table 1\n";
   const std::string ip = kit::find_program("ip");
-  // Once started, paramd applies each port's IP configuration (the port rebuilt, its protocol
-  // daemon started again): the client asks after port 0's rebuild, which has ended when port 1's
-  // begins.
+  // Once started, paramd applies each port's IP configuration (the port rebuilt with its IPv6
+  // address, its protocol daemon started again): the client asks after port 0's rebuild, which
+  // has ended when port 1's address is given.
   ASSERT_TRUE(kit::wait_until(
-      [&] { return kit::read_file(root + "/tmp/.sim_commands").find("netifcfg -R eth3") != std::string::npos; },
+      [&] {
+        return kit::read_file(root + "/tmp/.sim_commands").find("ip -6 addr add fe80::211/64 dev eth3") !=
+               std::string::npos;
+      },
       120000))
       << card_.log();
   kit::ChildProgram ptp4l;

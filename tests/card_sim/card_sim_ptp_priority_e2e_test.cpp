@@ -46,7 +46,7 @@ class CardSimPtpPriority : public ::testing::Test {
     }
   }
   bool grandmaster_running() const {
-    const std::string text = kit::read_file(card_root_ + "/tmp/.sim_service_ucgm40");
+    const std::string text = kit::read_file(card_root_ + "/tmp/.sim_service_ucgm60");
     const pid_t pid = static_cast<pid_t>(std::atoi(text.c_str()));
     return pid > 0 && ::kill(pid, 0) == 0;
   }

@@ -1,8 +1,8 @@
 // A simulated card's packet service changed at run time: scripts/card-sim --net, whose paramd
 // starts port 0's PTP grandmaster through the service command at its start; a SET of port 0's
 // "Packet Service" to NTP server (2) then really stops the grandmaster and starts the NTP daemon,
-// each found by its process name as the card's pidof finds it (the factory configuration's ports
-// are IPv4 ones: ucgm40 and ntpsrv40, which the simulated card runs with its IPv6 programs).
+// each found by its process name as the card's pidof finds it (the simulated card's ports are
+// IPv6 ones: ucgm60 and ntpsrv60).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -55,15 +55,15 @@ TEST_F(CardSimService, PacketServiceChangeStopsTheGrandmasterAndStartsTheNtpDaem
   ASSERT_TRUE(card_.start({"/bin/bash", kit::source_dir() + "/scripts/card-sim", "--net", "--root", card_root_},
                           {{"CARD_NETNS_SUFFIX", suffix_}, {"CARD_BUILD_DIR", kit::build_dir()}},
                           root_.path() + "/card-sim.log"));
-  ASSERT_TRUE(kit::wait_until([&] { return running("ucgm40") != 0; }, 120000)) << card_.log();
-  const pid_t grandmaster = running("ucgm40");
-  EXPECT_EQ(running("ntpsrv40"), 0);
+  ASSERT_TRUE(kit::wait_until([&] { return running("ucgm60") != 0; }, 120000)) << card_.log();
+  const pid_t grandmaster = running("ucgm60");
+  EXPECT_EQ(running("ntpsrv60"), 0);
 
   const std::string reply = paramcli("1 1075 0 0 0 2");
   EXPECT_NE(reply.find("Param set to"), std::string::npos) << reply << "\n" << card_.log();
-  EXPECT_TRUE(kit::wait_until([&] { return ::kill(grandmaster, 0) != 0 && running("ucgm40") == 0; }, 60000))
+  EXPECT_TRUE(kit::wait_until([&] { return ::kill(grandmaster, 0) != 0 && running("ucgm60") == 0; }, 60000))
       << card_.log();
-  EXPECT_TRUE(kit::wait_until([&] { return running("ntpsrv40") != 0; }, 120000)) << card_.log();
+  EXPECT_TRUE(kit::wait_until([&] { return running("ntpsrv60") != 0; }, 120000)) << card_.log();
   EXPECT_TRUE(card_.wait_for_log("port 0 serves NTP", 60000)) << card_.log();
   EXPECT_NE(paramcli("2 1075 0 0 0").find("Param is: 2"), std::string::npos);
   EXPECT_TRUE(card_.running()) << card_.log();
