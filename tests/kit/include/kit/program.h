@@ -142,7 +142,7 @@ class ChildProgram {
 
   // SIGTERM to the child (which stops its own children), then SIGKILL to its group after
   // grace_ms. The exit status it ended with (-1 when killed or never started).
-  int stop(int grace_ms = 10000) {
+  int stop(int grace_ms = 60000) {
     if (pid_ <= 0) {
       return exit_status_;
     }
