@@ -1,0 +1,139 @@
+// The layer-2 PTP probe on a simulated card: scripts/card-sim --net, ptp4l (-2 -S, free_running 1:
+// it never touches a clock) as the multicast grandmaster beyond port 0 in the client namespace,
+// and port 0's "Packet Service" set to the probe with the Ethernet profile. paramd stops the
+// grandmaster ucgm6 and the service stand-in starts tsmonl2 (process tsmonl20), which follows
+// ptp4l; its per-packet records and per-second summaries travel through the card's
+// card-communication daemon to the simulated management card, read there as its reader of probe
+// channel 1 reads them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "card_sim_fixture.h"
+#include "korv_ccom.h"
+#include "platform/paths.h"
+#include "probe/testing/l2_configuration.h"
+
+namespace {
+
+class CardSimProbe : public kit::CardSimTest {
+ protected:
+  void TearDown() override {
+    if (!card_root_.empty()) {
+      plat::set_card_root(card_root_ + "/imc");
+      (void)ccom_probe_disable(1);
+      plat::set_card_root("");
+    }
+    ptp4l_.stop();
+    CardSimTest::TearDown();
+  }
+
+  // The lines of probe channel 1 the management card hands its reader, until `enough` says so
+  // or timeout_ms have passed. Each record is one line sent with its NUL; a block of the channel
+  // may end within a record, whose rest comes with the next.
+  template <typename Enough>
+  std::vector<std::string> readLines(const Enough& enough, int timeout_ms) {
+    std::vector<std::string> lines;
+    std::string pending;
+    plat::set_card_root(card_root_ + "/imc");
+    (void)kit::wait_until(
+        [&] {
+          std::array<char, CCOM_PROBE_BLOCK_SIZE> block{};
+          std::int32_t length = 0;
+          if (ccom_get_probe_data(1, block.data(), &length) == 0 && length > 0) {
+            pending.append(block.data(), static_cast<std::size_t>(length));
+            for (std::size_t end = pending.find('\0'); end != std::string::npos; end = pending.find('\0')) {
+              if (end > 0) {
+                lines.push_back(pending.substr(0, end));
+              }
+              pending.erase(0, end + 1);
+            }
+          }
+          return enough(lines);
+        },
+        timeout_ms);
+    plat::set_card_root("");
+    return lines;
+  }
+
+  std::string context() const {
+    return "\ncard-sim:\n" + card_.log() + "\nptp4l:\n" + ptp4l_.log() + "\ndaemons:\n" +
+           kit::read_file(card_root_ + "/tmp/.sim_service.log").substr(0, 20000);
+  }
+
+  kit::ChildProgram ptp4l_;
+};
+
+int countPrefix(const std::vector<std::string>& lines, std::string_view prefix) {
+  return static_cast<int>(
+      std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
+}
+
+// f_pps and b_pps of the "m," summaries.
+std::vector<std::array<int, 2>> summaryRates(const std::vector<std::string>& lines) {
+  std::vector<std::array<int, 2>> out;
+  for (const std::string& l : lines) {
+    std::array<int, 2> r{};
+    if (std::sscanf(l.c_str(), "m,%*u,%*u,f_pps %d,b_pps %d,", &r[0], &r[1]) == 2) {
+      out.push_back(r);
+    }
+  }
+  return out;
+}
+
+TEST_F(CardSimProbe, ProbeFollowsPtp4lAndItsRecordsReachTheManagementCard) {
+  ASSERT_TRUE(startCard()) << card_.log();
+  const std::string cfg = root_.path() + "/ptp4l.cfg";
+  std::ofstream(cfg) << probe::testing::l2GrandmasterConfiguration(root_.path() + "/ptp4l.uds");
+  ASSERT_TRUE(ptp4l_.start({kit::find_program("ip"), "netns", "exec", lanNamespace(), kit::find_program("ptp4l"), "-2",
+                            "-S", "-f", cfg, "-i", "ioc1e2", "-m"},
+                           {}, root_.path() + "/ptp4l.log"));
+  // paramd is ready once it has started port 0's grandmaster.
+  ASSERT_TRUE(kit::wait_until([&] { return running("ucgm60") != 0; }, 120000)) << context();
+
+  // The probe's records are switched on for a port that serves the probe: before, paramd refuses
+  // them. The service change clears the record switch, so it comes after; each of the later
+  // SETs starts the probe again with the new setting.
+  EXPECT_EQ(paramcli("1 1093 0 0 0 1").find("Param set to"), std::string::npos);
+  for (const char* set : {"1 1102 0 0 0 4", "1 1075 0 0 0 1", "1 1093 0 0 0 1", "1 1156 0 0 0 1"}) {
+    const std::string reply = paramcli(set);
+    ASSERT_NE(reply.find("Param set to"), std::string::npos) << set << "\n" << reply << context();
+  }
+  ASSERT_TRUE(kit::wait_until([&] { return running("tsmonl20") != 0; }, 60000)) << context();
+  EXPECT_EQ(running("ucgm60"), 0);
+
+  // Records are made only while the probe follows a grandmaster: the "f," lines (Syncs) and
+  // "b," lines (Delay_Resps to the engine's Delay_Reqs) name ptp4l's identity, and the summaries
+  // count ptp4l's 8 Syncs a second.
+  const auto enough = [](const std::vector<std::string>& lines) {
+    return countPrefix(lines, "f,") > 16 && countPrefix(lines, "b,") > 16 && summaryRates(lines).size() >= 4;
+  };
+  const std::vector<std::string> lines = readLines(enough, 120000);
+  std::string all;
+  for (const std::string& l : lines) {
+    all += l;
+  }
+  ASSERT_TRUE(enough(lines)) << all << context();
+  for (const char* kind : {"f,", "b,"}) {
+    for (const std::string& l : lines) {
+      if (l.rfind(kind, 0) == 0) {
+        EXPECT_NE(l.find(",000102fffe030405"), std::string::npos) << l;
+      }
+    }
+  }
+  const std::vector<std::array<int, 2>> rates = summaryRates(lines);
+  // The last summaries cover whole seconds of following.
+  for (std::size_t i = rates.size() - 2; i < rates.size(); ++i) {
+    EXPECT_NEAR(rates[i][0], 8, 2) << all;
+    EXPECT_GT(rates[i][1], 0) << all;
+  }
+  EXPECT_TRUE(card_.running()) << context();
+}
+
+}  // namespace
