@@ -1,6 +1,7 @@
-// A simulated card run as a person runs it (scripts/card-sim --net) in namespaces of the test's
-// own: the card below a temporary folder, its paramd asked through paramcli, the protocol
-// daemons the service stand-in started found by their process names.
+// The simulated card on a network as its end-to-end tests run it: scripts/card-sim --net below a
+// private card root, its namespaces named after this test's process so that tests running side
+// by side keep apart, and always removed when the test ends (card-sim removes them when it stops;
+// whatever a failed run left goes in TearDown). Root only (network namespaces).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,12 +10,14 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kit/card_root.h"
 #include "kit/program.h"
-#include "kit/wait.h"
+#include "platform/paths.h"
 
-namespace kit {
+namespace card_sim_test {
 
 class CardSimTest : public ::testing::Test {
  protected:
@@ -24,42 +27,53 @@ class CardSimTest : public ::testing::Test {
     }
     ASSERT_TRUE(root_.ok());
     suffix_ = "cs" + std::to_string(::getpid());
+    lan_ns_ = "lan-" + suffix_;
+    card_ns_ = "ioc1-" + suffix_;
     card_root_ = root_.path() + "/card";
   }
   void TearDown() override {
     if (::geteuid() != 0) {
       return;
     }
+    plat::set_card_root("");
     card_.stop();
-    // card-sim removes its namespaces when it stops; whatever a failed run left goes here.
     for (const char* prefix : {"lan-", "ioc1-", "ioc1-fpga-", "imc1-"}) {
-      (void)run_program({find_program("ip"), "netns", "del", prefix + suffix_}, {}, {}, 10000);
+      (void)kit::run_program({kit::find_program("ip"), "netns", "del", prefix + suffix_}, {}, {}, 10000);
     }
   }
 
-  // scripts/card-sim --net for IOC1; true once its namespaces are made.
-  bool startCard() {
-    return card_.start({"/bin/bash", source_dir() + "/scripts/card-sim", "--net", "--root", card_root_},
-                       {{"CARD_NETNS_SUFFIX", suffix_}, {"CARD_BUILD_DIR", build_dir()}},
+  // Starts card-sim --net with these further options (its log is card_.log()); true once its
+  // namespaces are made.
+  bool start_card(const std::vector<std::string>& options = {}) {
+    std::vector<std::string> argv = {"/bin/bash", kit::source_dir() + "/scripts/card-sim", "--net"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), {"--root", card_root_});
+    return card_.start(argv, {{"CARD_NETNS_SUFFIX", suffix_}, {"CARD_BUILD_DIR", kit::build_dir()}},
                        root_.path() + "/card-sim.log") &&
-           card_.wait_for_log("reach the namespace " + lanNamespace(), 60000);
+           card_.wait_for_log("reach the namespace " + lan_ns_, 60000);
   }
-  std::string lanNamespace() const { return "lan-" + suffix_; }
 
-  // The process id the service stand-in keeps for a process name, when that process runs.
-  pid_t running(const std::string& name) const {
-    const std::string text = read_file(card_root_ + "/tmp/.sim_service_" + name);
+  // The process id the service stand-in keeps for a process name; 0 when that process does not run.
+  pid_t service_pid(const std::string& name) const {
+    const std::string text = kit::read_file(card_root_ + "/tmp/.sim_service_" + name);
     const pid_t pid = static_cast<pid_t>(std::atoi(text.c_str()));
     return pid > 0 && ::kill(pid, 0) == 0 ? pid : 0;
   }
-  std::string paramcli(const std::string& request) const {
-    return run_program({program("paramcli")}, {{"CARD_ROOT", card_root_}}, request + "\nx\n", 60000).output;
-  }
 
-  TempCardRoot root_;
+  // One run of a program of the build on the card (argv[0] its name) with this input.
+  plat::CommandResult tool(std::vector<std::string> argv, const std::string& input = {}) const {
+    argv[0] = kit::program(argv[0]);
+    return kit::run_program(std::move(argv), {{"CARD_ROOT", card_root_}}, input, 60000);
+  }
+  // paramcli's answer to one request line ("1 1075 0 0 0 2" sets, "2 1075 0 0 0" reads).
+  std::string paramcli(const std::string& request) const { return tool({"paramcli"}, request + "\nx\n").output; }
+
+  kit::TempCardRoot root_;
   std::string suffix_;
+  std::string lan_ns_;   // the client side, where real peers run
+  std::string card_ns_;  // the card's own packet ports
   std::string card_root_;
-  ChildProgram card_;
+  kit::ChildProgram card_;
 };
 
-}  // namespace kit
+}  // namespace card_sim_test

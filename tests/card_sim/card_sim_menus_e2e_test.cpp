@@ -15,48 +15,15 @@
 #include <string>
 #include <vector>
 
-#include "kit/card_root.h"
-#include "kit/program.h"
+#include "card_sim_fixture.h"
 #include "kit/wait.h"
 
 namespace {
 
-class CardSimMenus : public ::testing::Test {
+class CardSimMenus : public card_sim_test::CardSimTest {
  protected:
-  void SetUp() override {
-    if (::geteuid() != 0) {
-      GTEST_SKIP() << "network namespaces need root";
-    }
-    ASSERT_TRUE(root_.ok());
-    suffix_ = "cm" + std::to_string(::getpid());
-    lan_ns_ = "lan-" + suffix_;
-    card_root_ = root_.path() + "/card";
-  }
-  void TearDown() override {
-    if (::geteuid() != 0) {
-      return;
-    }
-    card_.stop();
-    (void)kit::run_program({kit::find_program("ip"), "netns", "del", lan_ns_}, {}, {}, 10000);
-  }
-
-  void start_card(bool ntp) {
-    std::vector<std::string> argv = {"/bin/bash", kit::source_dir() + "/scripts/card-sim", "--net", "--root",
-                                     card_root_};
-    if (ntp) {
-      argv.push_back("--ntp");
-    }
-    ASSERT_TRUE(card_.start(argv, {{"CARD_NETNS_SUFFIX", suffix_}, {"CARD_BUILD_DIR", kit::build_dir()}},
-                            root_.path() + "/card-sim.log"));
-    ASSERT_TRUE(card_.wait_for_log("reach the namespace " + lan_ns_, 60000)) << card_.log();
-  }
-
   // One run of a menu on the card with this input; its output.
   std::string menu(const std::string& name, const std::string& input) { return tool({name}, input).output; }
-  plat::CommandResult tool(std::vector<std::string> argv, const std::string& input = {}) {
-    argv[0] = kit::program(argv[0]);
-    return kit::run_program(std::move(argv), {{"CARD_ROOT", card_root_}}, input, 60000);
-  }
 
   // Runs the input until the output holds `text` (the daemon may still be starting).
   bool menu_until(const std::string& name, const std::string& input, const std::string& text, std::string& out) {
@@ -67,16 +34,10 @@ class CardSimMenus : public ::testing::Test {
         },
         180000);
   }
-
-  kit::TempCardRoot root_;
-  std::string suffix_;
-  std::string lan_ns_;
-  std::string card_root_;
-  kit::ChildProgram card_;
 };
 
 TEST_F(CardSimMenus, PtpAndSynceMenusDriveTheRunningDaemons) {
-  ASSERT_NO_FATAL_FAILURE(start_card(false));
+  ASSERT_TRUE(start_card()) << card_.log();
   std::string out;
   ASSERT_TRUE(menu_until("ptpmenu", "2\n\n0\n", "Clock ID:\t\t ", out)) << out << card_.log();
 
@@ -96,7 +57,7 @@ TEST_F(CardSimMenus, PtpAndSynceMenusDriveTheRunningDaemons) {
 }
 
 TEST_F(CardSimMenus, NtpMenuDrivesTheRunningDaemon) {
-  ASSERT_NO_FATAL_FAILURE(start_card(true));
+  ASSERT_TRUE(start_card({"--ntp"})) << card_.log();
   ASSERT_TRUE(card_.wait_for_log("port 0 serves NTP", 120000)) << card_.log();
   std::string out;
   ASSERT_TRUE(menu_until("ntpmenu", "5\n1\n\n0\n", "\nCommand successful! ", out)) << out << card_.log();
@@ -115,7 +76,7 @@ long statistics_counter(const std::string& out, const std::string& label) {
 }
 
 TEST_F(CardSimMenus, OperatorToolsReachTheRunningCard) {
-  ASSERT_NO_FATAL_FAILURE(start_card(false));
+  ASSERT_TRUE(start_card()) << card_.log();
   std::string out;
   plat::CommandResult r;
   // Engine values travel from rtesim's engine through the link daemon: the oscillator's code 3

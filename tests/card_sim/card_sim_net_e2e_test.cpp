@@ -17,8 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "kit/card_root.h"
-#include "kit/program.h"
+#include "card_sim_fixture.h"
 #include "kit/ptp4l.h"
 #include "kit/wait.h"
 #include "korv_ccom.h"
@@ -33,36 +32,11 @@ unsigned long response_count(const std::string& root) {
   return r.ok() ? std::strtoul(r.output.c_str(), nullptr, 0) : 0;
 }
 
-class CardSimNet : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (::geteuid() != 0) {
-      GTEST_SKIP() << "network namespaces need root";
-    }
-    ASSERT_TRUE(root_.ok());
-    suffix_ = "cs" + std::to_string(::getpid());
-    lan_ns_ = "lan-" + suffix_;
-  }
-  void TearDown() override {
-    if (::geteuid() != 0) {
-      return;
-    }
-    card_.stop();
-    (void)kit::run_program({kit::find_program("ip"), "netns", "del", lan_ns_}, {}, {}, 10000);
-  }
-
-  kit::TempCardRoot root_;
-  std::string suffix_;
-  std::string lan_ns_;
-  kit::ChildProgram card_;
-};
+using CardSimNet = card_sim_test::CardSimTest;
 
 TEST_F(CardSimNet, Ptp4lIsGrantedItsServiceAndFollowsTheCardForAMinute) {
-  const std::string root = root_.path() + "/card";
-  ASSERT_TRUE(card_.start({"/bin/bash", kit::source_dir() + "/scripts/card-sim", "--net", "--root", root},
-                          {{"CARD_NETNS_SUFFIX", suffix_}, {"CARD_BUILD_DIR", kit::build_dir()}},
-                          root_.path() + "/card-sim.log"));
-  ASSERT_TRUE(card_.wait_for_log("reach the namespace " + lan_ns_, 60000)) << card_.log();
+  const std::string root = card_root_;
+  ASSERT_TRUE(start_card()) << card_.log();
 
   // The client on the far end of port 0 (ioc1e2), asking the card's address fe80::111.
   const std::string cfg = root_.path() + "/ptp4l.cfg";

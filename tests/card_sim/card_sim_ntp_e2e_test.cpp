@@ -19,8 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/card_root.h"
-#include "kit/program.h"
+#include "card_sim_fixture.h"
 #include "kit/wait.h"
 #include "korv_ntp.h"
 #include "platform/paths.h"
@@ -29,38 +28,11 @@ namespace {
 
 constexpr std::uint16_t kPort = 2;  // eth2: the request socket "/tmp/.ntpsrv42"
 
-std::string find_program(const std::string& name) {
-  const char* search = std::getenv("PATH");
-  std::stringstream path(search != nullptr ? search : "/usr/sbin:/usr/bin:/sbin:/bin");
-  std::string dir;
-  while (std::getline(path, dir, ':')) {
-    if (::access((dir + "/" + name).c_str(), X_OK) == 0) {
-      return dir + "/" + name;
-    }
-  }
-  return "/usr/sbin/" + name;
-}
-
-class CardSimNtp : public ::testing::Test {
+class CardSimNtp : public card_sim_test::CardSimTest {
  protected:
-  void SetUp() override {
-    if (::geteuid() != 0) {
-      GTEST_SKIP() << "network namespaces need root";
-    }
-    ASSERT_TRUE(root_.ok());
-    suffix_ = "cn" + std::to_string(::getpid());
-    lan_ns_ = "lan-" + suffix_;
-    card_ns_ = "ioc1-" + suffix_;
-    card_root_ = root_.path() + "/card";
-  }
   void TearDown() override {
-    if (::geteuid() != 0) {
-      return;
-    }
     chronyd_.stop();
-    card_.stop();
-    (void)kit::run_program({find_program("ip"), "netns", "del", lan_ns_}, {}, {}, 10000);
-    plat::set_card_root("");
+    CardSimTest::TearDown();
   }
 
   // The card's factory configuration: port 0 an NTP server on fd00::111.
@@ -77,22 +49,13 @@ class CardSimNtp : public ::testing::Test {
     std::filesystem::rename(work + "/factory.bz2", card_root_ + "/active/appl/factory.bz2");
   }
 
-  kit::TempCardRoot root_;
-  std::string suffix_;
-  std::string lan_ns_;
-  std::string card_ns_;
-  std::string card_root_;
-  kit::ChildProgram card_;
   kit::ChildProgram chronyd_;
 };
 
 TEST_F(CardSimNtp, ChronydMeasuresTheCardAsAStratumOneServer) {
   ASSERT_NO_FATAL_FAILURE(writeFactory());
-  ASSERT_TRUE(card_.start({"/bin/bash", kit::source_dir() + "/scripts/card-sim", "--net", "--root", card_root_},
-                          {{"CARD_NETNS_SUFFIX", suffix_}, {"CARD_BUILD_DIR", kit::build_dir()}},
-                          root_.path() + "/card-sim.log"));
-  ASSERT_TRUE(card_.wait_for_log("reach the namespace " + lan_ns_, 60000)) << card_.log();
-  const std::string ip = find_program("ip");
+  ASSERT_TRUE(start_card()) << card_.log();
+  const std::string ip = kit::find_program("ip");
   for (const auto& step : std::vector<std::vector<std::string>>{
            {ip, "-n", card_ns_, "addr", "add", "fd00::111/64", "dev", "eth2", "nodad"},
            {ip, "-n", lan_ns_, "addr", "add", "fd00::100/64", "dev", "ioc1e2", "nodad"},
@@ -120,8 +83,8 @@ TEST_F(CardSimNtp, ChronydMeasuresTheCardAsAStratumOneServer) {
                                          "bindcmdaddress "
                                       << dir << "/chronyd.sock\npidfile " << dir << "/chronyd.pid\nlogdir " << dir
                                       << "\nlog measurements\n";
-  ASSERT_TRUE(chronyd_.start({ip, "netns", "exec", lan_ns_, find_program("chronyd"), "-x", "-u", "root", "-d", "-Q",
-                              "-f", dir + "/chrony.conf"},
+  ASSERT_TRUE(chronyd_.start({ip, "netns", "exec", lan_ns_, kit::find_program("chronyd"), "-x", "-u", "root", "-d",
+                              "-Q", "-f", dir + "/chrony.conf"},
                              {}, root_.path() + "/chronyd.out"));
   ASSERT_TRUE(kit::wait_until([&] { return !chronyd_.running(); }, 60000)) << chronyd_.log();
 

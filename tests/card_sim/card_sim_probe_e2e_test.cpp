@@ -22,7 +22,7 @@
 
 namespace {
 
-class CardSimProbe : public kit::CardSimTest {
+class CardSimProbe : public card_sim_test::CardSimTest {
  protected:
   void TearDown() override {
     if (!card_root_.empty()) {
@@ -88,14 +88,14 @@ std::vector<std::array<int, 2>> summaryRates(const std::vector<std::string>& lin
 }
 
 TEST_F(CardSimProbe, ProbeFollowsPtp4lAndItsRecordsReachTheManagementCard) {
-  ASSERT_TRUE(startCard()) << card_.log();
+  ASSERT_TRUE(start_card()) << card_.log();
   const std::string cfg = root_.path() + "/ptp4l.cfg";
   std::ofstream(cfg) << probe::testing::l2GrandmasterConfiguration(root_.path() + "/ptp4l.uds");
-  ASSERT_TRUE(ptp4l_.start({kit::find_program("ip"), "netns", "exec", lanNamespace(), kit::find_program("ptp4l"), "-2",
-                            "-S", "-f", cfg, "-i", "ioc1e2", "-m"},
+  ASSERT_TRUE(ptp4l_.start({kit::find_program("ip"), "netns", "exec", lan_ns_, kit::find_program("ptp4l"), "-2", "-S",
+                            "-f", cfg, "-i", "ioc1e2", "-m"},
                            {}, root_.path() + "/ptp4l.log"));
   // paramd is ready once it has started port 0's grandmaster.
-  ASSERT_TRUE(kit::wait_until([&] { return running("ucgm60") != 0; }, 120000)) << context();
+  ASSERT_TRUE(kit::wait_until([&] { return service_pid("ucgm60") != 0; }, 120000)) << context();
 
   // The probe's records are switched on for a port that serves the probe: before, paramd refuses
   // them. The service change clears the record switch, so it comes after; each of the later
@@ -105,8 +105,8 @@ TEST_F(CardSimProbe, ProbeFollowsPtp4lAndItsRecordsReachTheManagementCard) {
     const std::string reply = paramcli(set);
     ASSERT_NE(reply.find("Param set to"), std::string::npos) << set << "\n" << reply << context();
   }
-  ASSERT_TRUE(kit::wait_until([&] { return running("tsmonl20") != 0; }, 60000)) << context();
-  EXPECT_EQ(running("ucgm60"), 0);
+  ASSERT_TRUE(kit::wait_until([&] { return service_pid("tsmonl20") != 0; }, 60000)) << context();
+  EXPECT_EQ(service_pid("ucgm60"), 0);
 
   // Records are made only while the probe follows a grandmaster: the "f," lines (Syncs) and
   // "b," lines (Delay_Resps to the engine's Delay_Reqs) name ptp4l's identity, and the summaries

@@ -11,8 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/card_root.h"
-#include "kit/program.h"
+#include "card_sim_fixture.h"
 #include "kit/wait.h"
 
 namespace {
@@ -25,34 +24,9 @@ constexpr std::uint32_t kTemplatePages[] = {0x10000, 0x18000};
 constexpr std::uint32_t kAnnounceSlot = 256;
 constexpr std::uint32_t kPriority1Word = kAnnounceSlot + 4 * 4 + 27 * 4;
 
-class CardSimPtpPriority : public ::testing::Test {
+class CardSimPtpPriority : public card_sim_test::CardSimTest {
  protected:
-  void SetUp() override {
-    if (::geteuid() != 0) {
-      GTEST_SKIP() << "network namespaces need root";
-    }
-    ASSERT_TRUE(root_.ok());
-    suffix_ = "cp" + std::to_string(::getpid());
-    card_root_ = root_.path() + "/card";
-  }
-  void TearDown() override {
-    if (::geteuid() != 0) {
-      return;
-    }
-    card_.stop();
-    // card-sim removes its namespaces when it stops; whatever a failed run left goes here.
-    for (const char* prefix : {"lan-", "ioc1-", "ioc1-fpga-", "imc1-"}) {
-      (void)kit::run_program({kit::find_program("ip"), "netns", "del", prefix + suffix_}, {}, {}, 10000);
-    }
-  }
-  bool grandmaster_running() const {
-    const std::string text = kit::read_file(card_root_ + "/tmp/.sim_service_ucgm60");
-    const pid_t pid = static_cast<pid_t>(std::atoi(text.c_str()));
-    return pid > 0 && ::kill(pid, 0) == 0;
-  }
-  std::string paramcli(const std::string& request) const {
-    return kit::run_program({kit::program("paramcli")}, {{"CARD_ROOT", card_root_}}, request + "\nx\n", 60000).output;
-  }
+  bool grandmaster_running() const { return service_pid("ucgm60") != 0; }
   // priority1 of the Announce template of both pages.
   std::vector<int> template_priorities() const {
     std::vector<int> out;
@@ -72,17 +46,10 @@ class CardSimPtpPriority : public ::testing::Test {
     }
     return false;
   }
-
-  kit::TempCardRoot root_;
-  std::string suffix_;
-  std::string card_root_;
-  kit::ChildProgram card_;
 };
 
 TEST_F(CardSimPtpPriority, PriorityOneReachesTheAnnounceTemplate) {
-  ASSERT_TRUE(card_.start({"/bin/bash", kit::source_dir() + "/scripts/card-sim", "--net", "--root", card_root_},
-                          {{"CARD_NETNS_SUFFIX", suffix_}, {"CARD_BUILD_DIR", kit::build_dir()}},
-                          root_.path() + "/card-sim.log"));
+  ASSERT_TRUE(start_card()) << card_.log();
   (void)kit::wait_until([&] { return grandmaster_running() || !card_.running(); }, 120000);
   ASSERT_TRUE(grandmaster_running()) << card_.log();
   // The grandmaster has built its templates with the stored priority.

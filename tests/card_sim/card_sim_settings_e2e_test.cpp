@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/card_root.h"
-#include "kit/program.h"
+#include "card_sim_fixture.h"
 #include "kit/wait.h"
 #include "korv_ntp.h"
 #include "platform/paths.h"
@@ -19,29 +18,8 @@ namespace {
 
 constexpr std::uint16_t kPort = 2;  // eth2, the NTP server's request socket "/tmp/.ntpsrv42"
 
-class CardSimSettings : public ::testing::Test {
+class CardSimSettings : public card_sim_test::CardSimTest {
  protected:
-  void SetUp() override {
-    if (::geteuid() != 0) {
-      GTEST_SKIP() << "network namespaces need root";
-    }
-    ASSERT_TRUE(root_.ok());
-    suffix_ = "ce" + std::to_string(::getpid());
-    lan_ns_ = "lan-" + suffix_;
-    card_root_ = root_.path() + "/card";
-  }
-  void TearDown() override {
-    if (::geteuid() != 0) {
-      return;
-    }
-    plat::set_card_root("");
-    card_.stop();
-    (void)kit::run_program({kit::find_program("ip"), "netns", "del", lan_ns_}, {}, {}, 10000);
-  }
-
-  std::string paramcli(const std::string& input) {
-    return kit::run_program({kit::program("paramcli")}, {{"CARD_ROOT", card_root_}}, input + "\nx\n", 60000).output;
-  }
   // SETs the parameter until paramd takes it (its daemons may still be starting).
   bool set_param(const std::string& args, std::string& out) {
     return kit::wait_until(
@@ -52,23 +30,12 @@ class CardSimSettings : public ::testing::Test {
         120000);
   }
   std::string engine_value(const std::string& id, const std::string& i1) {
-    return kit::run_program({kit::program("enginecli"), "--readistate", id, i1, "0"}, {{"CARD_ROOT", card_root_}}, {},
-                            60000)
-        .output;
+    return tool({"enginecli", "--readistate", id, i1, "0"}).output;
   }
-
-  kit::TempCardRoot root_;
-  std::string suffix_;
-  std::string lan_ns_;
-  std::string card_root_;
-  kit::ChildProgram card_;
 };
 
 TEST_F(CardSimSettings, NtpDscpAndConnectorReachTheRunningDaemons) {
-  ASSERT_TRUE(
-      card_.start({"/bin/bash", kit::source_dir() + "/scripts/card-sim", "--net", "--ntp", "--root", card_root_},
-                  {{"CARD_NETNS_SUFFIX", suffix_}, {"CARD_BUILD_DIR", kit::build_dir()}},
-                  root_.path() + "/card-sim.log"));
+  ASSERT_TRUE(start_card({"--ntp"})) << card_.log();
   ASSERT_TRUE(card_.wait_for_log("port 0 serves NTP", 120000)) << card_.log();
   plat::set_card_root(card_root_);
 
