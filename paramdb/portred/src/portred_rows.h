@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "paramdb/database.h"
-#include "paramdb/descriptor.h"
 #include "paramdb/records.h"
+#include "paramdb/row_access.h"
 
 namespace paramdb::redund_rows {
 
@@ -27,21 +27,10 @@ inline constexpr std::uint16_t kVlanV6Config = 1179;
 inline constexpr std::uint16_t kVlanV6State = 1182;
 inline constexpr std::uint16_t kNonFixedVlanV6 = 1188;
 
-template <class T>
-T* ptr(Database& db, std::uint16_t id, int card, int port, int row = 0) {
-  return param_element_as<T>(db, id, static_cast<std::uint16_t>(card), static_cast<std::uint16_t>(port),
-                             static_cast<std::uint16_t>(row));
-}
-inline std::uint8_t u8(Database& db, std::uint16_t id, int card, int port, int row = 0) {
-  const std::uint8_t* p = ptr<std::uint8_t>(db, id, card, port, row);
-  return p != nullptr ? *p : 0;
-}
-template <class T>
-void set(Database& db, std::uint16_t id, int card, int port, T v) {
-  if (T* p = ptr<T>(db, id, card, port)) {
-    *p = v;
-  }
-}
+using row_access::get;
+using row_access::ptr;
+using row_access::set;
+using row_access::u8;
 
 // The VLAN rows of (card, port), IPv4 or IPv6: a fixed row's VLAN id and whether its state is on;
 // a non-fixed row's VLAN id and whether it is in use.

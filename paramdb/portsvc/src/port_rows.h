@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "paramdb/database.h"
-#include "paramdb/descriptor.h"
+#include "paramdb/row_access.h"
 
 namespace paramdb::rows {
 
@@ -27,26 +27,11 @@ inline constexpr std::uint16_t kNtpVlan = 1140;
 inline constexpr std::uint16_t kExtendedMode = 1151;
 inline constexpr std::uint16_t kIpVersion = 1177;
 
-template <class T>
-T* ptr(Database& db, std::uint16_t id, int card, int port, int row = 0) {
-  return param_element_as<T>(db, id, static_cast<std::uint16_t>(card), static_cast<std::uint16_t>(port),
-                             static_cast<std::uint16_t>(row));
-}
-template <class T>
-T get(Database& db, std::uint16_t id, int card, int port, int row = 0) {
-  const T* p = ptr<T>(db, id, card, port, row);
-  return p != nullptr ? *p : T{};
-}
-template <class T>
-void set(Database& db, std::uint16_t id, int card, int port, T v) {
-  if (T* p = ptr<T>(db, id, card, port)) {
-    *p = v;
-  }
-}
+using row_access::get;
+using row_access::ptr;
+using row_access::set;
+using row_access::u8;
 
-inline std::uint8_t u8(Database& db, std::uint16_t id, int card, int port) {
-  return get<std::uint8_t>(db, id, card, port);
-}
 inline std::uint16_t u16(Database& db, std::uint16_t id, int card, int port) {
   return get<std::uint16_t>(db, id, card, port);
 }
