@@ -25,95 +25,12 @@
 #include "paramdb/descriptor.h"
 #include "paramdb/detail/internal.h"
 #include "paramdb/ipv4_ports.h"
+#include "paramdb/testing/op_trace.h"
 #include "paramdb/testing/recording_net_ioctl.h"
 #include "platform/clock.h"
 #include "platform/cmd.h"
 
 namespace paramdb::testing {
-
-using Lines = std::vector<std::string>;
-
-inline Lines operator+(Lines a, const Lines& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-// The operations in the order they happened.
-class OpLog {
- public:
-  void add(std::string line) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.push_back(std::move(line));
-  }
-  Lines take() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return std::exchange(lines_, {});
-  }
-
- private:
-  std::mutex mutex_;
-  Lines lines_;
-};
-
-// The recording NetIoctl, each new line also written to the operation log.
-class LoggedNet : public NetIoctl {
- public:
-  explicit LoggedNet(OpLog& log) : log_(log) {}
-  RecordingNetIoctl rec;
-
-  int get_ipv4(unsigned long r, const std::string& i, std::uint32_t* a) override {
-    return fwd([&] { return rec.get_ipv4(r, i, a); });
-  }
-  int set_ipv4(unsigned long r, const std::string& i, std::uint32_t a) override {
-    return fwd([&] { return rec.set_ipv4(r, i, a); });
-  }
-  int get_hwaddr(const std::string& i, std::uint8_t m[6]) override {
-    return fwd([&] { return rec.get_hwaddr(i, m); });
-  }
-  int get_flags(const std::string& i, std::uint16_t* f) override {
-    return fwd([&] { return rec.get_flags(i, f); });
-  }
-  int set_flags(const std::string& i, std::uint16_t f) override {
-    return fwd([&] { return rec.set_flags(i, f); });
-  }
-  int vlan(const VlanRequest& r) override {
-    return fwd([&] { return rec.vlan(r); });
-  }
-  int write_private_byte(const std::string& i, unsigned long r, std::uint8_t v) override {
-    return fwd([&] { return rec.write_private_byte(i, r, v); });
-  }
-  std::vector<IfaceEntry> interfaces() override { return rec.interfaces(); }
-  std::unique_ptr<FrameSocket> open_frame_socket() override { return rec.open_frame_socket(); }
-
- private:
-  template <class F>
-  int fwd(F f) {
-    const std::size_t before = rec.lines().size();
-    const int r = f();
-    const Lines now = rec.lines();
-    for (std::size_t i = before; i < now.size(); ++i) {
-      if (now[i].rfind("SIOCGIFFLAGS", 0) != 0) {
-        log_.add(now[i]);
-      }
-    }
-    return r;
-  }
-  OpLog& log_;
-};
-
-// The recording command runner, each command line also written to the operation log.
-class LoggedRunner : public plat::CommandRunner {
- public:
-  explicit LoggedRunner(OpLog& log) : log_(log) {}
-  plat::RecordingRunner rec;
-  plat::CommandResult run(const plat::CommandSpec& cspec) override {
-    log_.add(plat::command_text(cspec.argv));
-    return rec.run(cspec);
-  }
-
- private:
-  OpLog& log_;
-};
 
 inline const char* kCfg0[3] = {"192.0.2.10", "255.255.255.0", "192.0.2.1"};
 inline const char* kCfg1[3] = {"192.0.2.20", "255.255.255.0", "0.0.0.0"};
@@ -163,7 +80,7 @@ class Ipv4Test : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(root_.ok());
     for (const char* i : {"eth2", "eth3", "bond0"}) {
-      net_.rec.add_iface(i);
+      rec_.add_iface(i);
     }
     db_.state.startup_loading = 0;
     ip_config(0, 0, kCfg0);
@@ -266,11 +183,14 @@ class Ipv4Test : public ::testing::Test {
   kit::ScopedCardRoot root_;
   plat::VirtualClock clock_;
   plat::ScopedClock scoped_clock_{clock_};
-  OpLog ops_;
-  LoggedRunner runner_{ops_};
-  plat::ScopedRunner scoped_runner_{runner_};
+  OpTrace ops_;
+  plat::RecordingRunner runner_;
+  TracingRunner tracing_runner_{runner_, ops_};
+  plat::ScopedRunner scoped_runner_{tracing_runner_};
   kit::LogCapture log_;
-  LoggedNet net_{ops_};
+  RecordingNetIoctl rec_;
+  // The flag reads left out: they only ask.
+  TracingNetIoctl net_{rec_, ops_, [](const std::string& line) { return line.rfind("SIOCGIFFLAGS", 0) != 0; }};
   Database db_;
   bool socket_ok_ = true;
   int extended_ = 0;

@@ -60,7 +60,7 @@ TEST_F(Ipv4Test, VlanModeOnGolden) {
 
 // Each of the three creations of the first VLAN may fail: logged, and the row is still configured.
 TEST_F(Ipv4Test, VlanModeFirstVlanFailuresLogged) {
-  net_.rec.fail("SIOCSIFVLAN");
+  rec_.fail("SIOCSIFVLAN");
   ASSERT_EQ(ctl_.istate_act_vlan_mode(0, 0, 0, &kOn), 0);
   const Lines ops = ops_.take();
   EXPECT_NE(std::find(ops.begin(), ops.end(), "netifcfg -R eth2.100"), ops.end());

@@ -21,18 +21,12 @@
 #include "paramdb/descriptor.h"
 #include "paramdb/detail/internal.h"
 #include "paramdb/ipv6_port.h"
+#include "paramdb/testing/op_trace.h"
 #include "paramdb/testing/recording_net_ioctl.h"
 #include "platform/clock.h"
 #include "platform/cmd.h"
 
 namespace paramdb::testing {
-
-using Lines = std::vector<std::string>;
-
-inline Lines operator+(Lines a, const Lines& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 class Ipv6Test : public ::testing::Test {
  public:

@@ -20,85 +20,13 @@
 #include "paramdb/descriptor.h"
 #include "paramdb/port_redundancy.h"
 #include "paramdb/port_services.h"
+#include "paramdb/testing/op_trace.h"
 #include "paramdb/testing/recording_net_ioctl.h"
 #include "platform/clock.h"
 #include "platform/cmd.h"
 #include "platform/fpga.h"
 
 namespace paramdb::testing {
-
-using Lines = std::vector<std::string>;
-
-inline Lines operator+(Lines a, const Lines& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-// The operation list, shared by the doubles below.
-class Trace {
- public:
-  void add(std::string line) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.push_back(std::move(line));
-  }
-  Lines lines() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
-  }
-  void clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.clear();
-  }
-
- private:
-  mutable std::mutex mutex_;
-  Lines lines_;
-};
-
-// The recording NetIoctl, its lines copied into the trace as they come.
-class TracingNetIoctl : public NetIoctl {
- public:
-  TracingNetIoctl(RecordingNetIoctl& rec, Trace& trace) : rec_(rec), trace_(trace) {}
-  int get_ipv4(unsigned long r, const std::string& n, std::uint32_t* a) override {
-    return copy(rec_.get_ipv4(r, n, a));
-  }
-  int set_ipv4(unsigned long r, const std::string& n, std::uint32_t a) override { return copy(rec_.set_ipv4(r, n, a)); }
-  int get_hwaddr(const std::string& n, std::uint8_t mac[6]) override { return copy(rec_.get_hwaddr(n, mac)); }
-  int get_flags(const std::string& n, std::uint16_t* f) override { return copy(rec_.get_flags(n, f)); }
-  int set_flags(const std::string& n, std::uint16_t f) override { return copy(rec_.set_flags(n, f)); }
-  int vlan(const VlanRequest& req) override { return copy(rec_.vlan(req)); }
-  int write_private_byte(const std::string& n, unsigned long r, std::uint8_t v) override {
-    return copy(rec_.write_private_byte(n, r, v));
-  }
-  std::vector<IfaceEntry> interfaces() override { return rec_.interfaces(); }
-  std::unique_ptr<FrameSocket> open_frame_socket() override { return rec_.open_frame_socket(); }
-
- private:
-  int copy(int result) {
-    const Lines all = rec_.lines();
-    for (; seen_ < all.size(); ++seen_) {
-      trace_.add(all[seen_]);
-    }
-    return result;
-  }
-  RecordingNetIoctl& rec_;
-  Trace& trace_;
-  std::size_t seen_ = 0;
-};
-
-// The recording runner, each command added to the trace as "run " and its text.
-class TracingRunner : public plat::CommandRunner {
- public:
-  TracingRunner(plat::RecordingRunner& rec, Trace& trace) : rec_(rec), trace_(trace) {}
-  plat::CommandResult run(const plat::CommandSpec& cmd) override {
-    trace_.add("run " + plat::command_text(cmd.argv));
-    return rec_.run(cmd);
-  }
-
- private:
-  plat::RecordingRunner& rec_;
-  Trace& trace_;
-};
 
 class PortRedTest : public ::testing::Test {
  public:
@@ -239,9 +167,9 @@ class PortRedTest : public ::testing::Test {
   kit::ScopedCardRoot root_;
   plat::VirtualClock clock_;
   plat::ScopedClock scoped_clock_{clock_};
-  Trace trace_;
+  OpTrace trace_;
   plat::RecordingRunner runner_;
-  TracingRunner tracing_runner_{runner_, trace_};
+  TracingRunner tracing_runner_{runner_, trace_, "run "};
   plat::ScopedRunner scoped_runner_{tracing_runner_};
   kit::LogCapture log_;
   RecordingNetIoctl rec_;

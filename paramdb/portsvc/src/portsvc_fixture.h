@@ -17,13 +17,12 @@
 #include "paramdb/database.h"
 #include "paramdb/descriptor.h"
 #include "paramdb/port_services.h"
+#include "paramdb/testing/op_trace.h"
 #include "paramdb/testing/recording_net_ioctl.h"
 #include "platform/clock.h"
 #include "platform/cmd.h"
 
 namespace paramdb::testing {
-
-using Lines = std::vector<std::string>;
 
 // "service stop WORD" + digit for the ten services in their stop order.
 inline Lines stop_all(int n) {
@@ -40,10 +39,6 @@ inline Lines check_none(int n) {
     out.push_back(std::string("pidof ") + b.program + std::to_string(n));
   }
   return out;
-}
-inline Lines operator+(Lines a, const Lines& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
 }
 
 class PortServiceTest : public ::testing::Test {
