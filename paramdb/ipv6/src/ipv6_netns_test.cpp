@@ -21,6 +21,7 @@
 
 #include "ipv6_fixture.h"
 #include "kit/netns.h"
+#include "kit/wait.h"
 
 namespace paramdb::testing {
 namespace {
@@ -46,12 +47,35 @@ std::string in_private_network(const std::string& rt_tables, const std::function
   return failed;
 }
 
+// After "ip -6 addr add ADDRESS/PREFIX dev DEVICE": waits (bounded) until the address is no longer
+// tentative. The kernel finishes even an address without duplicate detection from deferred work,
+// which a busy machine runs late (and on a veth only once its peer's carrier is seen), and until
+// then refuses a route naming it as source.
+void wait_address_settled(const std::vector<std::string>& argv) {
+  if (argv.size() != 7 || argv[1] != "-6" || argv[2] != "addr" || argv[3] != "add" || argv[5] != "dev") {
+    return;
+  }
+  const std::string address = argv[4].substr(0, argv[4].find('/'));
+  (void)kit::wait_until(
+      [&] {
+        const std::string tentative =
+            plat::run_command({"ip", "-6", "addr", "show", "dev", argv[6], "tentative"}).output;
+        return tentative.find(" " + address + "/") == std::string::npos;
+      },
+      10000);
+}
+
 // The recorded commands that ip runs, each run for real, in order: the texts of those that failed.
 Lines run_ip_commands(const auto& recorded) {
   Lines failed;
   for (const auto& c : recorded) {
-    if (!c.argv.empty() && c.argv[0] == "ip" && !plat::run_command(c.argv).ok()) {
+    if (c.argv.empty() || c.argv[0] != "ip") {
+      continue;
+    }
+    if (!plat::run_command(c.argv).ok()) {
       failed.push_back(plat::command_text(c.argv));
+    } else {
+      wait_address_settled(c.argv);
     }
   }
   return failed;
