@@ -4,6 +4,8 @@
 #include <getopt.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "platform/accept_requests.h"
 #include "platform/clock.h"
 #include "platform/daemonize.h"
 #include "platform/log.h"
@@ -366,6 +369,25 @@ bool EventLoop::watch_once(UniqueFd conn, int card_ms, std::function<void(Unique
   }
   wake();
   return true;
+}
+
+EventLoop::Handler accept_requests(EventLoop& loop, int listener, int card_ms, std::function<bool(int)> allowed,
+                                   std::function<void(UniqueFd)> serve, std::string log_prefix) {
+  return [&loop, listener, card_ms, allowed = std::move(allowed), serve = std::move(serve),
+          prefix = std::move(log_prefix)](std::uint32_t) {
+    UniqueFd conn(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!conn) {
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        log_msg(LOG_ERR, "%sUnable to accept incoming connection", prefix.c_str());
+      }
+      return;
+    }
+    if (allowed && !allowed(conn.get())) {
+      log_msg(LOG_ERR, "%sRefused management connection of another user", prefix.c_str());
+      return;
+    }
+    (void)loop.watch_once(std::move(conn), card_ms, serve);
+  };
 }
 
 std::size_t EventLoop::pending_connections() const {

@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -17,10 +19,13 @@
 #include <vector>
 
 #include "kit/card_root.h"
+#include "kit/log_capture.h"
 #include "kit/program.h"
 #include "kit/wait.h"
+#include "platform/accept_requests.h"
 #include "platform/clock.h"
 #include "platform/log.h"
+#include "platform/unix_socket.h"
 
 namespace plat {
 namespace {
@@ -311,6 +316,45 @@ TEST_F(EventLoopTest, MakingRoomGivesUpTheConnectionNearestItsDeadline) {
   loop_.expire_earliest();
   EXPECT_EQ(given_up, "bc");
   EXPECT_EQ(loop_.pending_connections(), 1u);
+}
+
+// A request server's listener: a talking peer it lets in is served; one it turns down is closed
+// unserved, with the refusal logged after the server's prefix.
+TEST_F(EventLoopTest, AcceptedRequestsAreServedAndARefusedPeerIsClosed) {
+  kit::ScopedCardRoot root;
+  kit::LogCapture log;
+  const UniqueFd listener = unix_listen("/tmp/.accept_test", 4);
+  ASSERT_TRUE(listener.valid());
+  bool admit = true;
+  std::string served;
+  ASSERT_TRUE(loop_.watch(listener.get(), EPOLLIN,
+                          accept_requests(
+                              loop_, listener.get(), 1000, [&](int) { return admit; },
+                              [&](UniqueFd conn) {
+                                char b = 0;
+                                served += ::read(conn.get(), &b, 1) == 1 ? b : '?';
+                              },
+                              "XY: ")));
+  for (const bool allowed : {true, false}) {
+    SCOPED_TRACE(allowed);
+    admit = allowed;
+    served.clear();
+    const UniqueFd client = unix_connect("/tmp/.accept_test");
+    ASSERT_TRUE(client.valid());
+    ASSERT_EQ(::write(client.get(), "G", 1), 1);
+    loop_.run_once(0);  // the accept
+    loop_.run_once(0);  // the first bytes
+    EXPECT_EQ(served, allowed ? "G" : "");
+    EXPECT_EQ(loop_.pending_connections(), 0u);
+    if (!allowed) {
+      // Closed by the server: the end of the stream, or a reset for the byte it never read.
+      char b = 0;
+      const ssize_t n = ::recv(client.get(), &b, 1, MSG_DONTWAIT);
+      EXPECT_TRUE(n == 0 || (n < 0 && errno == ECONNRESET)) << n;
+    }
+  }
+  const std::vector<std::string> texts = log.texts();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "XY: Refused management connection of another user"), 1);
 }
 
 TEST_F(EventLoopTest, WatchedDescriptorCallsItsHandlerUntilUnwatched) {

@@ -11,6 +11,7 @@
 #include "mgmt/packet.h"
 #include "ntp/sync.h"
 #include "ntp/trace.h"
+#include "platform/accept_requests.h"
 #include "platform/clock.h"
 #include "platform/codec.h"
 #include "platform/daemon.h"
@@ -360,29 +361,19 @@ void managementThread(NtpServiceState& s, NtpEnv& env) {
       loop.stop();
     }
   };
-  const bool watching = loop.watch(listener.get(), EPOLLIN, [&](std::uint32_t) {
-    const int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) {
-      if (errno != EAGAIN && errno != EWOULDBLOCK) {
-        plat::log_msg(LOG_ERR, "NTP: Unable to accept incoming connection");
-      }
-      return;
-    }
-    plat::UniqueFd conn(fd);
-    if (!allowedPeer(conn.get())) {
-      plat::log_msg(LOG_ERR, "NTP: Refused management connection of another user");
-      return;
-    }
-    (void)loop.watch_once(std::move(conn), kRequestDeadlineMs, [&](plat::UniqueFd ready) {
-      const bool leap = serve(s, env, ready.get(), buffer);
-      ready.reset();
-      if (leap) {
-        plat::sleep_ms(kLeapPauseMs);
-        plat::sleep_ms(kLeapPauseExtraMs);
-      }
-      stopIfAsked();
-    });
-  });
+  const bool watching = loop.watch(listener.get(), EPOLLIN,
+                                   plat::accept_requests(
+                                       loop, listener.get(), kRequestDeadlineMs, allowedPeer,
+                                       [&](plat::UniqueFd ready) {
+                                         const bool leap = serve(s, env, ready.get(), buffer);
+                                         ready.reset();
+                                         if (leap) {
+                                           plat::sleep_ms(kLeapPauseMs);
+                                           plat::sleep_ms(kLeapPauseExtraMs);
+                                         }
+                                         stopIfAsked();
+                                       },
+                                       "NTP: "));
   if (!watching) {
     logBoth("NTP: Failed to create management socket, abort");
     return;

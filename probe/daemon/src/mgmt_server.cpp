@@ -16,6 +16,7 @@
 #include "mgmt/packet.h"
 #include "mgmt/reply_handlers.h"
 #include "mgmt/state_files.h"
+#include "platform/accept_requests.h"
 #include "platform/clock.h"
 #include "platform/codec.h"
 #include "platform/daemon.h"
@@ -368,24 +369,12 @@ void ProbeMgmtServer::run() {
       loop.stop();
     }
   };
-  const bool watching = loop.watch(listener.get(), EPOLLIN, [&](std::uint32_t) {
-    const int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) {
-      if (errno != EAGAIN && errno != EWOULDBLOCK) {
-        plat::log_msg(LOG_ERR, "Unable to accept incoming connection");
-      }
-      return;
-    }
-    plat::UniqueFd conn(fd);
-    if (!allowedPeer(conn.get())) {
-      plat::log_msg(LOG_ERR, "Refused management connection of another user");
-      return;
-    }
-    (void)loop.watch_once(std::move(conn), kConnectionDeadlineMs, [&](plat::UniqueFd ready) {
-      serve(ready.get());
-      stopIfAsked();
-    });
-  });
+  const bool watching = loop.watch(listener.get(), EPOLLIN,
+                                   plat::accept_requests(loop, listener.get(), kConnectionDeadlineMs, allowedPeer,
+                                                         [&](plat::UniqueFd ready) {
+                                                           serve(ready.get());
+                                                           stopIfAsked();
+                                                         }));
   if (!watching) {
     logBoth("Failed to create management socket, abort");
     return;

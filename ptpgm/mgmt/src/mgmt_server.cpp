@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/accept_requests.h"
 #include "platform/clock.h"
 #include "platform/daemon.h"
 #include "platform/log.h"
@@ -63,17 +64,8 @@ void MgmtServer::run() {
     return;
   }
   bool accepting = false;
-  const auto onListener = [&](std::uint32_t) {
-    const int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) {
-      if (errno != EAGAIN && errno != EWOULDBLOCK) {
-        plat::log_msg(LOG_ERR, "Unable to accept incoming connection");
-      }
-      return;
-    }
-    (void)loop.watch_once(plat::UniqueFd(fd), kConnectionDeadlineMs,
-                          [this](plat::UniqueFd conn) { serve(conn.get()); });
-  };
+  const auto onListener = plat::accept_requests(loop, listener.get(), kConnectionDeadlineMs, nullptr,
+                                                [this](plat::UniqueFd conn) { serve(conn.get()); });
   // Accept only while ticks are enabled; look again every 50 ms, and stop with the stop flag.
   const auto gate = [&] {
     if (shell.stopping()) {

@@ -12,6 +12,7 @@
 
 #include "mgmt/packet.h"
 #include "mgmt/reply_handlers.h"
+#include "platform/accept_requests.h"
 #include "platform/codec.h"
 #include "platform/daemon.h"
 #include "platform/log.h"
@@ -313,24 +314,12 @@ void managementThread(SsmdState& s) {
       loop.stop();
     }
   };
-  const bool watching = loop.watch(listener.get(), EPOLLIN, [&](std::uint32_t) {
-    const int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) {
-      if (errno != EAGAIN && errno != EWOULDBLOCK) {
-        plat::log_msg(LOG_ERR, "Unable to accept incoming connection");
-      }
-      return;
-    }
-    plat::UniqueFd conn(fd);
-    if (!allowedPeer(conn.get())) {
-      plat::log_msg(LOG_ERR, "Refused management connection of another user");
-      return;
-    }
-    (void)loop.watch_once(std::move(conn), kRequestDeadlineMs, [&](plat::UniqueFd ready) {
-      serve(s, ready.get(), buffer);
-      stopIfAsked();
-    });
-  });
+  const bool watching = loop.watch(listener.get(), EPOLLIN,
+                                   plat::accept_requests(loop, listener.get(), kRequestDeadlineMs, allowedPeer,
+                                                         [&](plat::UniqueFd ready) {
+                                                           serve(s, ready.get(), buffer);
+                                                           stopIfAsked();
+                                                         }));
   if (!watching) {
     logBoth("Failed to create management socket, abort", "\n");
     return;
