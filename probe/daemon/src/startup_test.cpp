@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "probe/testing/fake_env.h"
+#include "probe/testing/l2_configuration.h"
 #include "probe/testing/table_params.h"
 
 namespace probe::testing {
@@ -46,32 +47,15 @@ class FakeStartupSystem : public StartupSystem {
   std::vector<std::string> calls;
 };
 
-// A working configuration of instance 0 on eth2, profile 4, records and monitoring on.
+// A working configuration of instance 0 on eth2, profile 4, records and monitoring on: the
+// end-to-end tests' layer-2 probe with a unicast grandmaster address, Syncs and Delay_Reqs at 32 a
+// second.
 std::map<int, std::string> plainConfiguration() {
-  return {
-      {1057, "0"},
-      {1047, "2"},
-      {1058, "0"},
-      {1006, "0"},
-      {1102, "4"},
-      {1149, "1"},
-      {1093, "1"},
-      {1156, "1"},
-      {1157, "50"},
-      {1009, "0"},
-      {1011, "1"},
-      {1094, "10.0.0.5,255.255.255.0,10.0.0.1"},
-      {1025, "FF:FF:FF:FF:FF:FF:FF:FF"},
-      {1022, "1"},
-      {1030, "1"},
-      {1096, "46"},
-      {1028, "0"},
-      {1088, "0"},
-      {1068, "10.0.0.9"},
-      {1069, "00:01:02:FF:FE:03:04:05"},
-      {1070, "-5"},
-      {1071, "300"},
-  };
+  std::map<int, std::string> c(probe::testing::kL2ProbeConfiguration.begin(),
+                               probe::testing::kL2ProbeConfiguration.end());
+  c[1068] = "10.0.0.9";
+  c[1070] = "-5";
+  return c;
 }
 
 // Everything one start-up needs, over recording doubles.
