@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "kit/hex.h"
+#include "kit/ipv6.h"
 
 namespace ntp {
 namespace {
@@ -11,11 +12,7 @@ namespace {
 using Address = std::array<std::uint8_t, 16>;
 using Mac = std::array<std::uint8_t, 6>;
 
-Address addr(const char* text) {
-  Address a{};
-  EXPECT_EQ(::inet_pton(AF_INET6, text, a.data()), 1) << text;
-  return a;
-}
+Address addr(const char* text) { return kit::ipv6_address(text); }
 
 // `ip -6 neigh show dev eth2` as iproute2 prints it.
 constexpr const char* kTable =

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/ipv6.h"
 #include "platform/clock.h"
 #include "platform/cmd.h"
 #include "platform/daemon.h"
@@ -17,11 +18,7 @@ namespace {
 using Address = std::array<std::uint8_t, 16>;
 using Mac = std::array<std::uint8_t, 6>;
 
-Address addr(const char* text) {
-  Address a{};
-  EXPECT_EQ(::inet_pton(AF_INET6, text, a.data()), 1) << text;
-  return a;
-}
+Address addr(const char* text) { return kit::ipv6_address(text); }
 
 const std::vector<std::string> kNeighCommand = {"ip", "-6", "neigh", "show", "dev", "eth2"};
 constexpr const char* kTable =

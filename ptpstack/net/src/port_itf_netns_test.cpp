@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "kit/ipv6.h"
 #include "kit/netns.h"
 #include "platform/cmd.h"
 #include "platform/fd.h"
@@ -33,11 +34,7 @@ namespace {
 
 using Address = std::array<std::uint8_t, 16>;
 
-Address addr(const char* text) {
-  Address a{};
-  EXPECT_EQ(::inet_pton(AF_INET6, text, a.data()), 1) << text;
-  return a;
-}
+Address addr(const char* text) { return kit::ipv6_address(text); }
 
 std::string text(const std::uint8_t* a) {
   char buf[INET6_ADDRSTRLEN] = "";
