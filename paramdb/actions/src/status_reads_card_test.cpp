@@ -14,6 +14,7 @@
 #include "fakes/enginelinkd.h"
 #include "fakes/fake_dtisrv.h"
 #include "fakes/fake_hmon.h"
+#include "kit/card_file.h"
 #include "kit/card_root.h"
 #include "kit/log_capture.h"
 #include "korv_alarm.h"
@@ -44,13 +45,6 @@ World& world() {
     return made;
   }();
   return *w;
-}
-
-std::string slurp(const std::string& card_path) {
-  std::ifstream in(plat::card_path(card_path));
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 void write_file(const std::string& card_path, const std::string& text) {
@@ -114,7 +108,7 @@ class CardReadsTest : public ::testing::Test {
   }
   std::string report(std::uint16_t id, std::uint16_t ind1, std::uint16_t ind2, std::string* path) {
     const std::string v = value(id, ind1, ind2, 0, path);
-    return v[0] == '<' ? v : slurp(v);
+    return v[0] == '<' ? v : kit::read_card_file(v);
   }
 };
 

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "kit/card_file.h"
 #include "kit/card_root.h"
 #include "paramdb/callbacks.h"
 #include "paramdb/descriptor.h"
@@ -21,13 +22,6 @@
 
 namespace paramdb {
 namespace {
-
-std::string slurp(const std::string& card_path) {
-  std::ifstream in(plat::card_path(card_path));
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void write_file(const std::string& card_path, const std::string& text) {
   const std::string path = plat::card_path(card_path);
@@ -96,14 +90,14 @@ TEST_F(NetworkReadsTest, IpStatusIsWhatIfconfigPrintsOfTheCardsInterfaces) {
   ASSERT_EQ(get(1016, 0, 0, 100, &path), 0);
   EXPECT_EQ(path, "/tmp/.ioc1_ip_status0");
   EXPECT_EQ(runner_.lines(), std::vector<std::string>{"ifconfig eth2.100"});
-  EXPECT_EQ(slurp(path), "eth2.100 Link encap:Ethernet\n");
+  EXPECT_EQ(kit::read_card_file(path), "eth2.100 Link encap:Ethernet\n");
 
   runner_.clear();
   u8(1050, 0, 0, 0, 1);
   ASSERT_EQ(get(1016, 0, 0, 0, &path), 0);
   EXPECT_EQ(path, "/tmp/.ioc1_ip_status1");
   EXPECT_EQ(runner_.lines(), (std::vector<std::string>{"ifconfig bond0", "ifconfig eth2", "ifconfig eth3"}));
-  EXPECT_EQ(slurp(path), "some interface\nsome interface\nsome interface\n");
+  EXPECT_EQ(kit::read_card_file(path), "some interface\nsome interface\nsome interface\n");
   for (const plat::CommandSpec& c : runner_.calls()) {
     EXPECT_TRUE(c.stdout_append);
   }
@@ -132,7 +126,7 @@ TEST_F(NetworkReadsTest, InterfaceReportListsTheConfiguredInterfacesThatAnswer) 
   std::string path;
   ASSERT_EQ(get(1147, 0, 0, 0, &path), 0);
   EXPECT_EQ(path, "/tmp/.ioc1_ip_status_info0");
-  EXPECT_EQ(slurp(path),
+  EXPECT_EQ(kit::read_card_file(path),
             "0 0 0 addr:10.0.0.2 Bcast:10.0.0.255 Mask:255.255.255.0 HWaddr:02:00:00:00:00:02\n"
             "0 100 2 addr:10.1.0.2 Bcast:10.1.255.255 Mask:255.255.0.0 HWaddr:02:00:00:00:00:04\n"
             "0 200 255 addr:10.2.0.2 Bcast:10.2.255.255 Mask:255.255.0.0 HWaddr:02:00:00:00:00:05\n")
@@ -142,7 +136,7 @@ TEST_F(NetworkReadsTest, InterfaceReportListsTheConfiguredInterfacesThatAnswer) 
   u8(1050, 0, 0, 0, 1);
   ASSERT_EQ(get(1147, 0, 0, 0, &path), 0);
   EXPECT_EQ(path, "/tmp/.ioc1_ip_status_info1");
-  EXPECT_EQ(slurp(path),
+  EXPECT_EQ(kit::read_card_file(path),
             "255 0 0 addr:10.9.0.2 Bcast:10.9.0.255 Mask:255.255.255.0 HWaddr:02:00:00:00:00:09\n"
             "0 0 0 addr:10.0.0.2 Bcast:10.0.0.255 Mask:255.255.255.0 HWaddr:02:00:00:00:00:02\n"
             "1 0 0 addr:10.0.1.2 Bcast:10.0.1.255 Mask:255.255.255.0 HWaddr:02:00:00:00:00:03\n"
@@ -169,7 +163,7 @@ TEST_F(NetworkReadsTest, VlanTablesOfTheStore) {
   std::string path;
   ASSERT_EQ(get(1139, 1, 1, 0, &path), 0) << "no guard: the other card's rows";
   EXPECT_EQ(path, "/tmp/.ioc2_port2_vlan_config0");
-  EXPECT_EQ(slurp(path),
+  EXPECT_EQ(kit::read_card_file(path),
             "Idx VId  P St Address         Netmask         Gateway/NextHop DestNetwork\n"
             "5   100  5 en 10.1.0.2        255.255.0.0     10.1.0.1        n/a\n"
             "n/a 2000 1 di 10.3.0.2        255.255.255.0   10.3.0.1        192.168.0.0/16\n");
@@ -191,7 +185,7 @@ TEST_F(NetworkReadsTest, VlanTablesOfTheStore) {
                 "DestNetwork");
   char row[160];
   std::snprintf(row, sizeof row, "1   300  2 di %-40s %-6d %-40s n/a\n", "fd00:25::1", 64, "::");
-  EXPECT_EQ(slurp(path), std::string(header) + row);
+  EXPECT_EQ(kit::read_card_file(path), std::string(header) + row);
   EXPECT_EQ(value(1194, 1, 1, 0), "0");
   EXPECT_EQ(value(1193, 1, 0, 3), "0,0,,0,,,0") << "a free, cleared row";
 }

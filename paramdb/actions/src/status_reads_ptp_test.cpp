@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fake_mgmt_server/mgmt_server.h"
+#include "kit/card_file.h"
 #include "kit/card_root.h"
 #include "kit/log_capture.h"
 #include "paramdb/callbacks.h"
@@ -22,13 +23,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using fakes::MgmtAnswer;
-
-std::string slurp(const std::string& card_path) {
-  std::ifstream in(plat::card_path(card_path));
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // A client record as the daemon sends it (56 bytes).
 struct Client {
@@ -102,7 +96,7 @@ class DaemonReadsTest : public ::testing::Test {
     if (path != nullptr) {
       *path = value;
     }
-    return r == 0 ? slurp(value) : "<" + std::to_string(r) + ">";
+    return r == 0 ? kit::read_card_file(value) : "<" + std::to_string(r) + ">";
   }
 
   // A grandmaster that answers every status question of its port.
@@ -173,14 +167,14 @@ TEST_F(DaemonReadsTest, DisabledPortAndSilentDaemon) {
   // No daemon: the file stays as far as written, the digit does not move.
   std::string value;
   EXPECT_EQ(get(1019, 1, 0, &value), -1);
-  EXPECT_EQ(slurp("/tmp/.ioc2_port1_ptp_status1"), "");
+  EXPECT_EQ(kit::read_card_file("/tmp/.ioc2_port1_ptp_status1"), "");
   EXPECT_TRUE(logs.contains("PTP_isPTPPortEnabled, failed, check PTP daemon if comes not UP"));
   {
     fakes::MgmtServer gm("/tmp/.gmbase2", 418);
     gm.on(1, 0, MgmtAnswer::ok(10, {{8, {1}}}));
     ASSERT_TRUE(gm.start());
     EXPECT_EQ(get(1019, 1, 0, &value), -1) << "the clock identity is not answered";
-    EXPECT_EQ(slurp("/tmp/.ioc2_port1_ptp_status1"), "Port enabled:\t\tyes\n");
+    EXPECT_EQ(kit::read_card_file("/tmp/.ioc2_port1_ptp_status1"), "Port enabled:\t\tyes\n");
     EXPECT_TRUE(logs.contains("PTP_getGrandmasterClockId, failed"));
   }
 }
@@ -376,7 +370,7 @@ TEST_F(DaemonReadsTest, NtpStatusReport) {
   ntp.on(2, 0, MgmtAnswer::ok(12, {{10, {1}}}));
   std::string value;
   EXPECT_EQ(get(1125, 1, 1, &value), -1) << "the leap status is not answered";
-  EXPECT_EQ(slurp(value), "Port enabled:\t\tyes\nVersion:\t\t4\nMode:\t\t\tserver\n");
+  EXPECT_EQ(kit::read_card_file(value), "Port enabled:\t\tyes\nVersion:\t\t4\nMode:\t\t\tserver\n");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "kit/card_file.h"
 #include "kit/card_root.h"
 #include "paramdb/callbacks.h"
 #include "paramdb/descriptor.h"
@@ -17,13 +18,6 @@
 
 namespace paramdb {
 namespace {
-
-std::string slurp(const std::string& card_path) {
-  std::ifstream in(plat::card_path(card_path));
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class ConfigReportsTest : public ::testing::Test {
  protected:
@@ -55,7 +49,7 @@ class ConfigReportsTest : public ::testing::Test {
     if (path != nullptr) {
       *path = out;
     }
-    return slurp(out);
+    return kit::read_card_file(out);
   }
 };
 

@@ -11,19 +11,13 @@
 #include <sstream>
 #include <string>
 
+#include "kit/card_file.h"
 #include "kit/card_root.h"
 #include "paramdb/descriptor.h"
 #include "platform/paths.h"
 
 namespace paramdb {
 namespace {
-
-std::string slurp(const std::string& card_path) {
-  std::ifstream in(plat::card_path(card_path));
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 TEST(ReportFileTest, EleventhReportReusesDigitZero) {
   kit::ScopedCardRoot root;
@@ -41,8 +35,8 @@ TEST(ReportFileTest, EleventhReportReusesDigitZero) {
     }
   }
   EXPECT_EQ(answered, "/tmp/.ioc1_inventory0");
-  EXPECT_EQ(slurp("/tmp/.ioc1_inventory0"), "report 10\n") << "the eleventh overwrote the first";
-  EXPECT_EQ(slurp("/tmp/.ioc1_inventory9"), "report 9\n");
+  EXPECT_EQ(kit::read_card_file("/tmp/.ioc1_inventory0"), "report 10\n") << "the eleventh overwrote the first";
+  EXPECT_EQ(kit::read_card_file("/tmp/.ioc1_inventory9"), "report 9\n");
   EXPECT_EQ(counter.value(), 1);
 }
 
@@ -60,7 +54,7 @@ TEST(ReportFileTest, LinkPlantedAtAReportNameIsNotFollowed) {
   ASSERT_EQ(::symlink(target.c_str(), plat::card_path("/tmp/.ioc1_hw_status0").c_str()), 0);
   ReportFile f("/tmp/.ioc1_hw_status0");
   EXPECT_FALSE(f.ok());
-  EXPECT_EQ(slurp("/tmp/precious"), "keep\n");
+  EXPECT_EQ(kit::read_card_file("/tmp/precious"), "keep\n");
 
   const mode_t mask = ::umask(0);  // paramd runs with a file-creation mask of 0
   ReportFile plain("/tmp/.ioc1_hw_status1");
