@@ -6,6 +6,7 @@
 #include "korv_se.h"
 #include "paramdb/callbacks.h"
 #include "paramdb/daemon_action_guards.h"
+#include "paramdb/db_bindings.h"
 #include "paramdb/descriptor.h"
 #include "platform/log.h"
 
@@ -147,11 +148,7 @@ int istate_act_dti_output_state(Database&, std::uint16_t ind1, std::uint16_t, st
 int istate_act_active_ref_card(Database&, std::uint16_t, std::uint16_t, std::uint16_t, const void*) { return 0; }
 
 int register_daemon_actions(Database& db) {
-  struct Binding {
-    const char* name;
-    DbActFn fn;
-  };
-  static constexpr Binding kBindings[] = {
+  static constexpr DbActBinding kBindings[] = {
       {"istate_act_ntp_state", istate_act_ntp_state},
       {"istate_act_ntp_dscp", istate_act_ntp_dscp},
       {"istate_act_ntp_dscp_state", istate_act_ntp_dscp_state},
@@ -165,13 +162,7 @@ int register_daemon_actions(Database& db) {
       {"istate_act_dti_output_state", istate_act_dti_output_state},
       {"istate_act_active_ref_card", istate_act_active_ref_card},
   };
-  int result = 0;
-  for (const Binding& b : kBindings) {
-    if (register_db_action(db, b.name, b.fn) == 0) {
-      result = -1;
-    }
-  }
-  return result;
+  return register_db_actions(db, kBindings);
 }
 
 }  // namespace paramdb

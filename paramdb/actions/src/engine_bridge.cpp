@@ -13,6 +13,7 @@
 #include "korv_rcom.h"
 #include "paramdb/callbacks.h"
 #include "paramdb/daemon_state.h"
+#include "paramdb/db_bindings.h"
 #include "paramdb/descriptor.h"
 #include "paramdb/detail/internal.h"
 
@@ -321,12 +322,8 @@ int istate_read_rte_phase_error(Database& db, std::uint16_t ind1, std::uint16_t 
 }
 
 int register_engine_bridge(Database& db) {
-  struct Action {
-    const char* name;
-    DbActFn fn;
-  };
   // The table names the connector and priority actions without their "rte_".
-  static constexpr Action kActions[] = {
+  static constexpr DbActBinding kActions[] = {
       {"istate_act_rte_common", istate_act_rte_common},
       {"istate_act_input_priority", istate_act_rte_input_priority},
       {"istate_act_rte_tod_source", istate_act_rte_tod_source},
@@ -338,11 +335,7 @@ int register_engine_bridge(Database& db) {
       {"istate_act_input_state", istate_act_rte_input_state},
       {"istate_act_output_state", istate_act_rte_output_state},
   };
-  struct Read {
-    const char* name;
-    DbGetFn fn;
-  };
-  static constexpr Read kReads[] = {
+  static constexpr DbGetBinding kReads[] = {
       {"istate_read_curr_inp_pql_value", istate_read_curr_inp_pql_value},
       {"istate_read_out_test", istate_read_out_test},
       {"istate_read_rte_adc", istate_read_rte_adc},
@@ -351,18 +344,8 @@ int register_engine_bridge(Database& db) {
       {"istate_read_rte_active_input", istate_read_rte_active_input},
       {"istate_read_rte_phase_error", istate_read_rte_phase_error},
   };
-  int result = 0;
-  for (const Action& a : kActions) {
-    if (register_db_action(db, a.name, a.fn) == 0) {
-      result = -1;
-    }
-  }
-  for (const Read& r : kReads) {
-    if (register_db_getter(db, r.name, r.fn) == 0) {
-      result = -1;
-    }
-  }
-  return result;
+  const int actions = register_db_actions(db, kActions);
+  return register_db_getters(db, kReads) != 0 ? -1 : actions;
 }
 
 }  // namespace paramdb

@@ -20,6 +20,7 @@
 #include "korv_rcom.h"
 #include "paramdb/callbacks.h"
 #include "paramdb/daemon_state.h"
+#include "paramdb/db_bindings.h"
 #include "paramdb/descriptor.h"
 #include "paramdb/net_ioctl.h"
 #include "paramdb/records.h"
@@ -329,11 +330,7 @@ int istate_read_oscillator_type(Database& db, std::uint16_t ind1, std::uint16_t 
 }
 
 int register_status_reads(Database& db) {
-  struct Binding {
-    const char* name;
-    DbGetFn fn;
-  };
-  static constexpr Binding kBindings[] = {
+  static constexpr DbGetBinding kBindings[] = {
       {"istate_read_ptp_port", istate_read_ptp_port},
       {"istate_read_ptp_max_clients", istate_read_ptp_max_clients},
       {"istate_read_current_timescale", istate_read_current_timescale},
@@ -355,13 +352,7 @@ int register_status_reads(Database& db) {
       {"istate_read_holdover_time", istate_read_holdover_time},
       {"istate_read_oscillator_type", istate_read_oscillator_type},
   };
-  int result = 0;
-  for (const Binding& b : kBindings) {
-    if (register_db_getter(db, b.name, b.fn) == 0) {
-      result = -1;
-    }
-  }
-  return result;
+  return register_db_getters(db, kBindings);
 }
 
 }  // namespace paramdb

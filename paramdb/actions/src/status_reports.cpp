@@ -1,17 +1,14 @@
 #include "paramdb/status_reports.h"
 
 #include "paramdb/callbacks.h"
+#include "paramdb/db_bindings.h"
 #include "paramdb/status_reads.h"
 
 namespace paramdb {
 
 int register_status_reports(Database& db, StatusReports& reports) {
-  struct Binding {
-    const char* name;
-    DbGetFn fn;
-  };
   // Reads that need nothing but the database.
-  static constexpr Binding kPlain[] = {
+  static constexpr DbGetBinding kPlain[] = {
       {"istate_read_ptp_config_unicast", istate_read_ptp_config_unicast},
       {"istate_read_ptp_config_multicast", istate_read_ptp_config_multicast},
       {"istate_read_ptp_config_g82751", istate_read_ptp_config_g82751},
@@ -32,12 +29,7 @@ int register_status_reports(Database& db, StatusReports& reports) {
       {"istate_read_dti_output_link_status", istate_read_dti_output_link_status},
       {"istate_read_synce_status", istate_read_synce_status},
   };
-  int result = 0;
-  for (const Binding& b : kPlain) {
-    if (register_db_getter(db, b.name, b.fn) == 0) {
-      result = -1;
-    }
-  }
+  int result = register_db_getters(db, kPlain);
   // Reads that keep a rotating digit or a device of the StatusReports object.
   using ReportsFn = int (*)(Database&, StatusReports&, std::uint16_t, std::uint16_t, std::uint16_t, char*);
   struct ReportsBinding {

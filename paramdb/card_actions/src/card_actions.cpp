@@ -20,6 +20,7 @@
 #include "korv_rcom.h"
 #include "paramdb/callbacks.h"
 #include "paramdb/daemon_state.h"
+#include "paramdb/db_bindings.h"
 #include "paramdb/descriptor.h"
 #include "paramdb/detail/internal.h"
 #include "paramdb/upgrade.h"
@@ -306,22 +307,12 @@ int istate_act_ioc_tod_source(Database& db, std::uint16_t ind1, std::uint16_t, s
 }
 
 int register_card_actions(Database& db) {
-  struct Binding {
-    const char* name;
-    DbActFn fn;
-  };
-  static constexpr Binding kBindings[] = {
+  static constexpr DbActBinding kBindings[] = {
       {"istate_act_leap_sec", istate_act_leap_sec},       {"istate_act_ioc_state", istate_act_ioc_state},
       {"istate_act_ioc_standby", istate_act_ioc_standby}, {"istate_act_image", istate_act_image},
       {"istate_act_reboot", istate_act_reboot},           {"istate_act_ioc_tod_source", istate_act_ioc_tod_source},
   };
-  int result = 0;
-  for (const Binding& b : kBindings) {
-    if (register_db_action(db, b.name, b.fn) == 0) {
-      result = -1;
-    }
-  }
-  return result;
+  return register_db_actions(db, kBindings);
 }
 
 }  // namespace paramdb
