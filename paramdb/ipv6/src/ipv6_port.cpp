@@ -9,6 +9,7 @@
 #include "paramdb/descriptor.h"
 #include "paramdb/detail/internal.h"
 #include "paramdb/net_util.h"
+#include "paramdb/row_access.h"
 #include "platform/clock.h"
 #include "platform/cmd.h"
 #include "platform/log.h"
@@ -37,24 +38,10 @@ constexpr std::uint16_t kNonFixedV6 = 1188;
 
 constexpr int kRowPauseMs = 10;
 
-template <class T>
-T* element(Database& db, std::uint16_t id, int card, int port, int row = 0) {
-  return param_element_as<T>(db, id, static_cast<std::uint16_t>(card), static_cast<std::uint16_t>(port),
-                             static_cast<std::uint16_t>(row));
-}
-template <class T>
-T value_of(Database& db, std::uint16_t id, int card, int port, int row = 0) {
-  const T* p = element<T>(db, id, card, port, row);
-  return p != nullptr ? *p : T{};
-}
-std::uint8_t u8(Database& db, std::uint16_t id, int card, int port, int row = 0) {
-  return value_of<std::uint8_t>(db, id, card, port, row);
-}
-void set_u8(Database& db, std::uint16_t id, int card, int port, int row, std::uint8_t v) {
-  if (std::uint8_t* p = element<std::uint8_t>(db, id, card, port, row)) {
-    *p = v;
-  }
-}
+using row_access::get;
+using row_access::ptr;
+using row_access::set;
+using row_access::u8;
 
 std::string port_iface(int port) { return port == 0 ? "eth2" : "eth3"; }
 
@@ -121,7 +108,7 @@ const ServiceVlan* service_vlan(Database& db, int card, int port) {
 // The non-fixed row of the port with that VLAN id, or -1.
 int nonfixed_row_of(Database& db, int card, int port, int vlan_id) {
   for (std::size_t row = 0; row < kNonFixedVlanRows; ++row) {
-    const DynVlanV6Record* r = element<DynVlanV6Record>(db, kNonFixedV6, card, port, static_cast<int>(row));
+    const DynVlanV6Record* r = ptr<DynVlanV6Record>(db, kNonFixedV6, card, port, static_cast<int>(row));
     if (r != nullptr && r->vlan_id == vlan_id) {
       return static_cast<int>(row);
     }
@@ -131,7 +118,7 @@ int nonfixed_row_of(Database& db, int card, int port, int vlan_id) {
 
 // A fixed IPv6 VLAN row that is on: its record, else nullptr.
 const VlanV6Record* fixed_on(Database& db, int card, int port, int row) {
-  const VlanV6Record* r = element<VlanV6Record>(db, kVlanV6Config, card, port, row);
+  const VlanV6Record* r = ptr<VlanV6Record>(db, kVlanV6Config, card, port, row);
   return r != nullptr && r->vlan_id != 0 && u8(db, kVlanV6State, card, port, row) != 0 ? r : nullptr;
 }
 
@@ -156,7 +143,7 @@ int Ipv6Control::hmon_eth_in_config(int port, int flag) {
 
 bool Ipv6Control::vlan_guard_refuses(int card, int port, int vlan_id) {
   const ServiceVlan* s = service_vlan(db_, card, port);
-  return s != nullptr && value_of<std::uint16_t>(db_, s->row, card, port) == vlan_id;
+  return s != nullptr && get<std::uint16_t>(db_, s->row, card, port) == vlan_id;
 }
 
 void Ipv6Control::last_vlan_follow_up(int card, int port, int vlan_id) {
@@ -172,7 +159,7 @@ void Ipv6Control::last_vlan_follow_up(int card, int port, int vlan_id) {
   } else {
     (void)istate_change_ipv6_port_ip("bond0", card, 0);
   }
-  set_u8(db_, kVlanMode, card, port, 0, 0);
+  set<std::uint8_t>(db_, kVlanMode, card, port, 0);
 }
 
 void Ipv6Control::service_restart(int card, int port) {
@@ -241,7 +228,7 @@ void Ipv6Control::vlan_bring_up(const std::string& base, int vlan_id, int priori
 }
 
 int Ipv6Control::add_ipv6_vlan_iface(const std::string& base, int row, int card, int port, bool& recreate) {
-  const VlanV6Record* r = element<VlanV6Record>(db_, kVlanV6Config, card, port, row);
+  const VlanV6Record* r = ptr<VlanV6Record>(db_, kVlanV6Config, card, port, row);
   AddressTexts t;
   if (r == nullptr || !texts_of(*r, "add_ipv6_vlan_iface", t)) {
     return -1;
@@ -260,7 +247,7 @@ int Ipv6Control::add_ipv6_vlan_iface(const std::string& base, int row, int card,
 }
 
 int Ipv6Control::add_ipv6_nonfixed_vlan_iface(const std::string& base, int row, int card, int port, bool& recreate) {
-  const DynVlanV6Record* r = element<DynVlanV6Record>(db_, kNonFixedV6, card, port, row);
+  const DynVlanV6Record* r = ptr<DynVlanV6Record>(db_, kNonFixedV6, card, port, row);
   if (r == nullptr) {
     return -1;
   }
@@ -298,7 +285,7 @@ int Ipv6Control::istate_bring_down_all_ipv6_vlan(const std::string& base, int ca
   (void)rt_tables_reset(policy_table_name(base));
   if (!nonfixed_vlan_v6_disabled) {
     for (int row = 0; row < static_cast<int>(kNonFixedVlanRows); ++row) {
-      const DynVlanV6Record* r = element<DynVlanV6Record>(db_, kNonFixedV6, card, port, row);
+      const DynVlanV6Record* r = ptr<DynVlanV6Record>(db_, kNonFixedV6, card, port, row);
       if (r != nullptr && r->vlan_id != 0) {
         (void)del_vlan(*env_.net, base, r->vlan_id);
       }
@@ -308,7 +295,7 @@ int Ipv6Control::istate_bring_down_all_ipv6_vlan(const std::string& base, int ca
 }
 
 int Ipv6Control::istate_change_ipv6_port_ip(const std::string& ifname, int card, int port) {
-  const IpConfigV6Record* c = element<IpConfigV6Record>(db_, kIpv6Config, card, port);
+  const IpConfigV6Record* c = ptr<IpConfigV6Record>(db_, kIpv6Config, card, port);
   AddressTexts t;
   if (c == nullptr || !texts_of(*c, "istate_change_ipv6_port_ip", t)) {
     return -1;
@@ -336,7 +323,7 @@ int Ipv6Control::istate_ipv6_no_vlan_single_port(int card, int port, int ip_stat
   if (!sock) {
     return -1;
   }
-  const IpConfigV6Record* c = element<IpConfigV6Record>(db_, kIpv6Config, card, port);
+  const IpConfigV6Record* c = ptr<IpConfigV6Record>(db_, kIpv6Config, card, port);
   AddressTexts t;
   if (c == nullptr || !texts_of(*c, "istate_ipv6_no_vlan_single_port", t)) {
     return -1;
@@ -350,7 +337,7 @@ int Ipv6Control::istate_ipv6_no_vlan_single_port(int card, int port, int ip_stat
 }
 
 int Ipv6Control::istate_ipv6_no_vlan_bond(int card) {
-  const IpConfigV6Record* c = element<IpConfigV6Record>(db_, kIpv6Config, card, 0);
+  const IpConfigV6Record* c = ptr<IpConfigV6Record>(db_, kIpv6Config, card, 0);
   AddressTexts t;
   if (c == nullptr || !texts_of(*c, "istate_ipv6_no_vlan_bond", t)) {
     return -1;
@@ -374,7 +361,7 @@ void Ipv6Control::enable_ipv6_vlan_loop() {
     return;
   }
   for (int port = 0; port < 2; ++port) {
-    const VlanV6Record* r = element<VlanV6Record>(db_, kVlanV6Config, 0, port, 0);
+    const VlanV6Record* r = ptr<VlanV6Record>(db_, kVlanV6Config, 0, port, 0);
     const int vlan_id = r != nullptr ? r->vlan_id : 0;
     // A sub-interface that does not exist has no switch: the write fails and changes nothing.
     std::ofstream out(
@@ -396,7 +383,7 @@ void Ipv6Control::add_fixed_rows(const std::string& base, int card, int port, bo
 
 void Ipv6Control::add_nonfixed_rows(const std::string& base, int card, int port) {
   for (int row = 0; row < static_cast<int>(kNonFixedVlanRows); ++row) {
-    const DynVlanV6Record* r = element<DynVlanV6Record>(db_, kNonFixedV6, card, port, row);
+    const DynVlanV6Record* r = ptr<DynVlanV6Record>(db_, kNonFixedV6, card, port, row);
     if (r != nullptr && r->vlan_id != 0 && r->state != 0) {
       bool recreate = false;
       (void)add_ipv6_nonfixed_vlan_iface(base, row, card, port, recreate);
@@ -556,7 +543,7 @@ int Ipv6Control::istate_do_ipv6_vlan_mode(std::uint16_t card, std::uint16_t port
     (void)rt_tables_reset(policy_table_name(iface));
     if (!nonfixed_vlan_v6_disabled) {
       for (int row = 0; row < static_cast<int>(kNonFixedVlanRows); ++row) {
-        const DynVlanV6Record* r = element<DynVlanV6Record>(db_, kNonFixedV6, card, port, row);
+        const DynVlanV6Record* r = ptr<DynVlanV6Record>(db_, kNonFixedV6, card, port, row);
         if (r != nullptr && r->vlan_id != 0 && del_vlan(*env_.net, iface, r->vlan_id) != 0) {
           log_failed("del_vlan", __LINE__);
         }
@@ -584,7 +571,7 @@ int Ipv6Control::istate_do_ipv6_vlan_mode(std::uint16_t card, std::uint16_t port
     return -3;
   }
   if (const ServiceVlan* s = service_vlan(db_, card, port)) {
-    const std::uint16_t id = value_of<std::uint16_t>(db_, s->row, card, port);
+    const std::uint16_t id = get<std::uint16_t>(db_, s->row, card, port);
     if (id == 0) {
       plat::log_msg(plat::kLogLocal4Debug, "%s", s->zero_log);
       return -3;
@@ -617,7 +604,7 @@ int Ipv6Control::istate_do_ipv6_vlan_mode(std::uint16_t card, std::uint16_t port
     add_nonfixed_rows(iface, card, port);
   }
   if (!is_bonded) {
-    set_u8(db_, kIpState, card, port, 0, 1);
+    set<std::uint8_t>(db_, kIpState, card, port, 1);
     if (env_.hmon_set_eth_state) {
       (void)env_.hmon_set_eth_state(port, 1);
     }
@@ -645,7 +632,7 @@ int Ipv6Control::istate_act_ipv6_vlan_del(std::uint16_t card, std::uint16_t port
   }
   const bool is_bonded = bonded(card);
   if (u8(db_, kIpVersion, card, port) == 0 || u8(db_, kVlanMode, card, port) == 0 || (is_bonded && port == 1)) {
-    set_u8(db_, kVlanV6State, card, port, row, 0);
+    set<std::uint8_t>(db_, kVlanV6State, card, port, 0, row);
     return 0;
   }
   if (vlan_guard_refuses(card, port, v->vlan_id)) {
@@ -673,8 +660,8 @@ int Ipv6Control::istate_act_ipv6_vlan_del(std::uint16_t card, std::uint16_t port
       (void)rt_tables_release_vlan("bond0", v->vlan_id);
     }
   }
-  set_u8(db_, kVlanV6State, card, port, row, 0);
-  const VlanV6Record* stored = element<VlanV6Record>(db_, kVlanV6Config, card, port, row);
+  set<std::uint8_t>(db_, kVlanV6State, card, port, 0, row);
+  const VlanV6Record* stored = ptr<VlanV6Record>(db_, kVlanV6Config, card, port, row);
   last_vlan_follow_up(card, port, stored != nullptr ? stored->vlan_id : v->vlan_id);
   service_restart(card, port);
   return 0;
@@ -686,7 +673,7 @@ int Ipv6Control::istate_act_ipv6_vlan_state(std::uint16_t card, std::uint16_t po
   if (!card_acts(card)) {
     return 0;
   }
-  const VlanV6Record* r = element<VlanV6Record>(db_, kVlanV6Config, card, port, row);
+  const VlanV6Record* r = ptr<VlanV6Record>(db_, kVlanV6Config, card, port, row);
   const int vlan_id = r != nullptr ? r->vlan_id : 0;
   if (on == 1 && vlan_id == 0) {
     plat::log_msg(plat::kLogLocal4Debug, "istate_act_vlan_state: VLAN not exist. Cannot enable\n");
@@ -747,7 +734,7 @@ int Ipv6Control::istate_act_nonfixed_ipv6_vlan_del(std::uint16_t card, std::uint
   if (row < 0) {
     return -1;
   }
-  DynVlanV6Record* stored = element<DynVlanV6Record>(db_, kNonFixedV6, card, port, row);
+  DynVlanV6Record* stored = ptr<DynVlanV6Record>(db_, kNonFixedV6, card, port, row);
   if (u8(db_, kIpVersion, card, port) == 0) {
     return 0;
   }
@@ -821,7 +808,7 @@ int Ipv6Control::istate_act_nonfixed_ipv6_vlan_add_route(std::uint16_t card, std
   const std::string vif = (bonded(card) ? std::string("bond0") : port_iface(port)) + "." + std::to_string(vlan_id);
   const int row = nonfixed_row_of(db_, card, port, vlan_id);
   if (row >= 0) {
-    const DynVlanV6Record* stored = element<DynVlanV6Record>(db_, kNonFixedV6, card, port, row);
+    const DynVlanV6Record* stored = ptr<DynVlanV6Record>(db_, kNonFixedV6, card, port, row);
     (void)del_iface_static_route_ipv6(vif, detail::field(stored->gateway), detail::field(stored->route));
   }
   (void)add_iface_static_route_ipv6(vif, detail::field(v->gateway), detail::field(v->route));
@@ -855,8 +842,8 @@ int Ipv6Control::istate_act_ip_version(std::uint16_t card, std::uint16_t port, s
                     static_cast<int>(version), static_cast<int>(present));
       return -6;
     }
-    set_u8(db_, kIpVersion, 0, 0, 0, version);
-    set_u8(db_, kIpVersion, 0, 1, 0, version);
+    set<std::uint8_t>(db_, kIpVersion, 0, 0, version);
+    set<std::uint8_t>(db_, kIpVersion, 0, 1, version);
     if (env_.enforce_extended_mode_ports) {
       env_.enforce_extended_mode_ports(1);
     }
@@ -880,7 +867,7 @@ int Ipv6Control::istate_act_ip_version(std::uint16_t card, std::uint16_t port, s
     const bool none_on =
         version == 0 ? vlan_id_unique(db_, card, port, 0) == 1 : vlan_id_unique_v6(db_, card, port, 0) == 1;
     if (none_on) {
-      set_u8(db_, kVlanMode, card, port, 0, 0);
+      set<std::uint8_t>(db_, kVlanMode, card, port, 0);
       plat::log_msg(plat::kLogLocal4Debug, "istate_act_ip_version, %d, ip_version=%d, turn off vlan\n",
                     static_cast<int>(port), static_cast<int>(version));
     }

@@ -21,8 +21,8 @@ T get(Database& db, std::uint16_t id, int card, int port, int row = 0) {
   return p != nullptr ? *p : T{};
 }
 template <class T>
-void set(Database& db, std::uint16_t id, int card, int port, T v) {
-  if (T* p = ptr<T>(db, id, card, port)) {
+void set(Database& db, std::uint16_t id, int card, int port, T v, int row = 0) {
+  if (T* p = ptr<T>(db, id, card, port, row)) {
     *p = v;
   }
 }
