@@ -14,6 +14,7 @@
 #include "paramdb/detail/internal.h"
 #include "paramdb/net_util.h"
 #include "paramdb/port_services.h"
+#include "paramdb/row_access.h"
 #include "platform/clock.h"
 #include "platform/cmd.h"
 #include "platform/log.h"
@@ -50,15 +51,8 @@ void failed(const char* what, int line) {
 
 std::string text(const char (&f)[16]) { return std::string(detail::field(f)); }
 
-template <class T>
-T value_of(Database& db, std::uint16_t id, std::uint16_t card, std::uint16_t port, std::uint16_t row = 0) {
-  const T* p = param_element_as<T>(db, id, card, port, row);
-  return p != nullptr ? *p : T{};
-}
-
-std::uint8_t u8(Database& db, std::uint16_t id, std::uint16_t card, std::uint16_t port, std::uint16_t row = 0) {
-  return value_of<std::uint8_t>(db, id, card, port, row);
-}
+using row_access::get;
+using row_access::u8;
 
 const VlanRecord* fixed_row(Database& db, std::uint16_t card, std::uint16_t port, std::size_t slot) {
   return param_element_as<VlanRecord>(db, kVlanConfigId, card, port, static_cast<std::uint16_t>(slot));
@@ -165,7 +159,7 @@ std::optional<std::uint16_t> Ipv4PortControl::service_vlan(std::uint16_t card, s
       (service == kPtpGrandmaster && !grandmaster_uses_vlan(u8(db_, kPtpProfileId, card, port)))) {
     return std::nullopt;
   }
-  return value_of<std::uint16_t>(db_, kServiceVlanRow[service], card, port);
+  return get<std::uint16_t>(db_, kServiceVlanRow[service], card, port);
 }
 
 void Ipv4PortControl::clear_vlan_marks(std::uint16_t port) {
@@ -183,9 +177,7 @@ plat::UniqueFd Ipv4PortControl::open_socket() { return env_.open_socket(); }
 template <class T>
 void Ipv4PortControl::store(std::uint16_t id, std::uint16_t card, std::uint16_t port, std::uint16_t row, T value) {
   std::lock_guard<std::mutex> lock(db_.state.db_mutex);
-  if (T* p = param_element_as<T>(db_, id, card, port, row)) {
-    *p = value;
-  }
+  row_access::set<T>(db_, id, card, port, value, row);
 }
 
 // ---- shared sequences ----
