@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -75,13 +76,20 @@ int countPrefix(const std::vector<std::string>& lines, std::string_view prefix) 
       std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
 }
 
-// f_pps and b_pps of the "m," summaries.
-std::vector<std::array<int, 2>> summaryRates(const std::vector<std::string>& lines) {
-  std::vector<std::array<int, 2>> out;
+// The "m," summaries: f_pps, b_pps, rtd and t_err of each.
+struct Summary {
+  int fPps = 0;
+  int bPps = 0;
+  long rtd = 0;
+  long tErr = 0;
+};
+std::vector<Summary> summaries(const std::vector<std::string>& lines) {
+  std::vector<Summary> out;
   for (const std::string& l : lines) {
-    std::array<int, 2> r{};
-    if (std::sscanf(l.c_str(), "m,%*u,%*u,f_pps %d,b_pps %d,", &r[0], &r[1]) == 2) {
-      out.push_back(r);
+    Summary m;
+    if (std::sscanf(l.c_str(), "m,%*u,%*u,f_pps %d,b_pps %d,f_meas %*d,b_meas %*d,rtd %ld,t_err %ld,", &m.fPps, &m.bPps,
+                    &m.rtd, &m.tErr) == 4) {
+      out.push_back(m);
     }
   }
   return out;
@@ -97,6 +105,11 @@ TEST_F(CardSimProbe, ProbeFollowsPtp4lAndItsRecordsReachTheManagementCard) {
   // paramd is ready once it has started port 0's grandmaster.
   ASSERT_TRUE(kit::wait_until([&] { return service_pid("ucgm60") != 0; }, 120000)) << context();
 
+  // ptp4l -S stamps on the PC's clock (UTC), and so does the card's kernel, which stamps the
+  // probe's receive times; the FPGA model's clock, which stamps the engine's Delay_Reqs, runs on
+  // the PTP timescale for the card's grandmaster. Set to the PC's timescale before the probe
+  // starts its engine, the probe's delay path measures on one timescale.
+  ASSERT_TRUE(tool({"fpgasim", "set", "tod-offset", "0"}).ok());
   // The probe's records are switched on for a port that serves the probe: before, paramd refuses
   // them. The service change clears the record switch, so it comes after; each of the later
   // SETs starts the probe again with the new setting.
@@ -112,7 +125,7 @@ TEST_F(CardSimProbe, ProbeFollowsPtp4lAndItsRecordsReachTheManagementCard) {
   // "b," lines (Delay_Resps to the engine's Delay_Reqs) name ptp4l's identity, and the summaries
   // count ptp4l's 8 Syncs a second.
   const auto enough = [](const std::vector<std::string>& lines) {
-    return countPrefix(lines, "f,") > 16 && countPrefix(lines, "b,") > 16 && summaryRates(lines).size() >= 4;
+    return countPrefix(lines, "f,") > 16 && countPrefix(lines, "b,") > 16 && summaries(lines).size() >= 4;
   };
   const std::vector<std::string> lines = readLines(enough, 120000);
   std::string all;
@@ -127,11 +140,14 @@ TEST_F(CardSimProbe, ProbeFollowsPtp4lAndItsRecordsReachTheManagementCard) {
       }
     }
   }
-  const std::vector<std::array<int, 2>> rates = summaryRates(lines);
-  // The last summaries cover whole seconds of following.
-  for (std::size_t i = rates.size() - 2; i < rates.size(); ++i) {
-    EXPECT_NEAR(rates[i][0], 8, 2) << all;
-    EXPECT_GT(rates[i][1], 0) << all;
+  // The last summaries cover whole seconds of following, each a measurement (the error value is
+  // 1e9 ns).
+  const std::vector<Summary> got = summaries(lines);
+  for (std::size_t i = got.size() - 2; i < got.size(); ++i) {
+    EXPECT_NEAR(got[i].fPps, 8, 2) << all;
+    EXPECT_GT(got[i].bPps, 0) << all;
+    EXPECT_LT(got[i].rtd, 100'000'000) << all;
+    EXPECT_LT(std::labs(got[i].tErr), 100'000'000) << all;
   }
   EXPECT_TRUE(card_.running()) << context();
 }
