@@ -41,10 +41,12 @@ TEST_F(CardSimMenus, PtpAndSynceMenusDriveTheRunningDaemons) {
   std::string out;
   ASSERT_TRUE(menu_until("ptpmenu", "2\n\n0\n", "Clock ID:\t\t ", out)) << out << card_.log();
 
-  // A value set from the menu is what the summary then reads back.
-  out = menu("ptpmenu", "6\n77\n\n2\n\n0\n");
+  // A value set from the menu is what the summary then reads back, once the grandmaster's
+  // dispatcher has applied it: the set reaches the engine through its event queue, and the
+  // summary may be read before a loaded machine ran the dispatcher.
+  out = menu("ptpmenu", "6\n77\n\n0\n");
   EXPECT_NE(out.find("\nCommand successful! "), std::string::npos) << out;
-  EXPECT_NE(out.find("Priority1:\t\t 77\n"), std::string::npos) << out;
+  EXPECT_TRUE(menu_until("ptpmenu", "2\n\n0\n", "Priority1:\t\t 77\n", out)) << out;
   // The tool offers profiles 0-5; the grandmaster refuses one it does not serve.
   out = menu("ptpmenu", "31\n4\n\n0\n");
   EXPECT_NE(out.find("\nCommand error!!! "), std::string::npos) << out;
