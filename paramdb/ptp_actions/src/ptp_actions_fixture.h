@@ -34,6 +34,14 @@ struct AlarmCall {
   bool operator==(const AlarmCall&) const = default;
 };
 
+// A node's address as the library sends it: protocol 1, the text's length, the text zero-padded.
+inline std::string address_hex(const std::string& text) {
+  std::vector<std::uint8_t> b = {0x00, 0x01, 0x00, static_cast<std::uint8_t>(text.size())};
+  b.insert(b.end(), text.begin(), text.end());
+  b.resize(20, 0);
+  return kit::hex_text(b);
+}
+
 class PtpActionsTest : public ::testing::Test {
  protected:
   void SetUp() override {

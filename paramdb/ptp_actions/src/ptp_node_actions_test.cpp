@@ -8,14 +8,6 @@
 namespace paramdb::testing {
 namespace {
 
-// A node's address as the library sends it: protocol 1, the text's length, the text zero-padded.
-std::string address_hex(const std::string& text) {
-  std::vector<std::uint8_t> b = {0x00, 0x01, 0x00, static_cast<std::uint8_t>(text.size())};
-  b.insert(b.end(), text.begin(), text.end());
-  b.resize(20, 0);
-  return kit::hex_text(b);
-}
-
 void put(char* field, std::size_t size, const std::string& text) {
   std::memset(field, 0, size);
   std::memcpy(field, text.data(), text.size());

@@ -6,13 +6,6 @@
 namespace paramdb::testing {
 namespace {
 
-std::string address_hex(const std::string& text) {
-  std::vector<std::uint8_t> b = {0x00, 0x01, 0x00, static_cast<std::uint8_t>(text.size())};
-  b.insert(b.end(), text.begin(), text.end());
-  b.resize(20, 0);
-  return kit::hex_text(b);
-}
-
 // A node row of card 0, port 0.
 struct Node {
   std::uint16_t row;
