@@ -64,8 +64,13 @@ class CardSimProbe : public card_sim_test::CardSimTest {
   }
 
   std::string context() const {
+    const std::string commands = kit::read_file(card_root_ + "/tmp/.sim_commands");
+    const std::string imc = kit::read_file(card_root_ + "/imc/imccard.log");
     return "\ncard-sim:\n" + card_.log() + "\nptp4l:\n" + ptp4l_.log() + "\ndaemons:\n" +
-           kit::read_file(card_root_ + "/tmp/.sim_service.log").substr(0, 20000);
+           kit::read_file(card_root_ + "/tmp/.sim_service.log").substr(0, 20000) + "\nlast commands:\n" +
+           commands.substr(commands.size() - std::min<std::size_t>(commands.size(), 3000)) + "\nimccard:\n" +
+           imc.substr(imc.size() - std::min<std::size_t>(imc.size(), 3000)) +
+           "\ntsmonl20 running: " + (service_pid("tsmonl20") != 0 ? "yes" : "no") + "\n";
   }
 
   kit::ChildProgram ptp4l_;
