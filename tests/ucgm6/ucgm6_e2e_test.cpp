@@ -150,10 +150,6 @@ TEST_F(Ucgm6Test, Ptp4lIsGrantedItsAnnounceLeaseAndEverySignalingMessageDecodes)
   // The client's socket in the far namespace, on ptp4l's address and port.
   const plat::UniqueFd client = kit::bound_udp6_socket_in(far, "fd00::222", 320);
   ASSERT_TRUE(client);
-  sockaddr_in6 gm{};
-  gm.sin6_family = AF_INET6;
-  gm.sin6_port = htons(320);
-  ::inet_pton(AF_INET6, "fd00::111", &gm.sin6_addr);
   // Sends one TLV as ptp4l's clock and waits (bounded) for the answer's TLV type.
   auto exchange = [&](const std::vector<std::uint8_t>& tlv) -> std::uint16_t {
     ptpgm::testing::ClientSignaling m;
@@ -161,7 +157,7 @@ TEST_F(Ucgm6Test, Ptp4lIsGrantedItsAnnounceLeaseAndEverySignalingMessageDecodes)
     m.sequenceId = 0x77;
     m.tlvs = {tlv};
     const std::vector<std::uint8_t> b = m.bytes();
-    ::sendto(client.get(), b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&gm), sizeof gm);
+    send_to_grandmaster(client.get(), b);
     std::uint16_t answer = 0;
     kit::wait_until(
         [&] {

@@ -82,6 +82,16 @@ constexpr char kPortConfig[] = "1178\t0\t0\t0\tFD000000000000000000000000000111,
 
 inline int run(const std::vector<std::string>& argv) { return kit::run_program(argv).exit_code; }
 
+// Sends a message from a client's socket to the grandmaster's event port: UDP 320 of the port's
+// address fd00::111.
+inline void send_to_grandmaster(int fd, std::span<const std::uint8_t> message) {
+  sockaddr_in6 gm{};
+  gm.sin6_family = AF_INET6;
+  gm.sin6_port = htons(320);
+  ::inet_pton(AF_INET6, "fd00::111", &gm.sin6_addr);
+  (void)::sendto(fd, message.data(), message.size(), 0, reinterpret_cast<const sockaddr*>(&gm), sizeof gm);
+}
+
 class Ucgm6Test : public ::testing::Test {
  protected:
   void SetUp() override {

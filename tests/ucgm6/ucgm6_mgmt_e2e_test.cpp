@@ -359,10 +359,6 @@ TEST_F(Ucgm6MgmtTest, ClientListWalkReturnsTheNegotiatedClient) {
 
   const plat::UniqueFd sock = kit::bound_udp6_socket_in(far, "fd00::222", 320);
   ASSERT_TRUE(sock);
-  sockaddr_in6 gm{};
-  gm.sin6_family = AF_INET6;
-  gm.sin6_port = htons(320);
-  ::inet_pton(AF_INET6, "fd00::111", &gm.sin6_addr);
   ptpgm::testing::ClientSignaling m;
   std::memcpy(m.identity.data(), negotiatingId, 8);
   m.sequenceId = 1;
@@ -373,7 +369,7 @@ TEST_F(Ucgm6MgmtTest, ClientListWalkReturnsTheNegotiatedClient) {
   std::vector<PtpClientRecord> walked;
   ASSERT_TRUE(kit::wait_until(
       [&] {
-        (void)::sendto(sock.get(), b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&gm), sizeof gm);
+        send_to_grandmaster(sock.get(), b);
         walked.clear();
         std::uint32_t n = 0;
         if (PTP_lockClientList(kPort) != 0 || PTP_getCurrentAssocClientsNum(kPort, &n) != 0) {

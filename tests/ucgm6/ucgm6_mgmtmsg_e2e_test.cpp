@@ -37,11 +37,7 @@ class Ucgm6MgmtMsgTest : public Ucgm6Test {
   std::vector<std::uint8_t> exchange(int fd, const wire::ManagementHeader& h) {
     std::array<std::uint8_t, wire::kManagementHeaderLength> out{};
     EXPECT_TRUE(wire::encode_management_header(h, out));
-    sockaddr_in6 gm{};
-    gm.sin6_family = AF_INET6;
-    gm.sin6_port = htons(320);
-    ::inet_pton(AF_INET6, "fd00::111", &gm.sin6_addr);
-    ::sendto(fd, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&gm), sizeof gm);
+    send_to_grandmaster(fd, out);
     std::vector<std::uint8_t> answer;
     kit::wait_until(
         [&] {

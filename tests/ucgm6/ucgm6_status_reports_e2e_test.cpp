@@ -57,10 +57,6 @@ TEST_F(Ucgm6StatusReportsTest, PtpStatusAndClientListOfNegotiatedClients) {
   // may still be coming up).
   const plat::UniqueFd sock = kit::bound_udp6_socket_in(far, "fd00::222", 320);
   ASSERT_TRUE(sock);
-  sockaddr_in6 gm{};
-  gm.sin6_family = AF_INET6;
-  gm.sin6_port = htons(320);
-  ::inet_pton(AF_INET6, "fd00::111", &gm.sin6_addr);
   ptpgm::testing::ClientSignaling m;
   const std::uint8_t identity[8] = {0x00, 0x11, 0x22, 0xFF, 0xFE, 0x33, 0x44, 0x55};
   std::memcpy(m.identity.data(), identity, 8);
@@ -72,7 +68,7 @@ TEST_F(Ucgm6StatusReportsTest, PtpStatusAndClientListOfNegotiatedClients) {
   std::string clients;
   ASSERT_TRUE(kit::wait_until(
       [&] {
-        (void)::sendto(sock.get(), request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&gm), sizeof gm);
+        send_to_grandmaster(sock.get(), request);
         clients = report(1061, &path);
         return clients.find("-3   none") != std::string::npos;
       },
