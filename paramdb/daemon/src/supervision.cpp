@@ -316,10 +316,7 @@ void Supervisor::apply_ip_versions() {
       continue;
     }
     if (const ParamDescriptor* row = find_param(kIpRestartId)) {
-      // Under the dispatcher's lock, as a request's act runs: a request reconfiguring the same
-      // port (a VLAN, the port redundancy) never runs in the middle of this rebuild.
       static const char kOne[] = "1";
-      std::lock_guard<std::mutex> dispatch(db_.state.dispatch_mutex);
       (void)run_param_action(db_, *row, 0, static_cast<std::uint16_t>(port), 0, kOne);
     }
     m_.ip_version_applied[port] = version;

@@ -1,9 +1,7 @@
 #include "paramdb/supervision.h"
 
 #include <fstream>
-#include <mutex>
 #include <set>
-#include <thread>
 
 #include "paramdb/testing/supervision_fixture.h"
 #include "platform/cmd.h"
@@ -17,18 +15,7 @@ namespace fpga = plat::fpga;
 
 int ip_restarts = 0;
 int refreshes = 0;
-// The dispatcher's lock of the database under test, and the IP restarts that ran without it held.
-std::mutex* dispatch_lock = nullptr;
-int unlocked_ip_restarts = 0;
-int count_ip_restart(std::uint16_t, std::uint16_t, std::uint16_t, const void*) {
-  std::thread([] {
-    if (dispatch_lock->try_lock()) {
-      dispatch_lock->unlock();
-      ++unlocked_ip_restarts;
-    }
-  }).join();
-  return ++ip_restarts, 0;
-}
+int count_ip_restart(std::uint16_t, std::uint16_t, std::uint16_t, const void*) { return ++ip_restarts, 0; }
 int count_refresh(std::uint16_t, std::uint16_t, std::uint16_t, const void*) { return ++refreshes, 0; }
 
 int sfp_checks = 0;
@@ -55,8 +42,6 @@ class SupervisorTest : public sup_test::SupervisionTest {
     plat::set_runner(&runner_);
     ip_restarts = 0;
     refreshes = 0;
-    dispatch_lock = &db_.state.dispatch_mutex;
-    unlocked_ip_restarts = 0;
     sfp_checks = 0;
     garps = 0;
     extended_mode = 0;
@@ -151,9 +136,8 @@ TEST_F(SupervisorTest, ScheduleOfTheLinkWatchPhasesAndFiveSecondChecks) {
   EXPECT_EQ(ip_restarts, 0);
   s.pass();
   EXPECT_EQ(ip_restarts, 0);
-  s.pass();  // pass 3: phase 0 applies both ports' IP versions, as requests' acts run
+  s.pass();  // pass 3: phase 0 applies both ports' IP versions
   EXPECT_EQ(ip_restarts, 2);
-  EXPECT_EQ(unlocked_ip_restarts, 0);
   EXPECT_EQ(commands("sysctl -p /etc/sysctl.conf"), 1u);
   EXPECT_EQ(sfp_checks, 0);
   s.pass();
