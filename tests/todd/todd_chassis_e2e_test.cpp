@@ -246,7 +246,8 @@ TEST_F(ToddChassis, StandbyIsSilentActiveSynchronisesWithTheManagementCard) {
   // The PTP seconds drift: four checks in a row that disagree jam the clock.
   model(1)->set_ptp_seconds_error(7);
   ASSERT_TRUE(wait_until([&] { return model(1)->ptp_seconds_error() == 0; }, kGenerous)) << todd_log(1);
-  EXPECT_NE(todd_log(1).find("Jam PTP clock for PTP sec out of sync"), std::string::npos);
+  // todd logs an action after taking it: the line may come a moment after the model shows it.
+  EXPECT_TRUE(todd_said(1, "Jam PTP clock for PTP sec out of sync")) << todd_log(1);
 
   // The Linux time: the floor first, then the card's time, recorded under the card's root.
   std::istringstream times(kit::read_file(root_[1] + plat::kSystemTimeRecord));
@@ -296,7 +297,7 @@ TEST_F(ToddChassis, LeapFromTheManagementCardReachesNtpThenPtpAndIsApplied) {
     new_offset = new_offset || (p.id == 25 && p.utc_offset == 38);
   }
   EXPECT_TRUE(new_offset);
-  EXPECT_NE(todd_log(1).find("Adjust leap pending. New leap sec= 19"), std::string::npos);
+  EXPECT_TRUE(todd_said(1, "Adjust leap pending. New leap sec= 19")) << todd_log(1);
 
   // A deletion, announced the same way after a restart of the daemon.
   todd_[0].stop(5000);
