@@ -85,11 +85,7 @@ void MgmtServer::run() {
   // A role change to active re-reads the static clients from the parameter daemon. That runs
   // beside the server: the parameter daemon may at that moment be running an action that calls
   // this daemon (time valid, system mode), and it answers the reads only after that action, so
-  // done on this thread both would wait for each other for good. The client-list snapshot is
-  // rebuilt on this thread only, between requests: a rebuild from the other thread would leave it
-  // pending (every lookup failing) in the middle of a client's lock, count and walk, and take the
-  // ready post that client's count waits for.
-  loop_ = &loop;
+  // done on this thread both would wait for each other for good.
   plat::JoinableThread refresher;
   {
     std::lock_guard<std::mutex> lock(refreshMutex_);
@@ -107,7 +103,6 @@ void MgmtServer::run() {
   refreshCv_.notify_all();
   refresher.join();
   refresherRunning_ = false;
-  loop_ = nullptr;
 
   clients_.destroy();
 }
@@ -121,15 +116,10 @@ void MgmtServer::refreshLoop() {
     }
     refreshRequests_ = 0;
     lock.unlock();
-    if (links_.startup != nullptr) {
-      (void)links_.startup->PostParam_addClients(0);
-      loop_->after(0, [this] { refreshAfterReread(); });
-    }
+    postAction(3);
     lock.lock();
   }
 }
-
-void MgmtServer::refreshAfterReread() { clients_.refresh(0, links_.startup->state().refreshPending.load() != 0); }
 
 void MgmtServer::queueRefresh() {
   {
@@ -159,7 +149,6 @@ void MgmtServer::serve(int conn) {
   // The caller closes the connection when this returns; the post-action follows.
   ::shutdown(conn, SHUT_RDWR);
   if (result == 3 && refresherRunning_) {
-    clients_.refresh(1, false);
     queueRefresh();
     return;
   }
@@ -172,7 +161,7 @@ void MgmtServer::postAction(int result) {
       clients_.refresh(1, false);
       if (links_.startup != nullptr) {
         (void)links_.startup->PostParam_addClients(0);
-        refreshAfterReread();
+        clients_.refresh(0, links_.startup->state().refreshPending.load() != 0);
       }
       break;
     case 4:

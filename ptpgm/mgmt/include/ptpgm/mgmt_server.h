@@ -29,10 +29,6 @@
 
 struct PTP2_ApiState;
 
-namespace plat {
-class EventLoop;
-}
-
 namespace ptpgm {
 
 class StartupParams;
@@ -93,18 +89,14 @@ class MgmtServer {
  private:
   void serve(int conn);
   // The client re-read after a role change to active (post-action 3) runs on a thread of its own
-  // while the server runs (see run()); the snapshot rebuilds around it stay on the server thread.
+  // while the server runs (see run()).
   void refreshLoop();
   void queueRefresh();
-  // The snapshot rebuilt when the re-read queued a static client.
-  void refreshAfterReread();
 
   PTP2_ApiState& api_;
   ClientList& clients_;
   MgmtLinks links_;
   std::atomic<bool> serving_{false};
-  // The server thread's loop while run() runs (the re-read thread hands its rebuild back to it).
-  plat::EventLoop* loop_ = nullptr;
   std::mutex refreshMutex_;
   std::condition_variable refreshCv_;
   int refreshRequests_ = 0;
