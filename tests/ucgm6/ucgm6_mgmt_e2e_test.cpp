@@ -206,6 +206,15 @@ TEST_F(Ucgm6MgmtTest, EveryRequestIdThroughTheClientLibrary) {
       {"29 set", [] { return PTP_armRefModeEvent(kPort, 1); }, 0, 1, 0, nullptr},
       {"30 set", [] { return PTP_armSystemModeEvent(kPort, 3); }, 0, 1, 0, reads<std::uint32_t>([](std::uint32_t* v) { return PTP_getClockTimeScale(kPort, v); }, 0)},
       {"31 set", [] { return PTP_armPortRedundancyEvent(kPort, 0); }, 0, 1, 0, nullptr},
+      // The client list (lock, count, walk) with the client of request 15.
+      {"35 lock", [] { return PTP_lockClientList(kPort); }, 0, 1, 0, nullptr},
+      {"17 get while the rebuild is pending", [&] { return info(stranger); }, -1, 2, 76, nullptr},
+      {"20 get: the snapshot's count", [&] { return PTP_getCurrentAssocClientsNum(kPort, &count); }, 0, 1, 4, [&] { return count == 1; }},
+      {"36 get 1", [&] { return PTP_getClientListByIndex(kPort, 1, &rec); }, 0, 1, 60,
+       [&] { return std::memcmp(rec.address.address, client.address, 16) == 0; }},
+      {"36 get 0", [&] { return PTP_getClientListByIndex(kPort, 0, &rec); }, -1, 2, 60, nullptr},
+      {"36 get 1006", [&] { return PTP_getClientListByIndex(kPort, 1006, &rec); }, -1, 2, 60, nullptr},
+      {"35 unlock", [] { return PTP_unlockClientList(kPort); }, 0, 1, 0, nullptr},
       // Card redundancy and the state-transfer files: only the two known names, each on its side.
       {"34 set on the active card", [] { return PTP_activeCardRedundancyEvent(kPort, "/tmp/.ptp0_state_xfer"); }, 0, 1, 0, nullptr},
       {"34 set of another file", [] { return PTP_activeCardRedundancyEvent(kPort, "/etc/passwd"); }, -1, 2, 0, nullptr},
@@ -216,15 +225,6 @@ TEST_F(Ucgm6MgmtTest, EveryRequestIdThroughTheClientLibrary) {
       {"33 set of another file", [] { return PTP_standbyCardRedundancyEvent(kPort, "/tmp/x"); }, -1, 2, 0, nullptr},
       {"33 set on the standby card", [] { return PTP_standbyCardRedundancyEvent(kPort, "/tmp/.ptp1_state_xfer"); }, 0, 1, 0, nullptr},
       {"32 set active", [] { return PTP_setCardRedundancyEvent(kPort, 0); }, 0, 1, 0, nullptr},
-      // The client list (lock, count, walk) with the client of request 15.
-      {"35 lock", [] { return PTP_lockClientList(kPort); }, 0, 1, 0, nullptr},
-      {"17 get while the rebuild is pending", [&] { return info(stranger); }, -1, 2, 76, nullptr},
-      {"20 get: the snapshot's count", [&] { return PTP_getCurrentAssocClientsNum(kPort, &count); }, 0, 1, 4, [&] { return count == 1; }},
-      {"36 get 1", [&] { return PTP_getClientListByIndex(kPort, 1, &rec); }, 0, 1, 60,
-       [&] { return std::memcmp(rec.address.address, client.address, 16) == 0; }},
-      {"36 get 0", [&] { return PTP_getClientListByIndex(kPort, 0, &rec); }, -1, 2, 60, nullptr},
-      {"36 get 1006", [&] { return PTP_getClientListByIndex(kPort, 1006, &rec); }, -1, 2, 60, nullptr},
-      {"35 unlock", [] { return PTP_unlockClientList(kPort); }, 0, 1, 0, nullptr},
       // Management messages to a client that never answers.
       {"37 set", [&] { AcceptableMasterTable t{}; t.maxTableSize = 2; return PTP_setAccMasterManagementMessage(kPort, &client, 0, &t); }, -1, 2, 410, nullptr},
       {"38 set", [&] { return PTP_resetClientManagementMessage(kPort, &client, 0); }, -1, 2, 410, nullptr},
