@@ -84,6 +84,28 @@ std::optional<Datagram> receive(int fd, int timeoutMs) {
   return d;
 }
 
+// Waits (bounded) until the link carries a datagram from `from` to the socket `to`: a link just
+// made may drop the first datagrams while its neighbour entries are still being resolved. The
+// probes are read off again.
+bool pathReady(int to, const char* from) {
+  sockaddr_in6 dest{};
+  socklen_t len = sizeof dest;
+  if (::getsockname(to, reinterpret_cast<sockaddr*>(&dest), &len) != 0) {
+    return false;
+  }
+  plat::UniqueFd probe = farSocket(from, 0);
+  const std::vector<std::uint8_t> hello = {0x55};
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    (void)::sendto(probe.get(), hello.data(), hello.size(), 0, reinterpret_cast<sockaddr*>(&dest), sizeof dest);
+    if (receive(to, 250)) {
+      while (receive(to, 50)) {
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
 std::vector<std::uint8_t> pattern(std::size_t n, std::uint8_t seed) {
   std::vector<std::uint8_t> v(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -354,6 +376,7 @@ TEST_F(PortItfNetns, GeneralMessagesGoOutWithTwoTrailerOctets) {
   configure(1, "fd00:13::1");
   open();
   plat::UniqueFd client = farSocket("fd00:13::2", 320);
+  ASSERT_TRUE(pathReady(client.get(), "fd00:13::1"));
   for (const SendCase& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<std::uint8_t> buffer = pattern(c.length, c.type);
@@ -494,6 +517,7 @@ TEST_F(PortItfNetns, TrafficClassAndHopLimitReachEveryOpenSocket) {
   plat::UniqueFd client = farSocket("fd00:13::2", 320);
   int on = 1;
   ASSERT_EQ(::setsockopt(client.get(), IPPROTO_IPV6, IPV6_RECVTCLASS, &on, sizeof on), 0);
+  ASSERT_TRUE(pathReady(client.get(), "fd00:13::1"));
   std::vector<std::uint8_t> buffer = pattern(64, 5);
   PTP2_Message m = message(buffer, PTP2_MSG_ANNOUNCE, "fd00:13::2");
   PTP2_PortItf_T_send(1, &m, 1);
