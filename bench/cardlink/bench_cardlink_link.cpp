@@ -30,6 +30,7 @@
 #include "korv_ccom.h"
 #include "platform/paths.h"
 #include "platform/unix_socket.h"
+#include "smoke.h"
 
 namespace {
 
@@ -192,7 +193,7 @@ void BM_Forward(benchmark::State& state) {
   state.counters["ratio"] = floor_us > 0 ? forward_us / floor_us : 0;
   state.counters["forwards_per_s"] = forward_us > 0 ? n * 1e6 / forward_us : 0;
 }
-BENCHMARK(BM_Forward)->UseRealTime()->Iterations(200);
+BENCHMARK(BM_Forward)->UseRealTime()->Iterations(card_bench::reps(200));
 
 void BM_ProbeRecords(benchmark::State& state) {
   TwoCards cards;
@@ -237,7 +238,7 @@ void BM_ProbeRecords(benchmark::State& state) {
   state.counters["floor_per_s"] = floor_us > 0 ? sent * 1e6 / floor_us : 0;
   state.counters["lost"] = sent - records;
 }
-BENCHMARK(BM_ProbeRecords)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_ProbeRecords)->UseRealTime()->Iterations(card_bench::reps(10));
 
 }  // namespace
 

@@ -34,6 +34,7 @@
 #include "platform/paths.h"
 #include "platform/unix_socket.h"
 #include "rtesim/image.h"
+#include "smoke.h"
 
 namespace {
 
@@ -256,9 +257,11 @@ void BM_Download(benchmark::State& state) {
 
 BENCHMARK(BM_PtyFloor)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Download)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-// At the line rate one image takes about half a minute: measured once.
-BENCHMARK(BM_PtyFloor)->Arg(kLineBytesPerSecond)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Download)->Arg(kLineBytesPerSecond)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// At the line rate one image takes about half a minute: measured once. A smoke run paces a
+// hundred times faster, which still goes through the engine's pacing.
+const int kPacedRate = card_bench::pick(kLineBytesPerSecond, 100 * kLineBytesPerSecond);
+BENCHMARK(BM_PtyFloor)->Arg(kPacedRate)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Download)->Arg(kPacedRate)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

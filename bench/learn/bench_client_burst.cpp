@@ -30,10 +30,12 @@
 #include "platform/cmd.h"
 #include "ptpgm/client_mac.h"
 #include "ptpgm/learn_env.h"
+#include "smoke.h"
 
 namespace {
 
-constexpr int kClients = 500;
+// A smoke run takes a burst of ten.
+const int kClients = card_bench::pick(500, 10);
 constexpr std::int64_t kReplyDelayNs = 100'000;
 
 std::array<std::uint8_t, 16> address(std::uint8_t prefix, int n) {

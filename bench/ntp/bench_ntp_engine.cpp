@@ -18,6 +18,7 @@
 #include "platform/fpga.h"
 #include "platform/paths.h"
 #include "ptpengine/fpga_access.h"
+#include "smoke.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ using ntpengine::NtpPacketEngine;
 
 // Every operation needs a freshly initialised engine (tens of thousands of zeroing requests,
 // untimed): a fixed number of iterations keeps the run short.
-constexpr int kIterations = 20;
+const benchmark::IterationCount kIterations = card_bench::reps(20);
 
 struct BenchRoot {
   fpga_floor::RunRoot run{"benchntp"};

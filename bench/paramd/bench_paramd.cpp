@@ -27,6 +27,7 @@
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/unix_socket.h"
+#include "smoke.h"
 
 namespace {
 
@@ -169,7 +170,7 @@ void BM_PacedGets(benchmark::State& state) {
   state.counters["unpaced_us"] = unpaced_us;
   state.counters["pacing_ms"] = (paced_us - unpaced_us) / 1000.0;
 }
-BENCHMARK(BM_PacedGets)->UseRealTime()->Iterations(100);
+BENCHMARK(BM_PacedGets)->UseRealTime()->Iterations(card_bench::reps(100));
 
 }  // namespace
 

@@ -25,6 +25,7 @@
 
 #include "platform/fpga.h"
 #include "platform/paths.h"
+#include "smoke.h"
 
 namespace {
 
@@ -182,7 +183,7 @@ void BM_ParamdStartupToReady(benchmark::State& state) {
   state.counters["rss_kb"] = static_cast<double>(rss);
   state.counters["peak_rss_kb"] = static_cast<double>(peak);
 }
-BENCHMARK(BM_ParamdStartupToReady)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_ParamdStartupToReady)->Unit(benchmark::kMillisecond)->Iterations(card_bench::reps(10));
 
 }  // namespace
 

@@ -29,6 +29,7 @@
 #include "ptpengine/control.h"
 #include "ptpengine/environment.h"
 #include "ptpstack/testing/fake_daemon_api.h"
+#include "smoke.h"
 
 namespace {
 
@@ -184,7 +185,15 @@ void Schedule(benchmark::State& state) {
   state.counters["bare_max_us"] = percentile(bare, 1.0);
   state.counters["x_floor"] = bare_p99 > 0 ? p99 / bare_p99 : 0;
 }
-BENCHMARK(Schedule)->Arg(100)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Both client counts; a smoke run the smaller only.
+void clientCounts(benchmark::internal::Benchmark* b) {
+  b->Arg(100);
+  if (!card_bench::smoke()) {
+    b->Arg(1000);
+  }
+}
+
+BENCHMARK(Schedule)->Apply(clientCounts)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void Throughput(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
@@ -219,7 +228,7 @@ void Throughput(benchmark::State& state) {
   state.counters["bare_frames_per_s"] = bare_rate;
   state.counters["x_floor"] = rate > 0 ? bare_rate / rate : 0;
 }
-BENCHMARK(Throughput)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Throughput)->Apply(clientCounts)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

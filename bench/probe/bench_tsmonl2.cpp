@@ -39,6 +39,7 @@
 #include "kit/wait.h"
 #include "platform/fd.h"
 #include "probe/testing/l2_configuration.h"
+#include "smoke.h"
 
 namespace {
 
@@ -237,7 +238,7 @@ void BM_Tsmonl2PerFrame(benchmark::State& state) {
   state.counters["x_bare"] = bare_us > 0 ? probe_us / bare_us : 0;
   state.counters["x_ptp4l"] = slave_us > 0 ? probe_us / slave_us : 0;
 }
-BENCHMARK(BM_Tsmonl2PerFrame)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_Tsmonl2PerFrame)->Unit(benchmark::kMillisecond)->Iterations(card_bench::reps(2))->UseRealTime();
 
 }  // namespace
 

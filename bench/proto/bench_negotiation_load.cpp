@@ -58,11 +58,14 @@
 #include "ptpnet/testing/fake_event_queue.h"
 #include "ptpstack/clock_itf.h"
 #include "ptpstack/debug.h"
+#include "smoke.h"
 
 namespace {
 
-constexpr unsigned kClients = 1000;
-constexpr int kRounds = 10;
+// A smoke run: fifty clients, one round, a short idle reading.
+const unsigned kClients = card_bench::pick(1000u, 50u);
+const int kRounds = card_bench::pick(10, 1);
+const auto kIdleReading = card_bench::pick(std::chrono::milliseconds(2000), std::chrono::milliseconds(200));
 constexpr const char* kServerAddress = "fd00:25::1";
 
 std::string clientAddress(unsigned n) {
@@ -319,7 +322,7 @@ void measure(benchmark::State& state, pid_t server, Figures& out) {
   // figure can also be given without it.
   const auto idleStart = std::chrono::steady_clock::now();
   const std::uint64_t idleBefore = cpuNs(server);
-  std::this_thread::sleep_for(std::chrono::seconds(2));
+  std::this_thread::sleep_for(kIdleReading);
   const double idleNsPerSecond = static_cast<double>(cpuNs(server) - idleBefore) /
                                  std::chrono::duration<double>(std::chrono::steady_clock::now() - idleStart).count();
 
