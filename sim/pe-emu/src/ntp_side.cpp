@@ -277,10 +277,16 @@ bool NtpSide::within_limit(std::int64_t rx_tod_ns) {
   return limit == 0 || answered_ < limit;
 }
 
+void NtpSide::count_answers(std::int64_t tod_ns) {
+  while (!recent_.empty() && recent_.front() <= tod_ns - kNsPerSecond) {
+    recent_.pop_front();
+  }
+  window_.write(map_.responseCount, static_cast<std::uint32_t>(recent_.size()) & kResponseCountMask);
+}
+
 void NtpSide::tick(std::int64_t tod_ns) {
-  if (answered_ != 0 && floor_div(tod_ns, kNsPerSecond) != second_) {
-    answered_ = 0;
-    window_.write(map_.responseCount, 0);
+  if (!recent_.empty()) {
+    count_answers(tod_ns);
   }
 }
 
@@ -345,7 +351,8 @@ NtpSide::Outcome NtpSide::answer(std::span<const std::uint8_t> frame, const std:
     wire_.send(t.bytes, false);
     ++answered_;
     ++stats_.answers;
-    window_.write(map_.responseCount, answered_ & kResponseCountMask);
+    recent_.push_back(rx_tod_ns);
+    count_answers(rx_tod_ns);
     return Outcome::kAnswered;
   }
   return Outcome::kPass;

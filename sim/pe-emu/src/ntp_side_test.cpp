@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine_test_support.h"
@@ -186,10 +187,12 @@ TEST_F(NtpSideTest, RequestsBeyondTheLimitOfASecondAreDropped) {
   }
   EXPECT_EQ(verdicts, (std::vector<Verdict>{Verdict::kAnswered, Verdict::kAnswered, Verdict::kAnswered, Verdict::kDrop,
                                             Verdict::kAnswered}));
-  EXPECT_EQ(window_->read(0x30), 1u);
-  tod_.now = kStart + 2 * kSecond + 5'000'000;
-  emu_->run_schedule();
-  EXPECT_EQ(window_->read(0x30), 0u);  // a second without answers
+  EXPECT_EQ(window_->read(0x30), 3u);  // the answers of the last second: 200, 300 and 1100 ms
+  for (const auto& [at, count] : std::vector<std::pair<std::int64_t, std::uint32_t>>{{1250, 2}, {2150, 0}}) {
+    tod_.now = kStart + at * 1'000'000;
+    emu_->run_schedule();
+    EXPECT_EQ(window_->read(0x30), count) << at;
+  }
   EXPECT_EQ(emu_->ntp_stats().refused, 1u);
 }
 

@@ -7,8 +7,10 @@
 // protocol entry (entry 1) places the engine's values: the request's source MAC, address, UDP
 // source port, poll and transmit time (as the originate time), the receive time and, last, the
 // transmit time; the UDP checksum is completed from the template's seed. Each answer is counted
-// in the response count register, which holds the answers of the current second, and a request
-// beyond the response limit register's number in one second is dropped.
+// in the response count register, which holds the answers of the last second (a window that
+// slides with the engine's clock, so a reader sees the same rate whenever in the second it
+// reads), and a request beyond the response limit register's number in one second of the
+// engine's clock is dropped.
 //
 // Probe: a scheduler entry in front of the active page's probe template sends the probe's
 // request to its client record (the server's MAC, address and port 123) with the transmit time
@@ -20,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <span>
 #include <string>
@@ -52,7 +55,8 @@ class NtpSide {
   // True when a scheduler entry of this command word's active page is the NTP probe's (its
   // page holds a probe template); the request has then been sent when the engine allowed it.
   bool serve_entry(std::uint32_t word1, std::uint32_t command);
-  // Called with the time of day as the schedule runs: the count register restarts each second.
+  // Called with the time of day as the schedule runs: answers older than a second leave the
+  // count register.
   void tick(std::int64_t tod_ns);
 
   const NtpStats& stats() const { return stats_; }
@@ -66,6 +70,7 @@ class NtpSide {
                     const std::vector<std::uint16_t>& extracts, std::int64_t rx_ntp, std::uint32_t command);
   std::int64_t ntp_time(std::int64_t tod_ns, std::uint32_t command) const;
   bool within_limit(std::int64_t rx_tod_ns);
+  void count_answers(std::int64_t tod_ns);
 
   EngineWindow& window_;
   WireOut& wire_;
@@ -73,7 +78,8 @@ class NtpSide {
   ptpengine::PacketEngineMap map_;
   Fault fault_;
   std::int64_t second_ = -1;
-  std::uint32_t answered_ = 0;  // answers in second_
+  std::uint32_t answered_ = 0;       // answers in second_
+  std::deque<std::int64_t> recent_;  // times of the answers of the last second
   NtpStats stats_;
 };
 
