@@ -70,7 +70,9 @@ class RecordingModules : public EngineModules {
     note("writeRedundancyFile " + std::to_string(number) + " " + file);
   }
   void reprogramAllClients(PTP2_Env_T*) override { note("reprogramAllClients"); }
-  void buildClientListSnapshot(PTP2_Env_T*) override { note("buildClientListSnapshot"); }
+  void buildClientListSnapshot(PTP2_Env_T*, std::uint32_t request) override {
+    note("buildClientListSnapshot " + std::to_string(request));
+  }
   void fillClientMacSnapshot(PTP2_Env_T*) override { note("fillClientMacSnapshot"); }
   void clientAlarmSummary() override { note("clientAlarmSummary"); }
   void sendAccMasterTable(PTP2_UnicastPort_T*, PTP2_Message* msg, std::uint32_t ifIndex,

@@ -129,7 +129,7 @@ void onDurationLimit(PTP2_Env_T* env, PTP2_EnvEvent_T* e) {
 
 void onMaxClients(PTP2_Env_T* env, PTP2_EnvEvent_T* e) { env->defaultDs.maxClients = e->value; }
 void onMaxPackets(PTP2_Env_T* env, PTP2_EnvEvent_T* e) { env->defaultDs.maxMessageRate = e->value; }
-void onClientList(PTP2_Env_T* env, PTP2_EnvEvent_T* /*e*/) { env->modules->buildClientListSnapshot(env); }
+void onClientList(PTP2_Env_T* env, PTP2_EnvEvent_T* e) { env->modules->buildClientListSnapshot(env, e->value); }
 void onClientMac(PTP2_Env_T* env, PTP2_EnvEvent_T* /*e*/) { env->modules->fillClientMacSnapshot(env); }
 
 void onAnnounceTimeout(PTP2_Env_T* env, PTP2_EnvEvent_T* e) {

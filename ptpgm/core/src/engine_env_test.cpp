@@ -62,7 +62,7 @@ TEST_F(EventTableTest, EachDefinedTypeReachesItsHandler) {
       {23, 302, {}, {}, [](PTP2_Env_T& e) { return e.defaultDs.maxDuration[PTP2_UNICAST_DELAY_RESP] == 302; }},
       {24, 10, {}, {}, [](PTP2_Env_T& e) { return e.defaultDs.maxClients == 10; }},
       {25, 5000, {}, {}, [](PTP2_Env_T& e) { return e.defaultDs.maxMessageRate == 5000; }},
-      {26, 0, {}, {"buildClientListSnapshot"}, nullptr},
+      {26, 7, {}, {"buildClientListSnapshot 7"}, nullptr},
       {27, 0, {}, {"fillClientMacSnapshot"}, nullptr},
       {29, 0x1FF2B, {}, {}, [](PTP2_Env_T& e) { return e.defaultDs.domainNumber == 0x2B; }},
       {36, 0xFFFE, {}, {"setTransportMode -2"}, nullptr},
@@ -105,7 +105,7 @@ TEST_F(EventTableTest, UndefinedTypesPrintAndTheLoopGoesOn) {
     expected += line;
   }
   EXPECT_EQ(printed, expected);
-  EXPECT_EQ(modules.calls(), Strings{"buildClientListSnapshot"}) << "the event after them still ran";
+  EXPECT_EQ(modules.calls(), Strings{"buildClientListSnapshot 0"}) << "the event after them still ran";
   EXPECT_TRUE(fake.engine.calls().empty());
 }
 

@@ -22,9 +22,9 @@ namespace {
 // The client-list snapshot is the one module a request waits for.
 class ListModules : public ptpgm::EngineModules {
  public:
-  void buildClientListSnapshot(PTP2_Env_T* env) override {
+  void buildClientListSnapshot(PTP2_Env_T* env, std::uint32_t request) override {
     if (list != nullptr) {
-      list->build(env);
+      list->build(env, request);
     }
   }
   ptpgm::ClientList* list = nullptr;

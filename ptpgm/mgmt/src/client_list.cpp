@@ -3,10 +3,13 @@
 
 #include <syslog.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/log.h"
 #include "ptpgm/alarms.h"
 #include "ptpgm/api.h"
@@ -20,7 +23,8 @@ namespace ptpgm {
 namespace {
 
 constexpr std::uint8_t kUnicast = 0;
-constexpr std::uint16_t kReadyMax = 4;
+// How often a wait for a build looks at the daemon's stop flag (card time).
+constexpr int kStopLookMs = 50;
 constexpr std::uint16_t kProtoIpv4Text = 1;
 constexpr std::uint16_t kProtoIpv6 = 2;
 constexpr std::uint16_t kProtoClockIdentity = 4;
@@ -59,99 +63,150 @@ std::uint32_t parseIpv4Address(std::span<const std::uint8_t> text) {
   return 0;
 }
 
-ClientList::ClientList(PTP2_ApiState& api) : api_(api) { Semaphore_create(&ready_, 0, kReadyMax); }
+ClientList::ClientList(PTP2_ApiState& api) : api_(api) {}
 
-ClientList::~ClientList() { (void)Semaphore_destroy(&ready_); }
+ClientList::~ClientList() = default;
 
 void ClientList::init() {
+  std::lock_guard<std::mutex> lock(mutex_);
   count_ = 0;
-  pending_ = 0;
+  walkPending_ = false;
+  closed_ = false;
   startMode_ = PTP2_ClockItf_T_getAddressingMode();
 }
 
 void ClientList::destroy() {
-  count_ = 0;
-  pending_ = 0;
-  (void)Semaphore_post(&ready_);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    count_ = 0;
+    walkPending_ = false;
+    closed_ = true;
+  }
+  builtCv_.notify_all();
+}
+
+std::uint32_t ClientList::queueBuild() {
+  if (closed_ || api_.shell.stopping() || PTP2_Api_isRunning(&api_) == 0) {
+    return 0;
+  }
+  // Numbers go into the queue in the order they are handed out (both under mutex_), so the
+  // build of one request also stands for every earlier one.
+  PTP2_EnvEvent_T event;
+  PTP2_EnvEvent_T_init(&event, PTP2_EV_CLIENT_LIST);
+  event.value = requested_ + 1;
+  if (PTP2_Api_postEvent(&api_, &event, 0) == 0) {
+    return 0;
+  }
+  return ++requested_;
+}
+
+bool ClientList::waitBuilt(std::unique_lock<std::mutex>& lock, std::uint32_t request) {
+  // The stop flag is set by a signal handler, which cannot notify: look at it between waits.
+  const auto slice = std::chrono::milliseconds(plat::scaled_ms(kStopLookMs));
+  for (;;) {
+    if (built_ >= request) {
+      return true;
+    }
+    if (closed_ || api_.shell.stopping()) {
+      return false;
+    }
+    (void)builtCv_.wait_for(lock, slice);
+  }
 }
 
 void ClientList::setLock(std::uint8_t flag) {
-  if (flag == 0 || pending_.load() != 0 || PTP2_Api_isRunning(&api_) == 0) {
+  if (flag == 0) {
     return;
   }
-  pending_ = 1;
-  PTP2_EnvEvent_T event;
-  PTP2_EnvEvent_T_init(&event, PTP2_EV_CLIENT_LIST);
-  if (PTP2_Api_postEvent(&api_, &event, 0) == 0) {
-    // Nothing will build: the count request must not wait for a post that never comes.
-    pending_ = 0;
-    return;
+  std::uint32_t request = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (walkPending_) {
+      return;
+    }
+    request = queueBuild();
+    if (request == 0) {
+      // Nothing will build: the count request answers the live count instead of waiting.
+      return;
+    }
+    walkPending_ = true;
+    walkRequest_ = request;
   }
   wakeDispatcher(api_.shell);
 }
 
-void ClientList::build(PTP2_Env_T* env) {
-  count_ = 0;
-  if (pending_.load() == 0 || env == nullptr || env->unicastPort == nullptr) {
-    (void)Semaphore_post(&ready_);
-    return;
-  }
-  const bool unicast = startMode_ == kUnicast;
-  PTP2_UnicastPort_T* port = env->unicastPort;
-  PTP2_ListNode_T* it = nullptr;
-  PTP2_List_T_iterBegin(&port->nodes, &it);
-  while (!PTP2_List_T_iterEnd(&port->nodes, it) && count_ < kMaxRecords) {
-    const auto* node = reinterpret_cast<const PTP2_UnicastNode_T*>(PTP2_List_T_iterGet(&port->nodes, it));
-    PTP2_List_T_iterNext(&port->nodes, &it);
-    const PTP2_ClientRecord_T& r = node->record;
-    const bool leased = r.duration[0] != 0 || r.duration[1] != 0 || r.duration[2] != 0 || r.duration[3] != 0;
-    if (r.multicast != 0 || r.hybrid != 0 || (r.isStatic == 0 && !leased)) {
-      continue;
+void ClientList::build(PTP2_Env_T* env, std::uint32_t request) {
+  std::uint32_t n = 0;
+  if (env != nullptr && env->unicastPort != nullptr) {
+    const bool unicast = startMode_.load() == kUnicast;
+    PTP2_UnicastPort_T* port = env->unicastPort;
+    PTP2_ListNode_T* it = nullptr;
+    PTP2_List_T_iterBegin(&port->nodes, &it);
+    while (!PTP2_List_T_iterEnd(&port->nodes, it) && n < kMaxRecords) {
+      const auto* node = reinterpret_cast<const PTP2_UnicastNode_T*>(PTP2_List_T_iterGet(&port->nodes, it));
+      PTP2_List_T_iterNext(&port->nodes, &it);
+      const PTP2_ClientRecord_T& r = node->record;
+      const bool leased = r.duration[0] != 0 || r.duration[1] != 0 || r.duration[2] != 0 || r.duration[3] != 0;
+      if (r.multicast != 0 || r.hybrid != 0 || (r.isStatic == 0 && !leased)) {
+        continue;
+      }
+      PtpClientRecord& out = walk_[n];
+      out = PtpClientRecord{};
+      out.address = r.portAddress;
+      std::memcpy(out.clockIdentity, r.clockIdentity, sizeof out.clockIdentity);
+      out.vlanTag = r.vlanTag;
+      out.isStatic = unicast ? r.isStatic : 0;
+      out.isPaused = r.paused;
+      out.announceGranted = unicast ? r.enabled[0] : 1;
+      out.syncGranted = unicast ? r.enabled[1] : 1;
+      out.delayRespGranted = r.enabled[2];
+      out.reserved35 = r.enabled[3];
+      out.announceLogInterval = unicast ? r.logInterval[0] : PTP2_ClockItf_T_getMcastAnnounceInterval();
+      out.syncLogInterval = unicast ? r.logInterval[1] : PTP2_ClockItf_T_getMcastSyncInterval();
+      out.delayRespLogInterval = unicast ? r.logInterval[2] : PTP2_ClockItf_T_getMcastDelayRespInterval();
+      out.reserved39 = static_cast<std::uint8_t>(r.logInterval[3]);
+      out.announceDuration = unicast ? r.duration[0] : kMulticastDuration;
+      out.syncDuration = unicast ? r.duration[1] : kMulticastDuration;
+      out.delayRespDuration = r.duration[2];
+      out.reserved52 = r.duration[3];
+      ++n;
     }
-    PtpClientRecord& out = records_[count_];
-    out = PtpClientRecord{};
-    out.address = r.portAddress;
-    std::memcpy(out.clockIdentity, r.clockIdentity, sizeof out.clockIdentity);
-    out.vlanTag = r.vlanTag;
-    out.isStatic = unicast ? r.isStatic : 0;
-    out.isPaused = r.paused;
-    out.announceGranted = unicast ? r.enabled[0] : 1;
-    out.syncGranted = unicast ? r.enabled[1] : 1;
-    out.delayRespGranted = r.enabled[2];
-    out.reserved35 = r.enabled[3];
-    out.announceLogInterval = unicast ? r.logInterval[0] : PTP2_ClockItf_T_getMcastAnnounceInterval();
-    out.syncLogInterval = unicast ? r.logInterval[1] : PTP2_ClockItf_T_getMcastSyncInterval();
-    out.delayRespLogInterval = unicast ? r.logInterval[2] : PTP2_ClockItf_T_getMcastDelayRespInterval();
-    out.reserved39 = static_cast<std::uint8_t>(r.logInterval[3]);
-    out.announceDuration = unicast ? r.duration[0] : kMulticastDuration;
-    out.syncDuration = unicast ? r.duration[1] : kMulticastDuration;
-    out.delayRespDuration = r.duration[2];
-    out.reserved52 = r.duration[3];
-    ++count_;
   }
-  (void)Semaphore_post(&ready_);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::copy_n(walk_.begin(), n, records_.begin());
+    count_ = n;
+    if (request > built_ && request <= requested_) {
+      built_ = request;
+    }
+  }
+  builtCv_.notify_all();
 }
 
 std::uint32_t ClientList::takeCount() {
-  if (pending_.load() == 0) {
-    std::uint32_t live = 0;
-    (void)PTP2_Api_getClientCount(&api_, &live);
-    return live;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (walkPending_) {
+      (void)waitBuilt(lock, walkRequest_);
+      walkPending_ = false;
+      return count_;
+    }
   }
-  while (Semaphore_wait(&ready_) != 0) {
-  }
-  const std::uint32_t n = count_;
-  pending_ = 0;
-  return n;
+  std::uint32_t live = 0;
+  (void)PTP2_Api_getClientCount(&api_, &live);
+  return live;
 }
 
 void ClientList::rebuild() {
-  if (pending_.load() != 0) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const std::uint32_t request = queueBuild();
+  if (request == 0) {
     return;
   }
-  setLock(1);
-  (void)takeCount();
-  setLock(0);
+  lock.unlock();
+  wakeDispatcher(api_.shell);
+  lock.lock();
+  (void)waitBuilt(lock, request);
 }
 
 void ClientList::refresh(std::uint8_t force, bool staticQueued) {
@@ -160,53 +215,58 @@ void ClientList::refresh(std::uint8_t force, bool staticQueued) {
   }
 }
 
-const PtpClientRecord* ClientList::entry(std::uint32_t index) const {
-  if (pending_.load() != 0 || index == 0 || index > kMaxRecords) {
-    return nullptr;
-  }
-  return &records_[index - 1];
+bool ClientList::pending() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return walkPending_;
 }
 
-const PtpClientRecord* ClientList::find(const PortAddress& key) const {
-  if (pending_.load() != 0) {
-    return nullptr;
+std::optional<PtpClientRecord> ClientList::entry(std::uint32_t index) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (walkPending_ || index == 0 || index > kMaxRecords) {
+    return std::nullopt;
   }
+  return records_[index - 1];
+}
+
+std::optional<PtpClientRecord> ClientList::find(const PortAddress& key) const {
   std::uint32_t ipv4 = 0;
   if (key.networkProtocol == kProtoIpv4Text) {
     ipv4 = parseIpv4Address(key.address);
     if (ipv4 == 0) {
-      return nullptr;
+      return std::nullopt;
     }
   } else if (key.networkProtocol != kProtoIpv6 && key.networkProtocol != kProtoClockIdentity) {
-    return nullptr;
+    return std::nullopt;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (walkPending_) {
+    return std::nullopt;
   }
   for (std::uint32_t i = 0; i < count_; ++i) {
     const PtpClientRecord& r = records_[i];
     switch (key.networkProtocol) {
       case kProtoIpv6:
         if (std::memcmp(r.address.address, key.address, 16) == 0) {
-          return &r;
+          return r;
         }
         break;
       case kProtoClockIdentity:
         if (std::memcmp(r.clockIdentity, key.address, 8) == 0) {
-          return &r;
+          return r;
         }
         break;
       default:
         if (parseIpv4Address(r.address.address) == ipv4) {
-          return &r;
+          return r;
         }
         break;
     }
   }
-  return nullptr;
+  return std::nullopt;
 }
 
 bool ClientList::contains(std::span<const std::uint8_t, 16> address) const {
-  if (pending_.load() != 0) {
-    return false;
-  }
+  std::lock_guard<std::mutex> lock(mutex_);
   for (std::uint32_t i = 0; i < count_; ++i) {
     if (std::memcmp(records_[i].address.address, address.data(), 16) == 0) {
       return true;
@@ -216,7 +276,7 @@ bool ClientList::contains(std::span<const std::uint8_t, 16> address) const {
 }
 
 void ClientList::raiseAlarm(const std::uint8_t* clockIdentity, std::uint8_t kind) {
-  if (api_.shell.standby.load() != 0 || startMode_ != kUnicast) {
+  if (api_.shell.standby.load() != 0 || startMode_.load() != kUnicast) {
     return;
   }
   AlarmSink& alarms = api_.deps.alarms;

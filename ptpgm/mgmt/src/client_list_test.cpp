@@ -1,17 +1,25 @@
 // The client-list snapshot and the client alarms over a running engine in this process: the real
 // unicast port and command language, the fake environment's alarm sink and virtual clock, and
-// the dispatcher's work done by draining the event queue.
+// the dispatcher's work done by draining the event queue (on the test's thread, or on a thread of
+// its own where rebuilds from other threads wait for it).
 #include "ptpgm/client_list.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "kit/wait.h"
 #include "ptpgm/alarms.h"
 #include "ptpgm/api.h"
 #include "ptpgm/housekeeping.h"
@@ -29,7 +37,7 @@ class ListModules : public UnicastModules {
   std::unique_ptr<ClientList> owned;
   ClientList* list = nullptr;
   HousekeepingState housekeeping;
-  void buildClientListSnapshot(PTP2_Env_T* env) override { list->build(env); }
+  void buildClientListSnapshot(PTP2_Env_T* env, std::uint32_t request) override { list->build(env, request); }
   void clientAlarmSummary() override { list->raiseAlarm(nullptr, 0); }
   void raiseClientAlarm(const std::uint8_t* id, std::uint8_t kind) override { list->raiseAlarm(id, kind); }
 };
@@ -49,7 +57,29 @@ class Engine : public testing::RunningEngine<ListModules> {
     dispatch();
     fake.alarms.clear();
   }
-  ~Engine() { list->destroy(); }
+  ~Engine() {
+    stopDispatcher();
+    list->destroy();
+  }
+
+  // The dispatcher as the daemon runs it: a thread of its own draining the event queue. From
+  // then on the test queues commands (queue) instead of running them (command).
+  void startDispatcher() {
+    dispatching_ = true;
+    dispatcher_ = std::thread([this] {
+      while (dispatching_.load()) {
+        dispatch();
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+    });
+  }
+  void stopDispatcher() {
+    dispatching_ = false;
+    if (dispatcher_.joinable()) {
+      dispatcher_.join();
+    }
+  }
+  void queue(const std::string& line) { ASSERT_EQ(queueCommandLine(api.get(), line), 1); }
 
   // Lock and count, as the report walk does.
   std::uint32_t lockAndCount() {
@@ -69,6 +99,50 @@ class Engine : public testing::RunningEngine<ListModules> {
   }
 
   ClientList* list;
+
+ private:
+  std::atomic<bool> dispatching_{false};
+  std::thread dispatcher_;
+};
+
+std::array<std::uint8_t, 16> binaryAddress(unsigned n) {
+  std::array<std::uint8_t, 16> out{};
+  ::inet_pton(AF_INET6, Engine::address(n).c_str(), out.data());
+  return out;
+}
+
+// Client n's clock identity (Engine::identity as bytes).
+std::array<std::uint8_t, 8> identityBytes(unsigned n) {
+  return {0x00, 0x15, 0x12, 0xFF, 0xFF, 0x00, static_cast<std::uint8_t>(n / 256), static_cast<std::uint8_t>(n % 256)};
+}
+
+// Runs work on a thread of its own; finished() tells whether it ended within timeoutMs. A thread
+// still waiting then is released by the daemon's stop and the list's end, so a failing test ends.
+class Worker {
+ public:
+  Worker(Engine& e, std::function<void()> work) : e_(e) {
+    thread_ = std::thread([this, work = std::move(work)] {
+      work();
+      done_ = true;
+    });
+  }
+  ~Worker() {
+    if (!done_.load()) {
+      e_.shell.stop = 1;
+      e_.list->destroy();
+    }
+    thread_.join();
+  }
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+  bool finished(int timeoutMs) {
+    return kit::wait_until([this] { return done_.load(); }, timeoutMs);
+  }
+
+ private:
+  Engine& e_;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
 };
 
 // A full list: 1005 clients are counted and every one of them can be fetched, the last included.
@@ -84,9 +158,9 @@ TEST(ClientList, FullListHandsOutEveryRecordUpTo1005) {
   } cases[] = {{0, false}, {1, true}, {1004, true}, {1005, true}, {1006, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.index);
-    const PtpClientRecord* r = e.list->entry(c.index);
-    ASSERT_EQ(r != nullptr, c.found);
-    if (r != nullptr) {
+    const std::optional<PtpClientRecord> r = e.list->entry(c.index);
+    ASSERT_EQ(r.has_value(), c.found);
+    if (r) {
       std::uint8_t expected[16] = {};
       ::inet_pton(AF_INET6, e.address(c.index).c_str(), expected);
       EXPECT_EQ(std::memcmp(r->address.address, expected, 16), 0);
@@ -117,28 +191,155 @@ TEST(ClientList, ListsStaticAndLeasedNodesAndFindsThemByEachKey) {
   const struct {
     const char* what;
     PortAddress key;
-    const PtpClientRecord* expected;
+    std::uint32_t index;  // the record found (0: none)
   } cases[] = {
-      {"IPv6 address of the second", byAddress, e.list->entry(2)},
-      {"clock identity of the second", byIdentity, e.list->entry(2)},
-      {"unknown address", unknown, nullptr},
-      {"another protocol", otherProtocol, nullptr},
-      {"dotted text that is no address", badText, nullptr},
+      {"IPv6 address of the second", byAddress, 2},
+      {"clock identity of the second", byIdentity, 2},
+      {"unknown address", unknown, 0},
+      {"another protocol", otherProtocol, 0},
+      {"dotted text that is no address", badText, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(e.list->find(c.key), c.expected);
+    const std::optional<PtpClientRecord> r = e.list->find(c.key);
+    ASSERT_EQ(r.has_value(), c.index != 0);
+    if (r) {
+      const std::optional<PtpClientRecord> listed = e.list->entry(c.index);
+      ASSERT_TRUE(listed);
+      EXPECT_EQ(std::memcmp(&*r, &*listed, sizeof *r), 0);
+    }
   }
   EXPECT_TRUE(e.list->contains(std::span<const std::uint8_t, 16>(byAddress.address)));
 
-  // Between the lock and the count every lookup answers nothing.
+  // Between the lock and the count the walk's lookups answer nothing; whether an address is
+  // listed is still answered from the last whole build.
   e.list->setLock(1);
-  EXPECT_EQ(e.list->find(byAddress), nullptr);
-  EXPECT_EQ(e.list->entry(1), nullptr);
-  EXPECT_FALSE(e.list->contains(std::span<const std::uint8_t, 16>(byAddress.address)));
+  EXPECT_FALSE(e.list->find(byAddress));
+  EXPECT_FALSE(e.list->entry(1));
+  EXPECT_TRUE(e.list->contains(std::span<const std::uint8_t, 16>(byAddress.address)));
   e.dispatch();
   EXPECT_EQ(e.list->takeCount(), 2u);
-  EXPECT_NE(e.list->find(byAddress), nullptr);
+  EXPECT_TRUE(e.list->find(byAddress));
+}
+
+// Rebuilds from two threads (the management thread's and the re-read's after a role change)
+// while a third looks clients up, and the dispatcher rewrites the records under them: client 1
+// leaves and comes back again and again, which moves every other client's record. A client that
+// stays is found every time, whole (its own clock identity), never "absent" because a rebuild
+// is under way.
+TEST(ClientList, LookupsWhileRebuildsRunFindEveryClientThatStays) {
+  Engine e;
+  constexpr unsigned kClients = 8;
+  for (unsigned n = 1; n <= kClients; ++n) {
+    e.addClient(n);
+  }
+  ASSERT_EQ(e.lockAndCount(), kClients);
+  e.startDispatcher();
+  std::atomic<int> rebuildersLeft{2};
+  const auto rebuilder = [&] {
+    for (int i = 0; i < 150; ++i) {
+      e.list->rebuild();
+    }
+    --rebuildersLeft;
+  };
+  Worker first(e, rebuilder);
+  Worker second(e, rebuilder);
+  Worker churn(e, [&] {
+    while (rebuildersLeft.load() > 0) {
+      e.queue("s " + Engine::identity(1) + " r n");
+      e.queue("s " + Engine::identity(1) + " a " + Engine::address(1) + " v 0 y");
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+  });
+  std::string missed;
+  while (rebuildersLeft.load() > 0 && missed.empty()) {
+    for (unsigned n = 2; n <= kClients && missed.empty(); ++n) {
+      const std::array<std::uint8_t, 16> address = binaryAddress(n);
+      PortAddress key{2, 16, {}};
+      std::memcpy(key.address, address.data(), 16);
+      const std::optional<PtpClientRecord> r = e.list->find(key);
+      if (!e.list->contains(address)) {
+        missed = "contains said client " + std::to_string(n) + " is absent";
+      } else if (!r) {
+        missed = "find did not find client " + std::to_string(n);
+      } else if (std::memcmp(r->clockIdentity, identityBytes(n).data(), 8) != 0) {
+        missed = "client " + std::to_string(n) + " came with another clock identity";
+      }
+    }
+  }
+  EXPECT_EQ(missed, "");
+  EXPECT_TRUE(first.finished(20000));
+  EXPECT_TRUE(second.finished(20000));
+  EXPECT_TRUE(churn.finished(20000));
+}
+
+// The report walk's lock and count beside another thread's rebuild, round after round with one
+// more client each time: neither waits for good on a build the other took, the count is the
+// one of a build after the new client's command (never the last round's), and the rebuild
+// shows the new client too.
+TEST(ClientList, WalkCountAndRebuildAtOnceEachGetAFreshBuild) {
+  Engine e;
+  e.startDispatcher();
+  for (unsigned round = 1; round <= 40; ++round) {
+    SCOPED_TRACE(round);
+    e.queue("s " + Engine::identity(round) + " a " + Engine::address(round) + " v 0 y");
+    bool listed = false;
+    Worker rebuilder(e, [&] {
+      e.list->rebuild();
+      listed = e.list->contains(binaryAddress(round));
+    });
+    std::uint32_t count = 0;
+    Worker walk(e, [&] {
+      e.list->setLock(1);
+      count = e.list->takeCount();
+    });
+    ASSERT_TRUE(walk.finished(10000));
+    ASSERT_TRUE(rebuilder.finished(10000));
+    EXPECT_EQ(count, round);
+    EXPECT_TRUE(listed);
+    const std::optional<PtpClientRecord> last = e.list->entry(round);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(std::memcmp(last->address.address, binaryAddress(round).data(), 16), 0);
+  }
+}
+
+// The dispatcher has stopped and builds nothing more: a count request or a rebuild that waits
+// for a build ends when the daemon stops or the server ends the list, and one that starts after
+// the stop does not wait at all.
+TEST(ClientList, WaitsForABuildEndWhenTheDaemonStops) {
+  const std::function<void(Engine&)> walkCount = [](Engine& e) {
+    e.list->setLock(1);
+    (void)e.list->takeCount();
+  };
+  const std::function<void(Engine&)> rebuild = [](Engine& e) { e.list->rebuild(); };
+  const std::function<void(Engine&)> stopFlag = [](Engine& e) { e.shell.stop = 1; };
+  const std::function<void(Engine&)> destroy = [](Engine& e) { e.list->destroy(); };
+  const struct {
+    const char* what;
+    std::function<void(Engine&)> wait;
+    std::function<void(Engine&)> end;
+    bool endFirst;
+  } cases[] = {
+      {"count, then the stop flag", walkCount, stopFlag, false},
+      {"count, then the server's end", walkCount, destroy, false},
+      {"rebuild, then the stop flag", rebuild, stopFlag, false},
+      {"rebuild, then the server's end", rebuild, destroy, false},
+      {"rebuild after the stop flag", rebuild, stopFlag, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Engine e;
+    e.addClient(1);
+    if (c.endFirst) {
+      c.end(e);
+    }
+    Worker waiter(e, [&] { c.wait(e); });
+    if (!c.endFirst) {
+      EXPECT_FALSE(waiter.finished(100)) << "nothing built yet";
+      c.end(e);
+    }
+    EXPECT_TRUE(waiter.finished(5000));
+  }
 }
 
 // A lock whose rebuild the full event queue refuses leaves nothing pending: the count request

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "korv_ptp_records_codec.h"
@@ -160,8 +161,8 @@ std::string clockIdText(const std::uint8_t* id) {
 
 // The clock identity of a client of the last built snapshot, as command-language text.
 bool getClientClockIdText(Ctx& c, const PortAddress& key, std::string& out) {
-  const PtpClientRecord* r = c.clients.find(key);
-  if (r == nullptr) {
+  const std::optional<PtpClientRecord> r = c.clients.find(key);
+  if (!r) {
     return false;
   }
   out = clockIdText(r->clockIdentity);
@@ -690,12 +691,12 @@ int clientInfo(Ctx& c, Packet& p) {
     return refuse(p, kNotAllowed);
   }
   c.clients.rebuild();
-  const PtpClientRecord* r = c.clients.find(p.address(8));
-  if (r != nullptr) {
+  const std::optional<PtpClientRecord> r = c.clients.find(p.address(8));
+  if (r) {
     plat::BeWriter w(p.at(28, ptp_records::kClientRecordSize));
     ptp_records::encode_client_record(*r, w);
   }
-  p.reply(r != nullptr ? kDone : kFailed, 76);
+  p.reply(r ? kDone : kFailed, 76);
   return 1;
 }
 int clientCount(Ctx& c, Packet& p) {
@@ -717,12 +718,12 @@ int clientByIndex(Ctx& c, Packet& p) {
   if (p.isSet()) {
     return refuse(p, kNotAllowed);
   }
-  const PtpClientRecord* r = c.clients.entry(p.u32(8));
-  if (r != nullptr) {
+  const std::optional<PtpClientRecord> r = c.clients.entry(p.u32(8));
+  if (r) {
     plat::BeWriter w(p.at(12, ptp_records::kClientRecordSize));
     ptp_records::encode_client_record(*r, w);
   }
-  p.reply(r != nullptr ? kDone : kFailed, 60);
+  p.reply(r ? kDone : kFailed, 60);
   return 1;
 }
 

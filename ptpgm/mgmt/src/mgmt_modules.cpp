@@ -42,9 +42,9 @@ DaemonThreads::Routine MgmtModules::wakeManagement() {
   };
 }
 
-void MgmtModules::buildClientListSnapshot(PTP2_Env_T* env) {
+void MgmtModules::buildClientListSnapshot(PTP2_Env_T* env, std::uint32_t request) {
   if (clients_ != nullptr) {
-    clients_->build(env);
+    clients_->build(env, request);
   }
 }
 

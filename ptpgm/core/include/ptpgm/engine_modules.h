@@ -48,8 +48,9 @@ class EngineModules {
   virtual void writeRedundancyFile(PTP2_Env_T* /*env*/, std::uint16_t /*number*/, const char* /*file*/) {}
   virtual void reprogramAllClients(PTP2_Env_T* /*env*/) {}
 
-  // Snapshots built on the dispatcher for other threads.
-  virtual void buildClientListSnapshot(PTP2_Env_T* /*env*/) {}
+  // Snapshots built on the dispatcher for other threads; the client list's event carries the
+  // number of the rebuild it answers.
+  virtual void buildClientListSnapshot(PTP2_Env_T* /*env*/, std::uint32_t /*request*/) {}
   virtual void fillClientMacSnapshot(PTP2_Env_T* /*env*/) {}
   // The client alarm summary, run once at second 60 by the housekeeping (timer thread).
   virtual void clientAlarmSummary() {}

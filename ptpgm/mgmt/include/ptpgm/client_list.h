@@ -1,9 +1,16 @@
 // The client-list snapshot and the client alarms.
 //
-// Only the dispatcher may walk the unicast port's node list, so the management thread answers
-// from a snapshot: a lock request (setLock 1) queues a rebuild (event 26) and marks it pending,
-// the dispatcher fills the records (build) and posts the ready semaphore, and the count request
-// (takeCount) waits for that post. While a rebuild is pending every lookup answers nothing.
+// Only the dispatcher may walk the unicast port's node list, so the management requests answer
+// from a snapshot. Every rebuild queues event 26 carrying a number of its own; the dispatcher
+// walks the list into a buffer of its own and then publishes the records, the count and the
+// number it built under the snapshot's lock, so a reader always sees one whole build. Rebuilds
+// from several threads (the management thread and the re-read after a role change) each wait
+// for a build of their own request or a later one, never for another one's.
+//
+// The report walk: a lock request (setLock 1) queues a rebuild and holds it pending until the
+// count request (takeCount) has waited for it and taken its count; meanwhile the walk's lookups
+// (entry, find) answer nothing. contains answers from the last whole build at any time.
+// Every wait for a build also ends when the daemon stops: the dispatcher no longer builds then.
 //
 // The client alarms: 80 when a client is added, 79 when one is dropped (with its clock
 // identity), and once at second 60 the summary 83 when clients came or went during the first
@@ -12,11 +19,13 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <span>
 
 #include "korv_ptp.h"
-#include "ptpstack/counting_semaphore.h"
 
 struct PTP2_ApiState;
 struct PTP2_Env_T;
@@ -40,39 +49,60 @@ class ClientList {
   // The seconds counter the alarms read (the timer thread's housekeeping).
   void attachHousekeeping(const HousekeepingState* housekeeping) { housekeeping_ = housekeeping; }
 
-  // Management thread: at server start, and at its end (which releases a waiting count).
+  // Management thread: at server start, and at its end (which releases every waiting rebuild).
   void init();
   void destroy();
 
-  // 1 queues a rebuild (engine running, none pending); 0 does nothing.
+  // 1 queues the report walk's rebuild (engine running, none pending); 0 does nothing.
   void setLock(std::uint8_t flag);
-  // Dispatcher: event 26.
-  void build(PTP2_Env_T* env);
-  // The count of the pending rebuild (waiting for it), else the live client count.
+  // Dispatcher: event 26 with the rebuild number it carries.
+  void build(PTP2_Env_T* env, std::uint32_t request);
+  // The count of the walk's pending rebuild (waiting for it), else the live client count.
   std::uint32_t takeCount();
+  // Queues a rebuild and waits until the dispatcher has built it (or the daemon stops).
   void rebuild();
   // force, or the start-up queued a static client: rebuild.
   void refresh(std::uint8_t force, bool staticQueued);
 
-  // 1-based; nullptr while pending or outside 1..kMaxRecords.
-  const PtpClientRecord* entry(std::uint32_t index) const;
+  // 1-based copies; nothing while the walk's rebuild is pending or outside 1..kMaxRecords.
+  std::optional<PtpClientRecord> entry(std::uint32_t index) const;
   // By networkProtocol: 2 IPv6 address, 4 clock identity (first 8 address bytes), 1 dotted
-  // IPv4 text. nullptr while pending or when nothing matches.
-  const PtpClientRecord* find(const PortAddress& key) const;
+  // IPv4 text. Nothing while the walk's rebuild is pending or when nothing matches.
+  std::optional<PtpClientRecord> find(const PortAddress& key) const;
   bool contains(std::span<const std::uint8_t, 16> address) const;
-  bool pending() const { return pending_.load() != 0; }
+  // The walk's rebuild is queued and its count not yet taken.
+  bool pending() const;
 
   // kind 1 ADD, 2 DROP, 0 the summary check at second 60.
   void raiseAlarm(const std::uint8_t* clockIdentity, std::uint8_t kind);
 
  private:
+  using Records = std::array<PtpClientRecord, kMaxRecords>;
+
+  // Queues event 26 with a new rebuild number (caller holds mutex_): the number, 0 when the
+  // engine does not run or the queue refused it (nothing will be built).
+  std::uint32_t queueBuild();
+  // Waits until rebuild `request` (or a later one) is built, the list is destroyed or the daemon
+  // stops (caller holds mutex_ in lock). True when it was built.
+  bool waitBuilt(std::unique_lock<std::mutex>& lock, std::uint32_t request);
+
   PTP2_ApiState& api_;
   const HousekeepingState* housekeeping_ = nullptr;
-  std::array<PtpClientRecord, kMaxRecords> records_{};
+  // The dispatcher's own buffer, filled before a build is published.
+  Records walk_{};
+
+  mutable std::mutex mutex_;
+  std::condition_variable builtCv_;
+  // Under mutex_: the published snapshot. Records past count_ keep what a longer build left.
+  Records records_{};
   std::uint32_t count_ = 0;
-  std::atomic<std::uint8_t> pending_{0};
-  Semaphore ready_{};
-  std::uint8_t startMode_ = 0;
+  std::uint32_t requested_ = 0;  // the last rebuild number handed out
+  std::uint32_t built_ = 0;      // the last rebuild number published
+  bool walkPending_ = false;     // the report walk's rebuild, until its count is taken
+  std::uint32_t walkRequest_ = 0;
+  bool closed_ = false;  // destroyed: no wait for a build
+
+  std::atomic<std::uint8_t> startMode_{0};
   std::atomic<std::uint8_t> summary_{0};
 };
 

@@ -33,7 +33,7 @@ class MgmtModules : public UnicastModules, public DaemonLinks {
   MgmtServer* server() { return server_.get(); }
 
   // EngineModules
-  void buildClientListSnapshot(PTP2_Env_T* env) override;
+  void buildClientListSnapshot(PTP2_Env_T* env, std::uint32_t request) override;
   void clientAlarmSummary() override;
   void raiseClientAlarm(const std::uint8_t* clockIdentity, std::uint8_t kind) override;
 
