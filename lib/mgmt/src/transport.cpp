@@ -160,8 +160,8 @@ int recvReply(Dialect dialect, int fd, std::span<std::uint8_t> packet, std::int3
   }
   auto reply = packet.first(static_cast<std::size_t>(length));
   std::fill(reply.begin(), reply.end(), std::uint8_t{0});
-  // One receive: the whole reply must come in one read.
-  ssize_t n = plat::recv_some(fd, reply, -1);
+  // One receive: the whole reply must come in one read. A wait that runs out counts as no reply.
+  ssize_t n = plat::recv_some(fd, reply, kReplyWaitMs);
   if (n >= length) {
     return 0;
   }

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <string>
 #include <vector>
@@ -23,6 +24,9 @@
 
 namespace mgmt {
 namespace {
+
+// A silent daemon's 20 s (card time) pass in 1 s here.
+const bool kFastClock = [] { return setenv("CARD_TIME_SCALE", "20", 1) == 0; }();
 
 using fakes::MgmtAnswer;
 using kit::hex_bytes;
@@ -184,8 +188,19 @@ std::vector<FailureRow> failure_rows() {
       {"another id", true, other_id, false, 0, {}, {}, {}, ""},
       // Only the expected bytes are read; the rest goes with the connection.
       {"longer answer", true, longer, false, 0, {}, {}, {}, ""},
-      // The blocking receive waits for as long as the daemon takes.
+      // The blocking receive waits as long as a daemon takes to answer...
       {"late answer", true, MgmtAnswer::held(ok), true, 0, {}, {}, {}, ""},
+      // ...but not for ever: a daemon that holds the connection without answering (one still
+      // starting that waits on this caller) fails the call after kReplyWaitMs.
+      {"silent",
+       true,
+       MgmtAnswer::held(ok),
+       false,
+       -1,
+       {"receive packet length failed. Length: -1", failed0},
+       {"NTP: Receive packet length failed. Length: -1", failed0},
+       {"receive packet length failed. Length: -1", failed0},
+       "ERR: receive packet length failed. Length: -1 \nERR: receive packet failed. ID: 7 Action: 0 Status: 0\n"},
   };
 }
 

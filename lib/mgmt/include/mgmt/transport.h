@@ -34,6 +34,12 @@ enum class Dialect : std::uint8_t {
 inline constexpr int kConnectAttempts = 100;
 inline constexpr int kNonBlockReads = 10;
 inline constexpr int kNonBlockSleepMs = 1000;
+// The longest a blocking receive waits for its reply (card time). A daemon answers within
+// seconds (its slowest requests wait up to 3 s); one that is still starting holds callers in its
+// listen backlog, and when that daemon in turn waits on the caller (the parameter daemon running
+// an action that calls a grandmaster whose start-up reads wait in the parameter daemon's queue)
+// an unbounded wait would hold both for good.
+inline constexpr int kReplyWaitMs = 20000;
 
 // The card path of the daemon's socket: the base path followed by the instance in decimal
 // (PTP, NTP), or the one SyncE path.
@@ -46,8 +52,8 @@ plat::UniqueFd openRequestSocket(Dialect dialect, std::uint16_t instance);
 // the first total_length bytes of the packet. 0 or -1.
 int sendRequest(Dialect dialect, int fd, std::span<std::uint8_t> packet, std::uint8_t id, MgmtAction action,
                 std::uint32_t total_length);
-// Clear length bytes, then one blocking receive of at most length bytes: 0 when exactly length
-// bytes came, else -1.
+// Clear length bytes, then one blocking receive of at most length bytes (waiting at most
+// kReplyWaitMs): 0 when exactly length bytes came, else -1.
 int recvReply(Dialect dialect, int fd, std::span<std::uint8_t> packet, std::int32_t length);
 // Clear length bytes, switch the socket to non-blocking and try up to 10 reads of at most
 // length bytes, sleeping 1 s (card clock) after each read that finds nothing. 0 or -1.
