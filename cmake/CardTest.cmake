@@ -38,6 +38,12 @@ function(card_test name)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "CARD_BUILD_DIR=${CMAKE_BINARY_DIR};CARD_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  # A fresh build folder has no record of how long each test took: the end-to-end tests start
+  # first, the longest (by their time-out) soonest, so that the whole run is not left waiting on
+  # one that started last.
+  if("e2e" IN_LIST T_LABELS)
+    set_tests_properties(${name} PROPERTIES COST ${T_TIMEOUT})
+  endif()
 endfunction()
 
 # GoogleTest's header costs several seconds per test source; every test program of a
