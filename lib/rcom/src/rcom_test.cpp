@@ -26,9 +26,10 @@
 
 namespace {
 
-// Card time runs 20 times faster in this program: a 3 s reply wait takes 150 ms and an 18 s
-// download wait 900 ms. Set before anything reads the scale.
-const bool kScaled = [] { return setenv("CARD_TIME_SCALE", "20", 0) == 0; }();
+// Card time runs 5 times faster in this program: a 3 s reply wait takes 600 ms (room for the
+// fake daemon's answer under qemu on a loaded machine) and an 18 s download wait 3.6 s. Set
+// before anything reads the scale.
+const bool kScaled = [] { return setenv("CARD_TIME_SCALE", "5", 0) == 0; }();
 
 using Bytes = std::vector<std::uint8_t>;
 using fakes::FakeEngineLinkd;
