@@ -79,7 +79,18 @@ class Engine : public testing::RunningEngine<ListModules> {
       dispatcher_.join();
     }
   }
-  void queue(const std::string& line) { ASSERT_EQ(queueCommandLine(api.get(), line), 1); }
+  // A full queue (the dispatcher behind, as it falls under an emulator on a loaded machine) is
+  // tried again until it takes the line, for 10 s at most.
+  void queue(const std::string& line) {
+    bool queued = false;
+    for (int attempt = 0; attempt < 10000 && !queued; ++attempt) {
+      queued = queueCommandLine(api.get(), line) == 1;
+      if (!queued) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    ASSERT_TRUE(queued) << line;
+  }
 
   // Lock and count, as the report walk does.
   std::uint32_t lockAndCount() {

@@ -114,8 +114,9 @@ TEST_F(PeEmuE2e, ClientTakesTheEnginesFramesAndTsharkDecodesThem) {
   const std::string capture = root_ + "/lan.pcap";
   const std::string ip_program = find_program("ip");
 
+  // The capture ends once the exchange has (below); its own limit only bounds a lost test.
   ASSERT_TRUE(tshark_.start({ip_program, "netns", "exec", lan_ns_, find_program("tshark"), "-n", "-i", "lan0", "-a",
-                             "duration:6", "-w", capture},
+                             "duration:120", "-w", capture},
                             {}, root_ + "/tshark.out"));
   ASSERT_TRUE(tshark_.wait_for_log("Capturing on", 20000)) << tshark_.log();
   ASSERT_TRUE(emu_.start({ip_program, "netns", "exec", emu_ns_, kit::program("pe-emu"), "-d", "c2", "w2"},
@@ -162,7 +163,9 @@ TEST_F(PeEmuE2e, ClientTakesTheEnginesFramesAndTsharkDecodesThem) {
     EXPECT_EQ(kit::hex_text(std::span(responses[i]).subspan(44, 10)), "AA BB CC FF FE DD EE FF 00 01");
   }
 
-  ASSERT_TRUE(wait_until([&] { return !tshark_.running(); }, 20000));
+  // The last frames reach the capture, then tshark ends it (SIGTERM) and writes it out.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  tshark_.stop();
   plat::CommandResult r = kit::run_program({"tshark", "-n",
                                             "-r",     capture,
                                             "-o",     "udp.check_checksum:TRUE",
