@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <array>
@@ -122,6 +123,18 @@ class TwoCards {
   bool ok_ = false;
 };
 
+// How long one delivery is waited for; a lost one does not stop the run.
+constexpr int kWaitMs = 5000;
+
+// The next connection of a listener, or none after kWaitMs (a forward that was lost).
+plat::UniqueFd accept_within(int listener) {
+  pollfd p{listener, POLLIN, 0};
+  if (::poll(&p, 1, kWaitMs) != 1) {
+    return plat::UniqueFd();
+  }
+  return plat::UniqueFd(::accept(listener, nullptr, nullptr));
+}
+
 // A UDP socket bound in a namespace (the calling thread's is left alone).
 plat::UniqueFd udp_in(const std::string& ns, const std::string& addr, std::uint16_t port) {
   plat::UniqueFd out;
@@ -131,7 +144,10 @@ plat::UniqueFd udp_in(const std::string& ns, const std::string& addr, std::uint1
     }
     plat::UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     const sockaddr_in a = cardlink::set_channel_addr(addr, port);
-    if (fd && ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) {
+    // A datagram lost on the way (a veth neighbour still being resolved) costs a wait, not the run.
+    const timeval wait{kWaitMs / 1000, 0};
+    if (fd && ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 &&
+        ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) == 0) {
       out = std::move(fd);
     }
   }).join();
@@ -165,16 +181,16 @@ void BM_Forward(benchmark::State& state) {
     std::uint8_t result = 0xFF;
     (void)ccom_forward(0, CCOM_DAEMON_TODD, data.data(), static_cast<int>(data.size()), &result);
     plat::set_card_root("");
-    plat::UniqueFd conn(::accept(todd.get(), nullptr, nullptr));
-    benchmark::DoNotOptimize(plat::recv_some(conn.get(), buf, 5000));
+    plat::UniqueFd conn = accept_within(todd.get());
+    benchmark::DoNotOptimize(plat::recv_some(conn.get(), buf, kWaitMs));
     forward_us += us_since(t0);
 
     t0 = Clock::now();
     {
       plat::UniqueFd c = plat::unix_connect(cards.root(1) + "/tmp/.bench_local", 10);
       plat::send_all(c.get(), data);
-      plat::UniqueFd s(::accept(local.get(), nullptr, nullptr));
-      benchmark::DoNotOptimize(plat::recv_some(s.get(), buf, 5000));
+      plat::UniqueFd s = accept_within(local.get());
+      benchmark::DoNotOptimize(plat::recv_some(s.get(), buf, kWaitMs));
     }
     ::sendto(near_udp.get(), data.data(), data.size(), 0, reinterpret_cast<const sockaddr*>(&far_addr),
              sizeof far_addr);
@@ -182,8 +198,8 @@ void BM_Forward(benchmark::State& state) {
     {
       plat::UniqueFd c = plat::unix_connect(cards.root(0) + "/tmp/.todd", 10);
       plat::send_all(c.get(), data);
-      plat::UniqueFd s(::accept(todd.get(), nullptr, nullptr));
-      benchmark::DoNotOptimize(plat::recv_some(s.get(), buf, 5000));
+      plat::UniqueFd s = accept_within(todd.get());
+      benchmark::DoNotOptimize(plat::recv_some(s.get(), buf, kWaitMs));
     }
     floor_us += us_since(t0);
   }
