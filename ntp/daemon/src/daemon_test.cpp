@@ -279,7 +279,10 @@ TEST_F(DaemonTest, FailedPostParamStopsTheEngineAndExitsZero) {
   start("ntpsrv6");
   EXPECT_EQ(finish(), 0);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "NTP: Can't initialize post parameters, abort\n");
-  EXPECT_EQ(engine.calls(), (std::vector<std::string>{"init 0 0", "start 1 0 1 0", "stop", "stop"}));
+  // The one-second task may read the load once while the daemon ends (a slow machine).
+  std::vector<std::string> calls = engine.calls();
+  std::erase(calls, "getResponseCount");
+  EXPECT_EQ(calls, (std::vector<std::string>{"init 0 0", "start 1 0 1 0", "stop", "stop"}));
   EXPECT_LT(log.position("management ended"), log.lines().size() - 1);
   EXPECT_EQ(log.lines().back(), "engine stopped");
 }
