@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "kit/capture.h"
 #include "kit/netns.h"
 #include "korv_ptp.h"
 #include "ptpgm/mgmt_wire.h"
@@ -67,7 +68,18 @@ TEST_F(Ucgm6MgmtMsgTest, ManagementMessagesWithAClientSocketAndPtp4l) {
   ASSERT_TRUE(tshark_.start({"/usr/sbin/ip", "netns", "exec", far_, "/usr/bin/tshark", "-i", "peer2", "-f",
                              "udp port 320", "-w", capture},
                             {}, root_.path() + "/tshark.log"));
-  kit::wait_until([&] { return std::filesystem::exists(capture) && std::filesystem::file_size(capture) > 0; }, 10000);
+  {
+    // A datagram to the card's port 320 (no daemon yet) until the capture holds one.
+    const plat::UniqueFd poker = kit::bound_udp6_socket_in(far_, "fd00::222", 0);
+    ASSERT_TRUE(poker);
+    sockaddr_in6 card{};
+    card.sin6_family = AF_INET6;
+    card.sin6_port = htons(320);
+    ::inet_pton(AF_INET6, "fd00::111", &card.sin6_addr);
+    ASSERT_TRUE(kit::wait_capture_live(capture, [&] {
+      (void)::sendto(poker.get(), "x", 1, 0, reinterpret_cast<const sockaddr*>(&card), sizeof card);
+    })) << tshark_.log();
+  }
   start("ucgm6", {"-d"});
   ASSERT_TRUE(kit::wait_until([] { return PTP_getPtpDaemonStatus(kPort) == 0; }, 30000)) << log();
 

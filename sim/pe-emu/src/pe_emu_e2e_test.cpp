@@ -25,6 +25,7 @@
 
 #include "engine_programming.h"
 #include "engine_test_support.h"
+#include "kit/capture.h"
 #include "kit/hex.h"
 #include "kit/netns.h"
 #include "kit/program.h"
@@ -119,20 +120,26 @@ TEST_F(PeEmuE2e, ClientTakesTheEnginesFramesAndTsharkDecodesThem) {
                              "duration:120", "-w", capture},
                             {}, root_ + "/tshark.out"));
   ASSERT_TRUE(tshark_.wait_for_log("Capturing on", 20000)) << tshark_.log();
-  ASSERT_TRUE(emu_.start({ip_program, "netns", "exec", emu_ns_, kit::program("pe-emu"), "-d", "c2", "w2"},
-                         {{"CARD_ROOT", root_}}, root_ + "/pe-emu.out"));
-  ASSERT_TRUE(emu_.wait_for_log("ready", 10000)) << emu_.log();
-
   plat::UniqueFd event = client_socket(lan_ns_, 319);
   plat::UniqueFd general = client_socket(lan_ns_, 320);
   ASSERT_TRUE(event && general);
-  // Delay_Req: sequence 7 + i, sourcePortIdentity AA BB CC FF FE DD EE FF / 1, domain 4.
-  std::map<std::uint8_t, int> received;
-  std::vector<std::vector<std::uint8_t>> responses;
   sockaddr_in6 card{};
   card.sin6_family = AF_INET6;
   card.sin6_port = htons(319);
   inet_pton(AF_INET6, "fd00::1", &card.sin6_addr);
+  // The client's own frames (from lan0's MAC, not counted below) until the capture holds one.
+  sockaddr_in6 discard = card;
+  discard.sin6_port = htons(9);
+  ASSERT_TRUE(kit::wait_capture_live(capture, [&] {
+    (void)::sendto(general.get(), "x", 1, 0, reinterpret_cast<const sockaddr*>(&discard), sizeof discard);
+  })) << tshark_.log();
+  ASSERT_TRUE(emu_.start({ip_program, "netns", "exec", emu_ns_, kit::program("pe-emu"), "-d", "c2", "w2"},
+                         {{"CARD_ROOT", root_}}, root_ + "/pe-emu.out"));
+  ASSERT_TRUE(emu_.wait_for_log("ready", 10000)) << emu_.log();
+
+  // Delay_Req: sequence 7 + i, sourcePortIdentity AA BB CC FF FE DD EE FF / 1, domain 4.
+  std::map<std::uint8_t, int> received;
+  std::vector<std::vector<std::uint8_t>> responses;
   for (int i = 0; i < 30; ++i) {
     if (i % 5 == 0) {
       std::vector<std::uint8_t> req = kit::hex_bytes(
