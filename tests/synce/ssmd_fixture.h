@@ -134,8 +134,22 @@ class SsmdE2eTest : public ::testing::Test {
     EXPECT_TRUE(p.start(argv, {{"CARD_ROOT", root}, {"CARD_TIME_SCALE", "10"}}, root_.path() + "/" + name + ".log"));
     return p;
   }
+  // True once the daemon below this root takes connections (its socket file appears before it
+  // listens).
   static bool serving(const std::string& root) {
-    return kit::wait_until([&] { return std::filesystem::exists(root + "/tmp/.ssmd"); }, 30000);
+    const std::string path = root + "/tmp/.ssmd";
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) {
+      return false;
+    }
+    path.copy(addr.sun_path, path.size());
+    return kit::wait_until(
+        [&] {
+          const plat::UniqueFd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+          return s && ::connect(s.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+        },
+        30000);
   }
 
   // tshark records the ESMC frames crossing the interface of the namespace into a file.
