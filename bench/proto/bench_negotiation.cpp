@@ -50,7 +50,7 @@ class BenchEnv : public ptpgm::UnicastEnv {
   PTP2_ParentDS_T* parentDs() override { return &parent; }
   PTP2_TimePropertiesDS_T* timePropertiesDs() override { return &timeProperties; }
   ptpgm::ProtoLink* protoLink() override { return &link; }
-  int getClientMac(std::uint16_t, const std::uint8_t*, std::uint8_t* mac, std::uint8_t* local) override {
+  int getClientMac(std::uint16_t, ptpgm::ConstAddressSpan, std::uint8_t* mac, std::uint8_t* local) override {
     const std::uint8_t m[6] = {0x02, 0, 0, 0, 0, 0x10};
     std::memcpy(mac, m, 6);
     *local = 1;

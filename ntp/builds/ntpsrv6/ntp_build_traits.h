@@ -1,19 +1,23 @@
-// Build traits of ntpsrv6, the IPv6 NTP daemon: what the family's parts are compiled against. The
-// IPv4 build brings a header of the same name and shape.
+// Build traits of ntpsrv6, the IPv6 NTP daemon: every constant in which the family's builds
+// differ, which the parts that read traits are compiled against. The IPv4 build brings a header
+// of the same name and shape in its own folder.
 #pragma once
 
 #include <cstddef>
 
+#include "platform/ip_address.h"
+
 namespace ntp {
 
 struct BuildTraits {
-  // The program; the second packet port's instance runs under this name followed by "1".
+  // The program; the second packet port's instance runs the same program under the second name.
   static constexpr const char* kProgramName = "ntpsrv6";
   static constexpr const char* kSecondInstanceName = "ntpsrv61";
-  // Address family of the packet port: 6 for IPv6, 4 for IPv4.
+  // The address family of the packet port: its address helper (text, comparison).
+  using Address = plat::Ipv6Address;
   static constexpr int kIpVersion = 6;
   // Bytes of an address in the port records and the templates.
-  static constexpr std::size_t kAddressBytes = 16;
+  static constexpr std::size_t kAddressBytes = Address::kBytes;
 };
 
 }  // namespace ntp

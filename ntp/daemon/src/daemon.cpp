@@ -49,7 +49,7 @@ int idleInstance(plat::Daemon& daemon, NtpServiceState& s, NtpDaemonEnv& env) {
 
 }  // namespace
 
-plat::DaemonSpec ntpsrv6DaemonSpec() {
+plat::DaemonSpec daemonSpec() {
   plat::DaemonSpec dspec;
   dspec.name = BuildTraits::kProgramName;
   dspec.options = "fd";

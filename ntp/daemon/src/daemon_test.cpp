@@ -115,7 +115,7 @@ class DaemonTest : public ::testing::Test {
     thread_ = std::thread([this, program, foreground] {
       plat::DaemonMode mode;
       mode.foreground = foreground;
-      plat::Daemon daemon(ntpsrv6DaemonSpec(), mode);
+      plat::Daemon daemon(daemonSpec(), mode);
       daemon.set_program(program);
       NtpServiceState s;
       status = runNtpDaemon(daemon, env, s);

@@ -1,9 +1,12 @@
-// Build traits of tsmonl2, the layer-2 PTP probe: what the family's parts are compiled against.
-// The IPv4 and IPv6 probes bring a header of the same name and shape.
+// Build traits of tsmonl2, the layer-2 PTP probe: every constant in which the family's builds
+// differ, which the parts that read traits are compiled against. The IPv4 and IPv6 probes bring a
+// header of the same name and shape in their own folders.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "platform/ip_address.h"
 
 namespace probe {
 
@@ -11,8 +14,14 @@ struct BuildTraits {
   // The program; the second packet port's instance runs under this name followed by "1".
   static constexpr const char* kProgramName = "tsmonl2";
   static constexpr const char* kSecondInstanceName = "tsmonl21";
-  // The grandmaster address the probe asks for: the PTP multicast group, as text.
+  // The address family of the grandmaster's address: its address helper (text, comparison, PTP
+  // group). The layer-2 probe names its grandmaster by IPv4 address.
+  using Address = plat::Ipv4Address;
+  // The PTP multicast group, and as text the grandmaster address the probe asks for.
+  static constexpr Address::Value kMulticastGroup = Address::kPtpMulticast;
   static constexpr const char* kGrandmasterAddress = "224.0.1.129";
+  // The networkProtocol of the port's PTP addresses (1: the address as text).
+  static constexpr std::uint16_t kNetworkProtocol = 1;
   // Network protocol of a grandmaster address set from the console (1: the address as text).
   static constexpr std::uint16_t kGrandmasterNetworkProtocol = 1;
   // Pending events of the environment queue and of each port's event ring.

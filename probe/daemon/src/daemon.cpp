@@ -60,7 +60,7 @@ int quietInstance(plat::Daemon& daemon, ProbeDaemonState& s, ProbeDaemonEnv& env
 
 }  // namespace
 
-plat::DaemonSpec tsmonl2DaemonSpec() {
+plat::DaemonSpec daemonSpec() {
   plat::DaemonSpec dspec;
   dspec.name = BuildTraits::kProgramName;
   dspec.options = "fd";

@@ -181,7 +181,7 @@ void PTP2_Port_T_init(PTP2_Port_T* port, std::uint16_t key) {
     env->deps.clock.PTP2_ClockItf_T_getPortDsConfig(port->portNumber, &port->portDS);
     PTP2_Port_T_setDelayAsym(port, port->delayAsym);
   } else {
-    port->networkProtocol = 1;
+    port->networkProtocol = BuildTraits::kNetworkProtocol;
     port->v1HwCompatMode = 1;
     PTP2_Port_T_setDelayAsym(port, 0);
   }

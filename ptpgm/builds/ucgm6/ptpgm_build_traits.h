@@ -1,21 +1,41 @@
-// Build traits of ucgm6, the IPv6 unicast grandmaster: the bounds, record sizes and address type
-// that the grandmaster's base modules are compiled against. The other builds of the family (the
-// IPv4 grandmaster, the IPv6 and IPv4 reflectors) each bring a header of the same name and shape.
+// Build traits of ucgm6, the IPv6 unicast grandmaster: every constant in which the family's
+// builds differ, which the parts that read traits are compiled against. The other builds of the
+// family (the IPv4 grandmaster, the IPv6 and IPv4 reflectors) each bring a header of the same
+// name and shape in their own folder.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/ip_address.h"
+
 namespace ptpgm {
 
 struct BuildTraits {
+  // The program; the second packet port's instance runs the same program under the second name.
   static constexpr const char* kProgramName = "ucgm6";
-  // Address family of the packet port: 6 for IPv6, 4 for IPv4.
+  static constexpr const char* kSecondInstanceName = "ucgm61";
+  // The address family of the packet port: its address helper (text, comparison, PTP group).
+  using Address = plat::Ipv6Address;
   static constexpr int kIpVersion = 6;
+  // The networkProtocol of the port's PTP addresses (2: UDP over IPv6).
+  static constexpr std::uint16_t kNetworkProtocol = 2;
+  // The PTP multicast group of the packet port, the one source besides the addressed client that
+  // a management response may come from.
+  static constexpr Address::Value kMulticastGroup = Address::kPtpMulticast;
   static constexpr bool kReflector = false;
-  // The PTP multicast group of the packet port (FF02::181), the one source besides the
-  // addressed client that a management response may come from.
-  static constexpr std::uint8_t kPtpMulticastAddress[16] = {0xFF, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x81};
+  // Unicast clients the grandmaster serves at most: the default and highest client limit, the
+  // client-list snapshot, the client-MAC snapshot and the state-transfer table.
+  static constexpr std::uint32_t kClientBound = 1005;
+  // Rows of the interface table and slots of the port interface: the PTP interface, the base
+  // interface and 16 VLANs.
+  static constexpr std::uint16_t kIfaceSlots = 18;
+  // Bytes of one client record in the state-transfer files.
+  static constexpr std::size_t kStateRecordBytes = 92;
+  // The port interface's receiver pauses kReceivePacingPauseMs whenever its frame count is a
+  // multiple of kReceivePacingFrames.
+  static constexpr std::uint32_t kReceivePacingFrames = 10;
+  static constexpr std::uint32_t kReceivePacingPauseMs = 5;
 };
 
 }  // namespace ptpgm

@@ -1,7 +1,6 @@
 #include "ptpgm/api.h"
 
-#include <arpa/inet.h>
-
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -314,7 +313,7 @@ int PTP2_Api_setAnnounceTimeout(PTP2_ApiState* api, std::uint8_t count) {
 }
 
 int PTP2_Api_setMaxClients(PTP2_ApiState* api, std::uint32_t count) {
-  if (count < 1 || count > 1005) {
+  if (count < 1 || count > ptpgm::BuildTraits::kClientBound) {
     return 0;
   }
   return queueOrStore(api, PTP2_EV_MAX_CLIENTS, count, [&](PTP2_Env_T& e) { e.defaultDs.maxClients = count; });
@@ -553,7 +552,7 @@ int PTP2_Api_getDithering(PTP2_ApiState* api, std::uint8_t* out) {
 
 int PTP2_Api_expectMgmtResponse(PTP2_ApiState* api, const PortAddress* target, std::uint32_t /*ifIndex*/,
                                 std::uint16_t managementId) {
-  std::uint8_t address[16];
+  ptpgm::AddressValue address{};
   if (!running(api) || !ptpgm::mgmtAddressBytes(target, address)) {
     return 0;
   }
@@ -562,7 +561,7 @@ int PTP2_Api_expectMgmtResponse(PTP2_ApiState* api, const PortAddress* target, s
   drainMgmtSemaphore(api);
   api->mailbox = PTP2_MgmtMailbox{};
   api->mailbox.ready = 0;
-  std::memcpy(api->mailbox.expectedAddress, address, sizeof address);
+  api->mailbox.expectedAddress = address;
   api->mailbox.expectedId = managementId;
   return 1;
 }
@@ -587,7 +586,7 @@ int PTP2_Api_waitMgmtResponse(PTP2_ApiState* api, std::uint8_t* out, std::uint16
 
 int PTP2_Api_deliverMgmtResponse(PTP2_ApiState* api, const std::uint8_t* header, const PortAddress* source,
                                  std::uint16_t managementId, const std::uint8_t* payload, std::uint16_t payloadLength) {
-  std::uint8_t from[16];
+  ptpgm::AddressValue from{};
   if (header == nullptr || (payload == nullptr && payloadLength != 0) || !ptpgm::mgmtAddressBytes(source, from)) {
     return 0;
   }
@@ -596,8 +595,7 @@ int PTP2_Api_deliverMgmtResponse(PTP2_ApiState* api, const std::uint8_t* header,
   if (box.ready == 1 || box.expectedId != managementId || payloadLength > PTP2_MGMT_PAYLOAD_MAX) {
     return 0;
   }
-  if (std::memcmp(from, box.expectedAddress, sizeof from) != 0 &&
-      std::memcmp(from, ptpgm::BuildTraits::kPtpMulticastAddress, sizeof from) != 0) {
+  if (!ptpgm::Address::equal(from, box.expectedAddress) && !ptpgm::Address::equal(from, ptpgm::BuildTraits::kMulticastGroup)) {
     return 0;
   }
   std::memcpy(box.header, header, PTP2_MGMT_HEADER_LENGTH);
@@ -612,22 +610,18 @@ int PTP2_Api_deliverMgmtResponse(PTP2_ApiState* api, const std::uint8_t* header,
 
 namespace ptpgm {
 
-bool mgmtAddressBytes(const PortAddress* a, std::uint8_t (&out)[16]) {
+bool mgmtAddressBytes(const PortAddress* a, AddressSpan out) {
   if (a == nullptr) {
     return false;
   }
-  std::memset(out, 0, sizeof out);
+  std::fill(out.begin(), out.end(), std::uint8_t{0});
   if (a->networkProtocol == 2) {
-    std::memcpy(out, a->address, sizeof out);
+    std::memcpy(out.data(), a->address, out.size());
     return true;
   }
   char text[sizeof a->address + 1] = {};
   std::memcpy(text, a->address, sizeof a->address);
-  if constexpr (BuildTraits::kIpVersion == 6) {
-    return ::inet_pton(AF_INET6, text, out) == 1;
-  } else {
-    return ::inet_pton(AF_INET, text, out) == 1;
-  }
+  return Address::fromText(text, out);
 }
 
 int queueCommandLine(PTP2_ApiState* api, std::string_view text) {

@@ -6,6 +6,7 @@
 #include "ptpgm/api.h"
 #include "ptpgm/engine_modules.h"
 #include "ptpgm/env.h"
+#include "ptpgm_build_traits.h"
 #include "ptpstack/clock_itf.h"
 #include "ptpstack/debug.h"
 #include "ptpstack/utils.h"
@@ -229,6 +230,7 @@ constexpr std::array<Handler, kEventTypes> kHandlers = makeHandlers();
 void initDataSets(PTP2_Env_T* env) {
   PTP2_CurrentDS_T_init(&env->currentDs);
   PTP2_DefaultDS_T_init(&env->defaultDs);
+  env->defaultDs.maxClients = ptpgm::BuildTraits::kClientBound;
   PTP2_ParentDS_T_init(&env->parentDs, &env->defaultDs);
   PTP2_TimePropertiesDS_T_update(&env->timePropertiesDs);
 }

@@ -20,6 +20,7 @@
 #include "ptpgm/housekeeping.h"
 #include "ptpgm/instance.h"
 #include "ptpgm/param_source.h"
+#include "ptpgm_build_traits.h"
 #include "ptpstack/clock_itf.h"
 
 #include "trace.h"
@@ -165,9 +166,9 @@ class StackWiring {
 
 }  // namespace
 
-plat::DaemonSpec ucgm6DaemonSpec() {
+plat::DaemonSpec daemonSpec() {
   plat::DaemonSpec dspec;
-  dspec.name = "ucgm6";
+  dspec.name = BuildTraits::kProgramName;
   dspec.options = "fd";
   dspec.report_unknown_options = true;
   dspec.debug_banner = "PTP: Running gmbase version: 2.2 in debug mode ... \n";

@@ -151,7 +151,7 @@ class DaemonTest : public ::testing::Test {
       plat::DaemonMode mode;
       mode.debug = debug;
       mode.foreground = !debug;
-      plat::Daemon daemon(ucgm6DaemonSpec(), mode);
+      plat::Daemon daemon(daemonSpec(), mode);
       daemon.set_program(program);
       status = runDaemon(daemon, env);
       done = true;

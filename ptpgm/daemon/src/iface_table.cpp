@@ -324,7 +324,7 @@ int IfaceTable::getIfaceName(std::uint16_t row, std::span<char> out) const {
   return 0;
 }
 
-int IfaceTable::getIfaceIpAddr(std::uint16_t row, std::span<std::uint8_t, 16> out) const {
+int IfaceTable::getIfaceIpAddr(std::uint16_t row, AddressSpan out) const {
   if (!usable(row)) {
     return -1;
   }
@@ -332,7 +332,7 @@ int IfaceTable::getIfaceIpAddr(std::uint16_t row, std::span<std::uint8_t, 16> ou
   return 0;
 }
 
-int IfaceTable::getIfaceNetmask(std::uint16_t row, std::span<std::uint8_t, 16> out) const {
+int IfaceTable::getIfaceNetmask(std::uint16_t row, AddressSpan out) const {
   if (!usable(row)) {
     return -1;
   }
@@ -340,7 +340,7 @@ int IfaceTable::getIfaceNetmask(std::uint16_t row, std::span<std::uint8_t, 16> o
   return 0;
 }
 
-int IfaceTable::getIfaceGateway(std::uint16_t row, std::span<std::uint8_t, 16> out) const {
+int IfaceTable::getIfaceGateway(std::uint16_t row, AddressSpan out) const {
   if (!usable(row)) {
     return -1;
   }

@@ -1,9 +1,11 @@
 #include "ptpgm/instance.h"
 
+#include "ptpgm_build_traits.h"
+
 namespace ptpgm {
 
 std::uint16_t engineFromProgramName(std::string_view argv0) {
-  return argv0.find("ucgm61") != std::string_view::npos ? 1 : 0;
+  return argv0.find(BuildTraits::kSecondInstanceName) != std::string_view::npos ? 1 : 0;
 }
 
 Instance instanceRule(std::uint16_t engine, bool bonded, bool extended) {

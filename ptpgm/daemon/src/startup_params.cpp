@@ -562,8 +562,8 @@ int StartupParams::PostParam_addClients(int /*flag*/) {
           params_.get(kParamUnicastAddr, card, engine, row, addr, true) != 0) {
         return -1;
       }
-      std::array<std::uint8_t, 16> binary{};
-      if (::inet_pton(AF_INET6, addr.c_str(), binary.data()) != 1) {
+      AddressValue binary{};
+      if (!Address::fromText(addr.c_str(), binary)) {
         // A row this port cannot serve (an address that is not IPv6) costs only that row.
         plat::log_msg(LOG_ERR, "PTP: Warning can't add %s client. Client address is not IPv6!", addr.c_str());
         raiseStaticClientAlarm(row);

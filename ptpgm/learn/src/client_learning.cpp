@@ -106,12 +106,12 @@ void ClientLearning::pakMacThread(PTP2_ApiState& api) {
   learner_->pakMacThread();
 }
 
-int ClientLearning::getClientMac(std::uint16_t ifIndex, const std::uint8_t* ipv6, std::uint8_t* mac,
+int ClientLearning::getClientMac(std::uint16_t ifIndex, ConstAddressSpan address, std::uint8_t* mac,
                                  std::uint8_t* local) {
-  return learner_->getClientMac(ifIndex, ipv6, mac, local);
+  return learner_->getClientMac(ifIndex, address.data(), mac, local);
 }
 
-int ClientLearning::checkClientReachable(std::uint16_t ifIndex, std::span<const std::uint8_t, 16> address,
+int ClientLearning::checkClientReachable(std::uint16_t ifIndex, ConstAddressSpan address,
                                          int retries) {
   return learner_->checkClientReachable(ifIndex, address.data(), retries > 0 ? static_cast<std::uint32_t>(retries) : 0);
 }

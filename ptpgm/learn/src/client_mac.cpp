@@ -22,7 +22,7 @@ constexpr std::int64_t kGatewayWaitNs = 2'500'000;
 constexpr std::uint32_t kSnapshotPass = 25;
 constexpr std::uint32_t kLastCheckPass = 50;
 constexpr std::uint32_t kAgeingPasses = 1019;
-constexpr std::size_t kIfaceRows = 18;
+constexpr std::size_t kIfaceRows = BuildTraits::kIfaceSlots;
 
 std::string identityText(const std::array<std::uint8_t, 8>& id) {
   char text[48];

@@ -265,10 +265,10 @@ std::optional<PtpClientRecord> ClientList::find(const PortAddress& key) const {
   return std::nullopt;
 }
 
-bool ClientList::contains(std::span<const std::uint8_t, 16> address) const {
+bool ClientList::contains(ConstAddressSpan address) const {
   std::lock_guard<std::mutex> lock(mutex_);
   for (std::uint32_t i = 0; i < count_; ++i) {
-    if (std::memcmp(records_[i].address.address, address.data(), 16) == 0) {
+    if (Address::equal(ConstAddressSpan(records_[i].address.address, Address::kBytes), address)) {
       return true;
     }
   }

@@ -612,17 +612,16 @@ int addClient(Ctx& c, Packet& p) {
   if (c.links.table->findIfaceByVlan(vlan, &row) != 0 || c.links.table->getIfacePriority(row, &priority) != 0) {
     return refuse(p, kFailed);
   }
-  if (std::memcmp(addr.address, BuildTraits::kPtpMulticastAddress, 16) == 0) {
+  const ConstAddressSpan address(addr.address, Address::kBytes);
+  if (Address::equal(address, BuildTraits::kMulticastGroup)) {
     return refuse(p, kFailed);
   }
-  std::span<const std::uint8_t, 16> address(addr.address);
   if (c.links.links->checkClientReachable(row, address, 300) != 0) {
     return refuse(p, kFailed);
   }
-  char text[INET6_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET6, addr.address, text, sizeof text);
+  Address::Text text{};
   char line[128];
-  std::snprintf(line, sizeof line, "s %s a %s v %u n", clockIdText(id).c_str(), text, vlan);
+  std::snprintf(line, sizeof line, "s %s a %s v %u n", clockIdText(id).c_str(), Address::toText(address, text), vlan);
   injectCommandLine(c, line, true);
   return done(p);
 }

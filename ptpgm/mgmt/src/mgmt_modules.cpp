@@ -60,7 +60,7 @@ void MgmtModules::raiseClientAlarm(const std::uint8_t* clockIdentity, std::uint8
   }
 }
 
-bool MgmtModules::isAddressInClientList(std::span<const std::uint8_t, 16> address) {
+bool MgmtModules::isAddressInClientList(ConstAddressSpan address) {
   return clients_ != nullptr && clients_->contains(address);
 }
 

@@ -374,14 +374,14 @@ std::optional<MgmtMessages::Target> MgmtMessages::target(PTP2_Env_T* env, PTP2_U
     return std::nullopt;
   }
   Target to{};
-  std::uint8_t bytes[16];
+  AddressValue bytes{};
   if (!mgmtAddressBytes(&client, bytes)) {
     PTP2_DEBUG(kWarning, "MM: Management message not sent: client address not valid\n");
     return std::nullopt;
   }
-  to.address.networkProtocol = 2;
-  to.address.addressLength = 16;
-  std::memcpy(to.address.address, bytes, sizeof bytes);
+  to.address.networkProtocol = BuildTraits::kNetworkProtocol;
+  to.address.addressLength = Address::kBytes;
+  std::memcpy(to.address.address, bytes.data(), bytes.size());
   to.ifIndex = ifIndex;
   PTP2_UnicastNode_T* node = PTP2_UnicastPort_T_findNodeByAddress(port, &to.address);
   if (node != nullptr) {

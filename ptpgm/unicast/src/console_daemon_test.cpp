@@ -123,7 +123,7 @@ class ConsoleDaemonTest : public ::testing::Test {
     thread = std::thread([this] {
       plat::DaemonMode mode;
       mode.debug = true;
-      plat::Daemon daemon(ucgm6DaemonSpec(), mode);
+      plat::Daemon daemon(daemonSpec(), mode);
       daemon.set_program("ucgm6");
       status = runDaemon(daemon, env);
       done = true;

@@ -63,12 +63,12 @@ class EngineUnicastEnv : public UnicastEnv {
   void bmcSetPassive(std::uint8_t passive) override {
     PTP2_BMC_setPassive(link_, env_->defaultDs.clockIdentity, passive);
   }
-  int getClientMac(std::uint16_t ifIndex, const std::uint8_t* ipv6, std::uint8_t* mac, std::uint8_t* local) override {
+  int getClientMac(std::uint16_t ifIndex, ConstAddressSpan address, std::uint8_t* mac, std::uint8_t* local) override {
     // The special addresses resolve here; every other client through address learning.
-    if (UnicastEnv::getClientMac(ifIndex, ipv6, mac, local) == 0) {
+    if (UnicastEnv::getClientMac(ifIndex, address, mac, local) == 0) {
       return 0;
     }
-    return owner_.clientMac ? owner_.clientMac(ifIndex, ipv6, mac, local) : -1;
+    return owner_.clientMac ? owner_.clientMac(ifIndex, address, mac, local) : -1;
   }
   void mmReceive(PTP2_UnicastPort_T* port, PTP2_Message* msg, std::uint16_t ifIndex) override {
     if (owner_.mgmtMessages != nullptr) {

@@ -68,11 +68,11 @@ std::string addressText(const PortAddress& address) {
 
 namespace ptpgm {
 
-int UnicastEnv::getClientMac(std::uint16_t /*ifIndex*/, const std::uint8_t* ipv6, std::uint8_t* mac,
+int UnicastEnv::getClientMac(std::uint16_t /*ifIndex*/, ConstAddressSpan address, std::uint8_t* mac,
                              std::uint8_t* local) {
   // Without address learning only the multicast group and the own address resolve.
   PortAddress a{};
-  std::memcpy(a.address, ipv6, sizeof(a.address));
+  std::memcpy(a.address, address.data(), address.size());
   if (!detail::isPtpMulticastAddress(a) && isOwnIpAddress(a) == 0) {
     return -1;
   }

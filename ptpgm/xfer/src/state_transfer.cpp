@@ -103,7 +103,7 @@ void versionRefused() {
   PTP2_DEBUG(kDebugError, "PTP RED: Error Red file version does not match, return false \n");
 }
 
-// A full table of 1005 clients is a valid copy; more is refused.
+// A full table of the build's client bound is a valid copy; more is refused.
 bool countAccepted(const StateFileHeader& h) {
   if (h.count <= kStateClientArraySize) {
     return true;
@@ -196,7 +196,7 @@ void StateTransfer::writeRedundancyFile(PTP2_Env_T* env, std::uint16_t engineNum
     remaining = collectNodeSequenceIds(env);
     if (remaining > kStateClientArraySize) {
       // Pseudo-nodes and a transient over-limit client can pass the array: the copy keeps the
-      // first 1005.
+      // first kStateClientArraySize.
       plat::log_msg(LOG_ERR, "PTP: %u clients to transfer, the first %zu are sent", remaining, kStateClientArraySize);
       remaining = kStateClientArraySize;
     }
@@ -243,7 +243,7 @@ void StateTransfer::writeRedundancyFile(PTP2_Env_T* env, std::uint16_t engineNum
       PTP2_DEBUG(kDebugTransfer, "PTP: Active reserve1 bit 0 load clientArray \n");
       transferRemaining_ = remaining;
     } else {
-      std::uint8_t bytes[PTP2_CLIENT_RECORD_BYTES];
+      std::uint8_t bytes[kStateRecordBytes];
       for (std::size_t i = h.start; i < remaining; ++i) {
         (void)PTP2_ClientRecord_T_encode(&clientArray_[i], bytes);
         if (!writeAll(fd.get(), bytes)) {
@@ -265,7 +265,7 @@ void StateTransfer::writeRedundancyFile(PTP2_Env_T* env, std::uint16_t engineNum
 }
 
 bool StateTransfer::readChunk(PTP2_Env_T* env, int fd, std::uint16_t count, std::size_t first) {
-  std::uint8_t bytes[PTP2_CLIENT_RECORD_BYTES];
+  std::uint8_t bytes[kStateRecordBytes];
   for (std::size_t i = 0; i < count && first + i < kStateClientArraySize; ++i) {
     if (i % kRecordsBetweenPauses == 0) {
       pause(env);

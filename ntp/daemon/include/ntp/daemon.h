@@ -1,9 +1,9 @@
 // The NTP daemon's shell: instance, bonding, the idle instance, the start-up order (start-up
 // parameters, timer and management threads, engine start), SIGTERM and the shutdown order.
 //
-//   ntpsrv6 [-d] [-f]        (the second packet port's instance runs as ntpsrv61)
+//   <program> [-d] [-f]      (the second packet port's instance runs under the build's second name)
 //
-// main runs runNtpDaemon as the body of the card's daemon skeleton (ntpsrv6DaemonSpec: options,
+// main runs runNtpDaemon as the body of the card's daemon skeleton (daemonSpec: options,
 // banners, root check, detaching) with the real environment; tests build a skeleton Daemon and an
 // environment of doubles and run the same order in-process.
 #pragma once
@@ -29,11 +29,11 @@ struct NtpDaemonEnv {
   std::function<void(NtpServiceState&)> started;
 };
 
-// The skeleton's description of ntpsrv6: options "fd", the -d and -f lines, root only, and the
+// The skeleton's description of the build's program: options "fd", the -d and -f lines, root only, and the
 // start-up failures' messages.
-plat::DaemonSpec ntpsrv6DaemonSpec();
+plat::DaemonSpec daemonSpec();
 
-// 1 when the program name holds "ntpsrv61" (the second packet engine), else 0.
+// 1 when the program name holds the build's second-instance name (the second packet engine), else 0.
 std::uint16_t instanceFromProgramName(std::string_view program);
 
 // IState 1047 "PTP Port", up to five tries 500 ms apart: 1 bonded (255), 0 not, -1 unreadable.

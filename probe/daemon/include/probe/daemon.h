@@ -1,4 +1,4 @@
-// tsmonl2 as a program: the instance from the program name, the bonding mode, the quiet second
+// The probe as a program: the instance from the program name, the bonding mode, the quiet second
 // instance of bonded ports, and the daemon's threads over the shared context: the dispatcher that
 // runs the PTP engine, the timer with the 1 ms tick and the per-second work, and with -d the
 // console. main builds the outside dependencies (ProbeDaemonEnv); tests replace them.
@@ -23,7 +23,7 @@
 
 namespace probe {
 
-plat::DaemonSpec tsmonl2DaemonSpec();
+plat::DaemonSpec daemonSpec();
 
 // 1 when the program name holds the second instance's name anywhere, else 0.
 std::uint16_t instanceFromProgramName(std::string_view program);

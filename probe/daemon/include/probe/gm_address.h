@@ -11,10 +11,11 @@
 
 #include "probe/env.h"
 #include "probe/iface_select.h"
+#include "probe_build_traits.h"
 
 namespace probe {
 
-inline constexpr const char* kPtpMulticastText = "224.0.1.129";
+inline constexpr const char* kPtpMulticastText = BuildTraits::kGrandmasterAddress;
 inline constexpr std::array<std::array<std::uint8_t, 6>, 2> kL2MulticastMacs = {{
     {0x01, 0x1B, 0x19, 0x00, 0x00, 0x00},
     {0x01, 0x80, 0xC2, 0x00, 0x00, 0x0E},

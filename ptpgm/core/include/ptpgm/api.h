@@ -14,6 +14,7 @@
 #include <span>
 #include <string_view>
 
+#include "ptpgm/address.h"
 #include "ptpgm/alarms.h"
 #include "ptpgm/engine_env.h"
 #include "ptpgm/env.h"
@@ -40,7 +41,7 @@ inline constexpr std::size_t PTP2_ACC_MASTER_TABLE_LENGTH = 46;
 
 struct PTP2_MgmtMailbox {
   std::uint8_t ready = 1;  // 1: filled or closed; 0: armed
-  std::uint8_t expectedAddress[16] = {};
+  ptpgm::AddressValue expectedAddress = {};
   std::uint32_t expectedId = 0;
   std::uint16_t length = 0;  // header plus payload
   std::uint8_t header[PTP2_MGMT_HEADER_LENGTH] = {};
@@ -164,10 +165,10 @@ int PTP2_Api_deliverMgmtResponse(PTP2_ApiState* api, const std::uint8_t* header,
 
 namespace ptpgm {
 
-// The 16 address bytes a management target or response source names: a PortAddress of protocol 2
-// carries them; any other carries the address as text of the build's family. False when the
+// The address a management target or response source names: a PortAddress of protocol 2
+// carries its bytes; any other carries the address as text of the build's family. False when the
 // address is null or its text does not parse.
-bool mgmtAddressBytes(const PortAddress* address, std::uint8_t (&out)[16]);
+bool mgmtAddressBytes(const PortAddress* address, AddressSpan out);
 
 // Queues a command line (event 2) as a heap copy of the text, NUL-terminated, with the
 // message length the text's length; 1 queued, 0 refused (the copy is then freed). It does not
@@ -187,13 +188,13 @@ class DaemonFacts {
     return 0;
   }
   virtual int getIfaceName(std::uint16_t /*index*/, std::span<char> /*name*/) { return -1; }
-  virtual int getIfaceIpAddr(std::uint16_t /*index*/, std::span<std::uint8_t, 16> /*addr*/) { return -1; }
-  virtual int getIfaceNetmask(std::uint16_t /*index*/, std::span<std::uint8_t, 16> /*mask*/) { return -1; }
+  virtual int getIfaceIpAddr(std::uint16_t /*index*/, AddressSpan /*addr*/) { return -1; }
+  virtual int getIfaceNetmask(std::uint16_t /*index*/, AddressSpan /*mask*/) { return -1; }
   virtual int getIfaceVlan(std::uint16_t /*index*/, std::uint16_t* /*vlanId*/, std::uint16_t* /*priority*/) {
     return -1;
   }
   // The gateway of a row (client address learning).
-  virtual int getIfaceGateway(std::uint16_t /*index*/, std::span<std::uint8_t, 16> /*gateway*/) { return -1; }
+  virtual int getIfaceGateway(std::uint16_t /*index*/, AddressSpan /*gateway*/) { return -1; }
   virtual const char* ptpIfaceName() { return ""; }
   // The first enabled interface row 1..17 with this VLAN id: 0, or -1 when none.
   virtual int findIfaceByVlan(std::uint16_t /*vlanId*/, std::uint16_t* /*row*/) { return -1; }
@@ -219,8 +220,10 @@ class StackHooks : public ptp2::DaemonApi {
   std::int32_t getDelayCorrectionValue() override;
   int getIfaceCount(std::uint16_t* count) override { return facts_.getIfaceCount(count); }
   int getIfaceName(std::uint16_t index, std::span<char> name) override { return facts_.getIfaceName(index, name); }
+  // The stack's hook carries 16 bytes, room for either family's address.
   int getIfaceIpAddr(std::uint16_t index, std::span<std::uint8_t, 16> addr) override {
-    return facts_.getIfaceIpAddr(index, addr);
+    static_assert(Address::kBytes <= 16);
+    return facts_.getIfaceIpAddr(index, addr.first<Address::kBytes>());
   }
   int getIfaceVlan(std::uint16_t index, std::uint16_t* vlanId, std::uint16_t* priority) override {
     return facts_.getIfaceVlan(index, vlanId, priority);

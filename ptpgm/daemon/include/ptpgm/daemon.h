@@ -2,9 +2,9 @@
 // the start-up order (start-up parameters, threads, post-start parameters), SIGTERM and the
 // shutdown order.
 //
-//   ucgm6 [-d] [-f]        (instance 1 runs as ucgm61)
+//   <program> [-d] [-f]      (instance 1 runs under the build's second-instance name)
 //
-// main runs runDaemon as the body of the card's daemon skeleton (ucgm6DaemonSpec: options, banners,
+// main runs runDaemon as the body of the card's daemon skeleton (daemonSpec: options, banners,
 // root check and detaching) with a GmDaemonEnv of the real dependencies; tests build a skeleton
 // Daemon and a GmDaemonEnv of doubles and run the same order in-process.
 #pragma once
@@ -68,9 +68,9 @@ struct GmDaemonEnv {
   std::function<void(PTP2_ApiState&)> started;
 };
 
-// The skeleton's description of ucgm6: options "fd", the -d and -f lines, root only, and the
+// The skeleton's description of the build's program: options "fd", the -d and -f lines, root only, and the
 // start-up failures' messages.
-plat::DaemonSpec ucgm6DaemonSpec();
+plat::DaemonSpec daemonSpec();
 
 // IState 1047 "PTP Port" / 1151 "Packet Service Extended Mode", up to five tries 500 ms apart.
 // getBondingMode: 1 bonded, 0 not, -1 unreadable. getExtendedMode: the value, or -1.
@@ -98,10 +98,10 @@ class TableFacts : public DaemonFacts {
   TableFacts(const IfaceTable& table, const StartupParams& startup) : table_(table), startup_(startup) {}
   int getIfaceCount(std::uint16_t* count) override { return table_.getIfaceCount(count); }
   int getIfaceName(std::uint16_t index, std::span<char> name) override { return table_.getIfaceName(index, name); }
-  int getIfaceIpAddr(std::uint16_t index, std::span<std::uint8_t, 16> addr) override {
+  int getIfaceIpAddr(std::uint16_t index, AddressSpan addr) override {
     return table_.getIfaceIpAddr(index, addr);
   }
-  int getIfaceNetmask(std::uint16_t index, std::span<std::uint8_t, 16> mask) override {
+  int getIfaceNetmask(std::uint16_t index, AddressSpan mask) override {
     return table_.getIfaceNetmask(index, mask);
   }
   int getIfaceVlan(std::uint16_t index, std::uint16_t* vlanId, std::uint16_t* priority) override {
@@ -110,7 +110,7 @@ class TableFacts : public DaemonFacts {
     *priority = p;
     return rc;
   }
-  int getIfaceGateway(std::uint16_t index, std::span<std::uint8_t, 16> gateway) override {
+  int getIfaceGateway(std::uint16_t index, AddressSpan gateway) override {
     return table_.getIfaceGateway(index, gateway);
   }
   const char* ptpIfaceName() override { return startup_.state().ptpIfaceName.data(); }

@@ -12,6 +12,8 @@
 #include <span>
 #include <string_view>
 
+#include "ptpgm/address.h"
+
 struct PTP2_ApiState;
 
 namespace ptpgm {
@@ -19,9 +21,9 @@ namespace ptpgm {
 class DaemonLinks {
  public:
   virtual ~DaemonLinks() = default;
-  virtual bool isAddressInClientList(std::span<const std::uint8_t, 16> address) = 0;
+  virtual bool isAddressInClientList(ConstAddressSpan address) = 0;
   // 0 when the client answers on interface row ifIndex within timeoutMs.
-  virtual int checkClientReachable(std::uint16_t ifIndex, std::span<const std::uint8_t, 16> address, int timeoutMs) = 0;
+  virtual int checkClientReachable(std::uint16_t ifIndex, ConstAddressSpan address, int timeoutMs) = 0;
   // Queues a command line for the dispatcher and wakes it: 0, or -1 when refused.
   virtual int injectCommandLine(std::string_view line) = 0;
   // Rebuilds the client-list snapshot when start-up queued a static client.
@@ -37,8 +39,8 @@ int systemInterfaceMac(const char* name, std::array<std::uint8_t, 6>& mac);
 class DefaultDaemonLinks : public DaemonLinks {
  public:
   explicit DefaultDaemonLinks(PTP2_ApiState& api) : api_(api) {}
-  bool isAddressInClientList(std::span<const std::uint8_t, 16>) override { return false; }
-  int checkClientReachable(std::uint16_t, std::span<const std::uint8_t, 16>, int) override { return 0; }
+  bool isAddressInClientList(ConstAddressSpan) override { return false; }
+  int checkClientReachable(std::uint16_t, ConstAddressSpan, int) override { return 0; }
   int injectCommandLine(std::string_view line) override;
   void refreshClientList(int) override {}
   int interfaceMac(const char* name, std::array<std::uint8_t, 6>& mac) override {

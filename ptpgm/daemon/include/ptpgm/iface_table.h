@@ -16,6 +16,7 @@
 #include <span>
 #include <string_view>
 
+#include "ptpgm/address.h"
 #include "ptpgm/param_source.h"
 
 namespace ptpgm {
@@ -49,7 +50,7 @@ struct IfaceBuildContext {
 
 class IfaceTable {
  public:
-  static constexpr std::uint16_t kRows = 18;
+  static constexpr std::uint16_t kRows = BuildTraits::kIfaceSlots;
   static constexpr std::uint16_t kFirstVlanRow = 2;
   static constexpr std::uint16_t kVlanRows = 16;
 
@@ -75,9 +76,9 @@ class IfaceTable {
   // Row 0; 0 only in Hybrid addressing.
   int getMcastIfaceIndex(std::uint16_t* row, std::uint8_t addressingMode) const;
   int getIfaceName(std::uint16_t row, std::span<char> out) const;
-  int getIfaceIpAddr(std::uint16_t row, std::span<std::uint8_t, 16> out) const;
-  int getIfaceNetmask(std::uint16_t row, std::span<std::uint8_t, 16> out) const;
-  int getIfaceGateway(std::uint16_t row, std::span<std::uint8_t, 16> out) const;
+  int getIfaceIpAddr(std::uint16_t row, AddressSpan out) const;
+  int getIfaceNetmask(std::uint16_t row, AddressSpan out) const;
+  int getIfaceGateway(std::uint16_t row, AddressSpan out) const;
   // -1 only for a row above 17; disabled rows answer too.
   int getIfaceVlan(std::uint16_t row, std::uint16_t* vlanId, std::uint8_t* priority) const;
 

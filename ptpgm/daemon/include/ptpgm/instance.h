@@ -8,7 +8,7 @@
 
 namespace ptpgm {
 
-// Engine 1 when the program name contains "ucgm61", else 0.
+// Engine 1 when the program name contains the build's second-instance name (BuildTraits), else 0.
 std::uint16_t engineFromProgramName(std::string_view argv0);
 
 enum class InstanceOutcome {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <span>
 
+#include "ptpgm/address.h"
 #include "ptpgm/client_mac.h"
 #include "ptpgm/env.h"
 
@@ -34,10 +35,10 @@ class ClientLearning {
   void pakMacThread(PTP2_ApiState& api);
 
   // The dispatcher's operations (UnicastModules::clientMac and clientMacSnapshot).
-  int getClientMac(std::uint16_t ifIndex, const std::uint8_t* ipv6, std::uint8_t* mac, std::uint8_t* local);
+  int getClientMac(std::uint16_t ifIndex, ConstAddressSpan address, std::uint8_t* mac, std::uint8_t* local);
   void fillClientMacSnapshot(PTP2_Env_T* env);
   // Static clients and management request 15 (DaemonLinks::checkClientReachable).
-  int checkClientReachable(std::uint16_t ifIndex, std::span<const std::uint8_t, 16> address, int retries);
+  int checkClientReachable(std::uint16_t ifIndex, ConstAddressSpan address, int retries);
 
   ClientMacLearner& learner() { return *learner_; }
 

@@ -17,6 +17,7 @@
 #include "ptpgm/learn_env.h"
 #include "ptpgm/mac_cache.h"
 #include "ptpgm/neighbour_table.h"
+#include "ptpgm_build_traits.h"
 
 namespace ptpgm {
 
@@ -40,7 +41,7 @@ int isSameSubnet(const std::uint8_t* ifaceAddress, const std::uint8_t* netmask, 
 
 class ClientMacLearner {
  public:
-  static constexpr std::size_t kSnapshotRows = 1005;
+  static constexpr std::size_t kSnapshotRows = BuildTraits::kClientBound;
   static constexpr std::uint16_t kSettled = 65535;
   static constexpr std::uint16_t kPauseAfterMisses = 5;
 

@@ -26,6 +26,7 @@
 #include <span>
 
 #include "korv_ptp.h"
+#include "ptpgm/address.h"
 
 struct PTP2_ApiState;
 struct PTP2_Env_T;
@@ -37,7 +38,7 @@ struct HousekeepingState;
 class ClientList {
  public:
   // The records the snapshot holds and hands out (indexes 1..kMaxRecords).
-  static constexpr std::uint32_t kMaxRecords = 1005;
+  static constexpr std::uint32_t kMaxRecords = BuildTraits::kClientBound;
   // Lease durations shown for the Announce and Sync streams outside the Unicast mode.
   static constexpr std::uint32_t kMulticastDuration = 946080000;
 
@@ -69,7 +70,7 @@ class ClientList {
   // By networkProtocol: 2 IPv6 address, 4 clock identity (first 8 address bytes), 1 dotted
   // IPv4 text. Nothing while the walk's rebuild is pending or when nothing matches.
   std::optional<PtpClientRecord> find(const PortAddress& key) const;
-  bool contains(std::span<const std::uint8_t, 16> address) const;
+  bool contains(ConstAddressSpan address) const;
   // The walk's rebuild is queued and its count not yet taken.
   bool pending() const;
 

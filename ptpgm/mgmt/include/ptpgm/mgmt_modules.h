@@ -38,8 +38,8 @@ class MgmtModules : public UnicastModules, public DaemonLinks {
   void raiseClientAlarm(const std::uint8_t* clockIdentity, std::uint8_t kind) override;
 
   // DaemonLinks
-  bool isAddressInClientList(std::span<const std::uint8_t, 16> address) override;
-  int checkClientReachable(std::uint16_t, std::span<const std::uint8_t, 16>, int) override { return 0; }
+  bool isAddressInClientList(ConstAddressSpan address) override;
+  int checkClientReachable(std::uint16_t, ConstAddressSpan, int) override { return 0; }
   int injectCommandLine(std::string_view line) override;
   void refreshClientList(int flag) override;
   int interfaceMac(const char* name, std::array<std::uint8_t, 6>& mac) override {

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "korv_ptp_records.h"
+#include "ptpgm/address.h"
 #include "ptpgm/proto_link.h"
 #include "ptpstack/data_sets.h"
 #include "ptpstack/message.h"
@@ -48,7 +49,7 @@ class UnicastEnv {
   // The MAC the engine must send to for a client and whether it is on the interface's subnet;
   // 0, or -1 when it cannot be learnt now (default: only the multicast group and the own
   // address resolve, to the multicast MAC).
-  virtual int getClientMac(std::uint16_t ifIndex, const std::uint8_t* ipv6, std::uint8_t* mac, std::uint8_t* local);
+  virtual int getClientMac(std::uint16_t ifIndex, ConstAddressSpan address, std::uint8_t* mac, std::uint8_t* local);
   // 1 when the address is the IPv6 address of interface entry 0 (default: the interface table's).
   virtual int isOwnIpAddress(const PortAddress& address);
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 
+#include "ptpgm/address.h"
 #include "ptpgm/engine_modules.h"
 #include "ptpstack/message.h"
 
@@ -52,7 +53,7 @@ class UnicastModules : public EngineModules {
   std::function<std::uint8_t()> linkSpeedCode;
   // Address learning: the MAC the engine must use for a client that is not a special address
   // (UnicastEnv::getClientMac's contract). Unset: such clients do not resolve.
-  std::function<int(std::uint16_t ifIndex, const std::uint8_t* ipv6, std::uint8_t* mac, std::uint8_t* local)> clientMac;
+  std::function<int(std::uint16_t ifIndex, ConstAddressSpan address, std::uint8_t* mac, std::uint8_t* local)> clientMac;
 
   // Client address learning: fills the client-MAC snapshot from the node list (engine event 27);
   // empty: nothing to fill.

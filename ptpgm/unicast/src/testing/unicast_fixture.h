@@ -79,8 +79,7 @@ class FakeUnicastEnv : public UnicastEnv {
   std::uint32_t leaseMargin() override { return margin; }
   std::uint32_t durationExtension() override { return extension; }
   int isStandby() override { return standby; }
-  int getClientMac(std::uint16_t ifIndex, const std::uint8_t* address, std::uint8_t* mac,
-                   std::uint8_t* local) override {
+  int getClientMac(std::uint16_t ifIndex, ConstAddressSpan address, std::uint8_t* mac, std::uint8_t* local) override {
     if (UnicastEnv::getClientMac(ifIndex, address, mac, local) == 0) {
       return 0;
     }

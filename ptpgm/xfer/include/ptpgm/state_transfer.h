@@ -12,7 +12,8 @@
 //   16 4  nanoseconds of that time
 //   20 4  mode: 0 announce file (header only), 1 chunk file
 //   24 4  start: position in the client array of the chunk's first record (0 in announce files)
-//   28    count x 92-byte client records (PTP2_ClientRecord_T_encode), chunk files only
+//   28    count x client records of kStateRecordBytes (PTP2_ClientRecord_T_encode; 92 bytes in
+//         ucgm6), chunk files only
 //
 // One copy of N clients is an announce file (count N; the writer snapshots the node list into its
 // client array), then chunks of at most 500 records taken from the end of the array, so the
@@ -25,6 +26,7 @@
 #include <span>
 
 #include "ptpgm/client_record.h"
+#include "ptpgm_build_traits.h"
 
 struct PTP2_Env_T;
 
@@ -34,7 +36,9 @@ inline constexpr std::uint32_t kStateFileMagic = 0x50545002;
 inline constexpr std::uint16_t kStateFileVersion = 4;
 inline constexpr std::uint16_t kStateFileOldVersion = 3;
 inline constexpr std::size_t kStateFileHeaderBytes = 28;
-inline constexpr std::size_t kStateClientArraySize = 1005;
+inline constexpr std::size_t kStateClientArraySize = BuildTraits::kClientBound;
+inline constexpr std::size_t kStateRecordBytes = BuildTraits::kStateRecordBytes;
+static_assert(kStateRecordBytes == PTP2_CLIENT_RECORD_BYTES, "the build's client records are its state records");
 inline constexpr std::uint16_t kStateChunkRecords = 500;
 
 struct StateFileHeader {

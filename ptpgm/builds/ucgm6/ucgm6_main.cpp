@@ -21,7 +21,7 @@
 #include "ptpgm/state_transfer.h"
 
 int main(int argc, char** argv) {
-  return plat::run_daemon(ptpgm::ucgm6DaemonSpec(), argc, argv, [](plat::Daemon& daemon) {
+  return plat::run_daemon(ptpgm::daemonSpec(), argc, argv, [](plat::Daemon& daemon) {
     ptpgm::RealEnv real;
     ptpgm::MgmtModules modules;
     ptpgm::GmDaemonEnv env;
@@ -47,8 +47,8 @@ int main(int argc, char** argv) {
       modules.linkSpeedCode = [&f] { return f.linkSpeedCode(); };
       learning.attachFacts(f);
     };
-    modules.clientMac = [&learning](std::uint16_t ifIndex, const std::uint8_t* ipv6, std::uint8_t* mac,
-                                    std::uint8_t* local) { return learning.getClientMac(ifIndex, ipv6, mac, local); };
+    modules.clientMac = [&learning](std::uint16_t ifIndex, ptpgm::ConstAddressSpan address, std::uint8_t* mac,
+                                    std::uint8_t* local) { return learning.getClientMac(ifIndex, address, mac, local); };
     modules.clientMacSnapshot = [&learning](PTP2_Env_T* e) { learning.fillClientMacSnapshot(e); };
     env.threads.clientMac = [&learning](PTP2_ApiState& api) { learning.clientMacThread(api); };
     env.threads.pakMac = [&learning](PTP2_ApiState& api) { learning.pakMacThread(api); };

@@ -15,7 +15,7 @@
 #include "platform/daemonize.h"
 
 int main(int argc, char** argv) {
-  return plat::run_daemon(ntp::ntpsrv6DaemonSpec(), argc, argv, [](plat::Daemon& daemon) {
+  return plat::run_daemon(ntp::daemonSpec(), argc, argv, [](plat::Daemon& daemon) {
     ntp::NtpServiceState state;
     // The build's packet engine: its control and the own client's programming.
     ntpengine::NtpPacketEngine engine(state, static_cast<ntpengine::IpVersion>(ntp::BuildTraits::kIpVersion));

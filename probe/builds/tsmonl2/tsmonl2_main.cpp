@@ -14,7 +14,7 @@
 #include "probe/real_env.h"
 
 int main(int argc, char** argv) {
-  return plat::run_daemon(probe::tsmonl2DaemonSpec(), argc, argv, [](plat::Daemon& daemon) {
+  return plat::run_daemon(probe::daemonSpec(), argc, argv, [](plat::Daemon& daemon) {
     probe::RealProbeParts parts;
     probe::ProbeMessaging messaging;
     probe::ProbeDaemonEnv env;
