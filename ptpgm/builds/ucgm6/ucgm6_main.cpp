@@ -48,7 +48,9 @@ int main(int argc, char** argv) {
       learning.attachFacts(f);
     };
     modules.clientMac = [&learning](std::uint16_t ifIndex, ptpgm::ConstAddressSpan address, std::uint8_t* mac,
-                                    std::uint8_t* local) { return learning.getClientMac(ifIndex, address, mac, local); };
+                                    std::uint8_t* local) {
+      return learning.getClientMac(ifIndex, address, mac, local);
+    };
     modules.clientMacSnapshot = [&learning](PTP2_Env_T* e) { learning.fillClientMacSnapshot(e); };
     env.threads.clientMac = [&learning](PTP2_ApiState& api) { learning.clientMacThread(api); };
     env.threads.pakMac = [&learning](PTP2_ApiState& api) { learning.pakMacThread(api); };

@@ -595,7 +595,8 @@ int PTP2_Api_deliverMgmtResponse(PTP2_ApiState* api, const std::uint8_t* header,
   if (box.ready == 1 || box.expectedId != managementId || payloadLength > PTP2_MGMT_PAYLOAD_MAX) {
     return 0;
   }
-  if (!ptpgm::Address::equal(from, box.expectedAddress) && !ptpgm::Address::equal(from, ptpgm::BuildTraits::kMulticastGroup)) {
+  if (!ptpgm::Address::equal(from, box.expectedAddress) &&
+      !ptpgm::Address::equal(from, ptpgm::BuildTraits::kMulticastGroup)) {
     return 0;
   }
   std::memcpy(box.header, header, PTP2_MGMT_HEADER_LENGTH);

@@ -111,8 +111,7 @@ int ClientLearning::getClientMac(std::uint16_t ifIndex, ConstAddressSpan address
   return learner_->getClientMac(ifIndex, address.data(), mac, local);
 }
 
-int ClientLearning::checkClientReachable(std::uint16_t ifIndex, ConstAddressSpan address,
-                                         int retries) {
+int ClientLearning::checkClientReachable(std::uint16_t ifIndex, ConstAddressSpan address, int retries) {
   return learner_->checkClientReachable(ifIndex, address.data(), retries > 0 ? static_cast<std::uint32_t>(retries) : 0);
 }
 

@@ -98,12 +98,8 @@ class TableFacts : public DaemonFacts {
   TableFacts(const IfaceTable& table, const StartupParams& startup) : table_(table), startup_(startup) {}
   int getIfaceCount(std::uint16_t* count) override { return table_.getIfaceCount(count); }
   int getIfaceName(std::uint16_t index, std::span<char> name) override { return table_.getIfaceName(index, name); }
-  int getIfaceIpAddr(std::uint16_t index, AddressSpan addr) override {
-    return table_.getIfaceIpAddr(index, addr);
-  }
-  int getIfaceNetmask(std::uint16_t index, AddressSpan mask) override {
-    return table_.getIfaceNetmask(index, mask);
-  }
+  int getIfaceIpAddr(std::uint16_t index, AddressSpan addr) override { return table_.getIfaceIpAddr(index, addr); }
+  int getIfaceNetmask(std::uint16_t index, AddressSpan mask) override { return table_.getIfaceNetmask(index, mask); }
   int getIfaceVlan(std::uint16_t index, std::uint16_t* vlanId, std::uint16_t* priority) override {
     std::uint8_t p = 0;
     const int rc = table_.getIfaceVlan(index, vlanId, &p);
