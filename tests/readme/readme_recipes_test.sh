@@ -60,6 +60,12 @@ script() {
   recipe "$1" | sed -E "s|\\bDIR\\b|${card_dir:-DIR}|g"
 }
 
+# The programs the recipes name beside the build's (scripts/test installs them).
+for program in sudo ip ptp4l pmc chronyd; do
+  command -v "$program" > /dev/null || [ -x "/usr/sbin/$program" ] || fail "the recipes need $program, which is not installed"
+done
+[ "$failed" = 0 ] || exit 1
+
 # Every marked block is one this test runs, and the other way round.
 known=(card-sim-net ptp4l-client operator-tools l2-probe fpgasim card-sim-ntp chronyd-client)
 marked=$(sed -n 's/.*<!-- recipe: \([^ ]*\) -->.*/\1/p' README.md | sort)
