@@ -1,0 +1,211 @@
+#!/usr/bin/env bash
+# The README's recipes, run as a person runs them: each command block that README.md marks with
+# "<!-- recipe: NAME -->" is taken from README.md itself, DIR replaced by the card's folder as
+# card-sim prints it, and run by bash. A block meant for a second shell runs while its first
+# shell's program (the simulated card) runs in the background. The recipes that need a card share
+# two card starts: scripts/card-sim --net (the PTP client, the operator tools, the layer-2 probe,
+# the FPGA model's tool) and scripts/card-sim --net --ntp (the NTP client).
+#
+# The recipes name fixed places (/tmp/lan-ptp4l.cfg, the namespaces lan and ioc1, ptp4l's and
+# chronyd's files below /run): the whole test runs in mount, process and IPC namespaces of its
+# own, with private /tmp, /run and /etc/netns, so that it shares none of them with the machine or
+# another test, and everything it started ends with it. Root only.
+set -uo pipefail
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "skipped: the recipes need root (network namespaces)"
+  exit 77
+fi
+if [ "${README_RECIPES_INSIDE:-}" != 1 ]; then
+  mkdir -p /etc/netns
+  exec env README_RECIPES_INSIDE=1 unshare --mount --propagation private --pid --fork --mount-proc --ipc "$0" "$@"
+fi
+for private in /tmp /run /etc/netns; do
+  mount -t tmpfs tmpfs "$private" || exit 1
+done
+mkdir -p /run/lock
+
+src=${CARD_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
+cd "$src" || exit 1
+work=$(mktemp -d /tmp/recipesXXXXXX)
+failed=0
+
+fail() {
+  echo "FAILED: $*"
+  failed=1
+}
+# show FILE: a log, its last lines, under its name.
+show() {
+  echo "--- $1 (last lines)"
+  tail -n 60 "$1" 2>/dev/null
+}
+
+# recipe NAME: the command block after the mark of NAME, its indentation removed ("" when the
+# README has no such mark). The block ends at the first line indented less than its first.
+recipe() {
+  awk -v mark="<!-- recipe: $1 -->" '
+    index($0, mark) { found = 1; next }
+    !found { next }
+    /^[[:space:]]*$/ { if (started) blank = blank "\n"; next }
+    {
+      match($0, /^ */)
+      if (!started) { indent = RLENGTH; started = 1 }
+      else if (RLENGTH < indent) exit
+      printf "%s%s\n", blank, substr($0, indent + 1)
+      blank = ""
+    }' README.md
+}
+# script NAME: the recipe with DIR replaced by the card's folder.
+script() {
+  recipe "$1" | sed -E "s|\\bDIR\\b|${card_dir:-DIR}|g"
+}
+
+# The programs the recipes name beside the build's (scripts/test installs them).
+for program in sudo ip ptp4l pmc chronyd; do
+  command -v "$program" > /dev/null || [ -x "/usr/sbin/$program" ] || fail "the recipes need $program, which is not installed"
+done
+[ "$failed" = 0 ] || exit 1
+
+# Every marked block is one this test runs, and the other way round.
+known=(card-sim-net ptp4l-client operator-tools l2-probe fpgasim card-sim-ntp chronyd-client)
+marked=$(sed -n 's/.*<!-- recipe: \([^ ]*\) -->.*/\1/p' README.md | sort)
+if [ "$marked" != "$(printf '%s\n' "${known[@]}" | sort)" ]; then
+  fail "the README marks the recipes [$(echo $marked)], this test runs [${known[*]}]"
+fi
+for name in "${known[@]}"; do
+  [ -n "$(recipe "$name")" ] || fail "recipe $name has no command block"
+done
+
+# Each job in a process group of its own, as a terminal's shell runs it: its group takes Ctrl-C
+# (SIGINT), which a background job of a shell without job control would ignore.
+set -m
+# start NAME LOG [INPUT]: runs the recipe as a background job, its output in LOG, its input from
+# INPUT (default /dev/null). Its process id (its group's) in $started.
+start() {
+  script "$1" > "$work/$1.sh"
+  bash "$work/$1.sh" < "${3:-/dev/null}" > "$2" 2>&1 &
+  started=$!
+  echo "$SECONDS s: $1 started"
+}
+# stop_group PID SIGNAL: sends SIGNAL to the recipe's group (SIGINT as Ctrl-C does) and waits
+# for it, at most 90 s; then kills the group.
+stop_group() {
+  kill -s "$2" -- "-$1" 2>/dev/null
+  for _ in $(seq 1 900); do
+    kill -0 "$1" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL -- "-$1" 2>/dev/null
+  wait "$1" 2>/dev/null
+  # What the job left in its group (its background commands) ends with it.
+  pkill -KILL -g "$1" 2>/dev/null
+  return 0
+}
+# wait_for FILE TEXT SECONDS: whether FILE holds TEXT (an extended regular expression) within
+# SECONDS.
+wait_for() {
+  local end=$((SECONDS + $3))
+  while [ "$SECONDS" -lt "$end" ]; do
+    grep -Eq -- "$2" "$1" 2>/dev/null && return 0
+    sleep 0.5
+  done
+  grep -Eq -- "$2" "$1" 2>/dev/null
+}
+# run NAME: runs the recipe to its end (at most 120 s), its output in $work/NAME.log; whether
+# every command of it succeeded.
+run() {
+  script "$1" > "$work/$1.sh"
+  timeout 120 bash -e -o pipefail "$work/$1.sh" < /dev/null > "$work/$1.log" 2>&1
+}
+# card NAME: starts the card's recipe; true once card-sim has printed the card's folder (then in
+# $card_dir) and $card its job.
+card() {
+  start "$1" "$work/$1.log"
+  card=$started
+  if ! wait_for "$work/$1.log" 'card-sim: IOC1 below ' 300; then
+    fail "$1: the card did not start"
+    show "$work/$1.log"
+    return 1
+  fi
+  echo "$SECONDS s: $1 printed its folder"
+  card_dir=$(sed -n 's/.*card-sim: IOC1 below //p' "$work/$1.log" | head -n 1)
+}
+# The card's own logs, for a failure.
+show_card() {
+  show "$work/$1.log"
+  show "$card_dir/tmp/.sim_service.log"
+  show "$card_dir/tmp/.sim_commands"
+}
+
+if card card-sim-net; then
+  # paramd applies each port's IP configuration once it has started, which starts the port's
+  # protocol daemon again: the card is ready once port 1's address is given.
+  if ! wait_for "$card_dir/tmp/.sim_commands" 'ip -6 addr add fe80::211/64 dev eth3' 300; then
+    fail "card-sim-net: paramd did not configure the packet ports"
+    show_card card-sim-net
+  fi
+
+  # The PTP client: granted, it follows the card to SLAVE.
+  start ptp4l-client "$work/ptp4l-client.log"
+  client=$started
+  if ! wait_for "$work/ptp4l-client.log" 'to SLAVE' 240; then
+    fail "ptp4l-client: ptp4l did not reach SLAVE"
+    show "$work/ptp4l-client.log"
+    show_card card-sim-net
+  fi
+  stop_group "$client" TERM
+
+  if ! run operator-tools; then
+    fail "operator-tools"
+    show "$work/operator-tools.log"
+  fi
+  for answer in 'Param is: 0' 'R: 0x40: 0x' 'keep-alive' 'Leap sec: 37' 'HSBD status:'; do
+    grep -q "$answer" "$work/operator-tools.log" || fail "operator-tools: no \"$answer\" in its output"
+  done
+
+  # The layer-2 probe: once cardlinktest reads probe channel 1 ("a"), its records arrive; a
+  # space stops the reading and the end of the input the tool.
+  mkfifo "$work/keys"
+  exec 7<> "$work/keys"
+  start l2-probe "$work/l2-probe.log" "$work/keys"
+  probe=$started
+  printf 'a' >&7
+  if ! wait_for "$work/l2-probe.log" 'm,[0-9]+,[0-9]+,f_pps [0-9]' 240; then
+    fail "l2-probe: no per-second summary of the probe reached the management card"
+    show "$work/l2-probe.log"
+    show_card card-sim-net
+  fi
+  for record in 'f,[^ ]*,000102fffe030405' 'b,[^ ]*,000102fffe030405'; do
+    grep -Eq "$record" "$work/l2-probe.log" || fail "l2-probe: no \"$record\" records"
+  done
+  printf ' ' >&7
+  exec 7>&-
+  stop_group "$probe" TERM
+
+  if ! run fpgasim; then
+    fail "fpgasim"
+    show "$work/fpgasim.log"
+  fi
+  stop_group "$card" INT
+  if ! grep -q 'card-sim: stopped' "$work/card-sim-net.log"; then
+    fail "card-sim-net: the card did not stop on Ctrl-C"
+    show "$work/card-sim-net.log"
+  fi
+fi
+
+if card card-sim-ntp; then
+  grep -q 'card-sim: port 0 serves NTP on fd00:1::111 ' "$work/card-sim-ntp.log" ||
+    fail "card-sim-ntp: card-sim does not say where port 0 serves NTP"
+  start chronyd-client "$work/chronyd-client.log"
+  client=$started
+  if ! wait_for "$work/chronyd-client.log" 'Selected source fd00:1::111' 300; then
+    fail "chronyd-client: chronyd took no time from the card"
+    show "$work/chronyd-client.log"
+    show_card card-sim-ntp
+  fi
+  stop_group "$client" INT
+  stop_group "$card" INT
+fi
+
+[ "$failed" = 0 ] && echo "every recipe ran ($SECONDS s)"
+exit "$failed"
