@@ -14,6 +14,7 @@
 #include "platform/paths.h"
 #include "ptpengine/client.h"
 #include "ptpengine/control.h"
+#include "ptpengine/driver.h"
 #include "ptpengine/fpga_access.h"
 
 namespace {
@@ -22,13 +23,15 @@ using ptpengine::PacketEngineClient;
 
 constexpr int kClients = 1000;
 
-// The run's card root, with the FPGA model attached.
+// The run's card root, with the FPGA model attached, and the run's driver.
 struct BenchRoot {
   fpga_floor::RunRoot run{"bencheng"};
   plat::fpga::Model* model = [] {
     plat::make_dirs(plat::card_path("/tmp"));
     return plat::fpga::Model::attach();
   }();
+  ptpengine::PacketEngineDriver driver;
+  ptpengine::DriverBinding binding{driver};
 };
 
 BenchRoot& root() {

@@ -16,6 +16,7 @@
 #include "platform/paths.h"
 #include "ptpengine/client_ram.h"
 #include "ptpengine/engine_map.h"
+#include "ptpengine/environment.h"
 #include "ptpengine/filters.h"
 #include "ptpengine/fpga_access.h"
 #include "ptpengine/hash.h"
@@ -26,16 +27,7 @@
 namespace ptpengine {
 namespace {
 
-struct ControlState {
-  std::atomic<std::uint32_t> started{0};
-  std::atomic<std::uint32_t> cancelCount{0};
-  std::atomic<std::uint32_t> removeCount{0};
-};
-
-ControlState& state() {
-  static ControlState s;
-  return s;
-}
+detail::ControlState& state() { return detail::bound().control; }
 
 bool started() { return state().started.load() != 0; }
 
@@ -119,14 +111,11 @@ bool dumpArea(std::FILE* f, const char* title, const EngineArea& area, bool firs
 
 }  // namespace
 
-namespace detail {
-void resetControlState() { state().started.store(0); }
-}  // namespace detail
-
 std::int32_t packetEngineInit(std::uint16_t engine, std::uint8_t extended, std::uint8_t reflector) {
   const bool ok = fpgaOpen(engine) == 0 && fpgaResetCommand(1) == 0 && fpgaTransCapResetCommand(1) == 0 &&
                   schedulerInit() == 0 && clientRamInit(extended, reflector) == 0 && filtersRamInit() == 0 &&
-                  hashRamInit() == 0 && protocolRamInit() == 0 && templatesRamInit(reflector) == 0;
+                  hashRamInit() == 0 && protocolRamInit() == 0 &&
+                  templatesRamInit(reflector, engineTemplateValues()) == 0;
   // The transaction-capture table is not used by this daemon: nothing to initialise.
   if (!ok) {
     return fail("Packet engine init failed", "ERR: Packet engine init failed ");
@@ -138,9 +127,9 @@ std::int32_t packetEngineStart(std::uint8_t transmit, std::uint8_t vlan, std::ui
                                std::uint8_t extAddress) {
   // The transaction-capture table is not loaded by this daemon.
   const bool ok = programClientHeader(vlan) == 0 && loadFilters() == 0 && loadHashKeys() == 0 &&
-                  loadProtocolRam() == 0 && loadTemplates() == 0 && fpgaSwitchActivePageCommand(0) == 0 &&
-                  fpgaTransmitCommand(transmit) == 0 && fpgaReceiveCommand(1) == 0 &&
-                  fpgaTransCapResetCommand(0) == 0 && fpgaResetCommand(0) == 0 &&
+                  loadProtocolRam() == 0 && loadTemplates(engineTemplateValues()) == 0 &&
+                  fpgaSwitchActivePageCommand(0) == 0 && fpgaTransmitCommand(transmit) == 0 &&
+                  fpgaReceiveCommand(1) == 0 && fpgaTransCapResetCommand(0) == 0 && fpgaResetCommand(0) == 0 &&
                   fpgaNtpTimebaseCommand(ntpTimebase) == 0 && fpgaExtAddressCommand(extAddress) == 0 &&
                   fpgaLoadLatencyCompensationCommand() == 0;
   if (!ok) {
@@ -259,7 +248,7 @@ std::int32_t packetEngineUpdateTemplate(std::int32_t switchMode) {
   if (!started()) {
     return 0;
   }
-  if (updateTemplate(switchMode) != 0) {
+  if (updateTemplate(switchMode, engineTemplateValues()) != 0) {
     plat::log_msg(LOG_ERR, "Packet engine updating template. Update: %d failed", static_cast<int>(switchMode));
     debugLine("ERR: Packet engine updating template. Update: %d failed \n", static_cast<int>(switchMode));
     return -1;

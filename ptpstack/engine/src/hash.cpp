@@ -36,10 +36,7 @@ constexpr std::uint32_t kKeyDestinationAddress = 38;
 constexpr std::uint32_t kKeyEnd = 0x8000;
 
 // Hash records handed to clients (see slot_map.h).
-SlotMap& recordMap() {
-  static SlotMap map(kFirstHashRecord, kLastHashRecord);
-  return map;
-}
+SlotMap& recordMap() { return detail::bound().hashRecords; }
 
 void logError(const char* message) { plat::log_msg(LOG_ERR, "%s", message); }
 
@@ -189,10 +186,6 @@ void rollbackInbound(PacketEngineClient& client, std::uint32_t offset) {
 
 }  // namespace
 
-namespace detail {
-void resetHashState() { recordMap().forget(); }
-}  // namespace detail
-
 std::uint8_t intervalToRateCount(std::int8_t logInterval) {
   if (logInterval >= -7 && logInterval <= -1) {
     return kRateCount[logInterval + 7];
@@ -250,6 +243,15 @@ std::uint16_t calcAddressHash(const std::array<std::uint8_t, 16>& a) {
     hash = static_cast<std::uint16_t>(hash | ((std::popcount(x) & 1u) << row));
   }
   return hash;
+}
+
+std::uint16_t calcHashIpv4(std::uint32_t address) {
+  std::array<std::uint8_t, 16> a{};
+  a[0] = static_cast<std::uint8_t>(address >> 24);
+  a[1] = static_cast<std::uint8_t>(address >> 16);
+  a[2] = static_cast<std::uint8_t>(address >> 8);
+  a[3] = static_cast<std::uint8_t>(address);
+  return calcAddressHash(a);
 }
 
 std::int32_t checkHashCollision(std::uint16_t hash) {

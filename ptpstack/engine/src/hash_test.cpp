@@ -405,7 +405,7 @@ TEST_F(HashTest, RecordsProgrammedBeforeThisProcessStayTaken) {
   // Another run left records 1 and 2 valid; this one did not zero the area.
   setWord(recordAddr(32, 0), kHashRecordValid);
   setWord(recordAddr(64, 0), kHashRecordValid);
-  detail::resetDriver();
+  newDriver();
   ASSERT_EQ(fpgaOpen(0), 0);
   EXPECT_EQ(getAvailableHashAddress(), 96);
   model_->reset_counts();
@@ -425,7 +425,7 @@ TEST_F(HashTest, FullRecordArea) {
   for (std::uint32_t r = 1; r <= 1022; ++r) {
     setWord(recordAddr(r * 32, 0), kHashRecordValid);
   }
-  detail::resetDriver();
+  newDriver();
   ASSERT_EQ(fpgaOpen(0), 0);
   PacketEngineClient c = clientAt("::1", 64);
   EXPECT_EQ(addInboundClient(c, kMsgDelayResp, writer_.fn()), -1);

@@ -40,6 +40,9 @@ std::uint16_t calcHash(const PacketEngineClient& client);
 // The same hash of any 16-byte address (bit i: the parity of the address words masked with row i
 // of the engine's mask table).
 std::uint16_t calcAddressHash(const std::array<std::uint8_t, 16>& address);
+// The hash of an IPv4 address (host order, first byte most significant): the address in the
+// first four bytes of a zero 16-byte address.
+std::uint16_t calcHashIpv4(std::uint32_t address);
 
 // Delay_Req allowance of a granted Delay_Resp log interval.
 std::uint8_t intervalToRateCount(std::int8_t logInterval);
