@@ -48,7 +48,7 @@ std::uint64_t requests() {
 PacketEngineClient makeClient(int n) {
   PacketEngineClient c;
   const std::string address = "2001:db8:1::" + std::to_string(n + 1);
-  inet_pton(AF_INET6, address.c_str(), c.ipv6Address.data());
+  inet_pton(AF_INET6, address.c_str(), c.address.data());
   c.macAddress = {0x02, 0x00, 0x00, 0x00, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
   c.logAnnounceInterval = 1;
   c.logSyncInterval = -4;

@@ -90,7 +90,7 @@ struct Rig {
     for (int i = 0; i < n; ++i) {
       ptpengine::PacketEngineClient c;
       const std::string address = "fd00::1:" + std::to_string(i + 1);
-      inet_pton(AF_INET6, address.c_str(), c.ipv6Address.data());
+      inet_pton(AF_INET6, address.c_str(), c.address.data());
       c.macAddress = {0x02, 0, 0, 1, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)};
       c.logSyncInterval = -4;
       if (ptpengine::packetEngineClientProgram(c, ptpengine::kMsgSync, 0) != 0) {

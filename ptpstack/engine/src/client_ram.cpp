@@ -442,7 +442,7 @@ std::uint16_t getMsgControlWord(const PacketEngineClient& client, std::int32_t m
 
 std::int32_t buildClientRecord32(const PacketEngineClient& client, ClientRecordImage& image) {
   startClientRecord(client, image);
-  putBytes(image, 7, client.ipv6Address);
+  putBytes(image, 7, client.address);
   image[15] = getMsgControlWord(client, kMsgAnnounce);
   return 0;
 }
@@ -453,7 +453,7 @@ std::int32_t buildClientRecord56(const PacketEngineClient& client, ClientRecordI
   std::array<std::uint8_t, 16> own{};  // stays 0 when the interface has no address
   getIfaceIpAddr(client.ifIndex, own);
   putBytes(image, 8, own);
-  putBytes(image, 16, client.ipv6Address);
+  putBytes(image, 16, client.address);
   image[24] = getMsgControlWord(client, kMsgAnnounce);
   return 0;
 }

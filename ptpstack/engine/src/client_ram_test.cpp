@@ -39,7 +39,7 @@ class ClientRamTest : public EngineTest {
   static PacketEngineClient client(unsigned n = 16) {
     PacketEngineClient c;
     const std::string address = "2001:db8::" + std::to_string(n);
-    EXPECT_EQ(inet_pton(AF_INET6, address.c_str(), c.ipv6Address.data()), 1);
+    EXPECT_EQ(inet_pton(AF_INET6, address.c_str(), c.address.data()), 1);
     c.macAddress = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
     c.ifIndex = 2;
     c.vlanTag = 0x0064;

@@ -20,6 +20,7 @@
 #include "ptpengine/filters.h"
 #include "ptpengine/fpga_access.h"
 #include "ptpengine/hash.h"
+#include "ptpengine/memory_dump.h"
 #include "ptpengine/templates.h"
 #include "ptpstack/daemon_api.h"
 #include "ptpstack/debug.h"
@@ -60,7 +61,7 @@ void trace(const PacketEngineClient& client, const char* format, std::int32_t ms
     return;
   }
   char text[INET6_ADDRSTRLEN] = {};
-  if (inet_ntop(AF_INET6, client.ipv6Address.data(), text, sizeof text) == nullptr) {
+  if (inet_ntop(AF_INET6, client.address.data(), text, sizeof text) == nullptr) {
     text[0] = '\0';
   }
   PTP2_Debug_setCategory(kPacketEngineTraceWord);
@@ -93,20 +94,8 @@ constexpr DumpArea kDumpAreas[] = {
 };
 
 bool dumpArea(std::FILE* f, const char* title, const EngineArea& area, bool first) {
-  if (std::fprintf(f, first ? "%s\n" : "\n\n%s\n", title) < 0) {
-    return false;
-  }
-  for (std::uint32_t a = area.start; a < area.end; a += 4) {
-    std::uint32_t word = 0;
-    const bool failed = packetEngineReadReg(a, &word) != 0;
-    if (failed) {
-      word = 0;
-    }
-    if (std::fprintf(f, "%s%08X %08X\n", failed ? "ERROR: " : "", a, word) < 0) {
-      return false;
-    }
-  }
-  return true;
+  return writeDumpArea(f, title, area, first,
+                       [](std::uint32_t a, std::uint32_t* word) { return packetEngineReadReg(a, word) == 0; });
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ class ControlTest : public EngineTest {
 
   static PacketEngineClient client() {
     PacketEngineClient c;
-    inet_pton(AF_INET6, "2001:db8::10", c.ipv6Address.data());
+    inet_pton(AF_INET6, "2001:db8::10", c.address.data());
     c.logAnnounceInterval = 1;
     c.logSyncInterval = -4;
     c.logDelayRespInterval = -4;

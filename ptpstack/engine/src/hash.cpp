@@ -66,10 +66,10 @@ std::array<std::uint32_t, 8> buildHashRecord(const PacketEngineClient& client) {
   if (client.extended != 0) {
     w[1] |= kHashClientExtended;
   }
-  w[2] = addressWord(client.ipv6Address, 0);
-  w[3] = addressWord(client.ipv6Address, 4);
-  w[4] = addressWord(client.ipv6Address, 8);
-  w[5] = addressWord(client.ipv6Address, 12);
+  w[2] = addressWord(client.address, 0);
+  w[3] = addressWord(client.address, 4);
+  w[4] = addressWord(client.address, 8);
+  w[5] = addressWord(client.address, 12);
   return w;
 }
 
@@ -230,7 +230,7 @@ std::int32_t loadHashKeys() {
   return 0;
 }
 
-std::uint16_t calcHash(const PacketEngineClient& client) { return calcAddressHash(client.ipv6Address); }
+std::uint16_t calcHash(const PacketEngineClient& client) { return calcAddressHash(client.address); }
 
 std::uint16_t calcAddressHash(const std::array<std::uint8_t, 16>& a) {
   const std::uint32_t words[4] = {addressWord(a, 12), addressWord(a, 8), addressWord(a, 4), addressWord(a, 0)};

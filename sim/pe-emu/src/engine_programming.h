@@ -61,7 +61,7 @@ inline bool program_engine(ptpengine::PacketEngineClient& client, std::uint8_t v
   if (ptpengine::packetEngineInit(0, 0, 0) != 0 || ptpengine::packetEngineStart(1, vlan, 0, 0) != 0) {
     return false;
   }
-  client.ipv6Address = address("fd00::100");
+  client.address = address("fd00::100");
   client.macAddress = {0x02, 0, 0, 0, 0x01, 0x00};
   client.ifIndex = 0;
   client.vlanTag = vlan != 0 ? 0x2064 : 0;

@@ -35,7 +35,7 @@ std::int32_t hashRamInit();
 // Writes the 16 key positions of the clock's addressing mode.
 std::int32_t loadHashKeys();
 
-// The 11-bit hash (0 to 2047) of the client's IPv6 address, as the engine computes it.
+// The 11-bit hash (0 to 2047) of the client's address, as the engine computes it.
 std::uint16_t calcHash(const PacketEngineClient& client);
 // The same hash of any 16-byte address (bit i: the parity of the address words masked with row i
 // of the engine's mask table).
