@@ -14,6 +14,7 @@
 #include "platform/paths.h"
 #include "ptpengine/client.h"
 #include "ptpengine/control.h"
+#include "ptpengine/driver.h"
 #include "ptpengine/fpga_access.h"
 
 namespace {
@@ -22,13 +23,15 @@ using ptpengine::PacketEngineClient;
 
 constexpr int kClients = 1000;
 
-// The run's card root, with the FPGA model attached.
+// The run's card root, with the FPGA model attached, and the run's driver.
 struct BenchRoot {
   fpga_floor::RunRoot run{"bencheng"};
   plat::fpga::Model* model = [] {
     plat::make_dirs(plat::card_path("/tmp"));
     return plat::fpga::Model::attach();
   }();
+  ptpengine::PacketEngineDriver driver;
+  ptpengine::DriverBinding binding{driver};
 };
 
 BenchRoot& root() {
@@ -45,7 +48,7 @@ std::uint64_t requests() {
 PacketEngineClient makeClient(int n) {
   PacketEngineClient c;
   const std::string address = "2001:db8:1::" + std::to_string(n + 1);
-  inet_pton(AF_INET6, address.c_str(), c.ipv6Address.data());
+  inet_pton(AF_INET6, address.c_str(), c.address.data());
   c.macAddress = {0x02, 0x00, 0x00, 0x00, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
   c.logAnnounceInterval = 1;
   c.logSyncInterval = -4;

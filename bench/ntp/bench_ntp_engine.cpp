@@ -17,6 +17,7 @@
 #include "ntpengine/engine.h"
 #include "platform/fpga.h"
 #include "platform/paths.h"
+#include "ptpengine/driver.h"
 #include "ptpengine/fpga_access.h"
 #include "smoke.h"
 
@@ -58,6 +59,8 @@ constexpr double kTemplateUpdateWords = kTemplateWords + 1;  // the page switch
 constexpr double kMacChangeWords = 2 + 2;                    // words 2 and 3, the valid bit off and on
 
 struct Card {
+  ptpengine::PacketEngineDriver driver;
+  ptpengine::DriverBinding binding{driver};
   ntp::NtpServiceState state;
   NtpPacketEngine engine{state, ntpengine::IpVersion::kIpv6};
 

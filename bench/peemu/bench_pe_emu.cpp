@@ -27,7 +27,9 @@
 #include "platform/paths.h"
 #include "ptpengine/client.h"
 #include "ptpengine/control.h"
+#include "ptpengine/driver.h"
 #include "ptpengine/environment.h"
+#include "ptpengine/stack_sources.h"
 #include "ptpstack/testing/fake_daemon_api.h"
 #include "smoke.h"
 
@@ -51,6 +53,8 @@ struct Rig {
   fpga_floor::RunRoot run{"benchpe"};
   plat::fpga::Model* model = nullptr;
   ptp2::testing::FakeDaemonApi api;
+  ptpengine::PacketEngineDriver driver;
+  ptpengine::DriverBinding binding{driver};
   peemu::PacketPort port;
   int clients = 0;
 
@@ -66,9 +70,10 @@ struct Rig {
     ptp2::setDaemonApi(&api);
     api.ifaces[0].configured = true;
     inet_pton(AF_INET6, "fd00::1", api.ifaces[0].ipv6.data());
-    ptpengine::setEngineSources({.macAddress = [](std::array<std::uint8_t, 6>& m) { m = {2, 0, 0, 0, 0, 2}; },
-                                 .hopLimit = [] { return std::uint8_t{64}; },
-                                 .twoStep = [] { return std::uint8_t{1}; }});
+    driver.setSources({.macAddress = [](std::array<std::uint8_t, 6>& m) { m = {2, 0, 0, 0, 0, 2}; },
+                       .hopLimit = [] { return std::uint8_t{64}; },
+                       .twoStep = [] { return std::uint8_t{1}; },
+                       .daemonValues = ptpengine::stackDaemonValues()});
     ok = model != nullptr;
   }
 
@@ -85,7 +90,7 @@ struct Rig {
     for (int i = 0; i < n; ++i) {
       ptpengine::PacketEngineClient c;
       const std::string address = "fd00::1:" + std::to_string(i + 1);
-      inet_pton(AF_INET6, address.c_str(), c.ipv6Address.data());
+      inet_pton(AF_INET6, address.c_str(), c.address.data());
       c.macAddress = {0x02, 0, 0, 1, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)};
       c.logSyncInterval = -4;
       if (ptpengine::packetEngineClientProgram(c, ptpengine::kMsgSync, 0) != 0) {

@@ -13,10 +13,14 @@
 #include "ntpengine/engine.h"
 #include "platform/daemon.h"
 #include "platform/daemonize.h"
+#include "ptpengine/driver.h"
 
 int main(int argc, char** argv) {
   return plat::run_daemon(ntp::daemonSpec(), argc, argv, [](plat::Daemon& daemon) {
     ntp::NtpServiceState state;
+    // The program's packet-engine driver, bound to the driver's request names for its life.
+    ptpengine::PacketEngineDriver driver;
+    ptpengine::DriverBinding binding(driver);
     // The build's packet engine: its control and the own client's programming.
     ntpengine::NtpPacketEngine engine(state, static_cast<ntpengine::IpVersion>(ntp::BuildTraits::kIpVersion));
     // The probe's network path (it opens nothing in server mode).

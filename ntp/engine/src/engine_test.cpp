@@ -320,7 +320,7 @@ TEST_F(NtpEngineTest, HashIsTheDriversHash) {
 class RequestLog {
  public:
   RequestLog() {
-    ptpengine::detail::setRequestFunction([this](int fd, unsigned req, ptpengine::FpgaRegAccess* access) {
+    ptpengine::detail::boundDriver().routeRequests([this](int fd, unsigned req, ptpengine::FpgaRegAccess* access) {
       const int rc = plat::fpga::request(fd, req, access);
       if (req == ptpengine::kFpgaWriteRequest) {
         writes.emplace_back(access->address, access->value);
@@ -328,7 +328,7 @@ class RequestLog {
       return rc;
     });
   }
-  ~RequestLog() { ptpengine::detail::setRequestFunction(nullptr); }
+  ~RequestLog() { ptpengine::detail::boundDriver().routeRequests(nullptr); }
   std::vector<std::pair<std::uint32_t, std::uint32_t>> writes;
 };
 

@@ -12,9 +12,13 @@
 #include "probe/daemon.h"
 #include "probe/frame_analyser.h"
 #include "probe/real_env.h"
+#include "ptpengine/driver.h"
 
 int main(int argc, char** argv) {
   return plat::run_daemon(probe::daemonSpec(), argc, argv, [](plat::Daemon& daemon) {
+    // The program's packet-engine driver, bound to the driver's request names for its life.
+    ptpengine::PacketEngineDriver driver;
+    ptpengine::DriverBinding binding(driver);
     probe::RealProbeParts parts;
     probe::ProbeMessaging messaging;
     probe::ProbeDaemonEnv env;

@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/thread.h"
+#include "ptpengine/driver.h"
 #include "ptpengine/stack_sources.h"
 #include "ptpgm/housekeeping.h"
 #include "ptpgm/instance.h"
@@ -147,21 +148,23 @@ struct DaemonRun {
   ClockLinks clockLinks;
 };
 
-// The PTP stack's hooks into this run, installed for its life.
+// The PTP stack's hooks into this run and the run's packet-engine driver, installed for its life.
 class StackWiring {
  public:
   explicit StackWiring(DaemonRun& run) {
     ptp2::setDaemonApi(&run.hooks);
     ptp2::setClockItfLinks(&run.clockLinks);
-    ptpengine::setEngineSources(ptpengine::stackEngineSources());
   }
   ~StackWiring() {
-    ptpengine::setEngineSources({});
     ptp2::setClockItfLinks(nullptr);
     ptp2::setDaemonApi(nullptr);
   }
   StackWiring(const StackWiring&) = delete;
   StackWiring& operator=(const StackWiring&) = delete;
+
+ private:
+  ptpengine::PacketEngineDriver driver_{ptpengine::stackEngineSources()};
+  ptpengine::DriverBinding binding_{driver_};
 };
 
 }  // namespace

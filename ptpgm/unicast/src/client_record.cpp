@@ -11,7 +11,7 @@ namespace {
 
 ptpengine::PacketEngineClient toEngine(const PTP2_ClientRecord_T& rec) {
   ptpengine::PacketEngineClient c;
-  std::copy(std::begin(rec.portAddress.address), std::end(rec.portAddress.address), c.ipv6Address.begin());
+  std::copy(std::begin(rec.portAddress.address), std::end(rec.portAddress.address), c.address.begin());
   std::copy(std::begin(rec.mac), std::end(rec.mac), c.macAddress.begin());
   c.ifIndex = rec.ifIndex;
   c.vlanTag = rec.vlanTag;

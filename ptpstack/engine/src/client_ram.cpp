@@ -25,29 +25,10 @@ void logError(const char* message) { plat::log_msg(LOG_ERR, "%s", message); }
 
 // ---- Client RAM state ---------------------------------------------------------------------
 
-// Which record slots are taken, per area. Slot k of the client RAM lies at 64 + k * size, slot
-// k of the extended client RAM at k * size.
-struct RecordArea {
-  SlotMap map{0, 0};
-  // The extended client RAM is not carried over by an engine switch, so its mirror also
-  // belongs to the engine it was built on.
-  std::uint32_t engineBase = ~0u;
-};
+using detail::ClientRamState;
+using detail::RecordArea;
 
-struct ClientRamState {
-  std::atomic<std::uint8_t> extended{0};
-  std::atomic<std::uint8_t> reflector{0};
-  RecordArea main;
-  RecordArea ext;
-  SlotMap scheduler{kFirstSchEntry, kLastSchEntry};
-  // Use counts of the phase slots, one row per log interval -7 to 7.
-  std::array<std::array<std::uint16_t, kPhaseSlots>, kPhaseRows> phase{};
-};
-
-ClientRamState& state() {
-  static ClientRamState s;
-  return s;
-}
+ClientRamState& state() { return detail::bound().clientRam; }
 
 std::uint32_t recordSize() { return state().reflector.load() != 0 ? kReflectorRecordBytes : kRecordBytes; }
 std::uint32_t recordWords() { return recordSize() / 4; }
@@ -332,18 +313,6 @@ void rollbackEntry(PacketEngineClient& client, std::int32_t msgType, std::uint32
 
 namespace detail {
 
-void resetClientRamState() {
-  ClientRamState& s = state();
-  s.extended.store(0);
-  s.reflector.store(0);
-  s.main.map.forget();
-  s.ext.map.forget();
-  s.scheduler.forget();
-  for (auto& row : s.phase) {
-    row.fill(0);
-  }
-}
-
 void setSchedulerPhaseRow(std::int8_t logInterval, const std::array<std::uint16_t, kPhaseSlots>& counts) {
   if (logInterval >= -7 && logInterval <= 7) {
     state().phase[static_cast<std::size_t>(logInterval + 7)] = counts;
@@ -473,7 +442,7 @@ std::uint16_t getMsgControlWord(const PacketEngineClient& client, std::int32_t m
 
 std::int32_t buildClientRecord32(const PacketEngineClient& client, ClientRecordImage& image) {
   startClientRecord(client, image);
-  putBytes(image, 7, client.ipv6Address);
+  putBytes(image, 7, client.address);
   image[15] = getMsgControlWord(client, kMsgAnnounce);
   return 0;
 }
@@ -484,7 +453,7 @@ std::int32_t buildClientRecord56(const PacketEngineClient& client, ClientRecordI
   std::array<std::uint8_t, 16> own{};  // stays 0 when the interface has no address
   getIfaceIpAddr(client.ifIndex, own);
   putBytes(image, 8, own);
-  putBytes(image, 16, client.ipv6Address);
+  putBytes(image, 16, client.address);
   image[24] = getMsgControlWord(client, kMsgAnnounce);
   return 0;
 }

@@ -39,7 +39,7 @@ class ClientRamTest : public EngineTest {
   static PacketEngineClient client(unsigned n = 16) {
     PacketEngineClient c;
     const std::string address = "2001:db8::" + std::to_string(n);
-    EXPECT_EQ(inet_pton(AF_INET6, address.c_str(), c.ipv6Address.data()), 1);
+    EXPECT_EQ(inet_pton(AF_INET6, address.c_str(), c.address.data()), 1);
     c.macAddress = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
     c.ifIndex = 2;
     c.vlanTag = 0x0064;
@@ -178,7 +178,7 @@ TEST_F(ClientRamTest, HybridMacArrivesWithACheck) {
 }
 
 TEST_F(ClientRamTest, SchedulerEntryWords) {
-  setEngineSources({.twoStep = [] { return std::uint8_t{1}; }});
+  useSources({.twoStep = [] { return std::uint8_t{1}; }});
   detail::setSchedulerPhaseRow(-3, {1, 0, 0, 0, 0, 0, 0, 0});
   PacketEngineClient c = client();
   c.logSyncInterval = -3;
@@ -360,7 +360,7 @@ TEST_F(ClientRamTest, ProgrammingCostDoesNotGrowWithClients) {
 }
 
 TEST_F(ClientRamTest, Lifecycle) {
-  setEngineSources({.twoStep = [] { return std::uint8_t{1}; }});
+  useSources({.twoStep = [] { return std::uint8_t{1}; }});
   PacketEngineClient c = client();
   ASSERT_EQ(programClient(c, kMsgSync, 0), 0);
   ASSERT_EQ(programClient(c, kMsgAnnounce, 0), 0);
@@ -464,7 +464,8 @@ TEST_F(ClientRamTest, FailedAddIsRolledBack) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    detail::resetClientRamState();
+    newDriver();
+    ASSERT_EQ(fpgaOpen(0), 0);
     init(0, 0);
     PacketEngineClient cl = client();
     {
@@ -553,7 +554,7 @@ TEST_F(ClientRamTest, AllocationFollowsTheEngine) {
   EXPECT_EQ(offset, 120);
   EXPECT_EQ(ext, 0);
 
-  detail::resetClientRamState();  // as after a restart: no mirror
+  newDriver();  // as after a restart: no mirror
   ASSERT_EQ(fpgaOpen(0), 0);
   setWord(kClientRam + 120, kClientRecordValid);
   ASSERT_EQ(getAvailableClientAddress(&offset, &ext), 0);

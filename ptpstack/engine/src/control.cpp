@@ -16,9 +16,11 @@
 #include "platform/paths.h"
 #include "ptpengine/client_ram.h"
 #include "ptpengine/engine_map.h"
+#include "ptpengine/environment.h"
 #include "ptpengine/filters.h"
 #include "ptpengine/fpga_access.h"
 #include "ptpengine/hash.h"
+#include "ptpengine/memory_dump.h"
 #include "ptpengine/templates.h"
 #include "ptpstack/daemon_api.h"
 #include "ptpstack/debug.h"
@@ -26,16 +28,7 @@
 namespace ptpengine {
 namespace {
 
-struct ControlState {
-  std::atomic<std::uint32_t> started{0};
-  std::atomic<std::uint32_t> cancelCount{0};
-  std::atomic<std::uint32_t> removeCount{0};
-};
-
-ControlState& state() {
-  static ControlState s;
-  return s;
-}
+detail::ControlState& state() { return detail::bound().control; }
 
 bool started() { return state().started.load() != 0; }
 
@@ -68,7 +61,7 @@ void trace(const PacketEngineClient& client, const char* format, std::int32_t ms
     return;
   }
   char text[INET6_ADDRSTRLEN] = {};
-  if (inet_ntop(AF_INET6, client.ipv6Address.data(), text, sizeof text) == nullptr) {
+  if (inet_ntop(AF_INET6, client.address.data(), text, sizeof text) == nullptr) {
     text[0] = '\0';
   }
   PTP2_Debug_setCategory(kPacketEngineTraceWord);
@@ -101,32 +94,17 @@ constexpr DumpArea kDumpAreas[] = {
 };
 
 bool dumpArea(std::FILE* f, const char* title, const EngineArea& area, bool first) {
-  if (std::fprintf(f, first ? "%s\n" : "\n\n%s\n", title) < 0) {
-    return false;
-  }
-  for (std::uint32_t a = area.start; a < area.end; a += 4) {
-    std::uint32_t word = 0;
-    const bool failed = packetEngineReadReg(a, &word) != 0;
-    if (failed) {
-      word = 0;
-    }
-    if (std::fprintf(f, "%s%08X %08X\n", failed ? "ERROR: " : "", a, word) < 0) {
-      return false;
-    }
-  }
-  return true;
+  return writeDumpArea(f, title, area, first,
+                       [](std::uint32_t a, std::uint32_t* word) { return packetEngineReadReg(a, word) == 0; });
 }
 
 }  // namespace
 
-namespace detail {
-void resetControlState() { state().started.store(0); }
-}  // namespace detail
-
 std::int32_t packetEngineInit(std::uint16_t engine, std::uint8_t extended, std::uint8_t reflector) {
   const bool ok = fpgaOpen(engine) == 0 && fpgaResetCommand(1) == 0 && fpgaTransCapResetCommand(1) == 0 &&
                   schedulerInit() == 0 && clientRamInit(extended, reflector) == 0 && filtersRamInit() == 0 &&
-                  hashRamInit() == 0 && protocolRamInit() == 0 && templatesRamInit(reflector) == 0;
+                  hashRamInit() == 0 && protocolRamInit() == 0 &&
+                  templatesRamInit(reflector, engineTemplateValues()) == 0;
   // The transaction-capture table is not used by this daemon: nothing to initialise.
   if (!ok) {
     return fail("Packet engine init failed", "ERR: Packet engine init failed ");
@@ -138,9 +116,9 @@ std::int32_t packetEngineStart(std::uint8_t transmit, std::uint8_t vlan, std::ui
                                std::uint8_t extAddress) {
   // The transaction-capture table is not loaded by this daemon.
   const bool ok = programClientHeader(vlan) == 0 && loadFilters() == 0 && loadHashKeys() == 0 &&
-                  loadProtocolRam() == 0 && loadTemplates() == 0 && fpgaSwitchActivePageCommand(0) == 0 &&
-                  fpgaTransmitCommand(transmit) == 0 && fpgaReceiveCommand(1) == 0 &&
-                  fpgaTransCapResetCommand(0) == 0 && fpgaResetCommand(0) == 0 &&
+                  loadProtocolRam() == 0 && loadTemplates(engineTemplateValues()) == 0 &&
+                  fpgaSwitchActivePageCommand(0) == 0 && fpgaTransmitCommand(transmit) == 0 &&
+                  fpgaReceiveCommand(1) == 0 && fpgaTransCapResetCommand(0) == 0 && fpgaResetCommand(0) == 0 &&
                   fpgaNtpTimebaseCommand(ntpTimebase) == 0 && fpgaExtAddressCommand(extAddress) == 0 &&
                   fpgaLoadLatencyCompensationCommand() == 0;
   if (!ok) {
@@ -259,7 +237,7 @@ std::int32_t packetEngineUpdateTemplate(std::int32_t switchMode) {
   if (!started()) {
     return 0;
   }
-  if (updateTemplate(switchMode) != 0) {
+  if (updateTemplate(switchMode, engineTemplateValues()) != 0) {
     plat::log_msg(LOG_ERR, "Packet engine updating template. Update: %d failed", static_cast<int>(switchMode));
     debugLine("ERR: Packet engine updating template. Update: %d failed \n", static_cast<int>(switchMode));
     return -1;

@@ -33,10 +33,6 @@ class ControlTest : public EngineTest {
     plat::make_dirs(plat::card_path("/tmp"));
     std::filesystem::remove(plat::card_path("/tmp/fpga_mem.txt"));
   }
-  void TearDown() override {
-    detail::setRequestFunction(nullptr);
-    EngineTest::TearDown();
-  }
 
   void initAndStart(std::uint8_t extended = 0, std::uint8_t transmit = 1) {
     ASSERT_EQ(packetEngineInit(0, extended, 0), 0);
@@ -47,7 +43,7 @@ class ControlTest : public EngineTest {
 
   static PacketEngineClient client() {
     PacketEngineClient c;
-    inet_pton(AF_INET6, "2001:db8::10", c.ipv6Address.data());
+    inet_pton(AF_INET6, "2001:db8::10", c.address.data());
     c.logAnnounceInterval = 1;
     c.logSyncInterval = -4;
     c.logDelayRespInterval = -4;
@@ -71,7 +67,7 @@ class ControlTest : public EngineTest {
 class WriteRecorder {
  public:
   explicit WriteRecorder(std::uint32_t address) : address_(address) {
-    detail::setRequestFunction([this](int fd, unsigned req, FpgaRegAccess* access) {
+    detail::boundDriver().routeRequests([this](int fd, unsigned req, FpgaRegAccess* access) {
       if (req == kFpgaWriteRequest) {
         all_.push_back(access->address);
         if (access->address == address_) {
@@ -81,7 +77,7 @@ class WriteRecorder {
       return plat::fpga::request(fd, req, access);
     });
   }
-  ~WriteRecorder() { detail::setRequestFunction(nullptr); }
+  ~WriteRecorder() { detail::boundDriver().routeRequests(nullptr); }
   const std::vector<std::uint32_t>& values() const { return values_; }
   // Index in the write order of the first write at an address in [start, end), or -1.
   long firstWriteIn(std::uint32_t start, std::uint32_t end) const {
@@ -281,7 +277,7 @@ TEST_F(ControlTest, ClientSequences) {
 
   // A word that the engine advances between every two reads: 10 tries, 20 reads, no message.
   std::uint32_t tick = 0;
-  detail::setRequestFunction([&tick](int fd, unsigned req, FpgaRegAccess* access) {
+  driver().routeRequests([&tick](int fd, unsigned req, FpgaRegAccess* access) {
     int r = plat::fpga::request(fd, req, access);
     if (req == kFpgaReadRequest && access->address == 0x40000 + 64 + 4) {
       access->value = ++tick;
@@ -294,7 +290,7 @@ TEST_F(ControlTest, ClientSequences) {
   EXPECT_EQ(reads(), 20u);
   EXPECT_EQ(out, 0xFFFFFFFFu);
   EXPECT_TRUE(errors().empty());
-  detail::setRequestFunction(nullptr);
+  driver().routeRequests(nullptr);
 
   // A failed read costs a try, not the answer.
   FaultPlan plan;

@@ -1,16 +1,94 @@
-// Driver internals shared by the modules of the packet-engine driver and its tests.
+// Driver internals shared by the modules of the packet-engine driver and its tests: the state of
+// one driver, module by module, and the driver bound to the request names.
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <mutex>
 
+#include "ptpengine/client_ram.h"
+#include "ptpengine/driver.h"
+#include "ptpengine/engine_map.h"
+#include "ptpengine/environment.h"
 #include "ptpengine/fpga_access.h"
+#include "ptpengine/slot_map.h"
 
 namespace ptpengine::detail {
 
-// The one lock of the driver: every read-modify-write of the command word and the whole engine
-// switch run under it (recursive, so a switch can use the bit operations).
+// Device access: the handle, the engine driven, the content epoch and the one lock of the
+// driver (every read-modify-write of the command word and the whole engine switch run under
+// it; recursive, so a switch can use the bit operations).
+struct FpgaState {
+  std::recursive_mutex command;
+  std::atomic<int> fd{-1};
+  std::atomic<std::uint16_t> engine{0};
+  std::atomic<std::uint64_t> epoch{0};
+  std::mutex request_mutex;
+  RequestFunction request;
+};
+
+// Which record slots of a client RAM area are taken. Slot k of the client RAM lies at 64 + k *
+// size, slot k of the extended client RAM at k * size.
+struct RecordArea {
+  SlotMap map{0, 0};
+  // The extended client RAM is not carried over by an engine switch, so its mirror also
+  // belongs to the engine it was built on.
+  std::uint32_t engineBase = ~0u;
+};
+
+struct ClientRamState {
+  std::atomic<std::uint8_t> extended{0};
+  std::atomic<std::uint8_t> reflector{0};
+  RecordArea main;
+  RecordArea ext;
+  SlotMap scheduler{kFirstSchEntry, kLastSchEntry};
+  // Use counts of the phase slots, one row per log interval -7 to 7.
+  std::array<std::array<std::uint16_t, kPhaseSlots>, kPhaseRows> phase{};
+};
+
+// The four template images (Delay_Resp, Announce, Sync, Follow_Up), untagged and tagged: an
+// Ethernet header with its VLAN tag, the IPv6 header, the longest message (74 bytes) and the 4
+// bytes the image carries beyond the frame.
+inline constexpr std::size_t kTemplateMessages = 4;
+inline constexpr std::size_t kMaxTemplateImageBytes = 14 + 4 + 40 + 74 + 4;
+using TemplateImage = std::array<std::uint8_t, kMaxTemplateImageBytes>;
+
+struct TemplateState {
+  std::array<std::array<TemplateImage, 2>, kTemplateMessages> images{};  // [message][vlan]
+  std::array<std::uint8_t, kTemplateMessages> reflector{};               // the template-init flag
+  bool built = false;                                                    // images hold their skeletons
+};
+
+struct ControlState {
+  std::atomic<std::uint32_t> started{0};
+  std::atomic<std::uint32_t> cancelCount{0};
+  std::atomic<std::uint32_t> removeCount{0};
+};
+
+struct SourcesState {
+  std::mutex mutex;
+  EngineSources sources;
+};
+
+struct DriverState {
+  FpgaState fpga;
+  // A non-zero Delay_Resp correction is carried by the template, not copied from the request.
+  std::atomic<bool> correctionInTemplate{false};
+  // Hash records handed to clients (see slot_map.h).
+  SlotMap hashRecords{kFirstHashRecord, kLastHashRecord};
+  ClientRamState clientRam;
+  TemplateState templates;
+  ControlState control;
+  SourcesState sources;
+};
+
+// The driver bound to the request names; a program that uses them without binding one first is
+// broken, and stops.
+PacketEngineDriver& boundDriver();
+DriverState& bound();
+
 void lockCommand();
 void unlockCommand();
 
@@ -22,25 +100,9 @@ class CommandLock {
   CommandLock& operator=(const CommandLock&) = delete;
 };
 
-// How a register request reaches the device: the platform's FPGA entry point unless a test
-// installed another (to fail one chosen request of a sequence). nullptr restores the default.
-using RequestFunction = std::function<int(int fd, unsigned req, FpgaRegAccess* access)>;
-void setRequestFunction(RequestFunction fn);
-
-// Back to the state of a fresh process: device closed, engine 0, mirrors forgotten, correction
-// off, phase table zero, templates blank, engine not started. Tests only.
-void resetDriver();
-
 // Read-modify-write of one word with no message of its own (readReg and writeReg log theirs).
 // `set` bits are set and `clear` bits cleared; a failed read writes nothing.
 std::int32_t modifyWord(std::uint32_t address, std::uint32_t set, std::uint32_t clear);
-
-// Per-module resets called by resetDriver().
-void resetHashState();
-void resetFilterState();
-void resetClientRamState();
-void resetTemplateState();
-void resetControlState();
 
 // Sets the use counts of one row of the scheduler phase table (log interval -7 to 7).
 void setSchedulerPhaseRow(std::int8_t logInterval, const std::array<std::uint16_t, 8>& counts);

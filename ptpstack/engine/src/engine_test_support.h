@@ -9,17 +9,21 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "driver.h"
 #include "platform/fpga.h"
 #include "platform/log.h"
 #include "platform/paths.h"
+#include "ptpengine/driver.h"
 #include "ptpengine/environment.h"
 #include "ptpengine/fpga_access.h"
+#include "ptpengine/stack_sources.h"
 
 namespace ptpengine::test {
 
@@ -39,8 +43,7 @@ class EngineTest : public ::testing::Test {
 
   void SetUp() override {
     plat::set_card_root(root_);
-    detail::resetDriver();
-    setEngineSources({});
+    newDriver();
     model_ = plat::fpga::Model::attach();
     ASSERT_NE(model_, nullptr);
     model_->reset();
@@ -56,9 +59,21 @@ class EngineTest : public ::testing::Test {
 
   void TearDown() override {
     plat::set_log_sink(nullptr);
-    detail::resetDriver();
-    setEngineSources({});
+    binding_.reset();
+    driver_.reset();
   }
+
+  // A fresh driver (device closed, engine 0, nothing mirrored, templates blank, not started)
+  // bound in place of the one before, as a program that starts again has; it reads the same
+  // sources.
+  void newDriver() {
+    EngineSources sources =
+        driver_ != nullptr ? driver_->sources() : EngineSources{.daemonValues = stackDaemonValues()};
+    binding_.reset();
+    driver_ = std::make_unique<PacketEngineDriver>(std::move(sources));
+    binding_ = std::make_unique<DriverBinding>(*driver_);
+  }
+  PacketEngineDriver& driver() { return *driver_; }
 
   std::vector<std::string> errors() {
     std::lock_guard<std::mutex> lock(log_mutex_);
@@ -78,8 +93,15 @@ class EngineTest : public ::testing::Test {
   std::uint64_t reads() const { return model_->request_count(kFpgaReadRequest); }
   std::uint64_t writes() const { return model_->request_count(kFpgaWriteRequest); }
 
-  static void wireSources(std::uint8_t vlan, std::uint8_t addressing, std::uint8_t domain) {
-    setEngineSources({
+  // Sources as the test gives them; the daemon's values come from its hooks unless given.
+  void useSources(EngineSources sources) {
+    if (!sources.daemonValues) {
+      sources.daemonValues = stackDaemonValues();
+    }
+    driver_->setSources(std::move(sources));
+  }
+  void wireSources(std::uint8_t vlan, std::uint8_t addressing, std::uint8_t domain) {
+    useSources({
         .vlanMode = [vlan] { return vlan; },
         .addressingMode = [addressing] { return addressing; },
         .domain = [domain](std::uint8_t* out) { *out = domain; },
@@ -87,6 +109,8 @@ class EngineTest : public ::testing::Test {
   }
 
   static inline std::string root_;
+  std::unique_ptr<PacketEngineDriver> driver_;
+  std::unique_ptr<DriverBinding> binding_;
   plat::fpga::Model* model_ = nullptr;
 
  private:
@@ -107,8 +131,10 @@ class FaultPlan {
     rules_.push_back({req, address, 0, 0, true});
     return *this;
   }
+  // Installs the plan in the driver bound now, for the plan's life.
   void install() {
-    detail::setRequestFunction([this](int fd, unsigned req, FpgaRegAccess* access) {
+    driver_ = &detail::boundDriver();
+    driver_->routeRequests([this](int fd, unsigned req, FpgaRegAccess* access) {
       for (Rule& r : rules_) {
         if (r.req == req && r.address == access->address) {
           ++r.seen;
@@ -120,7 +146,11 @@ class FaultPlan {
       return plat::fpga::request(fd, req, access);
     });
   }
-  ~FaultPlan() { detail::setRequestFunction(nullptr); }
+  ~FaultPlan() {
+    if (driver_ != nullptr) {
+      driver_->routeRequests(nullptr);
+    }
+  }
 
  private:
   struct Rule {
@@ -131,6 +161,7 @@ class FaultPlan {
     bool always;
   };
   std::vector<Rule> rules_;
+  PacketEngineDriver* driver_ = nullptr;
 };
 
 }  // namespace ptpengine::test

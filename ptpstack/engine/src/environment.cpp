@@ -1,25 +1,19 @@
 #include "ptpengine/environment.h"
 
 #include <mutex>
-#include <utility>
+
+#include "driver.h"
 
 namespace ptpengine {
 namespace {
 
-std::mutex sources_mutex;
-EngineSources sources;
-
 EngineSources currentSources() {
-  std::lock_guard<std::mutex> lock(sources_mutex);
-  return sources;
+  detail::SourcesState& s = detail::bound().sources;
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return s.sources;
 }
 
 }  // namespace
-
-void setEngineSources(EngineSources s) {
-  std::lock_guard<std::mutex> lock(sources_mutex);
-  sources = std::move(s);
-}
 
 std::uint8_t engineVlanMode() {
   EngineSources s = currentSources();
@@ -62,6 +56,22 @@ std::uint8_t engineTwoStep() {
 TemplateClockValues engineClockValues() {
   EngineSources s = currentSources();
   return s.clockValues ? s.clockValues() : TemplateClockValues{};
+}
+
+TemplateValues engineTemplateValues() {
+  EngineSources s = currentSources();
+  TemplateValues v;
+  if (s.clockValues) {
+    v.clock = s.clockValues();
+  }
+  if (s.macAddress) {
+    s.macAddress(v.macAddress);
+  }
+  v.hopLimit = s.hopLimit ? s.hopLimit() : 0;
+  if (s.daemonValues) {
+    s.daemonValues(v);
+  }
+  return v;
 }
 
 }  // namespace ptpengine

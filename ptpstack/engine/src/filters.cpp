@@ -164,9 +164,6 @@ constexpr ProtocolTable kDelayRespHybridEntry[2] = {
 constexpr std::size_t kCorrectionFirstUnit = 1;
 constexpr std::size_t kCorrectionUnits = 4;
 
-// A non-zero Delay_Resp correction is in force: the correctionField units are written as 0.
-std::atomic<bool> correction_in_template{false};
-
 ProtocolTable entryFor(std::int32_t msgType, std::uint8_t vlan, std::uint8_t addressing) {
   switch (msgType) {
     case kMsgSync:
@@ -182,7 +179,7 @@ ProtocolTable entryFor(std::int32_t msgType, std::uint8_t vlan, std::uint8_t add
     return kDelayRespHybridEntry[vlan];
   }
   ProtocolTable t = kDelayRespEntry[vlan];
-  if (correction_in_template.load()) {
+  if (detail::bound().correctionInTemplate.load()) {
     for (std::size_t i = 0; i < kCorrectionUnits; ++i) {
       t.units[kCorrectionFirstUnit + i] = 0;
     }
@@ -191,10 +188,6 @@ ProtocolTable entryFor(std::int32_t msgType, std::uint8_t vlan, std::uint8_t add
 }
 
 }  // namespace
-
-namespace detail {
-void resetFilterState() { correction_in_template.store(false); }
-}  // namespace detail
 
 std::int32_t filtersRamInit() {
   if (fpgaZeroArea(fpgaMap().filters) != 0) {
@@ -295,7 +288,7 @@ std::int32_t loadProtocolRam() {
 }
 
 std::int32_t protocolSetDelayRespCorrection(std::int32_t value) {
-  correction_in_template.store(value != 0);
+  detail::bound().correctionInTemplate.store(value != 0);
   if (engineAddressingMode() == kAddressingHybrid) {
     return -1;
   }

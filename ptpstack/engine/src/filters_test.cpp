@@ -136,7 +136,7 @@ TEST_F(FilterTest, SlotsForEachAddressingAndVlanMode) {
 }
 
 TEST_F(FilterTest, DomainIsZeroUntilTheProtocolEnvironmentRuns) {
-  setEngineSources({.domain = [](std::uint8_t*) {}});
+  useSources({.domain = [](std::uint8_t*) {}});
   ASSERT_EQ(loadFilters(), 0);
   EXPECT_EQ(word(kFilters + 2 * 128 + 12), 0xEC210000u);
 }

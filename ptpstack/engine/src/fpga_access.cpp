@@ -15,23 +15,11 @@
 namespace ptpengine {
 namespace {
 
-struct DriverState {
-  std::recursive_mutex command;
-  std::atomic<int> fd{-1};
-  std::atomic<std::uint16_t> engine{0};
-  std::atomic<std::uint64_t> epoch{0};
-  std::mutex request_mutex;
-  detail::RequestFunction request;
-};
-
-DriverState& state() {
-  static DriverState s;
-  return s;
-}
+detail::FpgaState& state() { return detail::bound().fpga; }
 
 int issue(unsigned req, FpgaRegAccess* access) {
-  DriverState& s = state();
-  detail::RequestFunction fn;
+  detail::FpgaState& s = state();
+  RequestFunction fn;
   {
     std::lock_guard<std::mutex> lock(s.request_mutex);
     fn = s.request;
@@ -45,7 +33,7 @@ void logError(const char* message) { plat::log_msg(LOG_ERR, "%s", message); }
 // Records the engine and opens the device when needed. `carried` says that the caller brings
 // the old engine's content along (the engine switch), so occupancy mirrors stay true.
 std::int32_t openEngine(std::uint16_t engine, bool carried) {
-  DriverState& s = state();
+  detail::FpgaState& s = state();
   std::uint16_t old = s.engine.exchange(engine);
   if (!carried && engineBase(old) != engineBase(engine)) {
     s.epoch.fetch_add(1);
@@ -116,27 +104,6 @@ namespace detail {
 
 void lockCommand() { state().command.lock(); }
 void unlockCommand() { state().command.unlock(); }
-
-void setRequestFunction(RequestFunction fn) {
-  DriverState& s = state();
-  std::lock_guard<std::mutex> lock(s.request_mutex);
-  s.request = std::move(fn);
-}
-
-void resetDriver() {
-  DriverState& s = state();
-  CommandLock lock;
-  int fd = s.fd.exchange(-1);
-  plat::fpga::close_device(fd);
-  s.engine.store(0);
-  s.epoch.fetch_add(1);
-  setRequestFunction(nullptr);
-  resetHashState();
-  resetFilterState();
-  resetClientRamState();
-  resetTemplateState();
-  resetControlState();
-}
 
 std::int32_t modifyWord(std::uint32_t address, std::uint32_t set, std::uint32_t clear) {
   std::uint32_t word = 0;

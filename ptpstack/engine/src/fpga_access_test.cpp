@@ -79,7 +79,7 @@ TEST_F(AccessTest, FailedOpenLeavesTheDriverClosedAndIsRetried) {
   std::filesystem::create_directories(bad);
   std::ofstream(bad + "/dev") << "x";
   plat::set_card_root(bad);
-  detail::resetDriver();
+  newDriver();
 
   EXPECT_EQ(fpgaOpen(1), -1);
   EXPECT_EQ(errors(), std::vector<std::string>{"open fpga failed"});
@@ -285,7 +285,7 @@ TEST_F(AccessTest, EngineSwitchMovesEverythingButTheExtendedClientRam) {
   for (bool transmitting : {true, false}) {
     SCOPED_TRACE(transmitting);
     model_->reset();
-    detail::resetDriver();
+    newDriver();
     ASSERT_EQ(fpgaOpen(0), 0);
     fillEngine0(model_);
     const std::uint32_t old =
@@ -367,7 +367,7 @@ TEST_F(AccessTest, ConcurrentBitChangesAreNotLost) {
   bool otherDone = false;
   std::atomic<bool> armed{true};
   std::thread other;
-  detail::setRequestFunction([&](int fd, unsigned req, FpgaRegAccess* access) {
+  driver().routeRequests([&](int fd, unsigned req, FpgaRegAccess* access) {
     int r = plat::fpga::request(fd, req, access);
     if (req == kFpgaReadRequest && access->address == 0 && armed.exchange(false)) {
       // Between this read and its write, let another thread change another bit.
@@ -384,7 +384,7 @@ TEST_F(AccessTest, ConcurrentBitChangesAreNotLost) {
   });
   ASSERT_EQ(fpgaSetDitheringCommand(1), 0);
   other.join();
-  detail::setRequestFunction(nullptr);
+  driver().routeRequests(nullptr);
   EXPECT_EQ(word(0), kCmdDithering | kCmdReceive);
 }
 

@@ -36,10 +36,7 @@ constexpr std::uint32_t kKeyDestinationAddress = 38;
 constexpr std::uint32_t kKeyEnd = 0x8000;
 
 // Hash records handed to clients (see slot_map.h).
-SlotMap& recordMap() {
-  static SlotMap map(kFirstHashRecord, kLastHashRecord);
-  return map;
-}
+SlotMap& recordMap() { return detail::bound().hashRecords; }
 
 void logError(const char* message) { plat::log_msg(LOG_ERR, "%s", message); }
 
@@ -69,10 +66,10 @@ std::array<std::uint32_t, 8> buildHashRecord(const PacketEngineClient& client) {
   if (client.extended != 0) {
     w[1] |= kHashClientExtended;
   }
-  w[2] = addressWord(client.ipv6Address, 0);
-  w[3] = addressWord(client.ipv6Address, 4);
-  w[4] = addressWord(client.ipv6Address, 8);
-  w[5] = addressWord(client.ipv6Address, 12);
+  w[2] = addressWord(client.address, 0);
+  w[3] = addressWord(client.address, 4);
+  w[4] = addressWord(client.address, 8);
+  w[5] = addressWord(client.address, 12);
   return w;
 }
 
@@ -189,10 +186,6 @@ void rollbackInbound(PacketEngineClient& client, std::uint32_t offset) {
 
 }  // namespace
 
-namespace detail {
-void resetHashState() { recordMap().forget(); }
-}  // namespace detail
-
 std::uint8_t intervalToRateCount(std::int8_t logInterval) {
   if (logInterval >= -7 && logInterval <= -1) {
     return kRateCount[logInterval + 7];
@@ -237,7 +230,7 @@ std::int32_t loadHashKeys() {
   return 0;
 }
 
-std::uint16_t calcHash(const PacketEngineClient& client) { return calcAddressHash(client.ipv6Address); }
+std::uint16_t calcHash(const PacketEngineClient& client) { return calcAddressHash(client.address); }
 
 std::uint16_t calcAddressHash(const std::array<std::uint8_t, 16>& a) {
   const std::uint32_t words[4] = {addressWord(a, 12), addressWord(a, 8), addressWord(a, 4), addressWord(a, 0)};
@@ -250,6 +243,15 @@ std::uint16_t calcAddressHash(const std::array<std::uint8_t, 16>& a) {
     hash = static_cast<std::uint16_t>(hash | ((std::popcount(x) & 1u) << row));
   }
   return hash;
+}
+
+std::uint16_t calcHashIpv4(std::uint32_t address) {
+  std::array<std::uint8_t, 16> a{};
+  a[0] = static_cast<std::uint8_t>(address >> 24);
+  a[1] = static_cast<std::uint8_t>(address >> 16);
+  a[2] = static_cast<std::uint8_t>(address >> 8);
+  a[3] = static_cast<std::uint8_t>(address);
+  return calcAddressHash(a);
 }
 
 std::int32_t checkHashCollision(std::uint16_t hash) {

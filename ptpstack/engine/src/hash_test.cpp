@@ -14,7 +14,7 @@ namespace {
 
 PacketEngineClient clientAt(const char* address, std::uint32_t clientRamOffset = 64, std::int8_t interval = -4) {
   PacketEngineClient c;
-  EXPECT_EQ(inet_pton(AF_INET6, address, c.ipv6Address.data()), 1) << address;
+  EXPECT_EQ(inet_pton(AF_INET6, address, c.address.data()), 1) << address;
   c.clientRamOffset = clientRamOffset;
   c.logDelayRespInterval = interval;
   return c;
@@ -250,7 +250,7 @@ TEST_F(HashTest, RecordNotInItsChainStaysWhereItIs) {
   PacketEngineClient b = clientAt("2001:db8::78", 120);
   ASSERT_EQ(addInboundClient(b, kMsgDelayResp, writer_.fn()), 0);
   // The address changed since the grant: the record is looked for under the wrong hash.
-  inet_pton(AF_INET6, "fe80::1", b.ipv6Address.data());
+  inet_pton(AF_INET6, "fe80::1", b.address.data());
   EXPECT_EQ(removeInboundClient(b), -1);
   EXPECT_EQ(errors(), (std::vector<std::string>{"unable to find address on remove hash",
                                                 "remove hash record entry failed", "remove inbound client failed"}));
@@ -393,7 +393,7 @@ TEST_F(HashTest, RecordOfAnUnfinishedGrantIsNotHandedOut) {
 TEST_F(HashTest, FreeRecordsAreFoundWithoutScanningTheArea) {
   for (int i = 0; i < 200; ++i) {
     PacketEngineClient c = clientAt("2001:db8::1", 64);
-    c.ipv6Address[14] = static_cast<std::uint8_t>(i);
+    c.address[14] = static_cast<std::uint8_t>(i);
     ASSERT_EQ(addInboundClient(c, kMsgDelayResp, writer_.fn()), 0);
   }
   model_->reset_counts();
@@ -405,7 +405,7 @@ TEST_F(HashTest, RecordsProgrammedBeforeThisProcessStayTaken) {
   // Another run left records 1 and 2 valid; this one did not zero the area.
   setWord(recordAddr(32, 0), kHashRecordValid);
   setWord(recordAddr(64, 0), kHashRecordValid);
-  detail::resetDriver();
+  newDriver();
   ASSERT_EQ(fpgaOpen(0), 0);
   EXPECT_EQ(getAvailableHashAddress(), 96);
   model_->reset_counts();
@@ -425,7 +425,7 @@ TEST_F(HashTest, FullRecordArea) {
   for (std::uint32_t r = 1; r <= 1022; ++r) {
     setWord(recordAddr(r * 32, 0), kHashRecordValid);
   }
-  detail::resetDriver();
+  newDriver();
   ASSERT_EQ(fpgaOpen(0), 0);
   PacketEngineClient c = clientAt("::1", 64);
   EXPECT_EQ(addInboundClient(c, kMsgDelayResp, writer_.fn()), -1);

@@ -31,6 +31,7 @@ EngineSources stackEngineSources() {
             v.timeSource = PTP2_ClockItf_T_getTimeSource();
             return v;
           },
+      .daemonValues = stackDaemonValues(),
   };
 }
 

@@ -33,7 +33,7 @@ TEST_F(StackSourcesTest, StackValuesReachTheEngine) {
   PTP2_PortItf_T_storeHopLimit(32);
   PTP2_PortItf_T_setVlanMode(1);
   api_.domain = 44;
-  setEngineSources(stackEngineSources());
+  useSources(stackEngineSources());
 
   EXPECT_EQ(engineVlanMode(), 1);
   EXPECT_EQ(engineDomain(), 44);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <optional>
 
 #include "driver.h"
 #include "platform/codec.h"
@@ -13,7 +14,6 @@
 #include "ptpengine/environment.h"
 #include "ptpengine/fpga_access.h"
 #include "ptpengine/packing.h"
-#include "ptpstack/daemon_api.h"
 
 namespace ptpengine {
 namespace {
@@ -79,18 +79,10 @@ constexpr std::uint16_t kControlValid = 0x8000;
 constexpr std::uint16_t kControlFixed = 0x0200 | 0x0040 | 0x0020;
 constexpr std::uint16_t kControlVlan = 0x0100;
 
-using Image = std::array<std::uint8_t, kMaxImageBytes>;
+using Image = detail::TemplateImage;
+static_assert(kMaxImageBytes == detail::kMaxTemplateImageBytes && kMsgCount == detail::kTemplateMessages);
 
-struct TemplateState {
-  std::array<std::array<Image, 2>, kMsgCount> images{};  // [message][vlan]
-  std::array<std::uint8_t, kMsgCount> reflector{};       // the template-init flag
-  bool built = false;                                    // images hold their skeletons
-};
-
-TemplateState& state() {
-  static TemplateState s;
-  return s;
-}
+detail::TemplateState& state() { return detail::bound().templates; }
 
 // Offset of an untagged-frame field in the image of this VLAN mode.
 std::size_t at(std::uint8_t vlan, std::size_t offset) {
@@ -126,7 +118,7 @@ Image skeleton(Msg m, std::uint8_t vlan) {
 }
 
 void buildSkeletons() {
-  TemplateState& s = state();
+  detail::TemplateState& s = state();
   for (std::size_t m = 0; m < kMsgCount; ++m) {
     for (std::uint8_t vlan = 0; vlan < 2; ++vlan) {
       s.images[m][vlan] = skeleton(static_cast<Msg>(m), vlan);
@@ -137,7 +129,7 @@ void buildSkeletons() {
 }
 
 Image& currentImage(Msg m, std::uint8_t vlan) {
-  TemplateState& s = state();
+  detail::TemplateState& s = state();
   if (!s.built) {
     buildSkeletons();
   }
@@ -158,72 +150,79 @@ void putCorrection(std::uint8_t* b, std::uint8_t vlan, std::int32_t ns) {
   plat::put_be64(b + at(vlan, kCorrection), static_cast<std::uint64_t>(static_cast<std::int64_t>(ns)) << 16);
 }
 
-// The fields of the Announce body that follow the clock's data. The priorities keep their
-// previous bytes while the daemon's protocol environment is not running.
-void putAnnounceValues(std::uint8_t* b, std::uint8_t vlan, const TemplateClockValues& cv) {
+// A byte the daemon gives only while its protocol environment runs; the template keeps its
+// previous byte otherwise.
+void putDaemonByte(std::uint8_t* at, const std::optional<std::uint8_t>& value) {
+  if (value) {
+    *at = *value;
+  }
+}
+
+// The fields of the Announce body that follow the clock's data.
+void putAnnounceValues(std::uint8_t* b, std::uint8_t vlan, const TemplateValues& v) {
+  const TemplateClockValues& cv = v.clock;
   plat::put_be16(b + at(vlan, kUtcOffset), static_cast<std::uint16_t>(cv.currentUtcOffset));
-  PTP2_Api_getPriority1(b + at(vlan, kPriority1));
+  putDaemonByte(b + at(vlan, kPriority1), v.priority1);
   b[at(vlan, kClockClass)] = cv.clockClass;
   b[at(vlan, kClockAccuracy)] = cv.clockAccuracy;
   plat::put_be16(b + at(vlan, kVariance), cv.offsetScaledLogVariance);
-  PTP2_Api_getPriority2(b + at(vlan, kPriority2));
+  putDaemonByte(b + at(vlan, kPriority2), v.priority2);
   b[at(vlan, kTimeSource)] = cv.timeSource;
 }
 
 // Interface 0's IPv6 address at the source address; nothing is written when it has none.
-void putOwnAddress(std::uint8_t* b, std::uint8_t vlan) {
-  getIfaceIpAddr(0, std::span<std::uint8_t, 16>(b + at(vlan, kSourceAddress), 16));
+void putOwnAddress(std::uint8_t* b, std::uint8_t vlan, const TemplateValues& v) {
+  if (v.ownAddress) {
+    std::copy(v.ownAddress->begin(), v.ownAddress->end(), b + at(vlan, kSourceAddress));
+  }
 }
 
-void initTemplate(Msg m, std::uint8_t reflector) {
+void initTemplate(Msg m, std::uint8_t reflector, const TemplateValues& v) {
   detail::CommandLock lock;
   state().reflector[m] = reflector;
   const std::uint8_t vlan = fpgaIsVlanMode();
   std::uint8_t* b = currentImage(m, vlan).data();
-  const TemplateClockValues cv = engineClockValues();
-  const std::array<std::uint8_t, 6> mac = engineMacAddress();
-  std::copy(mac.begin(), mac.end(), b + kSourceMac);
+  const TemplateClockValues& cv = v.clock;
+  std::copy(v.macAddress.begin(), v.macAddress.end(), b + kSourceMac);
   if (reflector != 0) {
-    std::uint16_t vlanId = 0;
-    std::uint16_t priority = 0;
-    if (vlan != 0 && getIfaceVlan(0, &vlanId, &priority) == 0) {
-      plat::put_be16(b + kTagControl, static_cast<std::uint16_t>((vlanId & 0x1FFF) | ((priority & 7) << 13)));
+    if (vlan != 0 && v.ownVlan) {
+      plat::put_be16(b + kTagControl,
+                     static_cast<std::uint16_t>((v.ownVlan->id & 0x1FFF) | ((v.ownVlan->priority & 7) << 13)));
     }
-    putOwnAddress(b, vlan);
+    putOwnAddress(b, vlan, v);
   }
   putTrafficClass(b, vlan, cv.dscp);
   if (kSpecs[m].carriesDomain) {
-    PTP2_Api_getDomain(b + at(vlan, kDomain));  // keeps the byte while the daemon is not running
+    putDaemonByte(b + at(vlan, kDomain), v.domain);
   }
   putFlags(b, vlan, m, cv.flagField);
   std::copy(cv.clockIdentity.begin(), cv.clockIdentity.end(), b + at(vlan, kClockIdentity));
   plat::put_be16(b + at(vlan, kPortNumber), 1);
   if (m == kAnnounce) {
-    putAnnounceValues(b, vlan, cv);
+    putAnnounceValues(b, vlan, v);
     std::copy(cv.clockIdentity.begin(), cv.clockIdentity.end(), b + at(vlan, kGrandmasterIdentity));
   }
 }
 
-void refreshTemplate(Msg m) {
+void refreshTemplate(Msg m, const TemplateValues& v) {
   detail::CommandLock lock;
   const std::uint8_t vlan = fpgaIsVlanMode();
   std::uint8_t* b = currentImage(m, vlan).data();
-  const TemplateClockValues cv = engineClockValues();
-  putTrafficClass(b, vlan, cv.dscp);
-  putFlags(b, vlan, m, cv.flagField);
+  putTrafficClass(b, vlan, v.clock.dscp);
+  putFlags(b, vlan, m, v.clock.flagField);
   if (m == kAnnounce) {
-    putAnnounceValues(b, vlan, cv);
+    putAnnounceValues(b, vlan, v);
   } else if (m == kSync) {
-    putCorrection(b, vlan, PTP2_Api_getSyncCorrectionValue());
+    putCorrection(b, vlan, v.syncCorrection);
   } else if (m == kDelayResp) {
-    putCorrection(b, vlan, PTP2_Api_getDelayCorrectionValue());
+    putCorrection(b, vlan, v.delayCorrection);
   }
 }
 
-std::int32_t writeMessageTemplate(Msg m) {
+std::int32_t writeMessageTemplate(Msg m, const TemplateValues& v) {
   detail::CommandLock lock;
   const TemplateSpec& t = kSpecs[m];
-  const std::uint8_t tc = engineClockValues().dscp;
+  const std::uint8_t tc = v.clock.dscp;
   const std::uint8_t vlan = fpgaIsVlanMode();
   const std::size_t frame = frameLength(m, vlan);
   std::array<std::uint16_t, kTemplateMetadataUnits> metadata{};
@@ -240,13 +239,13 @@ std::int32_t writeMessageTemplate(Msg m) {
   plat::put_be16(h + 4, t.payloadLength);
   h[7] = 17;
   if (state().reflector[m] != 0) {
-    putOwnAddress(img.data(), vlan);
+    putOwnAddress(img.data(), vlan, v);
   }
   metadata[1] = templateChecksum(std::span<const std::uint8_t>(h, kIpv6HeaderBytes + t.payloadLength));
   h[0] = static_cast<std::uint8_t>(0x60 | (tc >> 4));
   h[1] = static_cast<std::uint8_t>(tc << 4);
   h[6] = 17;
-  h[7] = engineHopLimit();
+  h[7] = v.hopLimit;
 
   std::uint32_t active = 0;
   if (fpgaGetActivePageCommand(&active) != 0) {
@@ -269,14 +268,9 @@ std::int32_t writeMessageTemplate(Msg m) {
 
 }  // namespace
 
-namespace detail {
-void resetTemplateState() {
-  CommandLock lock;
-  state().built = false;
-}
-}  // namespace detail
+std::int32_t templatesRamInit(std::uint8_t reflector) { return templatesRamInit(reflector, engineTemplateValues()); }
 
-std::int32_t templatesRamInit(std::uint8_t reflector) {
+std::int32_t templatesRamInit(std::uint8_t reflector, const TemplateValues& values) {
   detail::CommandLock lock;
   const PacketEngineMap map = fpgaMap();
   if (fpgaZeroArea(map.templatePage0) != 0) {
@@ -288,32 +282,47 @@ std::int32_t templatesRamInit(std::uint8_t reflector) {
     return -1;
   }
   buildSkeletons();
-  initAnnounceTemplate(reflector);
-  initSyncTemplate(reflector);
-  initFollowUpTemplate(reflector);
-  initDelayRespTemplate(reflector);
+  initAnnounceTemplate(reflector, values);
+  initSyncTemplate(reflector, values);
+  initFollowUpTemplate(reflector, values);
+  initDelayRespTemplate(reflector, values);
   return 0;
 }
 
-void initAnnounceTemplate(std::uint8_t reflector) { initTemplate(kAnnounce, reflector); }
-void initSyncTemplate(std::uint8_t reflector) { initTemplate(kSync, reflector); }
-void initFollowUpTemplate(std::uint8_t reflector) { initTemplate(kFollowUp, reflector); }
-void initDelayRespTemplate(std::uint8_t reflector) { initTemplate(kDelayResp, reflector); }
+void initAnnounceTemplate(std::uint8_t reflector, const TemplateValues& v) { initTemplate(kAnnounce, reflector, v); }
+void initSyncTemplate(std::uint8_t reflector, const TemplateValues& v) { initTemplate(kSync, reflector, v); }
+void initFollowUpTemplate(std::uint8_t reflector, const TemplateValues& v) { initTemplate(kFollowUp, reflector, v); }
+void initDelayRespTemplate(std::uint8_t reflector, const TemplateValues& v) { initTemplate(kDelayResp, reflector, v); }
 
-void refreshAnnounceTemplate() { refreshTemplate(kAnnounce); }
-void refreshSyncTemplate() { refreshTemplate(kSync); }
-void refreshFollowUpTemplate() { refreshTemplate(kFollowUp); }
-void refreshDelayRespTemplate() { refreshTemplate(kDelayResp); }
+void refreshAnnounceTemplate(const TemplateValues& v) { refreshTemplate(kAnnounce, v); }
+void refreshSyncTemplate(const TemplateValues& v) { refreshTemplate(kSync, v); }
+void refreshFollowUpTemplate(const TemplateValues& v) { refreshTemplate(kFollowUp, v); }
+void refreshDelayRespTemplate(const TemplateValues& v) { refreshTemplate(kDelayResp, v); }
 
-std::int32_t writeAnnounceTemplate() { return writeMessageTemplate(kAnnounce); }
-std::int32_t writeSyncTemplate() { return writeMessageTemplate(kSync); }
-std::int32_t writeFollowUpTemplate() { return writeMessageTemplate(kFollowUp); }
-std::int32_t writeDelayRespTemplate() { return writeMessageTemplate(kDelayResp); }
+std::int32_t writeAnnounceTemplate(const TemplateValues& v) { return writeMessageTemplate(kAnnounce, v); }
+std::int32_t writeSyncTemplate(const TemplateValues& v) { return writeMessageTemplate(kSync, v); }
+std::int32_t writeFollowUpTemplate(const TemplateValues& v) { return writeMessageTemplate(kFollowUp, v); }
+std::int32_t writeDelayRespTemplate(const TemplateValues& v) { return writeMessageTemplate(kDelayResp, v); }
 
-std::int32_t loadTemplates() {
+void initAnnounceTemplate(std::uint8_t reflector) { initAnnounceTemplate(reflector, engineTemplateValues()); }
+void initSyncTemplate(std::uint8_t reflector) { initSyncTemplate(reflector, engineTemplateValues()); }
+void initFollowUpTemplate(std::uint8_t reflector) { initFollowUpTemplate(reflector, engineTemplateValues()); }
+void initDelayRespTemplate(std::uint8_t reflector) { initDelayRespTemplate(reflector, engineTemplateValues()); }
+void refreshAnnounceTemplate() { refreshAnnounceTemplate(engineTemplateValues()); }
+void refreshSyncTemplate() { refreshSyncTemplate(engineTemplateValues()); }
+void refreshFollowUpTemplate() { refreshFollowUpTemplate(engineTemplateValues()); }
+void refreshDelayRespTemplate() { refreshDelayRespTemplate(engineTemplateValues()); }
+std::int32_t writeAnnounceTemplate() { return writeAnnounceTemplate(engineTemplateValues()); }
+std::int32_t writeSyncTemplate() { return writeSyncTemplate(engineTemplateValues()); }
+std::int32_t writeFollowUpTemplate() { return writeFollowUpTemplate(engineTemplateValues()); }
+std::int32_t writeDelayRespTemplate() { return writeDelayRespTemplate(engineTemplateValues()); }
+
+std::int32_t loadTemplates() { return loadTemplates(engineTemplateValues()); }
+
+std::int32_t loadTemplates(const TemplateValues& v) {
   detail::CommandLock lock;
-  if (writeAnnounceTemplate() != 0 || writeSyncTemplate() != 0 || writeFollowUpTemplate() != 0 ||
-      writeDelayRespTemplate() != 0) {
+  if (writeAnnounceTemplate(v) != 0 || writeSyncTemplate(v) != 0 || writeFollowUpTemplate(v) != 0 ||
+      writeDelayRespTemplate(v) != 0) {
     plat::log_msg(LOG_ERR, "loading templates failed");
     return -1;
   }
@@ -346,15 +355,17 @@ std::int32_t writeTemplate(std::uint32_t address, std::span<const std::uint16_t,
   return 0;
 }
 
-std::int32_t updateTemplate(std::int32_t switchMode) {
+std::int32_t updateTemplate(std::int32_t switchMode) { return updateTemplate(switchMode, engineTemplateValues()); }
+
+std::int32_t updateTemplate(std::int32_t switchMode, const TemplateValues& values) {
   // Held throughout: an update from the management thread and one from the dispatcher, or an
   // update and an engine switch, never interleave their page writes.
   detail::CommandLock lock;
-  refreshAnnounceTemplate();
-  refreshSyncTemplate();
-  refreshFollowUpTemplate();
-  refreshDelayRespTemplate();
-  if (loadTemplates() != 0 || fpgaSwitchActivePageCommand(switchMode) != 0) {
+  refreshAnnounceTemplate(values);
+  refreshSyncTemplate(values);
+  refreshFollowUpTemplate(values);
+  refreshDelayRespTemplate(values);
+  if (loadTemplates(values) != 0 || fpgaSwitchActivePageCommand(switchMode) != 0) {
     plat::log_msg(LOG_ERR, "updating template failed");
     return -1;
   }

@@ -83,7 +83,7 @@ class TemplateTest : public EngineTest {
   }
 
   void wire(std::uint8_t vlan) {
-    setEngineSources({
+    useSources({
         .vlanMode = [vlan] { return vlan; },
         .addressingMode = [] { return kAddressingUnicast; },
         .domain = {},
@@ -193,7 +193,7 @@ TEST_F(TemplateTest, GoldenImages) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "vlan " << int(c.vlan) << " reflector " << int(c.reflector));
-    detail::resetDriver();
+    newDriver();
     ASSERT_EQ(fpgaOpen(0), 0);
     model_->reset();
     wire(c.vlan);
@@ -219,7 +219,7 @@ TEST_F(TemplateTest, MetadataAndModeFields) {
   for (std::uint8_t vlan = 0; vlan < 2; ++vlan) {
     for (std::uint8_t reflector = 0; reflector < 2; ++reflector) {
       SCOPED_TRACE(testing::Message() << "vlan " << int(vlan) << " reflector " << int(reflector));
-      detail::resetDriver();
+      newDriver();
       ASSERT_EQ(fpgaOpen(0), 0);
       model_->reset();
       wire(vlan);

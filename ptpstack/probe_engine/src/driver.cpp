@@ -143,15 +143,6 @@ std::int32_t inactiveTemplatePage(std::uint32_t* address) {
 
 std::uint16_t calcHash(const std::array<std::uint8_t, 16>& address) { return ptpengine::calcAddressHash(address); }
 
-std::uint16_t calcHashIpv4(std::uint32_t address) {
-  std::array<std::uint8_t, 16> a{};
-  a[0] = static_cast<std::uint8_t>(address >> 24);
-  a[1] = static_cast<std::uint8_t>(address >> 16);
-  a[2] = static_cast<std::uint8_t>(address >> 8);
-  a[3] = static_cast<std::uint8_t>(address);
-  return calcHash(a);
-}
-
 std::int32_t addTableIndexEntry(std::uint16_t hash, std::uint32_t recordOffset, std::uint8_t valid) {
   // A word index beyond 12 bits would be cut to another record's: the chain would lead there.
   if ((recordOffset >> 2) > kHashHeadMask) {

@@ -14,6 +14,7 @@
 #include "ptpengine/filters.h"
 #include "ptpengine/fpga_access.h"
 #include "ptpengine/hash.h"
+#include "ptpengine/memory_dump.h"
 
 namespace probeengine {
 namespace {
@@ -42,17 +43,9 @@ constexpr DumpArea kDumpAreas[] = {
 // failed start shows how far it got); a word that could not be read, or was not read because the
 // engine was never opened, shows 0 behind "ERROR: ".
 bool dumpArea(std::FILE* f, const char* title, const EngineArea& area, bool first, bool opened) {
-  if (std::fprintf(f, first ? "%s\n" : "\n\n%s\n", title) < 0) {
-    return false;
-  }
-  for (std::uint32_t a = area.start; a < area.end; a += 4) {
-    std::uint32_t word = 0;
-    const bool failed = !opened || ptpengine::readReg(a, &word) != 0;
-    if (std::fprintf(f, "%s%08X %08X\n", failed ? "ERROR: " : "", a, failed ? 0u : word) < 0) {
-      return false;
-    }
-  }
-  return true;
+  return ptpengine::writeDumpArea(f, title, area, first, [opened](std::uint32_t a, std::uint32_t* word) {
+    return opened && ptpengine::readReg(a, word) == 0;
+  });
 }
 
 bool ok(std::int32_t result) { return result == 0; }

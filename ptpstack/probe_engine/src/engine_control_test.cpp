@@ -63,7 +63,7 @@ std::ostream& operator<<(std::ostream& out, const WriteRun& r) {
 class WriteLog {
  public:
   WriteLog() {
-    ptpengine::detail::setRequestFunction([this](int fd, unsigned req, ptpengine::FpgaRegAccess* access) {
+    ptpengine::detail::boundDriver().routeRequests([this](int fd, unsigned req, ptpengine::FpgaRegAccess* access) {
       if (req == kFpgaWriteRequest) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!runs_.empty() && runs_.back().address + 4 * runs_.back().count == access->address) {
@@ -75,7 +75,7 @@ class WriteLog {
       return plat::fpga::request(fd, req, access);
     });
   }
-  ~WriteLog() { ptpengine::detail::setRequestFunction(nullptr); }
+  ~WriteLog() { ptpengine::detail::boundDriver().routeRequests(nullptr); }
   std::vector<WriteRun> runs() {
     std::lock_guard<std::mutex> lock(mutex_);
     return runs_;

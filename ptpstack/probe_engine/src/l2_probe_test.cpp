@@ -110,7 +110,7 @@ TEST_F(L2ProbeTest, ProgrammedGrandmasterGetsItsRecordAndDelayReqEntry) {
   for (std::uint16_t tag : {0, 0x2064}) {
     SCOPED_TRACE(tag);
     model_->reset();
-    ptpengine::detail::resetDriver();
+    newDriver();
     initAndStart(0, tag != 0 ? 1 : 0);
     GrandmasterEngineRecord gm = grandmaster(tag);
     ASSERT_EQ(packetEngineClientProgram(*control_, *build_, gm, kMsgDelayReq, 0), 0);
@@ -174,7 +174,7 @@ TEST_F(L2ProbeTest, FailureMidProgrammingIsRolledBack) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     model_->reset();
-    ptpengine::detail::resetDriver();
+    newDriver();
     initAndStart();
     GrandmasterEngineRecord gm = grandmaster();
     {

@@ -518,8 +518,8 @@ TEST(HashOfKey, AgreesWithTheDriversHash) {
   for (const char* text : {"::", "fd00::1", "fd00::100", "2001:db8::10", "fe80::200:ff:fe00:100",
                            "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"}) {
     PacketEngineClient c;
-    c.ipv6Address = test::address(text);
-    EXPECT_EQ(hash_of_key(c.ipv6Address), ptpengine::calcHash(c)) << text;
+    c.address = test::address(text);
+    EXPECT_EQ(hash_of_key(c.address), ptpengine::calcHash(c)) << text;
   }
 }
 

@@ -10,9 +10,11 @@
 #include <array>
 #include <cstdint>
 
+#include "driver.h"
 #include "ptpengine/client.h"
 #include "ptpengine/control.h"
 #include "ptpengine/environment.h"
+#include "ptpengine/stack_sources.h"
 #include "ptpstack/testing/fake_daemon_api.h"
 
 namespace peemu::test {
@@ -34,7 +36,7 @@ inline void configure_daemon(ptp2::testing::FakeDaemonApi& api) {
 // True when the driver took every step.
 inline bool program_engine(ptpengine::PacketEngineClient& client, std::uint8_t vlan, std::uint8_t two_step = 1,
                            std::int8_t delay_resp_interval = -4, std::int8_t sync_interval = -4) {
-  ptpengine::setEngineSources({
+  ptpengine::detail::boundDriver().setSources({
       .vlanMode = [vlan] { return vlan; },
       .addressingMode = [] { return ptpengine::kAddressingUnicast; },
       .domain = [](std::uint8_t* out) { PTP2_Api_getDomain(out); },
@@ -54,11 +56,12 @@ inline bool program_engine(ptpengine::PacketEngineClient& client, std::uint8_t v
             v.timeSource = 0x20;
             return v;
           },
+      .daemonValues = ptpengine::stackDaemonValues(),
   });
   if (ptpengine::packetEngineInit(0, 0, 0) != 0 || ptpengine::packetEngineStart(1, vlan, 0, 0) != 0) {
     return false;
   }
-  client.ipv6Address = address("fd00::100");
+  client.address = address("fd00::100");
   client.macAddress = {0x02, 0, 0, 0, 0x01, 0x00};
   client.ifIndex = 0;
   client.vlanTag = vlan != 0 ? 0x2064 : 0;

@@ -52,7 +52,7 @@ TEST_F(ProbeSideTest, GrandmasterGetsDelayReqAtItsIntervalAndTheirTimesAreCaptur
   for (std::uint16_t tag : {0, 0x2064}) {
     SCOPED_TRACE(tag);
     model_->reset();
-    ptpengine::detail::resetDriver();
+    newDriver();
     wire_.frames.clear();
     initAndStart(0, tag != 0 ? 1 : 0);
     probeengine::GrandmasterEngineRecord gm = grandmaster(tag);

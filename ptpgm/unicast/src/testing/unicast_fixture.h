@@ -21,9 +21,11 @@
 #include "platform/paths.h"
 #include "ptpengine/client_ram.h"
 #include "ptpengine/control.h"
+#include "ptpengine/driver.h"
 #include "ptpengine/engine_map.h"
 #include "ptpengine/fpga_access.h"
 #include "ptpengine/hash.h"
+#include "ptpengine/stack_sources.h"
 #include "ptpgm/unicast_port.h"
 #include "ptpstack/testing/fake_daemon_api.h"
 
@@ -143,7 +145,8 @@ class FakeUnicastEnv : public UnicastEnv {
 
 class UnicastTest : public ::testing::Test {
  protected:
-  // One card root for the whole program: the driver keeps its device open across tests.
+  // One card root for the whole program, with one FPGA model; each test drives it through a
+  // fresh driver.
   static kit::ScopedCardRoot& sharedRoot() {
     static kit::ScopedCardRoot root;
     return root;
@@ -172,6 +175,9 @@ class UnicastTest : public ::testing::Test {
     PTP2_UnicastPort_T_free(port_);
     ptpengine::packetEngineStop();
   }
+
+  ptpengine::PacketEngineDriver driver_{ptpengine::EngineSources{.daemonValues = ptpengine::stackDaemonValues()}};
+  ptpengine::DriverBinding binding_{driver_};
 
   PTP2_UnicastNode_T* add(std::uint8_t last, const char* address = "2001:db8::10", std::uint8_t isStatic = 0,
                           std::uint16_t ifIndex = 1) {

@@ -8,10 +8,14 @@
 
 namespace ptpengine {
 
+// A client's address as the engine keys and sends to it, whatever the family: an IPv6 address
+// as it is, an IPv4 address (first byte most significant) in the first four bytes of zeroes.
+using ClientAddress = std::array<std::uint8_t, 16>;
+
 struct PacketEngineClient {
-  std::array<std::uint8_t, 16> ipv6Address{};  // the client's IPv6 address
-  std::array<std::uint8_t, 6> macAddress{};    // the client's MAC address
-  std::uint16_t ifIndex = 0;                   // interface the client was learnt on
+  ClientAddress address{};                   // the client's address
+  std::array<std::uint8_t, 6> macAddress{};  // the client's MAC address
+  std::uint16_t ifIndex = 0;                 // interface the client was learnt on
   std::uint16_t vlanTag = 0;
   std::int8_t logAnnounceInterval = 0;
   std::int8_t logSyncInterval = 0;

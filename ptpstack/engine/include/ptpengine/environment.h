@@ -1,16 +1,17 @@
 // What the packet-engine driver reads from the rest of the PTP stack: the port interface's
 // VLAN mode, MAC address and hop limit, the clock's addressing mode, two-step flag and the
-// values its templates announce, and the daemon's domain number. The daemon wires them when it
-// starts; until then the driver sees no VLAN, unicast addressing, domain 0, a one-step clock
-// and zero for every template value.
+// values its templates announce, and the daemon's domain number. The daemon hands them to its
+// driver (driver.h); where a source is not wired the driver sees no VLAN, unicast addressing,
+// domain 0, a one-step clock and zero for every template value.
 //
-// The daemon's own values (priorities, corrections, the interface table, its debug switch) are
-// read through the stack's daemon hooks (ptpstack/daemon_api.h) and need no wiring here.
+// The daemon's interface table and debug switch are read through the stack's daemon hooks
+// (ptpstack/daemon_api.h); the values its templates carry come through the sources.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace ptpengine {
 
@@ -31,6 +32,30 @@ struct TemplateClockValues {
   std::uint8_t timeSource = 0;
 };
 
+// Interface 0's VLAN as the reflector's tagged templates carry it.
+struct TemplateVlan {
+  std::uint16_t id = 0;
+  std::uint16_t priority = 0;
+};
+
+// Everything one template set carries, gathered by its caller at one moment.
+struct TemplateValues {
+  TemplateClockValues clock;
+  std::array<std::uint8_t, 6> macAddress{};
+  std::uint8_t hopLimit = 0;
+  // The daemon's values; none while its protocol environment is not running, and the templates
+  // then keep the bytes they had.
+  std::optional<std::uint8_t> priority1;
+  std::optional<std::uint8_t> priority2;
+  std::optional<std::uint8_t> domain;
+  // Nanoseconds carried in the correctionField of the Sync and the Delay_Resp.
+  std::int32_t syncCorrection = 0;
+  std::int32_t delayCorrection = 0;
+  // Interface 0's IPv6 address and VLAN (the reflector's templates); none where it has none.
+  std::optional<std::array<std::uint8_t, 16>> ownAddress;
+  std::optional<TemplateVlan> ownVlan;
+};
+
 struct EngineSources {
   // The port interface's VLAN-mode flag.
   std::function<std::uint8_t()> vlanMode;
@@ -45,9 +70,10 @@ struct EngineSources {
   std::function<std::uint8_t()> twoStep;
   // The clock's template values.
   std::function<TemplateClockValues()> clockValues;
+  // The daemon's template values (priorities, domain, corrections, interface 0's address and
+  // VLAN), filled into the set being gathered.
+  std::function<void(TemplateValues& values)> daemonValues;
 };
-
-void setEngineSources(EngineSources sources);
 
 // The current values (defaults where a source is not wired).
 std::uint8_t engineVlanMode();
@@ -57,5 +83,7 @@ std::array<std::uint8_t, 6> engineMacAddress();
 std::uint8_t engineHopLimit();
 std::uint8_t engineTwoStep();
 TemplateClockValues engineClockValues();
+// The clock's and the daemon's values with the port's MAC address and hop limit, read once.
+TemplateValues engineTemplateValues();
 
 }  // namespace ptpengine

@@ -35,11 +35,14 @@ std::int32_t hashRamInit();
 // Writes the 16 key positions of the clock's addressing mode.
 std::int32_t loadHashKeys();
 
-// The 11-bit hash (0 to 2047) of the client's IPv6 address, as the engine computes it.
+// The 11-bit hash (0 to 2047) of the client's address, as the engine computes it.
 std::uint16_t calcHash(const PacketEngineClient& client);
 // The same hash of any 16-byte address (bit i: the parity of the address words masked with row i
 // of the engine's mask table).
 std::uint16_t calcAddressHash(const std::array<std::uint8_t, 16>& address);
+// The hash of an IPv4 address (host order, first byte most significant): the address in the
+// first four bytes of a zero 16-byte address.
+std::uint16_t calcHashIpv4(std::uint32_t address);
 
 // Delay_Req allowance of a granted Delay_Resp log interval.
 std::uint8_t intervalToRateCount(std::int8_t logInterval);

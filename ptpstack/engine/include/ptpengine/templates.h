@@ -7,10 +7,15 @@
 // always writes them into the template page the engine is not using and then switches pages,
 // so a change of the clock's data reaches every client at once; when a write fails the switch
 // does not happen and the engine keeps sending from the old page.
+//
+// The images carry the values their caller gathered at one moment (TemplateValues, with the
+// clock's and the daemon's values); the forms without them read the driver's sources once.
 #pragma once
 
 #include <cstdint>
 #include <span>
+
+#include "ptpengine/environment.h"
 
 namespace ptpengine {
 
@@ -23,25 +28,40 @@ inline constexpr std::uint32_t kTemplateMetadataWords = 4;
 inline constexpr std::uint32_t kTemplateMetadataUnits = 8;
 
 // Zeroes both pages and builds the four images for this reflector mode.
+std::int32_t templatesRamInit(std::uint8_t reflector, const TemplateValues& values);
 std::int32_t templatesRamInit(std::uint8_t reflector);
+
+void initAnnounceTemplate(std::uint8_t reflector, const TemplateValues& values);
+void initSyncTemplate(std::uint8_t reflector, const TemplateValues& values);
+void initFollowUpTemplate(std::uint8_t reflector, const TemplateValues& values);
+void initDelayRespTemplate(std::uint8_t reflector, const TemplateValues& values);
 
 void initAnnounceTemplate(std::uint8_t reflector);
 void initSyncTemplate(std::uint8_t reflector);
 void initFollowUpTemplate(std::uint8_t reflector);
 void initDelayRespTemplate(std::uint8_t reflector);
 
+void refreshAnnounceTemplate(const TemplateValues& values);
+void refreshSyncTemplate(const TemplateValues& values);
+void refreshFollowUpTemplate(const TemplateValues& values);
+void refreshDelayRespTemplate(const TemplateValues& values);
 void refreshAnnounceTemplate();
 void refreshSyncTemplate();
 void refreshFollowUpTemplate();
 void refreshDelayRespTemplate();
 
 // Each finishes its image and writes it with its metadata into the inactive page.
+std::int32_t writeAnnounceTemplate(const TemplateValues& values);
+std::int32_t writeSyncTemplate(const TemplateValues& values);
+std::int32_t writeFollowUpTemplate(const TemplateValues& values);
+std::int32_t writeDelayRespTemplate(const TemplateValues& values);
 std::int32_t writeAnnounceTemplate();
 std::int32_t writeSyncTemplate();
 std::int32_t writeFollowUpTemplate();
 std::int32_t writeDelayRespTemplate();
 
 // The four writers, Announce first.
+std::int32_t loadTemplates(const TemplateValues& values);
 std::int32_t loadTemplates();
 
 // Writes 4 metadata words and then the image units at a slot address.
@@ -50,6 +70,7 @@ std::int32_t writeTemplate(std::uint32_t address, std::span<const std::uint16_t,
 
 // Refreshes the four images, writes them into the inactive page and switches to it (mode 0
 // selects the other page, any other mode sets the toggle bit).
+std::int32_t updateTemplate(std::int32_t switchMode, const TemplateValues& values);
 std::int32_t updateTemplate(std::int32_t switchMode);
 
 // The Internet checksum (RFC 1071) of the bytes: an odd last byte is the high byte of a last

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "probeengine/engine_map.h"
+#include "ptpengine/hash.h"
 
 namespace probeengine {
 
@@ -58,9 +59,8 @@ inline constexpr std::uint32_t kMaxHeadRecordOffset = kHashHeadMask * 4;
 // The 11-bit hash of a 16-byte address, as the engine computes it (the grandmaster's mask
 // table): hash bit i is the parity of the address words masked with row i.
 std::uint16_t calcHash(const std::array<std::uint8_t, 16>& address);
-// The hash of an IPv4 address (host order, first byte most significant): the address in the
-// first four bytes of a zero 16-byte address.
-std::uint16_t calcHashIpv4(std::uint32_t address);
+// The hash of an IPv4 address (ptpengine/hash.h).
+using ptpengine::calcHashIpv4;
 
 // Table entry = record word index (12 bits), | 0x8000 when valid ("write reg failed on adding
 // table index entry"). A record that cannot head a chain is refused with -1.

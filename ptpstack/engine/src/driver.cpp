@@ -1,0 +1,59 @@
+#include "ptpengine/driver.h"
+
+#include <syslog.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <utility>
+
+#include "driver.h"
+#include "platform/fpga.h"
+#include "platform/log.h"
+
+namespace ptpengine {
+namespace {
+
+std::atomic<PacketEngineDriver*> bound_driver{nullptr};
+
+}  // namespace
+
+PacketEngineDriver::PacketEngineDriver(EngineSources sources) : state_(std::make_unique<detail::DriverState>()) {
+  state_->sources.sources = std::move(sources);
+}
+
+PacketEngineDriver::~PacketEngineDriver() { plat::fpga::close_device(state_->fpga.fd.exchange(-1)); }
+
+void PacketEngineDriver::setSources(EngineSources sources) {
+  std::lock_guard<std::mutex> lock(state_->sources.mutex);
+  state_->sources.sources = std::move(sources);
+}
+
+EngineSources PacketEngineDriver::sources() {
+  std::lock_guard<std::mutex> lock(state_->sources.mutex);
+  return state_->sources.sources;
+}
+
+void PacketEngineDriver::routeRequests(RequestFunction fn) {
+  std::lock_guard<std::mutex> lock(state_->fpga.request_mutex);
+  state_->fpga.request = std::move(fn);
+}
+
+DriverBinding::DriverBinding(PacketEngineDriver& driver) : previous_(bound_driver.exchange(&driver)) {}
+
+DriverBinding::~DriverBinding() { bound_driver.store(previous_); }
+
+namespace detail {
+
+PacketEngineDriver& boundDriver() {
+  PacketEngineDriver* driver = bound_driver.load();
+  if (driver == nullptr) {
+    plat::log_msg(LOG_ERR, "packet-engine driver used with no driver bound");
+    std::abort();
+  }
+  return *driver;
+}
+
+DriverState& bound() { return boundDriver().state(); }
+
+}  // namespace detail
+}  // namespace ptpengine
