@@ -53,6 +53,7 @@ struct Rig {
   fpga_floor::RunRoot run{"benchpe"};
   plat::fpga::Model* model = nullptr;
   ptp2::testing::FakeDaemonApi api;
+  ptp2::ScopedDaemonApi stack{api};
   ptpengine::PacketEngineDriver driver;
   ptpengine::DriverBinding binding{driver};
   peemu::PacketPort port;
@@ -67,7 +68,6 @@ struct Rig {
     }
     plat::make_dirs(plat::card_path("/tmp"));
     model = plat::fpga::Model::attach();
-    ptp2::setDaemonApi(&api);
     api.ifaces[0].configured = true;
     inet_pton(AF_INET6, "fd00::1", api.ifaces[0].ipv6.data());
     driver.setSources({.macAddress = [](std::array<std::uint8_t, 6>& m) { m = {2, 0, 0, 0, 0, 2}; },

@@ -90,11 +90,12 @@ void deliver(PTP2_UnicastPort_T* port, const std::vector<std::uint8_t>& frame, u
 }
 
 struct Setup {
+  ptp2::ClockItf clockItf;
+  ptp2::StackBinding clockBound{{.clock = &clockItf}};
   BenchEnv env;
   PTP2_UnicastPort_T* port = nullptr;
   std::vector<std::vector<std::uint8_t>> frames;
   Setup() {
-    ptp2::resetClockItf();
     PTP2_Debug_setMask(0);
     port = PTP2_UnicastPort_T_new(&env, 1);
     env.link.setPort(port);

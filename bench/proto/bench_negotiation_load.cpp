@@ -56,6 +56,7 @@
 #include "ptpgm/unicast_proto_link.h"
 #include "ptpnet/port_itf.h"
 #include "ptpnet/testing/fake_event_queue.h"
+#include "ptpnet/udp6_transport.h"
 #include "ptpstack/clock_itf.h"
 #include "ptpstack/debug.h"
 #include "smoke.h"
@@ -284,13 +285,15 @@ std::atomic<bool> serverStop{false};
     ::_exit(1);
   }
   ::signal(SIGTERM, [](int) { serverStop = true; });
-  ptp2::resetClockItf();
   PTP2_Debug_setMask(0);
   ptp2::testing::FakeEventQueue daemon;
   daemon.ptpIface = "eth2";
   daemon.ifaces[1] = {true, "eth2", {}, 0, 0};
   ::inet_pton(AF_INET6, kServerAddress, daemon.ifaces[1].ipv6.data());
-  ptp2::setDaemonApi(&daemon);
+  ptp2::ScopedDaemonApi stack(daemon);
+  ptp2::net::Udp6Transport transport;
+  ptp2::net::PortItf portItf(transport);
+  ptp2::StackBinding portBound({.port = &portItf});
   PTP2_PortItf_T_init();
   ServerEnv env;
   PTP2_UnicastPort_T* port = PTP2_UnicastPort_T_new(&env, 1);

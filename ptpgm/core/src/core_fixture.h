@@ -108,13 +108,11 @@ class RecordingModules : public EngineModules {
 };
 
 struct CoreFixture : ::testing::Test {
-  CoreFixture() : api(std::make_unique<PTP2_ApiState>(fake.env, shell, modules)) {
-    ptp2::resetClockItf();
-    savedMask = PTP2_Debug_getMask();
-  }
+  ptp2::ClockItf clockItf;
+  ptp2::StackBinding clockBound{{.clock = &clockItf}};
+  CoreFixture() : api(std::make_unique<PTP2_ApiState>(fake.env, shell, modules)) { savedMask = PTP2_Debug_getMask(); }
   ~CoreFixture() override {
     PTP2_Api_stop(api.get());
-    ptp2::resetClockItf();
     PTP2_Debug_setMask(savedMask);
   }
 

@@ -272,8 +272,9 @@ TEST(EngineLifecycleTest, CreationAndDestructionStartAndStopTheStackInOrder) {
   FakeEnv fake;
   GmShellState shell;
   RecordingModules modules;
+  ptp2::ClockItf clockItf;
+  ptp2::StackBinding clockBound({.clock = &clockItf});
   auto api = std::make_unique<PTP2_ApiState>(fake.env, shell, modules);
-  ptp2::resetClockItf();
   std::uint32_t mask = PTP2_Debug_getMask();
   PTP2_Api_start(api.get(), 1);
   EXPECT_EQ(fake.stack.calls(), (Strings{"clockInit", "clockStart", "timestampStart", "portInit", "buildDescription"}));
@@ -308,7 +309,6 @@ TEST(EngineLifecycleTest, CreationAndDestructionStartAndStopTheStackInOrder) {
   PTP2_EnvEvent_T e;
   PTP2_EnvEvent_T_init(&e, PTP2_EV_TICK);
   EXPECT_EQ(PTP2_EnvQueue_put(&api->env.queue, &e, 0), 0) << "the queue went with the environment";
-  ptp2::resetClockItf();
   PTP2_Debug_setMask(mask);
 }
 

@@ -11,6 +11,7 @@
 #include "ptpengine/fpga_access.h"
 #include "ptpnet/port_itf.h"
 #include "ptpnet/timestamp_itf.h"
+#include "ptpnet/udp6_transport.h"
 #include "ptpstack/clock_itf.h"
 
 namespace ptpgm {
@@ -79,6 +80,7 @@ class DriverPacketEngine : public PacketEngine {
 
 class RealStackServices : public StackServices {
  public:
+  explicit RealStackServices(ptp2::net::PortItf& port) : port_(port) {}
   void clockInit() override { PTP2_ClockItf_T_init(); }
   void clockStart() override { PTP2_ClockItf_T_start(); }
   void clockReinit() override { PTP2_ClockItf_T_reinit(); }
@@ -89,14 +91,24 @@ class RealStackServices : public StackServices {
   int timestampStart() override { return PTP2_TimestampItf_T_start(); }
   void timestampInit() override { PTP2_TimestampItf_T_init(); }
   void timestampDestroy() override { PTP2_TimestampItf_T_destroy(); }
-  void portInit() override { PTP2_PortItf_T_init(); }
-  void portReinit() override { PTP2_PortItf_T_reinit(); }
-  void portClose() override { PTP2_PortItf_T_close(); }
+  void portInit() override { port_.init(); }
+  void portReinit() override {}
+  void portClose() override { port_.close(); }
   int clockEnablePort(std::uint8_t enable) override { return PTP2_ClockItf_T_enablePort(enable); }
   void clockHoldoverTick() override { PTP2_ClockItf_T_holdoverTick(); }
   void portSend(std::uint16_t port, const PTP2_Message* msg, std::uint16_t ifIndex) override {
-    PTP2_PortItf_T_send(port, msg, ifIndex);
+    port_.send(port, msg, ifIndex);
   }
+  int portSetDscp(std::uint8_t value) override { return port_.setDscp(value); }
+  int portSetHopLimit(std::uint8_t value) override { return port_.setHopLimit(value); }
+  void portStoreHopLimit(std::uint8_t value) override { port_.record().hopLimit = value; }
+  std::uint8_t portHopLimit() override { return port_.record().hopLimit; }
+  void portSetVlanMode(std::uint8_t flag) override { port_.record().vlanMode = flag != 0 ? 1 : 0; }
+  std::uint8_t portVlanMode() override { return port_.record().vlanMode; }
+  ptp2::net::PortItf& portItf() override { return port_; }
+
+ private:
+  ptp2::net::PortItf& port_;
 };
 
 // Opens the device at the first request and keeps it open for the process's life.
@@ -141,7 +153,9 @@ std::uint32_t CardTickSource::ticks() {
 RealEnv::RealEnv()
     : alarms_(std::make_unique<LibraryAlarmSink>()),
       engine_(std::make_unique<DriverPacketEngine>()),
-      stack_(std::make_unique<RealStackServices>()),
+      transport_(std::make_unique<ptp2::net::Udp6Transport>()),
+      port_(std::make_unique<ptp2::net::PortItf>(*transport_)),
+      stack_(std::make_unique<RealStackServices>(*port_)),
       fpga_(std::make_unique<CardFpgaDevice>()),
       ticks_(std::make_unique<CardTickSource>()),
       env_(

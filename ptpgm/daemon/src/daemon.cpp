@@ -119,7 +119,8 @@ struct DaemonRun {
         startup(api, housekeeping, table, params, links != nullptr ? *links : defaultLinks),
         facts(table, startup),
         hooks(api, facts),
-        clockLinks(deps.engine, startup.state()) {}
+        clockLinks(deps.engine, startup.state()),
+        clockItf(clockLinks) {}
 
   // The clock interface's view of the packet engine and the PTP interface's MAC address.
   class ClockLinks : public ptp2::ClockItfLinks {
@@ -146,23 +147,19 @@ struct DaemonRun {
   TableFacts facts;
   StackHooks hooks;
   ClockLinks clockLinks;
+  ptp2::ClockItf clockItf;
 };
 
-// The PTP stack's hooks into this run and the run's packet-engine driver, installed for its life.
+// The PTP stack's objects of this run and the run's packet-engine driver, bound for its life.
 class StackWiring {
  public:
-  explicit StackWiring(DaemonRun& run) {
-    ptp2::setDaemonApi(&run.hooks);
-    ptp2::setClockItfLinks(&run.clockLinks);
-  }
-  ~StackWiring() {
-    ptp2::setClockItfLinks(nullptr);
-    ptp2::setDaemonApi(nullptr);
-  }
+  StackWiring(DaemonRun& run, StackServices& stack)
+      : bound_({.api = &run.hooks, .clock = &run.clockItf, .port = &stack.portItf()}) {}
   StackWiring(const StackWiring&) = delete;
   StackWiring& operator=(const StackWiring&) = delete;
 
  private:
+  ptp2::StackBinding bound_;
   ptpengine::PacketEngineDriver driver_{ptpengine::stackEngineSources()};
   ptpengine::DriverBinding binding_{driver_};
 };
@@ -298,7 +295,7 @@ int runDaemon(plat::Daemon& daemon, GmDaemonEnv& env) {
                       run->housekeeping};
     env.attachParts(parts);
   }
-  StackWiring wiring(*run);
+  StackWiring wiring(*run, env.deps->stack);
   if (run->startup.PreParam() < 0) {
     abortLine("PTP: Can't initialize pre-parameters, abort");
     plat::sleep_ms(kAbortWaitMs);

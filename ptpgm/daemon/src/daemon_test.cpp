@@ -96,9 +96,10 @@ constexpr int kWaitMs = 20000;
 
 class DaemonTest : public ::testing::Test {
  protected:
+  ptp2::ClockItf clockItf;
+  ptp2::StackBinding clockBound{{.clock = &clockItf}};
   DaemonTest()
       : stack(log), engine(log), deps{fake.alarms, engine, stack, fake.fpga, fake.ticks, fake.clock, fake.runner} {
-    ptp2::resetClockItf();
     fake.fpga.handler = [](unsigned req, void* arg) {
       if (req == plat::fpga::kTimeStatus) {
         *static_cast<std::uint32_t*>(arg) = 0x20;
@@ -136,7 +137,6 @@ class DaemonTest : public ::testing::Test {
       wakeCv.notify_all();
     };
   }
-  ~DaemonTest() override { ptp2::resetClockItf(); }
 
   static void waitStop(PTP2_ApiState& api) {
     while (api.shell.stop.load() == 0) {

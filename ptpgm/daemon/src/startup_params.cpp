@@ -12,7 +12,6 @@
 #include "platform/log.h"
 #include "ptpgm/instance.h"
 #include "ptpgm/param_source.h"
-#include "ptpnet/port_itf.h"
 #include "ptpstack/clock_itf.h"
 
 #include "trace.h"
@@ -205,12 +204,12 @@ int StartupParams::PreParam() {
   if (readPort(kParamTtl, &v) != 0) {
     return -1;
   }
-  PTP2_PortItf_T_storeHopLimit(static_cast<std::uint8_t>(v));
+  deps_.stack.portStoreHopLimit(static_cast<std::uint8_t>(v));
   if (readPort(kParamVlanMode, &v) != 0) {
     return -1;
   }
   state_.vlanMode = v != 0 ? 1 : 0;
-  PTP2_PortItf_T_setVlanMode(state_.vlanMode);
+  deps_.stack.portSetVlanMode(state_.vlanMode);
   // 10: the interface table.
   IfaceBuildContext ctx;
   ctx.addressingMode = PTP2_ClockItf_T_getAddressingMode();

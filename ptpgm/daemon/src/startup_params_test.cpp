@@ -29,8 +29,9 @@ std::uint32_t hardwareSecondsAt(int utcHour, long leapSeconds) {
 
 // One daemon's start-up with doubles of everything around it.
 struct Rig {
+  ptp2::ClockItf clockItf;
+  ptp2::StackBinding clockBound{{.clock = &clockItf}};
   Rig() {
-    ptp2::resetClockItf();
     fake.fpga.handler = [this](unsigned req, void* arg) {
       if (req == plat::fpga::kTimeStatus && !failTimeStatus) {
         *static_cast<std::uint32_t*>(arg) = timeStatus;
@@ -51,10 +52,10 @@ struct Rig {
       Semaphore_destroy(&shell.dispatcherSemaphore);
       shell.dispatcherSemaphoreCreated = false;
     }
-    ptp2::resetClockItf();
   }
 
   FakeEnv fake;
+  ptp2::StackBinding portBound{{.port = &fake.stack.portItf()}};
   TableParams params;
   RecordingDaemonLinks links;
   EngineModules modules;

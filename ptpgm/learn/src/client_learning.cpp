@@ -7,7 +7,6 @@
 #include "ptpgm/engine_env.h"
 #include "ptpgm/icmp_echo.h"
 #include "ptpgm/unicast_port.h"
-#include "ptpnet/port_itf.h"
 #include "ptpstack/clock_itf.h"
 
 namespace ptpgm {
@@ -44,7 +43,7 @@ class ClientLearning::ApiLearnEnv : public LearnEnv {
     return std::memcmp(own.data(), address, own.size()) == 0 ? 1 : 0;
   }
   std::uint8_t addressingMode() override { return PTP2_ClockItf_T_getAddressingMode(); }
-  bool vlanMode() override { return PTP2_PortItf_T_isVlanMode() != 0; }
+  bool vlanMode() override { return deps_.stack.portVlanMode() != 0; }
   std::string ptpIfaceName() override {
     DaemonFacts* facts = facts_.load();
     return facts != nullptr ? facts->ptpIfaceName() : "";

@@ -30,7 +30,6 @@
 #include "ptpgm/startup_params.h"
 #include "ptpgm/unicast_port.h"
 #include "ptpgm_build_traits.h"
-#include "ptpnet/port_itf.h"
 #include "ptpstack/clock_itf.h"
 
 namespace ptpgm {
@@ -477,7 +476,7 @@ int overrideStates(Ctx& c, Packet& p) {
 int dscp(Ctx& c, Packet& p) {
   if (p.isSet()) {
     const std::uint8_t v = p.u8(8);
-    if (PTP2_PortItf_T_setDscp(v) != 0) {
+    if (c.api->deps.stack.portSetDscp(v) != 0) {
       return done(p, false);
     }
     PTP2_ClockItf_T_setDscp(v);
@@ -500,12 +499,10 @@ int profile(Ctx&, Packet& p) {
 int hopLimit(Ctx& c, Packet& p) {
   if (p.isSet()) {
     const std::uint8_t v = p.u8(8);
-    PTP2_PortItf_T_storeHopLimit(v);
-    return done(p, PTP2_Api_refreshTemplates(c.api) != 0 && PTP2_PortItf_T_setHopLimit(v) >= 0);
+    c.api->deps.stack.portStoreHopLimit(v);
+    return done(p, PTP2_Api_refreshTemplates(c.api) != 0 && c.api->deps.stack.portSetHopLimit(v) >= 0);
   }
-  std::uint8_t v = 0;
-  PTP2_PortItf_T_getHopLimit(&v);
-  return get2(p, v);
+  return get2(p, c.api->deps.stack.portHopLimit());
 }
 int packetRate(Ctx& c, Packet& p) {
   if (p.isSet()) {

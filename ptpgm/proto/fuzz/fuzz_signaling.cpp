@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Error lines print whatever the mask; the run is judged by its checks, not its output.
   static const bool quiet = std::freopen("/dev/null", "w", stdout) != nullptr;
   (void)quiet;
-  ptp2::resetClockItf();
+  ptp2::ClockItf clockItf;
+  ptp2::StackBinding clockBound({.clock = &clockItf});
   PTP2_Debug_setMask(0);
   const std::uint8_t flags = data[0];
   ptpgm::testing::FakeLink link;

@@ -44,14 +44,14 @@ Bytes announceOf(const Clock& c) {
 
 class Bmc : public ::testing::Test {
  protected:
+  ptp2::ClockItf clockItf;
+  ptp2::StackBinding clockBound{{.clock = &clockItf}};
   void SetUp() override {
-    ptp2::resetClockItf();
     PTP2_Debug_setMask(0);
     setOwn(Clock{});
     link.ds.pauseState = PTP2_BMC_UNDECIDED;
     PTP2_PTPMessages_T_init(&layer, nullptr);
   }
-  void TearDown() override { ptp2::resetClockItf(); }
 
   void setOwn(const Clock& c) {
     link.ds.priority1 = c.priority1;

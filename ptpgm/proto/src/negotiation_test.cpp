@@ -85,12 +85,12 @@ ptpgm::wire::CancelTlv cancelOf(const Bytes& b) {
 
 class Negotiation : public ::testing::Test {
  protected:
+  ptp2::ClockItf clockItf;
+  ptp2::StackBinding clockBound{{.clock = &clockItf}};
   void SetUp() override {
-    ptp2::resetClockItf();
     PTP2_Debug_setMask(0);
     PTP2_UnicastNegotiation_T_init(&neg, nullptr, &link);
   }
-  void TearDown() override { ptp2::resetClockItf(); }
 
   void receive(const ClientMessage& m, std::uint16_t ifIndex = 1) {
     Bytes b = m.bytes();

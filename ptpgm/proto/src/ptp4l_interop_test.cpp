@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -34,6 +35,7 @@
 #include "ptpgm/unicast_proto_link.h"
 #include "ptpnet/port_itf.h"
 #include "ptpnet/testing/fake_event_queue.h"
+#include "ptpnet/udp6_transport.h"
 #include "ptpstack/clock_itf.h"
 #include "ptpstack/debug.h"
 #include "testing/unicast_fixture.h"
@@ -87,12 +89,11 @@ class Ptp4lInterop : public ::testing::Test {
     ASSERT_TRUE(failed.empty()) << failed;
     farCreated_ = true;
 
-    ptp2::resetClockItf();
     PTP2_Debug_setMask(0);
     daemon_.ptpIface = "eth2";
     daemon_.ifaces[1] = {true, "eth2", {}, 0, 0};
     ::inet_pton(AF_INET6, "fd00:24::1", daemon_.ifaces[1].ipv6.data());
-    ptp2::setDaemonApi(&daemon_);
+    stack_.emplace(daemon_);
     PTP2_PortItf_T_init();
     portOpen_ = true;
 
@@ -112,8 +113,7 @@ class Ptp4lInterop : public ::testing::Test {
       PTP2_UnicastPort_T_free(port_);
     }
     daemon_.drain();
-    ptp2::setDaemonApi(nullptr);
-    ptp2::resetClockItf();
+    stack_.reset();
     if (farCreated_) {
       plat::run_command({"ip", "netns", "del", far_});
     }
@@ -161,6 +161,12 @@ class Ptp4lInterop : public ::testing::Test {
   }
 
   ptp2::testing::FakeEventQueue daemon_;
+  ptp2::ClockItf clockItf_;
+  ptp2::StackBinding clockBound_{{.clock = &clockItf_}};
+  std::optional<ptp2::ScopedDaemonApi> stack_;
+  ptp2::net::Udp6Transport transport_;
+  ptp2::net::PortItf portItf_{transport_};
+  ptp2::StackBinding portBound_{{.port = &portItf_}};
   NegotiatingEnv env_;
   PTP2_UnicastPort_T* port_ = nullptr;
   kit::TempCardRoot folder_{kit::Folders::kNone};

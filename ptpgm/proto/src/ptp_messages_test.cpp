@@ -64,13 +64,13 @@ Bytes delayReq(std::uint16_t sequenceId, std::int8_t interval) {
 
 class MessageLayer : public ::testing::Test {
  protected:
+  ptp2::ClockItf clockItf;
+  ptp2::StackBinding clockBound{{.clock = &clockItf}};
   void SetUp() override {
-    ptp2::resetClockItf();
     PTP2_Debug_setMask(0);
     link.ds.pauseState = PTP2_BMC_UNDECIDED;
     PTP2_PTPMessages_T_init(&layer, nullptr);
   }
-  void TearDown() override { ptp2::resetClockItf(); }
 
   void rxAnnounce(const Bytes& b) {
     PTP2_Message msg = message(b);

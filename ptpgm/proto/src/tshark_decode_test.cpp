@@ -119,13 +119,13 @@ using ptpgm::testing::requestTlv;
 
 class TsharkDecode : public ::testing::Test {
  protected:
+  ptp2::ClockItf clockItf;
+  ptp2::StackBinding clockBound{{.clock = &clockItf}};
   void SetUp() override {
-    ptp2::resetClockItf();
     PTP2_Debug_setMask(0);
     PTP2_UnicastNegotiation_T_init(&neg, nullptr, &link);
     ASSERT_TRUE(folder.ok());
   }
-  void TearDown() override { ptp2::resetClockItf(); }
   void receive(const Bytes& b) {
     auto* buf = static_cast<std::uint8_t*>(std::malloc(b.size()));
     std::memcpy(buf, b.data(), b.size());

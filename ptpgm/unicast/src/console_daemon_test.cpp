@@ -89,9 +89,10 @@ std::vector<FileNode> parseNodeFile(const std::string& text) {
 
 class ConsoleDaemonTest : public ::testing::Test {
  protected:
+  ptp2::ClockItf clockItf;
+  ptp2::StackBinding clockBound{{.clock = &clockItf}};
   ConsoleDaemonTest()
       : deps{fake.alarms, real.env().engine, fake.stack, fake.fpga, fake.ticks, fake.clock, fake.runner} {
-    ptp2::resetClockItf();
     model = plat::fpga::Model::attach();
     model->reset();
     fake.fpga.handler = [](unsigned req, void* arg) {
@@ -116,7 +117,6 @@ class ConsoleDaemonTest : public ::testing::Test {
       thread.join();
     }
     ::close(console[0]);
-    ptp2::resetClockItf();
   }
 
   void startDebugDaemon() {

@@ -1,6 +1,5 @@
 #include "ptpstack/clock_itf.h"
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,40 +11,31 @@
 #include "ptpstack/debug.h"
 
 namespace ptp2 {
-namespace detail {
 namespace {
 
-ClockItfState state;
-std::recursive_mutex state_mutex;
-ClockItfLinks default_links;
-std::atomic<ClockItfLinks*> installed_links{nullptr};
+// Pause and release fail, the MAC address reads as zero; it keeps no state.
+ClockItfLinks no_links;
 
 }  // namespace
 
-ClockItfState& clockState() { return state; }
-std::recursive_mutex& clockMutex() { return state_mutex; }
+ClockItf::ClockItf() : ClockItf(no_links) {}
 
-ClockItfLinks& clockLinks() {
-  ClockItfLinks* l = installed_links.load(std::memory_order_acquire);
-  return l != nullptr ? *l : default_links;
-}
+ClockItf::ClockItf(ClockItfLinks& links) : state_(std::make_unique<detail::ClockItfState>()), links_(&links) {}
 
-}  // namespace detail
-
-ClockItfLock::ClockItfLock() { detail::clockMutex().lock(); }
-ClockItfLock::~ClockItfLock() { detail::clockMutex().unlock(); }
-
-void setClockItfLinks(ClockItfLinks* links) { detail::installed_links.store(links, std::memory_order_release); }
-
-void resetClockItf() {
-  ClockItfLock lock;
-  detail::ClockItfState& s = detail::clockState();
-  PTP2_ClockItf_T_freeDescription();
+ClockItf::~ClockItf() {
+  detail::ClockItfState& s = *state_;
+  for (PTP2_Text_T** text :
+       {&s.productDescription, &s.physicalLayerProtocol, &s.manufacturerIdentity, &s.revisionData}) {
+    PTP2_Text_T_free(*text);
+    *text = nullptr;
+  }
   if (s.fpgaFd >= 0) {
     plat::fpga::close_device(s.fpgaFd);
   }
-  s = detail::ClockItfState{};
 }
+
+ClockItfLock::ClockItfLock() : mutex_(boundClockItf().mutex()) { mutex_.lock(); }
+ClockItfLock::~ClockItfLock() { mutex_.unlock(); }
 
 }  // namespace ptp2
 

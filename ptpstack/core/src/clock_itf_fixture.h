@@ -1,5 +1,5 @@
-// The fixture of the clock interface's tests: each test starts and ends with the interface at
-// its process-start values and the debug output off.
+// The fixture of the clock interface's tests: each test binds a fresh clock interface (at its
+// start values) and starts and ends with the debug output off.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,14 +11,11 @@ namespace ptp2::testing {
 
 class ClockItfFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ptp2::resetClockItf();
-    PTP2_Debug_setMask(0);
-  }
-  void TearDown() override {
-    ptp2::resetClockItf();
-    PTP2_Debug_setMask(0);
-  }
+  void SetUp() override { PTP2_Debug_setMask(0); }
+  void TearDown() override { PTP2_Debug_setMask(0); }
+
+  ptp2::ClockItf clock_;
+  ptp2::StackBinding bound_{{.clock = &clock_}};
 };
 
 }  // namespace ptp2::testing

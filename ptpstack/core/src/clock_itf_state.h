@@ -1,5 +1,5 @@
-// The clock interface's process-wide record, shared by its sources (configuration and quality,
-// servo, system mode) and their tests. Everything else goes through the accessors.
+// The clock interface's record, shared by the two sources of the clock interface (its accessors
+// and its system-mode evaluation) and their tests. Everything else goes through the accessors.
 #pragma once
 
 #include <cstdint>
@@ -10,16 +10,6 @@
 #include "ptpstack/utils.h"
 
 namespace ptp2::detail {
-
-struct ServoState {
-  std::uint8_t synchronized = 0;
-  std::int32_t absMaxOffset = 0;  // ns
-  PTP2_Time_T previousOutput{0, 0, 1};
-  PTP2_Time_T previousOffset{0, 0, 1};
-  PTP2_Time_T drift[4] = {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}};
-  std::uint16_t sampleCount = 1;
-  std::uint8_t driftStepOff = 1;  // the drift step is built off
-};
 
 struct ClockItfState {
   // Configuration.
@@ -83,16 +73,11 @@ struct ClockItfState {
   std::uint8_t physicalAddress[6] = {0x0A, 0x7C, 0x3E, 0x00, 0x00, 0x1B};
   std::uint16_t physicalAddressLength = 6;
 
-  ServoState servo;
   int fpgaFd = -1;  // the hardware clock device, -1 until opened
 };
 
-// The record and its lock. Every accessor takes the lock; the servo runs on the dispatcher
-// thread only and takes it too for the fields it shares.
-ClockItfState& clockState();
-std::recursive_mutex& clockMutex();
-
-// The current links (never null).
-ClockItfLinks& clockLinks();
+// The bound clock interface's record and links. Every accessor takes the lock.
+inline ClockItfState& clockState() { return boundClockItf().state(); }
+inline ClockItfLinks& clockLinks() { return boundClockItf().links(); }
 
 }  // namespace ptp2::detail

@@ -136,7 +136,7 @@ TEST_F(ClockItfTest, AccuracyBandsAtTheirBoundaries) {
     PTP2_ClockItf_T_setAccuracyOption(c.accuracyOption);
     PTP2_ClockItf_T_setHoldoverSeconds(c.seconds);
     EXPECT_EQ(PTP2_ClockItf_T_computeAccuracy(), c.accuracy);
-    EXPECT_EQ(ptp2::detail::clockState().holdoverSeconds, c.secondsAfter);
+    EXPECT_EQ(clock_.state().holdoverSeconds, c.secondsAfter);
   }
 }
 
@@ -348,7 +348,8 @@ TEST_F(HardwareClockTest, OpenFailureIsTriedAgainOnTheNextCall) {
 TEST_F(ClockItfTest, EnablePortPausesAndReleasesTheEngine) {
   EXPECT_EQ(PTP2_ClockItf_T_enablePort(1), -1);  // no engine linked
   ptp2::testing::FakeClockItfLinks links;
-  ptp2::testing::ScopedClockItfLinks use(links);
+  ptp2::ClockItf linked(links);
+  ptp2::StackBinding use({.clock = &linked});
   EXPECT_EQ(PTP2_ClockItf_T_enablePort(1), 0);
   EXPECT_EQ(PTP2_ClockItf_T_enablePort(7), 0);
   EXPECT_EQ(links.releases, 2);
@@ -360,7 +361,8 @@ TEST_F(ClockItfTest, EnablePortPausesAndReleasesTheEngine) {
 TEST_F(ClockItfTest, DescriptionAndIdentities) {
   ptp2::testing::FakeClockItfLinks links;
   links.mac = {0x00, 0x1B, 0x2c, 0x0A, 0xff, 0x05};
-  ptp2::testing::ScopedClockItfLinks use(links);
+  ptp2::ClockItf linked(links);
+  ptp2::StackBinding use({.clock = &linked});
   PTP2_ClockItf_T_buildDescription();
   PTP2_ClockItf_T_buildDescription();  // built again: the first texts are not leaked
   PTP2_Text_T* text = nullptr;

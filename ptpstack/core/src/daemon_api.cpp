@@ -1,21 +1,20 @@
 #include "ptpstack/daemon_api.h"
 
-#include <atomic>
+#include "ptpstack/clock_itf.h"
 
 namespace ptp2 {
 namespace {
 
-DaemonApi default_api;
-std::atomic<DaemonApi*> installed{nullptr};
+std::unique_ptr<ClockItf> clock_unless_bound() {
+  return boundObjects().clock == nullptr ? std::make_unique<ClockItf>() : nullptr;
+}
 
 }  // namespace
 
-void setDaemonApi(DaemonApi* api) { installed.store(api, std::memory_order_release); }
+ScopedDaemonApi::ScopedDaemonApi(DaemonApi& api)
+    : clock_(clock_unless_bound()), binding_(StackObjects{.api = &api, .clock = clock_.get()}) {}
 
-DaemonApi& daemonApi() {
-  DaemonApi* api = installed.load(std::memory_order_acquire);
-  return api != nullptr ? *api : default_api;
-}
+ScopedDaemonApi::~ScopedDaemonApi() = default;
 
 }  // namespace ptp2
 
@@ -27,25 +26,25 @@ void PTP2_EnvEvent_T_init(PTP2_EnvEvent_T* event, std::uint32_t type) {
   PTP2_Message_init(&event->message);
 }
 
-int PTP2_Api_isRunning() { return ptp2::daemonApi().isRunning(); }
-int PTP2_Api_isTickEnabled() { return ptp2::daemonApi().isTickEnabled(); }
+int PTP2_Api_isRunning() { return ptp2::boundDaemonApi().isRunning(); }
+int PTP2_Api_isTickEnabled() { return ptp2::boundDaemonApi().isTickEnabled(); }
 int PTP2_Api_postEvent(const PTP2_EnvEvent_T* event, std::uint8_t droppable) {
-  return ptp2::daemonApi().postEvent(event, droppable);
+  return ptp2::boundDaemonApi().postEvent(event, droppable);
 }
-int PTP2_Api_refreshTimeProperties(std::int16_t flag) { return ptp2::daemonApi().refreshTimeProperties(flag); }
-int PTP2_Api_getPriority1(std::uint8_t* out) { return ptp2::daemonApi().getPriority1(out); }
-int PTP2_Api_getPriority2(std::uint8_t* out) { return ptp2::daemonApi().getPriority2(out); }
-int PTP2_Api_getDomain(std::uint8_t* out) { return ptp2::daemonApi().getDomain(out); }
-std::int32_t PTP2_Api_getSyncCorrectionValue() { return ptp2::daemonApi().getSyncCorrectionValue(); }
-std::int32_t PTP2_Api_getDelayCorrectionValue() { return ptp2::daemonApi().getDelayCorrectionValue(); }
-int getIfaceCount(std::uint16_t* count) { return ptp2::daemonApi().getIfaceCount(count); }
-int getIfaceName(std::uint16_t index, std::span<char> name) { return ptp2::daemonApi().getIfaceName(index, name); }
+int PTP2_Api_refreshTimeProperties(std::int16_t flag) { return ptp2::boundDaemonApi().refreshTimeProperties(flag); }
+int PTP2_Api_getPriority1(std::uint8_t* out) { return ptp2::boundDaemonApi().getPriority1(out); }
+int PTP2_Api_getPriority2(std::uint8_t* out) { return ptp2::boundDaemonApi().getPriority2(out); }
+int PTP2_Api_getDomain(std::uint8_t* out) { return ptp2::boundDaemonApi().getDomain(out); }
+std::int32_t PTP2_Api_getSyncCorrectionValue() { return ptp2::boundDaemonApi().getSyncCorrectionValue(); }
+std::int32_t PTP2_Api_getDelayCorrectionValue() { return ptp2::boundDaemonApi().getDelayCorrectionValue(); }
+int getIfaceCount(std::uint16_t* count) { return ptp2::boundDaemonApi().getIfaceCount(count); }
+int getIfaceName(std::uint16_t index, std::span<char> name) { return ptp2::boundDaemonApi().getIfaceName(index, name); }
 int getIfaceIpAddr(std::uint16_t index, std::span<std::uint8_t, 16> addr) {
-  return ptp2::daemonApi().getIfaceIpAddr(index, addr);
+  return ptp2::boundDaemonApi().getIfaceIpAddr(index, addr);
 }
 int getIfaceVlan(std::uint16_t index, std::uint16_t* vlanId, std::uint16_t* priority) {
-  return ptp2::daemonApi().getIfaceVlan(index, vlanId, priority);
+  return ptp2::boundDaemonApi().getIfaceVlan(index, vlanId, priority);
 }
-const char* ptpIfaceName() { return ptp2::daemonApi().ptpIfaceName(); }
-int reflectorMode() { return ptp2::daemonApi().reflectorMode(); }
-int debugMode() { return ptp2::daemonApi().debugMode(); }
+const char* ptpIfaceName() { return ptp2::boundDaemonApi().ptpIfaceName(); }
+int reflectorMode() { return ptp2::boundDaemonApi().reflectorMode(); }
+int debugMode() { return ptp2::boundDaemonApi().debugMode(); }

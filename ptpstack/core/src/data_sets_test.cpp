@@ -18,14 +18,13 @@ constexpr std::int64_t kNs = 65536;  // one nanosecond as a TimeInterval
 class DataSetsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ptp2::resetClockItf();
     ptp2::detail::delayFilterState() = ptp2::detail::DelayFilterState{};
     PTP2_Debug_setMask(0);
   }
-  void TearDown() override {
-    ptp2::resetClockItf();
-    PTP2_Debug_setMask(0);
-  }
+  void TearDown() override { PTP2_Debug_setMask(0); }
+
+  ptp2::ClockItf clock_;
+  ptp2::StackBinding bound_{{.clock = &clock_}};
 };
 
 TEST_F(DataSetsTest, DelayFilterSequence) {

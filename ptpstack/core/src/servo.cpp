@@ -1,9 +1,7 @@
-// The clock servo: offset filter, proportional-integral loop filter and the clock hooks. The
-// grandmaster never feeds it a measured offset; its state is reset at every environment
-// (re)initialisation.
+#include "ptpstack/clock_servo.h"
+
 #include <cstdint>
 
-#include "clock_itf_state.h"
 #include "ptpstack/clock_itf.h"
 #include "ptpstack/debug.h"
 
@@ -28,10 +26,11 @@ PTP2_Time_T zero() { return PTP2_Time_T{0, 0, 1}; }
 
 }  // namespace
 
-int offsetFilter(const PTP2_Time_T* offset) {
+namespace ptp2 {
+
+int ClockServo::offsetFilter(const PTP2_Time_T* offset) {
   int r = at_most_ns(*offset, kOffsetTooLargeNs) ? kFilterNormal : kFilterTooLarge;
-  ptp2::ClockItfLock lock;
-  auto& servo = ptp2::detail::clockState().servo;
+  detail::ServoState& servo = state_;
   if (servo.synchronized != 0) {
     std::int64_t max_abs = servo.absMaxOffset < 0 ? -std::int64_t{servo.absMaxOffset} : servo.absMaxOffset;
     bool larger = offset->seconds != 0 || std::int64_t{offset->nanoseconds} > max_abs;
@@ -47,9 +46,8 @@ int offsetFilter(const PTP2_Time_T* offset) {
   return r;
 }
 
-void PTP2_ClockItf_T_loopFilter(PTP2_Time_T* output, const PTP2_Time_T* offset) {
-  ptp2::ClockItfLock lock;
-  auto& servo = ptp2::detail::clockState().servo;
+void ClockServo::loopFilter(PTP2_Time_T* output, const PTP2_Time_T* offset) {
+  detail::ServoState& servo = state_;
   const PTP2_Time_T x = *offset;
   PTP2_Time_T term;
   PTP2_Time_T_add(output, output, &servo.previousOutput);
@@ -67,11 +65,10 @@ void PTP2_ClockItf_T_loopFilter(PTP2_Time_T* output, const PTP2_Time_T* offset) 
   servo.previousOutput = *output;
 }
 
-int PTP2_ClockItf_T_loopControl(PTP2_Time_T* output, const PTP2_Time_T* offset, const PTP2_Time_T* masterTime,
-                                const PTP2_Time_T* previousMasterTime, const PTP2_Time_T* syncReceiveTime,
-                                const PTP2_Time_T* previousSyncReceiveTime) {
-  ptp2::ClockItfLock lock;
-  auto& servo = ptp2::detail::clockState().servo;
+int ClockServo::loopControl(PTP2_Time_T* output, const PTP2_Time_T* offset, const PTP2_Time_T* masterTime,
+                            const PTP2_Time_T* previousMasterTime, const PTP2_Time_T* syncReceiveTime,
+                            const PTP2_Time_T* previousSyncReceiveTime) {
+  detail::ServoState& servo = state_;
   int r = offsetFilter(offset);
   if (r == kFilterTooLarge) {
     PTP2_DEBUG(kServoTrace, "CLOCKITF: Offset too large, bypass loop control algorithm and set offset\n");
@@ -85,7 +82,7 @@ int PTP2_ClockItf_T_loopControl(PTP2_Time_T* output, const PTP2_Time_T* offset, 
   } else if (r == kFilterPassThrough) {
     *output = *offset;
   } else if (r == kFilterNormal) {
-    PTP2_ClockItf_T_loopFilter(output, offset);
+    loopFilter(output, offset);
     PTP2_ClockItf_T_updateDrift(output, masterTime, previousMasterTime, syncReceiveTime, previousSyncReceiveTime);
     if (servo.synchronized == 0 && below_ns(*offset, kSynchronizedNs) && below_ns(*output, kSynchronizedNs)) {
       servo.absMaxOffset = 0;
@@ -99,9 +96,31 @@ int PTP2_ClockItf_T_loopControl(PTP2_Time_T* output, const PTP2_Time_T* offset, 
   return 1;
 }
 
+}  // namespace ptp2
+
+// The bound clock interface's servo, under the interface's lock.
+
+int offsetFilter(const PTP2_Time_T* offset) {
+  ptp2::ClockItfLock lock;
+  return ptp2::boundClockItf().servo().offsetFilter(offset);
+}
+
+void PTP2_ClockItf_T_loopFilter(PTP2_Time_T* output, const PTP2_Time_T* offset) {
+  ptp2::ClockItfLock lock;
+  ptp2::boundClockItf().servo().loopFilter(output, offset);
+}
+
+int PTP2_ClockItf_T_loopControl(PTP2_Time_T* output, const PTP2_Time_T* offset, const PTP2_Time_T* masterTime,
+                                const PTP2_Time_T* previousMasterTime, const PTP2_Time_T* syncReceiveTime,
+                                const PTP2_Time_T* previousSyncReceiveTime) {
+  ptp2::ClockItfLock lock;
+  return ptp2::boundClockItf().servo().loopControl(output, offset, masterTime, previousMasterTime, syncReceiveTime,
+                                                   previousSyncReceiveTime);
+}
+
 void PTP2_ClockItf_T_resetServo() {
   ptp2::ClockItfLock lock;
-  ptp2::detail::clockState().servo = ptp2::detail::ServoState{};
+  ptp2::boundClockItf().servo().reset();
 }
 
 void PTP2_ClockItf_T_adjustClock(const PTP2_Time_T*, std::int8_t) {}

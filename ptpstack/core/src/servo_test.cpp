@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "clock_itf_state.h"
 #include "ptpstack/clock_itf.h"
 #include "ptpstack/debug.h"
 
@@ -21,14 +20,8 @@ std::int64_t to_ns(const PTP2_Time_T& t) {
 
 class ServoTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ptp2::resetClockItf();
-    PTP2_ClockItf_T_init();
-  }
-  void TearDown() override {
-    ptp2::resetClockItf();
-    PTP2_Debug_setMask(0);
-  }
+  void SetUp() override { PTP2_ClockItf_T_init(); }
+  void TearDown() override { PTP2_Debug_setMask(0); }
   // One step with a fresh output, as the current data set makes it.
   std::int64_t step(std::int64_t offset_ns, int* result = nullptr) {
     PTP2_Time_T out{0, 0, 1};
@@ -40,7 +33,10 @@ class ServoTest : public ::testing::Test {
     }
     return to_ns(out);
   }
-  ptp2::detail::ServoState& servo() { return ptp2::detail::clockState().servo; }
+  ptp2::detail::ServoState& servo() { return clock_.servo().state(); }
+
+  ptp2::ClockItf clock_;
+  ptp2::StackBinding bound_{{.clock = &clock_}};
 };
 
 TEST_F(ServoTest, StepSequences) {

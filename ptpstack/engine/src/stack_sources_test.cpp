@@ -6,6 +6,7 @@
 #include "ptpengine/client_ram.h"
 #include "ptpengine/templates.h"
 #include "ptpnet/port_itf.h"
+#include "ptpnet/udp6_transport.h"
 #include "ptpstack/clock_itf.h"
 #include "ptpstack/testing/fake_daemon_api.h"
 
@@ -14,14 +15,11 @@ namespace {
 
 class StackSourcesTest : public EngineTest {
  protected:
-  void TearDown() override {
-    ptp2::resetClockItf();
-    PTP2_PortItf_T_storeHopLimit(0);
-    PTP2_PortItf_T_setVlanMode(0);
-    EngineTest::TearDown();
-  }
   ptp2::testing::FakeDaemonApi api_;
   ptp2::ScopedDaemonApi scoped_{api_};
+  ptp2::net::Udp6Transport transport_;
+  ptp2::net::PortItf port_{transport_};
+  ptp2::StackBinding portBound_{{.port = &port_}};
 };
 
 // The values the stack holds reach the templates and the scheduler through the sources.

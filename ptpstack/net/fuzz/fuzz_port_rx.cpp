@@ -16,6 +16,7 @@
 #include "ptpnet/port_itf.h"
 #include "ptpnet/testing/fake_event_queue.h"
 #include "ptpnet/timestamp_itf.h"
+#include "ptpnet/udp6_transport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) {

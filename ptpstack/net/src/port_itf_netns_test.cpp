@@ -27,6 +27,7 @@
 #include "platform/fd.h"
 #include "ptpnet/port_itf.h"
 #include "ptpnet/testing/fake_event_queue.h"
+#include "ptpnet/udp6_transport.h"
 #include "ptpstack/clock_itf.h"
 #include "ptpstack/debug.h"
 
@@ -167,17 +168,16 @@ class PortItfNetns : public ::testing::Test {
     }
     eth2Index_ = ::if_nametoindex("eth2");
     daemon.ptpIface = "eth2";
-    ptp2::setDaemonApi(&daemon);
+    stack_.emplace(daemon);
+    usePort(systemLookup_);
   }
 
   void TearDown() override {
     if (portOpen_) {
       PTP2_PortItf_T_close();
     }
-    ptp2::setDaemonApi(nullptr);
-    ptp2::net::setIfaceLookup(nullptr);
-    ptp2::net::setDscpSource(nullptr);
-    ptp2::resetClockItf();
+    bound_.reset();
+    stack_.reset();
     // Leaving drops the namespace's last reference: it goes with its interfaces.
     netns_.reset();
   }
@@ -194,10 +194,17 @@ class PortItfNetns : public ::testing::Test {
     portOpen_ = true;
   }
 
-  static std::vector<unsigned> openSlots() {
+  // A fresh port interface over the lookup, bound in place of the one before.
+  void usePort(ptp2::net::IfaceLookup& lookup) {
+    bound_.reset();
+    port_ = std::make_unique<ptp2::net::PortItf>(transport_, lookup);
+    bound_.emplace(ptp2::StackObjects{.port = port_.get()});
+  }
+
+  std::vector<unsigned> openSlots() const {
     std::vector<unsigned> open;
     for (unsigned i = 0; i < PTP2_PORT_ITF_SLOTS; ++i) {
-      if (ptp2::net::portItf().slotOpen[i] != 0) {
+      if (port_->record().slotOpen[i] != 0) {
         open.push_back(i);
       }
     }
@@ -220,6 +227,11 @@ class PortItfNetns : public ::testing::Test {
   }
 
   ptp2::testing::FakeEventQueue daemon;
+  std::optional<ptp2::ScopedDaemonApi> stack_;
+  ptp2::net::IfaceLookup systemLookup_;
+  ptp2::net::Udp6Transport transport_;
+  std::unique_ptr<ptp2::net::PortItf> port_;
+  std::optional<ptp2::StackBinding> bound_;
   unsigned eth2Index_ = 0;
   bool portOpen_ = false;
 
@@ -234,11 +246,11 @@ TEST_F(PortItfNetns, OnlyConfiguredEntriesOpenSlots) {
   configure(5, "fd00:13::15");
   open();
   EXPECT_EQ(openSlots(), (std::vector<unsigned>{1, 3, 5}));
-  const PTP2_PortItf_T& itf = ptp2::net::portItf();
+  const ptp2::net::Udp6Transport& udp = transport_;
   for (unsigned slot : {1u, 3u, 5u}) {
     SCOPED_TRACE(slot);
     std::string expected = "fd00:13::1" + std::to_string(slot);
-    for (auto [fd, port] : {std::pair{itf.generalSocket[slot], 320}, std::pair{itf.eventSocket[slot], 319}}) {
+    for (auto [fd, port] : {std::pair{udp.generalSocket(slot), 320}, std::pair{udp.eventSocket(slot), 319}}) {
       sockaddr_in6 sa = boundAddress(fd);
       EXPECT_EQ(text(sa.sin6_addr.s6_addr), expected);
       EXPECT_EQ(ntohs(sa.sin6_port), port);
@@ -246,8 +258,8 @@ TEST_F(PortItfNetns, OnlyConfiguredEntriesOpenSlots) {
     }
   }
   for (unsigned slot : {0u, 2u, 4u, 6u, 17u}) {
-    EXPECT_EQ(itf.generalSocket[slot], -1);
-    EXPECT_EQ(itf.eventSocket[slot], -1);
+    EXPECT_EQ(udp.generalSocket(slot), -1);
+    EXPECT_EQ(udp.eventSocket(slot), -1);
   }
 }
 
@@ -258,8 +270,8 @@ TEST_F(PortItfNetns, ReflectorOpensSlotOneOnThePtpInterface) {
   daemon.reflector = 1;
   open();
   EXPECT_EQ(openSlots(), (std::vector<unsigned>{1}));
-  EXPECT_EQ(text(boundAddress(ptp2::net::portItf().generalSocket[1]).sin6_addr.s6_addr), "fd00:13::1");
-  EXPECT_EQ(text(boundAddress(ptp2::net::portItf().eventSocket[1]).sin6_addr.s6_addr), "fd00:13::1");
+  EXPECT_EQ(text(boundAddress(transport_.generalSocket(1)).sin6_addr.s6_addr), "fd00:13::1");
+  EXPECT_EQ(text(boundAddress(transport_.eventSocket(1)).sin6_addr.s6_addr), "fd00:13::1");
 }
 
 TEST_F(PortItfNetns, DatagramsToBothPortsArriveAsEvents) {
@@ -446,7 +458,7 @@ TEST_F(PortItfNetns, VlanInterfacesAreChosenThroughTheTable) {
   FakeLookup lookup;
   lookup.aliases["eth2.100"] = "eth2";
   lookup.macs["eth2.100"] = {0x02, 0x13, 0x00, 0x00, 0x01, 0x00};
-  ptp2::net::setIfaceLookup(&lookup);
+  usePort(lookup);
   configure(1, "fd00:13::1");
   configure(2, "fd00:13::100", "eth2.100");
   daemon.ifaces[2].vlanId = 100;
@@ -456,7 +468,7 @@ TEST_F(PortItfNetns, VlanInterfacesAreChosenThroughTheTable) {
   PTP2_PortItf_T_setVlanMode(0);
 
   EXPECT_EQ(openSlots(), (std::vector<unsigned>{1, 2}));
-  sockaddr_in6 bound = boundAddress(ptp2::net::portItf().generalSocket[2]);
+  sockaddr_in6 bound = boundAddress(transport_.generalSocket(2));
   EXPECT_EQ(text(bound.sin6_addr.s6_addr), "fd00:13::100");
   std::uint8_t mac[6];
   PTP2_PortItf_T_getMacAddress(mac);
@@ -496,10 +508,9 @@ TEST_F(PortItfNetns, TrafficClassAndHopLimitReachEveryOpenSocket) {
   PTP2_ClockItf_T_setDscp(0xB8);
   PTP2_PortItf_T_storeHopLimit(7);
   open();
-  const PTP2_PortItf_T& itf = ptp2::net::portItf();
   auto expectOnAll = [&](int tclass, int hops) {
     for (unsigned slot : {1u, 2u}) {
-      for (int fd : {itf.generalSocket[slot], itf.eventSocket[slot]}) {
+      for (int fd : {transport_.generalSocket(slot), transport_.eventSocket(slot)}) {
         EXPECT_EQ(intOption(fd, IPPROTO_IPV6, IPV6_TCLASS), tclass) << "slot " << slot;
         EXPECT_EQ(intOption(fd, IPPROTO_IPV6, IPV6_UNICAST_HOPS), hops) << "slot " << slot;
       }
@@ -570,8 +581,8 @@ TEST_F(PortItfNetns, CloseReleasesTheSocketsForTheNextInit) {
   open();
   PTP2_PortItf_T_close();
   EXPECT_TRUE(openSlots().empty());
-  EXPECT_FALSE(ptp2::net::portItf().threadStarted);
-  EXPECT_EQ(ptp2::net::portItf().generalSocket[1], -1);
+  EXPECT_FALSE(port_->record().threadStarted);
+  EXPECT_EQ(transport_.generalSocket(1), -1);
 
   // Sends after close reach nothing.
   plat::UniqueFd client = farSocket("fd00:13::2", 320);

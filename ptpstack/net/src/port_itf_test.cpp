@@ -10,6 +10,7 @@
 
 #include "platform/clock.h"
 #include "ptpnet/testing/fake_event_queue.h"
+#include "ptpnet/udp6_transport.h"
 #include "ptpstack/debug.h"
 #include "ptpstack/testing/debug_mask.h"
 
@@ -63,7 +64,9 @@ TEST(PortItfSendTest, Refusals) {
   ptp2::ScopedDaemonApi use(daemon);
   FakeLookup lookup;
   lookup.indexes = {{"eth2", 4}, {"eth3", 5}};
-  ptp2::net::setIfaceLookup(&lookup);
+  ptp2::net::Udp6Transport transport;
+  ptp2::net::PortItf port(transport, lookup);
+  ptp2::StackBinding bound({.port = &port});
 
   std::vector<std::uint8_t> buffer(1600, 0);
   for (const SendCase& c : cases) {
@@ -80,7 +83,6 @@ TEST(PortItfSendTest, Refusals) {
     std::fflush(stdout);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.printed);
   }
-  ptp2::net::setIfaceLookup(nullptr);
 }
 
 struct DeliverCase {

@@ -205,7 +205,7 @@ class DaemonFacts {
 };
 
 // The stack's daemon hooks over this daemon's control interface: install with
-// ptp2::setDaemonApi (or ptp2::ScopedDaemonApi) before the stack's threads start.
+// ptp2::StackBinding before the stack's threads start.
 class StackHooks : public ptp2::DaemonApi {
  public:
   StackHooks(PTP2_ApiState& api, DaemonFacts& facts) : api_(api), facts_(facts) {}

@@ -19,6 +19,10 @@
 namespace ptpengine {
 struct PacketEngineClient;
 }
+namespace ptp2::net {
+class PortItf;
+class Udp6Transport;
+}  // namespace ptp2::net
 struct PTP2_Message;
 
 namespace ptpgm {
@@ -67,7 +71,8 @@ class PacketEngine {
 
 // What the engine environment starts and stops of the PTP stack: the clock interface's hooks
 // and description, the timestamp interface (its reader thread) and the port interface (its
-// sockets and receive thread).
+// sockets and receive thread, over the build's transport), and the port settings the daemon
+// keeps.
 class StackServices {
  public:
   virtual ~StackServices() = default;
@@ -90,6 +95,16 @@ class StackServices {
   virtual void clockHoldoverTick() = 0;
   // Sends a general message to msg->address on that interface (PTP2_PortItf_T_send).
   virtual void portSend(std::uint16_t port, const PTP2_Message* msg, std::uint16_t ifIndex) = 0;
+  // The port settings: traffic class and hop limit applied to the open sockets (0, or -1 when
+  // refused), the hop limit stored for the next init, and the VLAN mode.
+  virtual int portSetDscp(std::uint8_t value) = 0;
+  virtual int portSetHopLimit(std::uint8_t value) = 0;
+  virtual void portStoreHopLimit(std::uint8_t value) = 0;
+  virtual std::uint8_t portHopLimit() = 0;
+  virtual void portSetVlanMode(std::uint8_t flag) = 0;
+  virtual std::uint8_t portVlanMode() = 0;
+  // The port interface object, for the stack's binding (its plain operations work on it).
+  virtual ptp2::net::PortItf& portItf() = 0;
 };
 
 // "/dev/fpga_pci": one request with its argument (platform/fpga.h); the result of the request.
@@ -129,6 +144,8 @@ class RealEnv {
  private:
   std::unique_ptr<AlarmSink> alarms_;
   std::unique_ptr<PacketEngine> engine_;
+  std::unique_ptr<ptp2::net::Udp6Transport> transport_;
+  std::unique_ptr<ptp2::net::PortItf> port_;
   std::unique_ptr<StackServices> stack_;
   std::unique_ptr<FpgaDevice> fpga_;
   std::unique_ptr<TickSource> ticks_;

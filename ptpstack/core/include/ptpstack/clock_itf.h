@@ -2,7 +2,9 @@
 // configuration (profile, addressing, identity, two-step, DSCP, multicast intervals), the
 // timing engine's state inputs, the values announced to clients (clock quality, time
 // properties, time source), the per-state override records, the clock description, the clock
-// servo and the hardware time-of-day read. One record per process (one PTP port, number 1).
+// servo and the hardware time-of-day read. One ClockItf object per daemon (one PTP port,
+// number 1), created by its main and bound with the stack's other objects (ptpstack/stack.h);
+// the PTP2_ClockItf_T_* operations work on the bound object.
 //
 // Locking: the system-mode evaluation can run on the management thread, the timer thread (the
 // per-second holdover tick) and the main thread. One lock serialises the evaluation, the
@@ -12,11 +14,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <span>
 
 #include "korv_ptp_records.h"
+#include "ptpstack/clock_servo.h"
 #include "ptpstack/message.h"
 #include "ptpstack/ptp_time.h"
+#include "ptpstack/stack.h"
 #include "ptpstack/utils.h"
 
 struct PTP2_DefaultDS_T;
@@ -66,19 +72,10 @@ inline constexpr std::uint8_t PTP2_MODE_EX_HOLDOVER = 9;
 
 namespace ptp2 {
 
-// Holds the clock interface's lock for a scope; the accessors may be called under it.
-class ClockItfLock {
- public:
-  ClockItfLock();
-  ~ClockItfLock();
-  ClockItfLock(const ClockItfLock&) = delete;
-  ClockItfLock& operator=(const ClockItfLock&) = delete;
-};
-
 // What the clock interface calls in the rest of the stack: the packet engine's pause and
 // release (packet-engine control) and the PTP interface's MAC address (port interface). The
-// daemon installs an implementation at start; without one, pause and release fail (-1) and
-// the MAC address reads as zero.
+// daemon hands its implementation to its clock interface; without one, pause and release fail
+// (-1) and the MAC address reads as zero.
 class ClockItfLinks {
  public:
   virtual ~ClockItfLinks() = default;
@@ -90,11 +87,45 @@ class ClockItfLinks {
     }
   }
 };
-void setClockItfLinks(ClockItfLinks* links);  // nullptr restores the defaults
 
-// Puts the whole clock interface back to its process-start values and closes the hardware
-// clock device (tests, and a daemon that starts its environment afresh).
-void resetClockItf();
+namespace detail {
+struct ClockItfState;
+}
+
+// One daemon's clock interface: its record (at its start values when created), its lock and its
+// links. The record closes the hardware clock device and frees the description when it goes.
+class ClockItf {
+ public:
+  ClockItf();                               // the default links
+  explicit ClockItf(ClockItfLinks& links);  // links must outlive the object
+  ~ClockItf();
+  ClockItf(const ClockItf&) = delete;
+  ClockItf& operator=(const ClockItf&) = delete;
+
+  // For the clock interface's own sources and their tests; take mutex() around any access.
+  detail::ClockItfState& state() { return *state_; }
+  ClockServo& servo() { return servo_; }
+  std::recursive_mutex& mutex() { return mutex_; }
+  ClockItfLinks& links() { return *links_; }
+
+ private:
+  std::unique_ptr<detail::ClockItfState> state_;
+  ClockServo servo_;
+  std::recursive_mutex mutex_;
+  ClockItfLinks* links_;
+};
+
+// Holds the bound clock interface's lock for a scope; the accessors may be called under it.
+class ClockItfLock {
+ public:
+  ClockItfLock();
+  ~ClockItfLock();
+  ClockItfLock(const ClockItfLock&) = delete;
+  ClockItfLock& operator=(const ClockItfLock&) = delete;
+
+ private:
+  std::recursive_mutex& mutex_;
+};
 
 }  // namespace ptp2
 

@@ -3,17 +3,19 @@
 // the Sync and Delay_Resp corrections, and its interface table.
 //
 // The stack calls the plain functions below (PTP2_Api_postEvent, getIfaceName ...); each one
-// forwards to the DaemonApi installed with ptp2::setDaemonApi(). The daemon installs its own
-// implementation at start; tests install a double (ptpstack/testing/fake_daemon_api.h). With
-// none installed, the defaults of the DaemonApi base class answer: environment not running,
-// ticks off, events refused, no interfaces.
+// forwards to the DaemonApi of the stack's binding (ptpstack/stack.h). The daemon's main binds its
+// own implementation; tests bind a double (ptpstack/testing/fake_daemon_api.h). With none bound,
+// the defaults of the DaemonApi base class answer: environment not running, ticks off, events
+// refused, no interfaces.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "ptpstack/message.h"
+#include "ptpstack/stack.h"
 
 // One event of the daemon's environment queue (copied by value into and out of the queue).
 struct PTP2_EnvEvent_T {
@@ -72,18 +74,18 @@ class DaemonApi {
   virtual int debugMode() { return 0; }
 };
 
-// Installs the daemon's implementation (nullptr restores the defaults). The object must outlive
-// its installation; install before the stack's threads start.
-void setDaemonApi(DaemonApi* api);
-DaemonApi& daemonApi();
-
-// Installs an implementation for one scope (tests).
+// A test's stack for one scope: binds the daemon implementation and, where no clock interface is
+// bound yet, a fresh one of its own.
 class ScopedDaemonApi {
  public:
-  explicit ScopedDaemonApi(DaemonApi& api) { setDaemonApi(&api); }
-  ~ScopedDaemonApi() { setDaemonApi(nullptr); }
+  explicit ScopedDaemonApi(DaemonApi& api);
+  ~ScopedDaemonApi();
   ScopedDaemonApi(const ScopedDaemonApi&) = delete;
   ScopedDaemonApi& operator=(const ScopedDaemonApi&) = delete;
+
+ private:
+  std::unique_ptr<ClockItf> clock_;
+  StackBinding binding_;
 };
 
 }  // namespace ptp2

@@ -1,28 +1,32 @@
-// The PTP stack's network access for general messages over UDP/IPv6.
+// The PTP stack's network access for general messages: the part every transport shares.
 //
-// One pair of UDP/IPv6 sockets per configured entry of the daemon's interface table (event
-// port 319 and general port 320), all of them in one epoll set, and a receive thread
-// (SCHED_FIFO 30) that turns every datagram into a droppable event of the daemon's queue
-// (PTP2_Api_postEvent). Event messages are timestamped and sent by the packet engine; this
-// module sends the general ones, to a client's address on the interface it was learnt on, with
-// two zero trailer octets after the message. It also keeps the per-port settings the engine's
-// templates need: the MAC address of the PTP interface, the hop limit, the traffic class and
-// the VLAN mode.
+// One port interface per daemon (ptp2::net::PortItf), created by its main over the transport of
+// its build (UDP/IPv6: ptpnet/udp6_transport.h) and bound with the stack's other objects
+// (ptpstack/stack.h); the PTP2_PortItf_T_* operations work on the bound object. This part keeps
+// one epoll set over every open slot's sockets and a receive thread (SCHED_FIFO 30) that turns
+// every datagram into a droppable event of the daemon's queue (PTP2_Api_postEvent), paced by the
+// received-frame count; it keeps the per-port settings the engine's templates need (the MAC
+// address of the PTP interface, the hop limit, the traffic class and the VLAN mode). Event
+// messages are timestamped and sent by the packet engine; the transport sends the general ones,
+// to a client's address on the interface it was learnt on, with two zero trailer octets after
+// the message.
 //
 // Slot i is entry i of the interface table; slot 0 is the multicast slot, which only a build
 // that serves multicast opens. Every failure of PTP2_PortItf_T_init ends the process with
 // status 255 after closing what it had opened.
 #pragma once
 
-#include <netinet/in.h>
 #include <pthread.h>
+#include <sys/epoll.h>
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
 #include "ptpstack/message.h"
+#include "ptpstack/stack.h"
 
 inline constexpr unsigned PTP2_PORT_ITF_SLOTS = 18;
 inline constexpr std::uint16_t PTP2_PORT_ITF_EVENT_PORT = 319;
@@ -36,15 +40,11 @@ inline constexpr std::size_t PTP2_PORT_ITF_RX_BUFFER = 1000;
 inline constexpr int PTP2_PORT_ITF_MAX_EVENTS = 1024;
 inline constexpr int PTP2_PORT_ITF_PRIORITY = 30;
 
-// The module's one record. Written by init (before the receive thread starts) and close
+// The shared part's record. Written by init (before the receive thread starts) and close
 // (after it has ended); the settings by the management path.
 struct PTP2_PortItf_T {
   std::uint8_t slotOpen[PTP2_PORT_ITF_SLOTS];
-  int generalSocket[PTP2_PORT_ITF_SLOTS];  // -1 when not open
-  int eventSocket[PTP2_PORT_ITF_SLOTS];    // -1 when not open
-  int epollSet;                            // -1 when not created
-  sockaddr_in6 multicastGeneralDest;
-  sockaddr_in6 multicastEventDest;
+  int epollSet;  // -1 when not created
   pthread_t receiveThread;
   bool threadStarted;
   std::atomic<std::uint8_t> stopRequest;
@@ -71,15 +71,6 @@ std::uint8_t PTP2_PortItf_T_isVlanMode();
 std::uint16_t PTP2_PortItf_T_getReceivedFrames();
 void PTP2_PortItf_T_clearReceivedFrames();
 
-// A bound non-blocking UDP/IPv6 socket on the address and port, scope id = the index of the
-// named interface; -1 socket, -2 non-blocking, -3 SO_REUSEADDR, -4 bind. out, when given,
-// receives the bound address.
-int PTP2_PortItf_T_openSocket(std::span<const std::uint8_t, 16> address, const char* ifName, std::uint16_t port,
-                              sockaddr_in6* out);
-// Joins the group on the PTP interface (ptpIfaceName) with loopback off, the hop limit and that
-// interface for sending; 0, -3 no such interface, -4 membership, -5 loopback, -6 hops,
-// -7 interface.
-int PTP2_PortItf_T_joinMulticast(int sock, const sockaddr_in6* group);
 int PTP2_PortItf_T_epollCreate(int size);
 int PTP2_PortItf_T_epollAdd(int set, int sock, std::uint32_t events);
 int PTP2_PortItf_T_epollRemove(int set, int sock);
@@ -87,8 +78,10 @@ void PTP2_PortItf_T_receiveThread();
 
 namespace ptp2::net {
 
+class PortItf;
+
 // How the port interface finds interfaces by name. The system's lookup is the default; tests
-// install another for interfaces the host cannot create (VLAN devices).
+// hand their port interface another for interfaces the host cannot create (VLAN devices).
 class IfaceLookup {
  public:
   virtual ~IfaceLookup() = default;
@@ -97,20 +90,71 @@ class IfaceLookup {
   // The hardware address of the named interface, read through sock; false when refused.
   virtual bool hardwareAddress(int sock, const char* name, std::uint8_t (&mac)[6]);
 };
-// nullptr restores the system's lookup. Install before init.
-void setIfaceLookup(IfaceLookup* lookup);
 
-// Where init takes the traffic class it applies to the sockets. Without one installed, the
-// clock interface's DSCP (PTP2_ClockItf_T_getDscp), as configured before init.
-using DscpSource = std::uint8_t (*)();
-void setDscpSource(DscpSource source);
+// What a build's transport does under the shared part: its sockets per slot, the datagrams it
+// reads and sends, and the traffic class and hop limit it applies to them.
+class PortTransport {
+ public:
+  virtual ~PortTransport() = default;
+  // Opens the slots of the configured interface-table entries, marks them in the record and adds
+  // their sockets to its epoll set; a failure calls port.fatal().
+  virtual void openSlots(PortItf& port) = 0;
+  // Closes the sockets of one open slot, taking them out of the epoll set when asked.
+  virtual void closeSlot(PortItf& port, unsigned slot, bool leaveEpoll) = 0;
+  // The slot whose socket this is, PTP2_PORT_ITF_SLOTS for none.
+  virtual std::uint16_t slotOf(int sock) const = 0;
+  // Reads one datagram from the socket and delivers it (deliverFrame).
+  virtual void receive(PortItf& port, int sock, std::uint16_t slot) = 0;
+  // Sends a general message that passed the shared checks.
+  virtual void send(PortItf& port, std::uint16_t portNumber, const PTP2_Message* msg, std::uint16_t ifIndex) = 0;
+  // Apply the value to every open slot's sockets: 0, or -1 at the first refusal.
+  virtual int applyTrafficClass(PortItf& port, std::uint8_t value) = 0;
+  virtual int applyHopLimit(PortItf& port, std::uint8_t value) = 0;
+  // The interface lookup changed or the slots closed: forget what was learnt of interfaces.
+  virtual void forgetRoutes() = 0;
+};
 
-// The module's record, for the clock description, the engine templates and tests.
-const PTP2_PortItf_T& portItf();
+// One daemon's port interface over its transport. The transport and the lookup must outlive it.
+class PortItf {
+ public:
+  explicit PortItf(PortTransport& transport);  // the system's interface lookup
+  PortItf(PortTransport& transport, IfaceLookup& lookup);
+  PortItf(const PortItf&) = delete;
+  PortItf& operator=(const PortItf&) = delete;
+
+  // Opens the slots, applies the clock interface's DSCP (as configured before) and the stored
+  // hop limit, and starts the receive thread.
+  void init();
+  void close();
+  void receiveThread();
+  void send(std::uint16_t port, const PTP2_Message* msg, std::uint16_t ifIndex);
+  int setDscp(std::uint8_t value);
+  int setHopLimit(std::uint8_t value);
+
+  PTP2_PortItf_T& record() { return itf_; }
+  const PTP2_PortItf_T& record() const { return itf_; }
+  IfaceLookup& lookup() { return *lookup_; }
+  PortTransport& transport() { return *transport_; }
+
+  // Marks the stop, closes every open slot's sockets and ends the process with status 255.
+  [[noreturn]] void fatal();
+
+ private:
+  void readMacAddress();
+
+  PTP2_PortItf_T itf_{};
+  PortTransport* transport_;
+  IfaceLookup* lookup_;
+  std::array<epoll_event, PTP2_PORT_ITF_MAX_EVENTS> readyEvents_{};
+};
 
 // What the receive thread does with one datagram read on a slot: copies it into an allocation
 // of its own length and posts it as a droppable event (type 0 on slot 0, 42 on slots 1 to 17)
-// while the environment runs; releases the copy and backs off 50 ms when the queue refuses.
-void deliverDatagram(std::span<const std::uint8_t> datagram, const sockaddr_in6& from, std::uint16_t slot);
+// with the sender's address while the environment runs; releases the copy and backs off 50 ms
+// when the queue refuses.
+void deliverFrame(std::span<const std::uint8_t> datagram, const PortAddress& source, std::uint16_t slot);
+
+// Plain progress lines of the daemon's debug mode.
+void progress(const char* line);
 
 }  // namespace ptp2::net

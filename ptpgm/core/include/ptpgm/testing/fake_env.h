@@ -13,6 +13,8 @@
 #include "platform/clock.h"
 #include "platform/cmd.h"
 #include "ptpgm/env.h"
+#include "ptpnet/port_itf.h"
+#include "ptpnet/udp6_transport.h"
 #include "ptpstack/message.h"
 
 namespace ptpgm::testing {
@@ -177,6 +179,14 @@ class FakeStack : public StackServices {
     std::lock_guard<std::mutex> lock(mutex_);
     return sent_;
   }
+  // The port settings live in a port interface of the fake's own that never opens a socket.
+  int portSetDscp(std::uint8_t value) override { return port_.setDscp(value); }
+  int portSetHopLimit(std::uint8_t value) override { return port_.setHopLimit(value); }
+  void portStoreHopLimit(std::uint8_t value) override { port_.record().hopLimit = value; }
+  std::uint8_t portHopLimit() override { return port_.record().hopLimit; }
+  void portSetVlanMode(std::uint8_t flag) override { port_.record().vlanMode = flag != 0 ? 1 : 0; }
+  std::uint8_t portVlanMode() override { return port_.record().vlanMode; }
+  ptp2::net::PortItf& portItf() override { return port_; }
 
  private:
   void note(const std::string& line) {
@@ -186,6 +196,8 @@ class FakeStack : public StackServices {
   mutable std::mutex mutex_;
   std::vector<std::string> calls_;
   std::vector<std::vector<std::uint8_t>> sent_;
+  ptp2::net::Udp6Transport transport_;
+  ptp2::net::PortItf port_{transport_};
 };
 
 // Fails every request unless a test installs a handler.

@@ -49,14 +49,13 @@ template <typename Modules = UnicastModules>
 class RunningEngine {
  public:
   explicit RunningEngine(bool standby = false, const std::function<void(RunningEngine&)>& beforeStart = {}) {
-    ptp2::resetClockItf();
     shell.standby = standby ? 1 : 0;
     api = std::make_unique<PTP2_ApiState>(fake.env, shell, modules);
     if (beforeStart) {
       beforeStart(*this);
     }
     hooks = std::make_unique<StackHooks>(*api, facts);
-    ptp2::setDaemonApi(hooks.get());
+    bound = std::make_unique<ptp2::StackBinding>(ptp2::StackObjects{.api = hooks.get()});
     PTP2_Api_start(api.get(), 1);
     EXPECT_EQ(PTP2_Api_setMaxClients(api.get(), 1005), 1);
     EXPECT_EQ(PTP2_Api_setMaxPackets(api.get(), 1000000), 1);
@@ -64,8 +63,7 @@ class RunningEngine {
   }
   ~RunningEngine() {
     PTP2_Api_stop(api.get());
-    ptp2::setDaemonApi(nullptr);
-    ptp2::resetClockItf();
+    bound.reset();
   }
   RunningEngine(const RunningEngine&) = delete;
   RunningEngine& operator=(const RunningEngine&) = delete;
@@ -101,12 +99,15 @@ class RunningEngine {
     return out;
   }
 
+  ptp2::ClockItf clockItf;
+  ptp2::StackBinding clockBound{{.clock = &clockItf}};
   FakeEnv fake;
   GmShellState shell;
   Modules modules;
   OneRowFacts facts;
   std::unique_ptr<PTP2_ApiState> api;
   std::unique_ptr<StackHooks> hooks;
+  std::unique_ptr<ptp2::StackBinding> bound;  // the daemon hooks, once they exist
 };
 
 }  // namespace ptpgm::testing

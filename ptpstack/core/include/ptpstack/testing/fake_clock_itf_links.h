@@ -1,5 +1,5 @@
 // A test double of what the clock interface calls in the rest of the stack (packet-engine pause
-// and release, the PTP interface's MAC address). Install it with ptp2::setClockItfLinks().
+// and release, the PTP interface's MAC address). Hand it to the ptp2::ClockItf under test.
 #pragma once
 
 #include <array>
@@ -25,15 +25,6 @@ class FakeClockItfLinks : public ClockItfLinks {
     return result;
   }
   void getMacAddress(std::span<std::uint8_t, 6> out) override { std::memcpy(out.data(), mac.data(), 6); }
-};
-
-// Installs links for one scope.
-class ScopedClockItfLinks {
- public:
-  explicit ScopedClockItfLinks(ClockItfLinks& links) { setClockItfLinks(&links); }
-  ~ScopedClockItfLinks() { setClockItfLinks(nullptr); }
-  ScopedClockItfLinks(const ScopedClockItfLinks&) = delete;
-  ScopedClockItfLinks& operator=(const ScopedClockItfLinks&) = delete;
 };
 
 }  // namespace ptp2::testing
