@@ -1,7 +1,7 @@
 #include "ntpengine/templates.h"
 
 #include "platform/codec.h"
-#include "ptpengine/templates.h"
+#include "svc/inet_checksum.h"
 
 namespace ntpengine {
 namespace {
@@ -103,7 +103,7 @@ TemplateImage NtpTemplate::finish(const TemplateFields& fields, bool vlan) const
   const std::size_t seedStart = v6 ? kIpv6SeedStart : kIpv4SeedStart;
   const std::size_t seedEnd = lay.frame - lay.ipHeader;
   const std::uint16_t seed =
-      ptpengine::templateChecksum(std::span<const std::uint8_t>(ip + seedStart, seedEnd - seedStart));
+      svc::inetChecksum(std::span<const std::uint8_t>(ip + seedStart, seedEnd - seedStart));
 
   // Then the header as it is sent.
   if (v6) {

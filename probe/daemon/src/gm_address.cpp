@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/codec.h"
 #include "platform/fd.h"
+#include "svc/inet_checksum.h"
 
 namespace probe {
 
@@ -83,7 +84,7 @@ class RealNetSystem final : public NetSystem {
     std::memcpy(&to, found->ai_addr, sizeof to);
     ::freeaddrinfo(found);
     std::uint8_t packet[kEchoLength] = {8};
-    plat::put_be16(packet + 2, inetChecksum(packet));
+    plat::put_be16(packet + 2, svc::inetChecksum(packet));
     const ssize_t sent = ::sendto(fd.get(), packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     if (sent < static_cast<ssize_t>(sizeof packet)) {
       std::fprintf(stderr, "ERR: packet write incomplete\n");
@@ -98,20 +99,6 @@ class RealNetSystem final : public NetSystem {
 NetSystem& realNetSystem() {
   static RealNetSystem system;
   return system;
-}
-
-std::uint16_t inetChecksum(std::span<const std::uint8_t> buffer) {
-  std::uint32_t sum = 0;
-  std::size_t i = 0;
-  for (; i + 1 < buffer.size(); i += 2) {
-    sum += (std::uint32_t{buffer[i]} << 8) | buffer[i + 1];
-  }
-  if (i < buffer.size()) {
-    sum += std::uint32_t{buffer[i]} << 8;
-  }
-  sum = (sum >> 16) + (sum & 0xFFFF);
-  sum += sum >> 16;
-  return static_cast<std::uint16_t>(~sum);
 }
 
 int ProbeNet::getIfaceIndex() {
