@@ -5,16 +5,11 @@
 #include <cctype>
 #include <cstring>
 
-#include "platform/codec.h"
-#include "svc/inet_checksum.h"
-
 namespace ntp {
 
 namespace {
 
 constexpr std::string_view kLladdr = "lladdr";
-constexpr std::size_t kEchoDataBytes = 64;
-constexpr std::size_t kEchoChecksumOffset = 2;
 
 // Up to six hexadecimal bytes split at ':' from the text after "lladdr" and one character: the
 // number of bytes read. Each part is read as a hexadecimal number up to its first other character;
@@ -89,14 +84,6 @@ int isLocalAddress(std::span<const std::uint8_t, 16> address, std::span<const st
     }
   }
   return 1;
-}
-
-std::array<std::uint8_t, kEchoRequestBytes> buildEchoRequest(std::uint16_t identifier, std::uint16_t sequence) {
-  std::array<std::uint8_t, kEchoRequestBytes> out{};
-  plat::BeWriter w(out);
-  w.u8(kEchoRequestType).u8(0).u16(0).u16(identifier).u16(sequence).zeros(kEchoDataBytes);
-  (void)w.u16_at(kEchoChecksumOffset, svc::inetChecksum(out));
-  return out;
 }
 
 std::string ipv6AddressText(std::span<const std::uint8_t, 16> address) {

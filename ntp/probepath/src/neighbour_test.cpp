@@ -87,12 +87,5 @@ TEST(NeighbourTable, OnLinkWhenTheMaskedAddressesAgree) {
   }
 }
 
-TEST(NeighbourTable, EchoRequestBytes) {
-  // Type 128, code 0, checksum, identifier 0x1234, sequence 1, 64 zero bytes.
-  const std::vector<std::uint8_t> expected = kit::hex_bytes("80 00 6D CA 12 34 00 01" + std::string(128, '0'));
-  const auto request = buildEchoRequest(0x1234, 1);
-  EXPECT_EQ(std::vector<std::uint8_t>(request.begin(), request.end()), expected);
-}
-
 }  // namespace
 }  // namespace ntp

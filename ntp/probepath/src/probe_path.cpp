@@ -20,6 +20,7 @@
 #include "platform/clock.h"
 #include "platform/cmd.h"
 #include "platform/daemon.h"
+#include "svc/icmp_echo.h"
 
 namespace ntp {
 
@@ -317,7 +318,7 @@ int NtpProbePath::pingAddress(std::span<const std::uint8_t, 16> address) {
     return -1;
   }
   const auto identifier = static_cast<std::uint16_t>(::getpid() & 0xFFFF);
-  const auto request = buildEchoRequest(identifier, echoSequence_.fetch_add(1));
+  const auto request = svc::buildIcmpv6EchoRequest(identifier, echoSequence_.fetch_add(1));
   if (::sendto(sock.get(), request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0) {
     ntpTrace(s_, "NTP: Error sending ping packet");
     return -1;

@@ -15,13 +15,11 @@
 #include "platform/clock.h"
 #include "platform/codec.h"
 #include "platform/fd.h"
-#include "svc/inet_checksum.h"
+#include "svc/icmp_echo.h"
 
 namespace probe {
 
 namespace {
-
-constexpr std::size_t kEchoLength = 192;
 
 bool parse(const char* text, std::uint32_t* out) {
   const in_addr_t a = inet_addr(text);
@@ -83,10 +81,10 @@ class RealNetSystem final : public NetSystem {
     sockaddr_in to{};
     std::memcpy(&to, found->ai_addr, sizeof to);
     ::freeaddrinfo(found);
-    std::uint8_t packet[kEchoLength] = {8};
-    plat::put_be16(packet + 2, svc::inetChecksum(packet));
-    const ssize_t sent = ::sendto(fd.get(), packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    if (sent < static_cast<ssize_t>(sizeof packet)) {
+    const auto packet = svc::buildIcmpEchoRequest(0, 0);
+    const ssize_t sent =
+        ::sendto(fd.get(), packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    if (sent < static_cast<ssize_t>(packet.size())) {
       std::fprintf(stderr, "ERR: packet write incomplete\n");
       return -1;
     }
