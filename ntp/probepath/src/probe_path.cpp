@@ -21,6 +21,7 @@
 #include "platform/cmd.h"
 #include "platform/daemon.h"
 #include "svc/icmp_echo.h"
+#include "svc/neighbour_table.h"
 
 namespace ntp {
 
@@ -232,12 +233,12 @@ int NtpProbePath::lookupNeighbourMac(const char* iface, std::span<const std::uin
     const plat::CommandResult table = plat::run_command({"ip", "-6", "neigh", "show", "dev", iface});
     if (table.ok()) {
       std::string badWord;
-      const NeighbourScan scan = scanNeighbourTable(table.output, address, mac, &badWord);
-      if (scan == NeighbourScan::kFound) {
+      const svc::NeighbourScan scan = svc::scanNeighbourTable(table.output, address, mac, &badWord);
+      if (scan == svc::NeighbourScan::kFound) {
         rc = 0;
         break;
       }
-      if (scan == NeighbourScan::kBadAddress) {
+      if (scan == svc::NeighbourScan::kBadAddress) {
         ntpTrace(s_, "NTP: inet_pton error at converting %s\n", badWord.c_str());
         break;
       }
