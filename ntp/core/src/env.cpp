@@ -79,20 +79,6 @@ class IdleProbe final : public ProbePath {
   int sendReportLine(std::string_view) override { return 0; }
 };
 
-// Opens the device for each request and closes it again, as the start-up reads it once.
-class CardFpga final : public FpgaDevice {
- public:
-  int request(unsigned req, void* arg) override {
-    const int fd = plat::fpga::open_device();
-    if (fd < 0) {
-      return kFpgaUnavailable;
-    }
-    const int rc = plat::fpga::request(fd, req, arg);
-    plat::fpga::close_device(fd);
-    return rc;
-  }
-};
-
 class SystemInterfaces final : public NetInterfaces {
  public:
   plat::UniqueFd openSocket() override { return plat::UniqueFd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)); }
@@ -115,24 +101,6 @@ class SystemInterfaces final : public NetInterfaces {
       return 0;
     }
   }
-};
-
-// The process-times clock over the card clock at the system's tick rate.
-class CardTicks final : public TickSource {
- public:
-  std::uint32_t ticksPerSecond() override { return rate_; }
-  std::uint32_t ticks() override {
-    const std::int64_t ns = plat::clock().now_ns();
-    const std::int64_t rate = rate_;
-    return static_cast<std::uint32_t>((ns / 1000000000) * rate + (ns % 1000000000) * rate / 1000000000);
-  }
-
- private:
-  static std::uint32_t systemRate() {
-    const long rate = ::sysconf(_SC_CLK_TCK);
-    return rate > 0 ? static_cast<std::uint32_t>(rate) : 100u;
-  }
-  std::uint32_t rate_ = systemRate();
 };
 
 class SystemWallClock final : public WallClock {
@@ -160,9 +128,9 @@ RealNtpEnv::RealNtpEnv(PacketEngine* engine, NtpClientOps* client, ProbePath* pr
       idleEngine_(std::make_unique<IdleEngine>()),
       idleClient_(std::make_unique<IdleClient>()),
       idleProbe_(std::make_unique<IdleProbe>()),
-      fpga_(std::make_unique<CardFpga>()),
+      fpga_(std::make_unique<svc::CardFpgaDevice>(svc::CardFpgaDevice::Hold::kPerRequest, kFpgaUnavailable)),
       net_(std::make_unique<SystemInterfaces>()),
-      ticks_(std::make_unique<CardTicks>()),
+      ticks_(std::make_unique<svc::CardTickSource>()),
       wall_(std::make_unique<SystemWallClock>()),
       env_(std::make_unique<NtpEnv>(NtpEnv{*params_, *alarms_, engine != nullptr ? *engine : *idleEngine_,
                                            client != nullptr ? *client : *idleClient_,

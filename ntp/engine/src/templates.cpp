@@ -1,7 +1,7 @@
 #include "ntpengine/templates.h"
 
 #include "platform/codec.h"
-#include "ptpengine/templates.h"
+#include "svc/inet_checksum.h"
 
 namespace ntpengine {
 namespace {
@@ -102,8 +102,7 @@ TemplateImage NtpTemplate::finish(const TemplateFields& fields, bool vlan) const
   std::uint8_t* ip = img.bytes.data() + lay.ipHeader;
   const std::size_t seedStart = v6 ? kIpv6SeedStart : kIpv4SeedStart;
   const std::size_t seedEnd = lay.frame - lay.ipHeader;
-  const std::uint16_t seed =
-      ptpengine::templateChecksum(std::span<const std::uint8_t>(ip + seedStart, seedEnd - seedStart));
+  const std::uint16_t seed = svc::inetChecksum(std::span<const std::uint8_t>(ip + seedStart, seedEnd - seedStart));
 
   // Then the header as it is sent.
   if (v6) {

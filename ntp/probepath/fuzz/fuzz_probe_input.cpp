@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "ntp/neighbour.h"
 #include "ntp/probe_lines.h"
+#include "svc/neighbour_table.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) {
@@ -34,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   constexpr std::uint8_t kWanted[16] = {0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
   std::uint8_t mac[6] = {};
   std::string bad;
-  if (ntp::scanNeighbourTable(table, std::span<const std::uint8_t, 16>(kWanted), std::span<std::uint8_t, 6>(mac),
-                              &bad) == ntp::NeighbourScan::kFound &&
+  if (svc::scanNeighbourTable(table, std::span<const std::uint8_t, 16>(kWanted), std::span<std::uint8_t, 6>(mac),
+                              &bad) == svc::NeighbourScan::kFound &&
       table.find("lladdr") == std::string::npos) {
     std::abort();
   }

@@ -20,6 +20,8 @@
 #include "platform/clock.h"
 #include "platform/cmd.h"
 #include "platform/daemon.h"
+#include "svc/icmp_echo.h"
+#include "svc/neighbour_table.h"
 
 namespace ntp {
 
@@ -231,12 +233,12 @@ int NtpProbePath::lookupNeighbourMac(const char* iface, std::span<const std::uin
     const plat::CommandResult table = plat::run_command({"ip", "-6", "neigh", "show", "dev", iface});
     if (table.ok()) {
       std::string badWord;
-      const NeighbourScan scan = scanNeighbourTable(table.output, address, mac, &badWord);
-      if (scan == NeighbourScan::kFound) {
+      const svc::NeighbourScan scan = svc::scanNeighbourTable(table.output, address, mac, &badWord);
+      if (scan == svc::NeighbourScan::kFound) {
         rc = 0;
         break;
       }
-      if (scan == NeighbourScan::kBadAddress) {
+      if (scan == svc::NeighbourScan::kBadAddress) {
         ntpTrace(s_, "NTP: inet_pton error at converting %s\n", badWord.c_str());
         break;
       }
@@ -317,7 +319,7 @@ int NtpProbePath::pingAddress(std::span<const std::uint8_t, 16> address) {
     return -1;
   }
   const auto identifier = static_cast<std::uint16_t>(::getpid() & 0xFFFF);
-  const auto request = buildEchoRequest(identifier, echoSequence_.fetch_add(1));
+  const auto request = svc::buildIcmpv6EchoRequest(identifier, echoSequence_.fetch_add(1));
   if (::sendto(sock.get(), request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0) {
     ntpTrace(s_, "NTP: Error sending ping packet");
     return -1;

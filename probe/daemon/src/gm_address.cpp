@@ -15,12 +15,11 @@
 #include "platform/clock.h"
 #include "platform/codec.h"
 #include "platform/fd.h"
+#include "svc/icmp_echo.h"
 
 namespace probe {
 
 namespace {
-
-constexpr std::size_t kEchoLength = 192;
 
 bool parse(const char* text, std::uint32_t* out) {
   const in_addr_t a = inet_addr(text);
@@ -82,10 +81,10 @@ class RealNetSystem final : public NetSystem {
     sockaddr_in to{};
     std::memcpy(&to, found->ai_addr, sizeof to);
     ::freeaddrinfo(found);
-    std::uint8_t packet[kEchoLength] = {8};
-    plat::put_be16(packet + 2, inetChecksum(packet));
-    const ssize_t sent = ::sendto(fd.get(), packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    if (sent < static_cast<ssize_t>(sizeof packet)) {
+    const auto packet = svc::buildIcmpEchoRequest(0, 0);
+    const ssize_t sent =
+        ::sendto(fd.get(), packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    if (sent < static_cast<ssize_t>(packet.size())) {
       std::fprintf(stderr, "ERR: packet write incomplete\n");
       return -1;
     }
@@ -98,20 +97,6 @@ class RealNetSystem final : public NetSystem {
 NetSystem& realNetSystem() {
   static RealNetSystem system;
   return system;
-}
-
-std::uint16_t inetChecksum(std::span<const std::uint8_t> buffer) {
-  std::uint32_t sum = 0;
-  std::size_t i = 0;
-  for (; i + 1 < buffer.size(); i += 2) {
-    sum += (std::uint32_t{buffer[i]} << 8) | buffer[i + 1];
-  }
-  if (i < buffer.size()) {
-    sum += std::uint32_t{buffer[i]} << 8;
-  }
-  sum = (sum >> 16) + (sum & 0xFFFF);
-  sum += sum >> 16;
-  return static_cast<std::uint16_t>(~sum);
 }
 
 int ProbeNet::getIfaceIndex() {

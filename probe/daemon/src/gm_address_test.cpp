@@ -114,15 +114,5 @@ TEST_F(AddressFixture, ReachabilityAsksOnceThenEchoes) {
   EXPECT_EQ(system.lookups.back(), "eth2 10.0.0.1 300");
 }
 
-TEST(InetChecksum, KnownValues) {
-  const std::uint8_t even[] = {0x45, 0x00, 0x00, 0x73, 0x00, 0x00, 0x40, 0x00, 0x40, 0x11,
-                               0x00, 0x00, 0xC0, 0xA8, 0x00, 0x01, 0xC0, 0xA8, 0x00, 0xC7};
-  EXPECT_EQ(inetChecksum(even), 0xB861);
-  const std::uint8_t odd[] = {0x01};
-  EXPECT_EQ(inetChecksum(odd), 0xFEFF);
-  std::uint8_t echo[192] = {8};
-  EXPECT_EQ(inetChecksum(echo), 0xF7FF);
-}
-
 }  // namespace
 }  // namespace probe::testing

@@ -111,44 +111,7 @@ class RealStackServices : public StackServices {
   ptp2::net::PortItf& port_;
 };
 
-// Opens the device at the first request and keeps it open for the process's life.
-class CardFpgaDevice : public FpgaDevice {
- public:
-  ~CardFpgaDevice() override {
-    if (fd_ >= 0) {
-      plat::fpga::close_device(fd_);
-    }
-  }
-  int request(unsigned req, void* arg) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (fd_ < 0) {
-      fd_ = plat::fpga::open_device();
-      if (fd_ < 0) {
-        return -1;
-      }
-    }
-    return plat::fpga::request(fd_, req, arg);
-  }
-
- private:
-  std::mutex mutex_;
-  int fd_ = -1;
-};
-
 }  // namespace
-
-std::uint32_t CardTickSource::systemRate() {
-  long rate = sysconf(_SC_CLK_TCK);
-  return rate > 0 ? static_cast<std::uint32_t>(rate) : 100u;
-}
-
-std::uint32_t CardTickSource::ticksPerSecond() { return rate_; }
-
-std::uint32_t CardTickSource::ticks() {
-  std::int64_t ns = plat::clock().now_ns();
-  std::int64_t rate = rate_;
-  return static_cast<std::uint32_t>((ns / 1000000000) * rate + (ns % 1000000000) * rate / 1000000000);
-}
 
 RealEnv::RealEnv()
     : alarms_(std::make_unique<LibraryAlarmSink>()),
@@ -156,7 +119,7 @@ RealEnv::RealEnv()
       transport_(std::make_unique<ptp2::net::Udp6Transport>()),
       port_(std::make_unique<ptp2::net::PortItf>(*transport_)),
       stack_(std::make_unique<RealStackServices>(*port_)),
-      fpga_(std::make_unique<CardFpgaDevice>()),
+      fpga_(std::make_unique<svc::CardFpgaDevice>()),
       ticks_(std::make_unique<CardTickSource>()),
       env_(
           std::make_unique<GmEnv>(GmEnv{*alarms_, *engine_, *stack_, *fpga_, *ticks_, plat::clock(), plat::runner()})) {

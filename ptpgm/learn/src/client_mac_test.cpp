@@ -32,16 +32,6 @@ class TableRunner : public plat::CommandRunner {
   std::function<std::string()> table_;
 };
 
-TEST(EchoRequest, CarriesIdentifierSequenceAndAChecksumThatSumsToZero) {
-  const auto msg = buildEchoRequest(0x1234, 0xBEEF);
-  EXPECT_EQ(msg[0], 128);
-  EXPECT_EQ(msg[1], 0);
-  EXPECT_EQ(plat::get_be16(&msg[4]), 0x1234);
-  EXPECT_EQ(plat::get_be16(&msg[6]), 0xBEEF);
-  EXPECT_TRUE(std::all_of(msg.begin() + 8, msg.end(), [](std::uint8_t b) { return b == 0; }));
-  EXPECT_EQ(inetChecksum(msg), 0);
-}
-
 TEST(IsSameSubnet, ComparesUnderTheMask) {
   const auto mask64 = [] {
     std::array<std::uint8_t, 16> m{};

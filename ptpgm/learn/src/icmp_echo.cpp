@@ -11,19 +11,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/codec.h"
+#include "svc/icmp_echo.h"
 
 namespace ptpgm {
-
-std::array<std::uint8_t, kEchoRequestSize> buildEchoRequest(std::uint16_t identifier, std::uint16_t sequence) {
-  std::array<std::uint8_t, kEchoRequestSize> msg{};
-  msg[0] = 128;
-  msg[1] = 0;
-  plat::put_be16(&msg[4], identifier);
-  plat::put_be16(&msg[6], sequence);
-  plat::put_be16(&msg[2], inetChecksum(msg));
-  return msg;
-}
 
 int sendEchoRequest(const char* ifName, const std::uint8_t* address, std::uint16_t sequence, bool debug) {
   const int fd = ::socket(AF_INET6, SOCK_RAW, IPPROTO_ICMPV6);
@@ -45,7 +35,7 @@ int sendEchoRequest(const char* ifName, const std::uint8_t* address, std::uint16
   to.sin6_family = AF_INET6;
   std::memcpy(&to.sin6_addr, address, 16);
   to.sin6_scope_id = ::if_nametoindex(ifName);
-  const auto msg = buildEchoRequest(static_cast<std::uint16_t>(::getpid()), sequence);
+  const auto msg = svc::buildIcmpv6EchoRequest(static_cast<std::uint16_t>(::getpid()), sequence);
   int rc = 0;
   if (::sendto(fd, msg.data(), msg.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) < 0) {
     if (debug) {

@@ -1,45 +1,17 @@
 #include "ptpgm/neighbour_table.h"
 
-#include <arpa/inet.h>
-
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <span>
+
+#include "svc/neighbour_table.h"
 
 namespace ptpgm {
 
 namespace {
 
-constexpr std::size_t kLineMax = 127;
 constexpr std::int64_t kAttemptWaitNs = 20'000'000;
-
-bool parseMac(std::string_view text, std::uint8_t* mac) {
-  // Six ':'-separated hexadecimal fields of one or two digits.
-  std::array<std::uint8_t, 6> out{};
-  std::size_t pos = 0;
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    unsigned value = 0;
-    std::size_t digits = 0;
-    while (pos < text.size() && digits < 2 && std::isxdigit(static_cast<unsigned char>(text[pos])) != 0) {
-      const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(text[pos])));
-      value = value * 16 + static_cast<unsigned>(c <= '9' ? c - '0' : c - 'a' + 10);
-      ++digits;
-      ++pos;
-    }
-    if (digits == 0) {
-      return false;
-    }
-    out[i] = static_cast<std::uint8_t>(value);
-    if (i + 1 < out.size()) {
-      if (pos >= text.size() || text[pos] != ':') {
-        return false;
-      }
-      ++pos;
-    }
-  }
-  std::memcpy(mac, out.data(), out.size());
-  return true;
-}
 
 }  // namespace
 
@@ -58,33 +30,6 @@ bool isValidIfaceName(std::string_view name) {
     }
   }
   return true;
-}
-
-int parseNeighbourMac(std::string_view text, const std::uint8_t* address, std::uint8_t* mac) {
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-    line = line.substr(0, kLineMax);
-    if (line.empty()) {
-      continue;
-    }
-    const std::size_t space = line.find(' ');
-    const std::string addrText(line.substr(0, space));
-    std::uint8_t lineAddress[16] = {};
-    if (inet_pton(AF_INET6, addrText.c_str(), lineAddress) != 1) {
-      return -1;
-    }
-    if (std::memcmp(lineAddress, address, sizeof(lineAddress)) != 0 || space == std::string_view::npos) {
-      continue;
-    }
-    const std::string_view rest = line.substr(space);
-    const std::size_t ll = rest.find("lladdr ");
-    if (ll != std::string_view::npos && parseMac(rest.substr(ll + 7), mac)) {
-      return 0;
-    }
-  }
-  return -1;
 }
 
 // Holds the busy flag for one caller; the caller that finds it taken fails at once.
@@ -148,7 +93,8 @@ int NeighbourTable::lookup(const char* name, const std::uint8_t* address, std::u
       }
       return -1;
     }
-    if (parseNeighbourMac(reading_, address, mac) == 0) {
+    if (svc::scanNeighbourTable(reading_, std::span<const std::uint8_t, 16>(address, 16),
+                                std::span<std::uint8_t, 6>(mac, 6), nullptr) == svc::NeighbourScan::kFound) {
       return 0;
     }
     if (retries != 0) {

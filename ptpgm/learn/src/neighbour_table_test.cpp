@@ -18,36 +18,6 @@ constexpr const char* kTable =
     "fd00::22 INCOMPLETE\n"
     "fe80::1 lladdr 02:00:00:00:00:fe router STALE\n";
 
-TEST(ParseNeighbourMac, FindsTheMacOfResolvedEntriesOnly) {
-  struct Case {
-    const char* text;
-    const char* address;
-    int rc;
-    std::array<std::uint8_t, 6> mac;
-  };
-  const Case cases[] = {
-      {kTable, "fd00::1", 0, {0x52, 0x54, 0x00, 0x0a, 0x0b, 0x0c}},
-      {kTable, "fd00::20", 0, {0x02, 0xaa, 0xbb, 0xcc, 0x00, 0x01}},
-      {kTable, "fe80::1", 0, {0x02, 0, 0, 0, 0, 0xfe}},
-      {kTable, "fd00::21", -1, {}},  // no lladdr
-      {kTable, "fd00::22", -1, {}},
-      {kTable, "fd00::99", -1, {}},  // absent
-      {"", "fd00::1", -1, {}},
-      {"fd00::1 lladdr 52:54:00:0a:0b\n", "fd00::1", -1, {}},  // five fields
-      {"fd00::1 lladdr zz:54:00:0a:0b:0c\n", "fd00::1", -1, {}},
-      // A line that does not start with an address ends the reading.
-      {"garbage line\nfd00::1 lladdr 52:54:00:0a:0b:0c\n", "fd00::1", -1, {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.text) + " / " + c.address);
-    std::array<std::uint8_t, 6> mac{};
-    EXPECT_EQ(parseNeighbourMac(c.text, ip6(c.address).data(), mac.data()), c.rc);
-    if (c.rc == 0) {
-      EXPECT_EQ(mac, c.mac);
-    }
-  }
-}
-
 TEST(IfaceName, OnlyPlainNamesReachTheCommand) {
   for (const char* good : {"eth2", "eth2.100", "bond0", "veth_a-1"}) {
     EXPECT_TRUE(isValidIfaceName(good)) << good;

@@ -14,6 +14,7 @@
 #include "ptpengine/environment.h"
 #include "ptpengine/fpga_access.h"
 #include "ptpengine/packing.h"
+#include "svc/inet_checksum.h"
 
 namespace ptpengine {
 namespace {
@@ -241,7 +242,7 @@ std::int32_t writeMessageTemplate(Msg m, const TemplateValues& v) {
   if (state().reflector[m] != 0) {
     putOwnAddress(img.data(), vlan, v);
   }
-  metadata[1] = templateChecksum(std::span<const std::uint8_t>(h, kIpv6HeaderBytes + t.payloadLength));
+  metadata[1] = svc::inetChecksum(std::span<const std::uint8_t>(h, kIpv6HeaderBytes + t.payloadLength));
   h[0] = static_cast<std::uint8_t>(0x60 | (tc >> 4));
   h[1] = static_cast<std::uint8_t>(tc << 4);
   h[6] = 17;
@@ -370,21 +371,6 @@ std::int32_t updateTemplate(std::int32_t switchMode, const TemplateValues& value
     return -1;
   }
   return 0;
-}
-
-std::uint16_t templateChecksum(std::span<const std::uint8_t> bytes) {
-  std::uint64_t sum = 0;
-  std::size_t i = 0;
-  for (; i + 1 < bytes.size(); i += 2) {
-    sum += unitOfBytes(bytes[i], bytes[i + 1]);
-  }
-  if (i < bytes.size()) {
-    sum += static_cast<std::uint32_t>(bytes[i]) << 8;
-  }
-  while ((sum >> 16) != 0) {
-    sum = (sum & 0xFFFF) + (sum >> 16);
-  }
-  return static_cast<std::uint16_t>(~sum);
 }
 
 }  // namespace ptpengine

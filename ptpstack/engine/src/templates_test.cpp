@@ -128,22 +128,6 @@ class TemplateTest : public EngineTest {
   ptp2::ScopedDaemonApi scoped_{api_};
 };
 
-TEST(TemplateChecksum, InternetChecksumVectors) {
-  const struct {
-    std::vector<std::uint8_t> bytes;
-    std::uint16_t sum;
-  } cases[] = {
-      {{0x61, 0x62, 0x63}, 0x3B9D},  // the odd byte counts as 0x6300
-      {{0xFF, 0xFF}, 0x0000},
-      {{}, 0xFFFF},
-      {{0x00, 0x01, 0xF2, 0x03, 0xF4, 0xF5, 0xF6, 0xF7}, 0x220D},  // carries folded twice
-      {{0x80}, 0x7FFF},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(templateChecksum(c.bytes), c.sum) << hex(c.bytes);
-  }
-}
-
 // Full images of the four templates, untagged with the engine filling in the addresses and
 // tagged in reflector mode, after an update brought in the corrections.
 TEST_F(TemplateTest, GoldenImages) {

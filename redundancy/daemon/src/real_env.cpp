@@ -17,19 +17,6 @@
 
 namespace hsbd {
 
-RealFpga::~RealFpga() {
-  if (fd_ >= 0) {
-    plat::fpga::close_device(fd_);
-  }
-}
-
-bool RealFpga::open() {
-  fd_ = plat::fpga::open_device();
-  return fd_ >= 0;
-}
-
-int RealFpga::request(unsigned req, void* arg) { return fd_ < 0 ? -1 : plat::fpga::request(fd_, req, arg); }
-
 int RealAlarms::send_event(std::uint32_t id, std::uint32_t instance, std::uint32_t state, std::uint32_t value) {
   return ::send_event(id, instance, state, value);
 }

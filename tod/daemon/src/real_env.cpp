@@ -10,19 +10,6 @@
 
 namespace tod {
 
-RealFpga::~RealFpga() {
-  if (fd_ >= 0) {
-    plat::fpga::close_device(fd_);
-  }
-}
-
-bool RealFpga::open() {
-  fd_ = plat::fpga::open_device();
-  return fd_ >= 0;
-}
-
-int RealFpga::request(unsigned req, void* arg) { return fd_ < 0 ? -1 : plat::fpga::request(fd_, req, arg); }
-
 int RealParams::get(int id, std::string& value, std::uint8_t& status) {
   char buf[ISTATE_VALUE_MAX + 1] = {};
   const int rc = istate_get_param(id, 0, 0, 0, buf, &status);

@@ -16,6 +16,8 @@
 #include <string_view>
 
 #include "platform/fd.h"
+#include "svc/fpga_device.h"
+#include "svc/tick_source.h"
 
 namespace ntp {
 
@@ -93,14 +95,10 @@ class ProbePath {
   virtual int sendReportLine(std::string_view line) = 0;
 };
 
-// "/dev/fpga_pci", opened for one request and closed again: 0, -1 when the request failed, or
-// kFpgaUnavailable when the device could not be opened.
+// "/dev/fpga_pci" (svc/fpga_device.h), opened for one request and closed again: 0, -1 when the
+// request failed, or kFpgaUnavailable when the device could not be opened.
 inline constexpr int kFpgaUnavailable = -2;
-class FpgaDevice {
- public:
-  virtual ~FpgaDevice() = default;
-  virtual int request(unsigned req, void* arg) = 0;
-};
+using FpgaDevice = svc::FpgaDevice;
 
 // The system's network interfaces as the start-up reads them.
 class NetInterfaces {
@@ -112,13 +110,8 @@ class NetInterfaces {
   virtual int getIfaceMac(int sock, const char* name, std::span<std::uint8_t, 6> mac) = 0;
 };
 
-// The process-times clock (times()): its tick rate and its tick count, which wraps.
-class TickSource {
- public:
-  virtual ~TickSource() = default;
-  virtual std::uint32_t ticksPerSecond() = 0;
-  virtual std::uint32_t ticks() = 0;
-};
+// The process-times clock (svc/tick_source.h).
+using TickSource = svc::TickSource;
 
 // The system's time of day.
 class WallClock {

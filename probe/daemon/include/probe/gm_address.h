@@ -36,9 +36,6 @@ class NetSystem {
 // SIOCGARP on an IPv4 datagram socket, and a raw ICMP socket.
 NetSystem& realNetSystem();
 
-// RFC 1071 over the buffer (an odd last byte is the high byte of its word).
-std::uint16_t inetChecksum(std::span<const std::uint8_t> buffer);
-
 class ProbeNet : public GrandmasterNet {
  public:
   ProbeNet(const ProbeIfaceTable& table, const std::uint8_t& mcastAddrIndex, NetSystem& system)

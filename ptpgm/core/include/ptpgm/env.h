@@ -15,6 +15,8 @@
 
 #include "platform/clock.h"
 #include "platform/cmd.h"
+#include "svc/fpga_device.h"
+#include "svc/tick_source.h"
 
 namespace ptpengine {
 struct PacketEngineClient;
@@ -107,20 +109,12 @@ class StackServices {
   virtual ptp2::net::PortItf& portItf() = 0;
 };
 
-// "/dev/fpga_pci": one request with its argument (platform/fpga.h); the result of the request.
-class FpgaDevice {
- public:
-  virtual ~FpgaDevice() = default;
-  virtual int request(unsigned req, void* arg) = 0;
-};
+// "/dev/fpga_pci" (svc/fpga_device.h): one request with its argument; the result of the request.
+using FpgaDevice = svc::FpgaDevice;
 
-// The process-times clock (times()): its tick rate and its 32-bit tick count, which wraps.
-class TickSource {
- public:
-  virtual ~TickSource() = default;
-  virtual std::uint32_t ticksPerSecond() = 0;
-  virtual std::uint32_t ticks() = 0;
-};
+// The process-times clock (svc/tick_source.h).
+using TickSource = svc::TickSource;
+using CardTickSource = svc::CardTickSource;
 
 struct GmEnv {
   AlarmSink& alarms;
@@ -150,18 +144,6 @@ class RealEnv {
   std::unique_ptr<FpgaDevice> fpga_;
   std::unique_ptr<TickSource> ticks_;
   std::unique_ptr<GmEnv> env_;
-};
-
-// The process-times clock over the card clock (plat::clock()) at the system's tick rate.
-class CardTickSource : public TickSource {
- public:
-  std::uint32_t ticksPerSecond() override;
-  std::uint32_t ticks() override;
-
- private:
-  // The rate does not change while the process runs; read once, not on every tick.
-  std::uint32_t rate_ = systemRate();
-  static std::uint32_t systemRate();
 };
 
 }  // namespace ptpgm

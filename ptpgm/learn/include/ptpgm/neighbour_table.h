@@ -1,7 +1,7 @@
 // The kernel's IPv6 neighbour table as the grandmaster reads it: "ip -6 neigh show" run through
 // the command runner (argument vector, the interface name checked), its output kept as the
-// table's last reading, and lookups of one address's MAC in it. One caller at a time: a caller
-// that finds the table busy fails at once.
+// table's last reading, and lookups of one address's MAC in it (svc/neighbour_table.h). One
+// caller at a time: a caller that finds the table busy fails at once.
 #pragma once
 
 #include <atomic>
@@ -12,11 +12,6 @@
 #include "ptpgm/learn_env.h"
 
 namespace ptpgm {
-
-// The MAC of address in "ip -6 neigh show" output: 0 when its line carries "lladdr" and six
-// hexadecimal fields; -1 when absent, unresolved, or when a line does not start with an IPv6
-// address.
-int parseNeighbourMac(std::string_view text, const std::uint8_t* address, std::uint8_t* mac);
 
 // A name the neighbour command may take: 1..15 characters of letters, digits, '.', '_' and '-',
 // not starting with '-'.

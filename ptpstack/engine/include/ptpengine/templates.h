@@ -73,8 +73,4 @@ std::int32_t writeTemplate(std::uint32_t address, std::span<const std::uint16_t,
 std::int32_t updateTemplate(std::int32_t switchMode, const TemplateValues& values);
 std::int32_t updateTemplate(std::int32_t switchMode);
 
-// The Internet checksum (RFC 1071) of the bytes: an odd last byte is the high byte of a last
-// unit; the complemented ones-complement sum.
-std::uint16_t templateChecksum(std::span<const std::uint8_t> bytes);
-
 }  // namespace ptpengine

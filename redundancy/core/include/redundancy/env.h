@@ -10,14 +10,12 @@
 #include <span>
 #include <string>
 
+#include "svc/fpga_device.h"
+
 namespace hsbd {
 
-class FpgaDevice {
- public:
-  virtual ~FpgaDevice() = default;
-  // One request on "/dev/fpga_pci" with its argument (nullptr for request 8): 0, or -1.
-  virtual int request(unsigned req, void* arg) = 0;
-};
+// One request on "/dev/fpga_pci" with its argument (nullptr for request 8): 0, or -1.
+using FpgaDevice = svc::FpgaDevice;
 
 class AlarmLib {
  public:

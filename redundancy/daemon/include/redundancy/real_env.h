@@ -8,15 +8,8 @@
 
 namespace hsbd {
 
-class RealFpga : public FpgaDevice {
- public:
-  ~RealFpga() override;
-  bool open();  // "/dev/fpga_pci" read-write; false with errno set
-  int request(unsigned req, void* arg) override;
-
- private:
-  int fd_ = -1;
-};
+// "/dev/fpga_pci", opened by open() and kept open.
+using RealFpga = svc::CardFpgaDevice;
 
 class RealAlarms : public AlarmLib {
  public:

@@ -10,6 +10,8 @@
 #include <span>
 #include <string>
 
+#include "svc/tick_source.h"
+
 namespace synce {
 
 // istate_get_param: the value text of a parameter; -1 when the call fails or the reply's
@@ -20,13 +22,9 @@ class ParamSource {
   virtual int get(int id, int ind1, int ind2, int ind3, std::string& out) = 0;
 };
 
-// The process-times clock (times()): its tick rate and its 32-bit tick count, which wraps.
-class TickSource {
- public:
-  virtual ~TickSource() = default;
-  virtual std::uint32_t ticksPerSecond() = 0;
-  virtual std::uint32_t ticks() = 0;
-};
+// The process-times clock (svc/tick_source.h).
+using TickSource = svc::TickSource;
+using CardTickSource = svc::CardTickSource;
 
 // The packet ports' link layer: one raw socket per port for EtherType 0x8809, bound to the
 // port's interface and joined to the slow-protocols multicast address.
@@ -52,19 +50,6 @@ struct SsmdEnv {
   ParamSource& params;
   TickSource& ticks;
   EsmcLink& link;
-};
-
-// The process-times clock over the card clock (plat::clock()) at a fixed tick rate (the
-// system's own by default).
-class CardTickSource : public TickSource {
- public:
-  CardTickSource();
-  explicit CardTickSource(std::uint32_t ticksPerSecond) : rate_(ticksPerSecond) {}
-  std::uint32_t ticksPerSecond() override { return rate_; }
-  std::uint32_t ticks() override;
-
- private:
-  std::uint32_t rate_;
 };
 
 }  // namespace synce

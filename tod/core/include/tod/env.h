@@ -8,14 +8,12 @@
 #include <span>
 #include <string>
 
+#include "svc/fpga_device.h"
+
 namespace tod {
 
-class FpgaDevice {
- public:
-  virtual ~FpgaDevice() = default;
-  // One request on "/dev/fpga_pci" with its argument (nullptr for 29, 45 and 55): 0, or -1.
-  virtual int request(unsigned req, void* arg) = 0;
-};
+// One request on "/dev/fpga_pci" with its argument (nullptr for 29, 45 and 55): 0, or -1.
+using FpgaDevice = svc::FpgaDevice;
 
 // The parameter daemon, indexes 0, 0, 0: the call's result (0 when answered) and the reply's
 // status byte, as istate_get_param and istate_set_param give them.

@@ -18,6 +18,7 @@
 
 #include "ntp/env.h"
 #include "platform/fpga.h"
+#include "svc/testing/fake_tick_source.h"
 
 namespace ntp::testing {
 
@@ -270,12 +271,7 @@ class FakeInterfaces : public NetInterfaces {
   bool refuseSocket = false;
 };
 
-class FakeTicks : public TickSource {
- public:
-  std::uint32_t ticksPerSecond() override { return 100; }
-  std::uint32_t ticks() override { return now.load(); }
-  std::atomic<std::uint32_t> now{0};
-};
+using FakeTicks = svc::testing::FakeTicks;
 
 class FakeWall : public WallClock {
  public:

@@ -16,6 +16,7 @@
 #include "ptpnet/port_itf.h"
 #include "ptpnet/udp6_transport.h"
 #include "ptpstack/message.h"
+#include "svc/testing/fake_tick_source.h"
 
 namespace ptpgm::testing {
 
@@ -200,27 +201,13 @@ class FakeStack : public StackServices {
   ptp2::net::PortItf port_{transport_};
 };
 
+using FakeTicks = svc::testing::FakeTicks;
+
 // Fails every request unless a test installs a handler.
 class FakeFpga : public FpgaDevice {
  public:
   std::function<int(unsigned req, void* arg)> handler;
   int request(unsigned req, void* arg) override { return handler ? handler(req, arg) : -1; }
-};
-
-// A tick counter that only moves when the test sets it, or, with followClock, the card clock
-// at 100 ticks a second.
-class FakeTicks : public TickSource {
- public:
-  std::atomic<std::uint32_t> now{0};
-  std::atomic<bool> followClock{false};
-  std::uint32_t rate = 100;
-  std::uint32_t ticksPerSecond() override { return rate; }
-  std::uint32_t ticks() override {
-    if (followClock.load()) {
-      return static_cast<std::uint32_t>(plat::clock().now_ns() / (1000000000 / rate));
-    }
-    return now.load();
-  }
 };
 
 class FakeEnv {

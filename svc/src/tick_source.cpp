@@ -1,15 +1,15 @@
-#include "synce/env.h"
+#include "svc/tick_source.h"
 
 #include <unistd.h>
 
 #include "platform/clock.h"
 
-namespace synce {
+namespace svc {
 
 namespace {
 
 std::uint32_t systemTickRate() {
-  const long rate = sysconf(_SC_CLK_TCK);
+  const long rate = ::sysconf(_SC_CLK_TCK);
   return rate > 0 ? static_cast<std::uint32_t>(rate) : 100u;
 }
 
@@ -23,4 +23,4 @@ std::uint32_t CardTickSource::ticks() {
   return static_cast<std::uint32_t>((ns / 1000000000) * rate + (ns % 1000000000) * rate / 1000000000);
 }
 
-}  // namespace synce
+}  // namespace svc
