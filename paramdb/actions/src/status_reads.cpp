@@ -1,9 +1,6 @@
 #include "paramdb/status_reads.h"
 
-#include <linux/ethtool.h>
-#include <linux/sockios.h>
 #include <net/if.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -230,25 +227,12 @@ int istate_read_active_packet_engine(Database& db, std::uint16_t, std::uint16_t 
 }
 
 int istate_check_curr_link_speed(std::uint16_t port, std::uint32_t* code) {
-  plat::UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (fd.get() < 0) {
+  char ifname[IFNAMSIZ];
+  std::snprintf(ifname, sizeof ifname, "eth%d", port + 2);
+  std::uint32_t speed = 0;
+  if (plat::ethdrv::read_link_speed(ifname, &speed) != 0) {
     return -1;
   }
-  ifreq req{};
-  std::snprintf(req.ifr_name, sizeof req.ifr_name, "eth%d", port + 2);
-  ethtool_cmd settings{};
-  settings.cmd = ETHTOOL_GSET;
-  req.ifr_data = reinterpret_cast<char*>(&settings);
-  if (::ioctl(fd.get(), SIOCETHTOOL, &req) != 0) {
-    return -1;
-  }
-  ethtool_value link{};
-  link.cmd = ETHTOOL_GLINK;
-  req.ifr_data = reinterpret_cast<char*>(&link);
-  if (::ioctl(fd.get(), SIOCETHTOOL, &req) != 0) {
-    return -1;
-  }
-  const std::uint32_t speed = ethtool_cmd_speed(&settings);
   *code = speed == 100 ? 1 : speed == 1000 ? 2 : 0;
   return 0;
 }

@@ -231,5 +231,24 @@ TEST_F(StatusReadsTest, SfpTypeFromTheDriversWord) {
   EXPECT_EQ(type, 0u);
 }
 
+// The link speed code of a port from the speed the driver reports (the model's "speed" file, in
+// Mbit/s): 100 and 1000 have their codes, any other speed is 0, and a port without a speed fails.
+TEST_F(StatusReadsTest, LinkSpeedCodeFromTheDriversSpeed) {
+  const std::string dir = world().root.path() + "/sys/class/net/eth3";
+  std::filesystem::create_directories(dir);
+  for (const auto& [speed, code] :
+       {std::pair{"100", 1u}, std::pair{"1000", 2u}, std::pair{"10", 0u}, std::pair{"10000", 0u}}) {
+    std::ofstream(dir + "/speed") << speed << "\n";
+    std::uint32_t out = 7;
+    EXPECT_EQ(istate_check_curr_link_speed(1, &out), 0) << speed;
+    EXPECT_EQ(out, code) << speed;
+    EXPECT_EQ(get(1067, 0, 1, 0), std::to_string(code)) << speed;
+  }
+  std::filesystem::remove(dir + "/speed");
+  std::uint32_t out = 7;
+  EXPECT_EQ(istate_check_curr_link_speed(1, &out), -1);
+  EXPECT_EQ(out, 7u);
+}
+
 }  // namespace
 }  // namespace paramdb

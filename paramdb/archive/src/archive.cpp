@@ -448,11 +448,17 @@ void restore_line(Database& db, const ParamArchive::Line& line, LoadContext& ctx
   }
 }
 
-// action_running for the length of the value lines.
+// action_running and archive_loading for the length of the value lines.
 class ActionRunning {
  public:
-  explicit ActionRunning(DaemonState& st) : st_(st) { st_.action_running.store(true); }
-  ~ActionRunning() { st_.action_running.store(false); }
+  explicit ActionRunning(DaemonState& st) : st_(st) {
+    st_.action_running.store(true);
+    st_.archive_loading.store(true);
+  }
+  ~ActionRunning() {
+    st_.archive_loading.store(false);
+    st_.action_running.store(false);
+  }
   ActionRunning(const ActionRunning&) = delete;
   ActionRunning& operator=(const ActionRunning&) = delete;
 

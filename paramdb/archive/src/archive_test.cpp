@@ -229,6 +229,13 @@ TEST_F(ArchiveReader, EachValueLineStandsAlone) {
       {"line too long, next line intact", too_long + "\n1041\t0\t0\t2\t10.9.9.9\n", 1041, 0, 0, 2, "10.9.9.9",
        kConfigLoadedWithChanges, "Restore line too long, use default"},
       {"line too long keeps the value", too_long + "\n", 1041, 0, 0, 0, "0.0.0.0", kConfigLoadedWithChanges, nullptr},
+      // Static client addresses: the old width loads as before, and an IPv6 address loads ahead of
+      // its port's version, which comes on a later line.
+      {"address of the old width", "1041\t0\t1\t4\t192.168.100.101\n", 1041, 0, 1, 4, "192.168.100.101", kConfigLoaded,
+       nullptr},
+      {"IPv6 address before its port's version",
+       "1041\t0\t1\t3\tffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255\n1177\t0\t1\t0\t1\n", 1041, 0, 1, 3,
+       "ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255", kConfigLoaded, nullptr},
       {"value too long", long_value + "\n", 1041, 0, 0, 1, "0.0.0.0", kConfigLoadedWithChanges,
        "Restore check id 1041 ind1 0 ind2 0 ind3 1 falied, use default"},
       {"input 1 loads off", "2006\t1\t0\t0\t1\n", 2006, 1, 0, 0, "0", kConfigLoaded, nullptr},

@@ -49,7 +49,7 @@ struct detail::ParamStores {
   std::uint8_t s1038[4];
   std::uint32_t s1039[4];
   std::uint8_t s1040[40];
-  char s1041[40][16];
+  char s1041[40][46];
   std::uint16_t s1042[40];
   char s1043[40][24];
   std::int8_t s1044[40];
@@ -229,7 +229,7 @@ constexpr ParamDescriptor card_rows[] = {
     {1038, "PTP Unicast Negotiation", 0x0000, 2, 2, 1, ISTATE_PARAM_UINT8, S(1038), 0, 1, istate_check_range, "istate_act_ptp_unicast_nego", nullptr, nullptr, "1"},
     {1039, "PTP Unicast Lease Duration", 0x0000, 2, 2, 1, ISTATE_PARAM_UINT32, S(1039), 10, 1000, istate_check_range, "istate_act_ptp_unicast_lease_duration", nullptr, nullptr, "1000"},
     {1040, "PTP Unicast State", 0x0080, 2, 2, 10, ISTATE_PARAM_UINT8, S(1040), 0, 1, istate_check_range, "istate_act_ptp_unicast_state", nullptr, nullptr, "0"},
-    {1041, "PTP Unicast Addr", 0x0000, 2, 2, 10, ISTATE_PARAM_STRING, S(1041), 0, 15, istate_check_ip_addr, "istate_act_ptp_unicast_addr", nullptr, nullptr, "0.0.0.0"},
+    {1041, "PTP Unicast Addr", 0x0000, 2, 2, 10, ISTATE_PARAM_STRING, S(1041), 0, 45, istate_check_unicast_addr, "istate_act_ptp_unicast_addr", nullptr, nullptr, "0.0.0.0"},
     {1042, "PTP Unicast VlanId", 0x0000, 2, 2, 10, ISTATE_PARAM_UINT16, S(1042), 0, 4094, istate_check_range, "istate_act_ptp_unicast_vlanid", nullptr, nullptr, "0"},
     {1043, "PTP Unicast ClockId", 0x0000, 2, 2, 10, ISTATE_PARAM_STRING, S(1043), 0, 23, istate_check_clock_id, "istate_act_ptp_unicast_clockid", nullptr, nullptr, "FF:FF:FF:FF:FF:FF:FF:FF"},
     {1044, "PTP Unicast Sync Intv", 0x0000, 2, 2, 10, ISTATE_PARAM_INT8, S(1044), -7, 7, istate_check_range, "istate_act_ptp_unicast_sync_int", nullptr, nullptr, "-3"},

@@ -81,9 +81,9 @@ TEST_F(ParamStoreTest, TextRowsCompareWriteAndCutAtTheirSize) {
   EXPECT_EQ(set(1041, 1, 1, 9, "10.1.2.3"), kDbUnchanged);
   EXPECT_EQ(get(1041, 1, 1, 8), "0.0.0.0");
 
-  std::string long_text(40, 'x');
+  std::string long_text(60, 'x');
   write_param_value(db_, row(1041), 0, 0, 0, long_text.c_str());
-  EXPECT_EQ(get(1041), std::string(15, 'x'));
+  EXPECT_EQ(get(1041), std::string(45, 'x'));
 
   char small[6];
   format_param_value(db_, row(1041), 0, 0, 0, small);

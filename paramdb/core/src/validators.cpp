@@ -890,4 +890,25 @@ int istate_check_ping_addr(Database& db, const ParamDescriptor& row, const Param
   return 0;
 }
 
+int istate_check_unicast_addr(Database& db, const ParamDescriptor& row, const ParamIndex& at, char* text, void** out) {
+  const std::uint8_t* version = param_element_as<std::uint8_t>(db, 1177, at.ind1, at.ind2);
+  if (version == nullptr || text == nullptr) {
+    return -1;
+  }
+  const bool loading = db.state.archive_loading.load();
+  const bool v6_text = std::strchr(text, ':') != nullptr;
+  const bool empty_row = std::strcmp(text, "0.0.0.0") == 0;
+  if (!v6_text && (*version == 0 || empty_row || loading)) {
+    return istate_check_ip_addr(db, row, at, text, out);
+  }
+  in6_addr a6{};
+  if (v6_text && (*version == 1 || loading) && std::strlen(text) < INET6_ADDRSTRLEN &&
+      ::inet_pton(AF_INET6, text, &a6) == 1) {
+    *out = text;
+    return 0;
+  }
+  plat::log_msg(plat::kLogLocal4Debug, "istate_check_unicast_addr, failed, %s", text);
+  return -1;
+}
+
 }  // namespace paramdb

@@ -555,6 +555,35 @@ TEST_F(ValidatorTest, PingTargetFollowsThePortsIpVersion) {
   EXPECT_EQ(validate(1018, {0, 1, 0}, "10.1.2.3", parsed, buf), -1);
 }
 
+// A static client's address is the text of its port's IP version; the empty row "0.0.0.0" fits
+// both, and while the archive loads (the port's version may follow on a later line) so does either
+// version's address, each checked as that version.
+TEST_F(ValidatorTest, StaticClientAddressFollowsThePortsIpVersion) {
+  *param_element_as<std::uint8_t>(db_, 1177, 0, 1) = 1;                         // card 0, port 1 runs IPv6
+  const std::string longest = "ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255";  // 45 characters
+  std::vector<Case> ipv4 = {
+      {1041, "10.1.2.3", 0, "10.1.2.3"}, {1041, "010.1.2.3", 0, "10.1.2.3"}, {1041, "0.0.0.0", 0, "0.0.0.0"},
+      {1041, "fd00::1", -1, ""},         {1041, "127.0.0.1", -1, ""},        {1041, "10.1.2", -1, ""},
+  };
+  std::vector<Case> ipv6 = {
+      {1041, "fd00:1::100", 0, "fd00:1::100"},
+      {1041, longest, 0, longest},
+      {1041, "0.0.0.0", 0, "0.0.0.0"},
+      {1041, "10.1.2.3", -1, ""},
+      {1041, "fd00::1%eth2", -1, ""},
+      {1041, "fd00::g", -1, ""},
+      {1041, "::1;ls", -1, ""},
+      {1041, "", -1, ""},
+  };
+  run(ipv4, {0, 0, 9});
+  run(ipv6, {0, 1, 9});
+  db_.state.archive_loading = true;
+  run({{1041, "fd00:1::100", 0, "fd00:1::100"}, {1041, "010.1.2.3", 0, "10.1.2.3"}, {1041, "fd00::g", -1, ""}},
+      {0, 0, 3});
+  run({{1041, "10.1.2.3", 0, "10.1.2.3"}, {1041, "127.0.0.1", -1, ""}}, {0, 1, 3});
+  db_.state.archive_loading = false;
+}
+
 TEST_F(ValidatorTest, FieldChecks) {
   struct TextCase {
     int (*check)(Database&, std::string&);

@@ -129,6 +129,9 @@ int run_paramd(paramdb::Database& db) {
   // the supervision loop; this frame lasts as long as the process.
   ParamdEnv env;
   env.ports.check_sfp_type = check_sfp_type;
+  env.ports.istate_check_curr_link_speed = [](int port, std::uint32_t* speed) {
+    return istate_check_curr_link_speed(static_cast<std::uint16_t>(port), speed);
+  };
   env.ports.get_iface_link_state = get_iface_link_state;
   env.ports.apply_firewall_rules = apply_firewall_rules;
   env.ports.load_ipv6_support = [&ipv6](int ask) { (void)ipv6.load_ipv6_support(ask); };

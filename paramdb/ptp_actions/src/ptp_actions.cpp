@@ -1,5 +1,7 @@
 #include "paramdb/ptp_actions.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -47,7 +49,15 @@ void store_text(Database& db, std::uint16_t id, std::uint16_t card, std::uint16_
 
 PortAddress client_port_address(std::string_view text) {
   PortAddress a{};
-  // The address field keeps a terminator: a longer text is cut (the rows hold at most 15).
+  // An IPv6 port's grandmaster takes the client's address in binary (UDP/IPv6, 16 bytes).
+  const std::string s(text.substr(0, strnlen(text.data(), text.size())));
+  if (s.find(':') != std::string::npos && ::inet_pton(AF_INET6, s.c_str(), a.address) == 1) {
+    a.networkProtocol = 2;
+    a.addressLength = sizeof a.address;
+    return a;
+  }
+  std::memset(a.address, 0, sizeof a.address);
+  // An IPv4 port's takes the dotted text; the field keeps a terminator, so a longer text is cut.
   const std::size_t n = std::min(strnlen(text.data(), text.size()), sizeof(a.address) - 1);
   a.networkProtocol = 1;
   a.addressLength = static_cast<std::uint16_t>(n);

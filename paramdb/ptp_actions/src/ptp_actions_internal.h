@@ -101,8 +101,9 @@ T value_of(const void* value) {
   return *static_cast<const T*>(value);
 }
 
-// A node named by its IPv4 text: protocol 1, the text's length, the text NUL-terminated and
-// zero-padded (the text form whatever the port's IP version).
+// A node by its address text: an IPv6 address as protocol 2 with its 16 bytes (what the IPv6
+// grandmaster reads); any other text as protocol 1, the text's length, the text NUL-terminated and
+// zero-padded (the IPv4 grandmaster's dotted text).
 PortAddress client_port_address(std::string_view text);
 // "%x:%x:%x:%x:%x:%x:%x:%x", each field's low 8 bits in order; nothing when a field is missing.
 std::optional<std::array<std::uint8_t, 8>> parse_clock_identity(std::string_view text);

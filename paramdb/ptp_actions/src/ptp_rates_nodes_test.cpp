@@ -132,6 +132,21 @@ TEST_F(PtpNodesTest, SwitchOnAddsTheNodeWithItsThreeIntervals) {
   EXPECT_EQ(alarms_.size(), 3u);
 }
 
+// An IPv6 node goes to the IPv6 grandmaster as protocol 2 with the address's 16 bytes.
+TEST_F(PtpNodesTest, IpV6NodeTravelsInBinary) {
+  set<std::uint8_t>(1177, 0, 0, 0, 1);
+  node({5, "fd00:1::100", "00:1b:19:ff:fe:00:00:05"}, 0);
+  EXPECT_EQ(act_value<std::uint8_t>(1040, 0, 0, 5, 1), 0);
+  const std::string addr = "00 02 00 10 FD 00 00 01 00 00 00 00 00 00 00 00 00 00 01 00";
+  const std::vector<std::string> got = sent(gm2_);
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0], "15 00 1B 19 FF FE 00 00 05 " + addr + " 00 00");
+  EXPECT_EQ(got[1], "13 00 FD FF FF FF FF " + addr);
+  clear_sent();
+  EXPECT_EQ(act_value<std::uint8_t>(1040, 0, 0, 5, 0), 0);
+  EXPECT_EQ(sent(gm2_), (Sent{"16 00 00 " + addr}));
+}
+
 TEST_F(PtpNodesTest, SwitchOnIsAllOrNothing) {
   node({5, "10.9.9.9", "00:00:00:00:00:00:00:05"}, 0);
   gm2_.clear_rules();

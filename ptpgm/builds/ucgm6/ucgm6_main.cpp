@@ -40,6 +40,8 @@ int main(int argc, char** argv) {
       const std::uint32_t counters[5] = {s.echoReplies, s.signaling, s.hits, s.misses, s.full};
       std::copy_n(counters, 5, out);
     };
+    modules.clientMacLoops = {[&learning] { return static_cast<std::uint16_t>(learning.learner().loops()); },
+                              [&learning] { learning.learner().clearLoops(); }};
     env.daemonize = [] { return plat::daemonize(); };
     env.consoleFd = STDIN_FILENO;
     env.attachFacts = [&modules, &learning](ptpgm::DaemonFacts& f) {

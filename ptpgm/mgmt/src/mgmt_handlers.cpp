@@ -853,10 +853,10 @@ int threadsInfo(Ctx& c, Packet& p) {
   }
   p.put16(8, c.api->shell.dispatcherLoops.load());
   p.put16(10, c.api->shell.timerLoops.load());
-  p.put16(12, c.links.clientMacLoops ? c.links.clientMacLoops() : 0);
+  p.put16(12, c.links.clientMacLoops.read ? c.links.clientMacLoops.read() : 0);
   p.put16(14, 0);
   p.put16(16, 0);
-  p.put16(18, c.links.receiveLoops ? c.links.receiveLoops() : 0);
+  p.put16(18, c.links.receiveLoops.read ? c.links.receiveLoops.read() : 0);
   p.reply(kDone, 12);
   return 1;
 }

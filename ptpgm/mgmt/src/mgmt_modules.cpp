@@ -3,6 +3,7 @@
 #include "platform/clock.h"
 #include "ptpgm/api.h"
 #include "ptpgm/startup_params.h"
+#include "ptpnet/port_itf.h"
 
 namespace ptpgm {
 
@@ -19,6 +20,8 @@ void MgmtModules::attach(DaemonParts& parts) {
   links.params = &parts.params;
   links.links = &parts.links;
   links.macCounters = macCounters;
+  links.clientMacLoops = clientMacLoops;
+  links.receiveLoops = {PTP2_PortItf_T_getReceivedFrames, PTP2_PortItf_T_clearReceivedFrames};
   server_ = std::make_unique<MgmtServer>(parts.api, *clients_, links);
 }
 

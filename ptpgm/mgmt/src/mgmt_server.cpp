@@ -43,6 +43,11 @@ std::string MgmtServer::socketPath() const { return "/tmp/.gmbase" + std::to_str
 void MgmtServer::resetThreadCounters() {
   api_.shell.dispatcherLoops = 0;
   api_.shell.timerLoops = 0;
+  for (const LoopCounter* counter : {&links_.clientMacLoops, &links_.receiveLoops}) {
+    if (counter->clear) {
+      counter->clear();
+    }
+  }
 }
 
 void MgmtServer::run() {

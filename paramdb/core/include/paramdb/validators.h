@@ -63,6 +63,11 @@ int istate_check_ptp_node_reboot(Database& db, const ParamDescriptor& row, const
 // text form on a port that runs IPv6 (IOC IP Version of the addressed card and port). The text
 // goes into the ping command of the row's action, so nothing else passes.
 int istate_check_ping_addr(Database& db, const ParamDescriptor& row, const ParamIndex& at, char* text, void** out);
+// Static unicast client address (row 1041): the address text of the port's IP version (IOC IP
+// Version of the addressed card and port), an IPv4 address as istate_check_ip_addr takes it or an
+// IPv6 address in its usual text form; "0.0.0.0", the empty row, on either. While the archive
+// loads, the port's version may come on a later line: either version's address passes then.
+int istate_check_unicast_addr(Database& db, const ParamDescriptor& row, const ParamIndex& at, char* text, void** out);
 
 // Field checks used inside the record validators. The IPv4 ones rewrite the text canonically
 // when they accept it.

@@ -76,6 +76,7 @@ class ClientMacLearner {
   void pakMacThread();
 
   std::uint32_t loops() const { return loops_.load(); }
+  void clearLoops() { loops_.store(0); }
 
  private:
   void send(const char* format, const ClientMacRecord& r, const std::uint8_t* mac = nullptr);

@@ -20,8 +20,10 @@ class MgmtModules : public UnicastModules, public DaemonLinks {
   MgmtModules() = default;
   ~MgmtModules() override;
 
-  // The address-learning counters request 55 reports (see MgmtLinks::macCounters).
+  // The address-learning counters request 55 reports (see MgmtLinks::macCounters), and the
+  // client MAC thread's pass counter of request 42 (the receive counter is the port interface's).
   std::function<void(std::uint32_t out[5])> macCounters;
+  LoopCounter clientMacLoops;
 
   // Creates the client list and the server over the run's parts.
   void attach(DaemonParts& parts);

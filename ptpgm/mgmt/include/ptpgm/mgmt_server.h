@@ -42,6 +42,13 @@ inline constexpr std::size_t kMgmtPayloadMax = kMgmtPacketMax - kMgmtHeader;
 // The only files requests 33 and 34 may name (the state-transfer files of the two engines).
 using mgmt::kStateTransferFiles;
 
+// A thread loop counter of request 42 that lives outside the shell state: its reading (the low
+// 16 bits) and its reset, which the server does when it starts.
+struct LoopCounter {
+  std::function<std::uint16_t()> read;
+  std::function<void()> clear;
+};
+
 // What the handlers reach besides the engine control interface and the clock interface. Any of
 // them may be null (tests); the requests that need a missing one fail with status 2.
 struct MgmtLinks {
@@ -50,10 +57,11 @@ struct MgmtLinks {
   ParamSource* params = nullptr;
   DaemonLinks* links = nullptr;
   // The MAC-learning counters of request 55 (ICMPv6 echo replies, Signaling frames, cache hits,
-  // misses, full events) and the client MAC thread's loop counter of request 42.
+  // misses, full events), and request 42's counters of the client MAC thread's passes and of the
+  // frames the port receive thread handed on (0 while unbound).
   std::function<void(std::uint32_t out[5])> macCounters;
-  std::function<std::uint16_t()> clientMacLoops;
-  std::function<std::uint16_t()> receiveLoops;
+  LoopCounter clientMacLoops;
+  LoopCounter receiveLoops;
 };
 
 class MgmtServer {
@@ -79,7 +87,7 @@ class MgmtServer {
   int handle(std::span<std::uint8_t, kMgmtPacketMax> buf, std::size_t received);
   // The post-action of a result code, after the connection was closed.
   void postAction(int result);
-  // Zeroes the six thread loop counters of request 42.
+  // Zeroes the thread loop counters of request 42 (the two reserved words are always 0).
   void resetThreadCounters();
 
   PTP2_ApiState& api() { return api_; }

@@ -55,6 +55,7 @@ inline std::string printf_text(const char* fmt, unsigned a, unsigned b, unsigned
 // A valid text for the element that differs from its initial contents ("" when none is known).
 // The row validators of the text rows (some names also have a field-check overload).
 inline const ParamCheckFn kCheckIpAddr = istate_check_ip_addr;
+inline const ParamCheckFn kCheckUnicastAddr = istate_check_unicast_addr;
 inline const ParamCheckFn kCheckClockId = istate_check_clock_id;
 inline const ParamCheckFn kCheckIpv6Addr = istate_check_ipv6_addr;
 
@@ -72,7 +73,7 @@ inline std::string full_config_text(Database& db, const ParamDescriptor& row, st
       return std::to_string(current == row.max ? row.min : row.max);
     }
     case ISTATE_PARAM_STRING:
-      if (row.check == kCheckIpAddr) {
+      if (row.check == kCheckIpAddr || row.check == kCheckUnicastAddr) {
         return printf_text("10.%u.%u.%u", 100u + port, i3 + 1u, row.id % 200u + 1u);
       }
       if (row.check == kCheckClockId) {

@@ -1,0 +1,135 @@
+// Port 0's grandmaster on a simulated card, seen from outside (one card start): it starts with the
+// port's link speed as the card's driver reports it; its thread counters (management request 42)
+// follow its client MAC thread and the frames its port receives; and an IPv6 static client's
+// address is stored through paramcli, while an IPv4 address is refused on that IPv6 port.
+// card-sim runs with --debug so that paramd's log lines reach its output.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "card_sim_fixture.h"
+#include "kit/netns.h"
+#include "kit/wait.h"
+#include "korv_ptp.h"
+#include "platform/codec.h"
+
+namespace {
+
+constexpr std::uint16_t kPort0 = 2;  // the grandmaster of eth2
+
+class CardSimPorts : public card_sim_test::CardSimTest {
+ protected:
+  // The link speed code the grandmaster keeps (request 61); -1 while it does not answer.
+  static int link_speed() {
+    std::uint32_t code = 0;
+    return PTP_getEthLinkSpeed(kPort0, &code) == 0 ? static_cast<int>(code) : -1;
+  }
+  // Request 42's six counters (offsets 8 to 19 of the reply: dispatcher, timer, client MAC, two
+  // reserved, receive); false when the grandmaster does not answer.
+  static bool thread_counters(std::uint16_t (&words)[6]) {
+    std::uint8_t info[12] = {};
+    if (PTP_getThreadsInfo(kPort0, info) != 0) {
+      return false;
+    }
+    for (std::size_t i = 0; i < 6; ++i) {
+      words[i] = plat::get_be16(info + 2 * i);
+    }
+    return true;
+  }
+  // Alarms raised now with this id ("id instance value" lines of the alarm stand-in).
+  bool alarm_raised(int id) const {
+    std::istringstream lines(kit::read_file(card_root_ + "/tmp/.alarm_state"));
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (std::atoi(line.c_str()) == id) {
+        return true;
+      }
+    }
+    return false;
+  }
+  // Sends `frames` PTP Signaling headers from the client namespace to the card's port 0
+  // (fe80::111), one every interval_ms; the number sent.
+  int send_frames(int frames, int interval_ms) const {
+    int sent = 0;
+    (void)kit::in_netns(lan_ns_, [&] {
+      plat::UniqueFd s(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+      sockaddr_in6 to{};
+      to.sin6_family = AF_INET6;
+      to.sin6_port = htons(320);
+      to.sin6_scope_id = ::if_nametoindex("ioc1e2");
+      if (!s || to.sin6_scope_id == 0 || ::inet_pton(AF_INET6, "fe80::111", &to.sin6_addr) != 1) {
+        return;
+      }
+      std::uint8_t frame[44] = {0x0C, 0x02, 0x00, 44};  // Signaling, version 2, length 44
+      for (int i = 0; i < frames; ++i) {
+        frame[31] = static_cast<std::uint8_t>(i);  // sequenceId
+        if (::sendto(s.get(), frame, sizeof frame, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
+            static_cast<ssize_t>(sizeof frame)) {
+          ++sent;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(interval_ms));
+      }
+    });
+    return sent;
+  }
+};
+
+TEST_F(CardSimPorts, LinkSpeedThreadCountersAndAnIpv6StaticClient) {
+  ASSERT_TRUE(start_card({"--debug"})) << card_.log();
+  plat::set_card_root(card_root_);
+  // Once started, paramd applies each port's IP configuration and starts the port's protocol
+  // daemon again; that has ended for port 0 when port 1's address is given.
+  ASSERT_TRUE(kit::wait_until(
+      [&] {
+        return kit::read_file(card_root_ + "/tmp/.sim_commands").find("ip -6 addr add fe80::211/64 dev eth3") !=
+               std::string::npos;
+      },
+      180000))
+      << card_.log();
+  // The grandmaster starts with the port's speed as paramd reads it: 1000 Mbit/s, code 2.
+  ASSERT_TRUE(kit::wait_until([&] { return link_speed() == 2 || !card_.running(); }, 180000)) << card_.log();
+  ASSERT_EQ(link_speed(), 2) << card_.log();
+
+  // Request 42 over two seconds in which a client sends ten frames: the client MAC thread's word
+  // grows by its passes (one a second) and the receive word by the frames received.
+  std::uint16_t before[6] = {};
+  std::uint16_t after[6] = {};
+  ASSERT_TRUE(thread_counters(before));
+  const int frames = send_frames(10, 200);
+  ASSERT_EQ(frames, 10);
+  ASSERT_TRUE(thread_counters(after));
+  const auto grew = [&](int i) { return static_cast<std::uint16_t>(after[i] - before[i]); };
+  EXPECT_GE(grew(2), 1) << "client MAC passes";
+  EXPECT_LE(grew(2), 6) << "client MAC passes";
+  EXPECT_GE(grew(5), frames) << "frames received";
+  EXPECT_EQ(after[3], 0);  // the two reserved words
+  EXPECT_EQ(after[4], 0);
+
+  // An IPv6 static client of port 0 (an IPv6 port): its address, clock identity and state.
+  const std::string address = "fd00:1::100";
+  for (const std::string& request : {"1 1041 0 0 0 " + address, std::string("1 1043 0 0 0 00:1b:19:ff:fe:00:00:05")}) {
+    const std::string reply = paramcli(request);
+    EXPECT_NE(reply.find("Param set to:"), std::string::npos) << request << "\n" << reply;
+  }
+  EXPECT_NE(paramcli("2 1041 0 0 0").find("Param is: " + address), std::string::npos);
+  EXPECT_FALSE(alarm_raised(43)) << kit::read_file(card_root_ + "/tmp/.alarm_state");
+
+  // An IPv4 address on the IPv6 port: refused by the validator, nothing stored.
+  const std::string refused = paramcli("1 1041 0 0 1 10.1.2.3");
+  EXPECT_NE(refused.find("Invalid value"), std::string::npos) << refused;
+  EXPECT_NE(paramcli("2 1041 0 0 1").find("Param is: 0.0.0.0"), std::string::npos);
+  EXPECT_TRUE(card_.wait_for_log("istate_check_unicast_addr, failed, 10.1.2.3", 10000)) << card_.log();
+  EXPECT_TRUE(card_.running()) << card_.log();
+}
+
+}  // namespace
