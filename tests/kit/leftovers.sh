@@ -191,15 +191,17 @@ lo_sweep() {
 # run RUN when given); prints what each left under a line naming it. Fails when any left
 # something.
 lo_sweep_dead() {
-  local dir out status=0
+  local dir out what owner status=0
   for dir in "$(lo_registry)"/*-*; do
     [ -d "$dir" ] || continue
     lo_owner_alive "${dir##*/}" && continue
     if [ $# -gt 0 ] && [ "$(cat "$dir/run" 2> /dev/null)" != "$1" ]; then
       continue
     fi
+    what=$(cat "$dir/what" 2> /dev/null)
     if ! out=$(lo_sweep "$dir"); then
-      echo "left by $(cat "$dir/what" 2> /dev/null || echo "${dir##*/}") (process ${dir##*/}):"
+      owner=${dir##*/}
+      echo "left by ${what:-an unnamed owner} (process ${owner%%-*}):"
       echo "$out"
       status=1
     fi
