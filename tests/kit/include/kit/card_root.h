@@ -76,8 +76,17 @@ class TempCardRoot {
   ~TempCardRoot() {
     std::error_code ec;
     if (!path_.empty()) {
+      // This root's, and those of the cards a test keeps below it (each with its own "tmp").
       remove_root_ipc(path_);
       remove_root_ipc(path_ + "/imc");
+      for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+           !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it.depth() >= 3) {
+          it.disable_recursion_pending();
+        } else if (it->is_directory(ec) && it->path().filename() == "tmp") {
+          remove_root_ipc(it->path().parent_path().string());
+        }
+      }
       std::filesystem::remove_all(path_, ec);
     }
   }
