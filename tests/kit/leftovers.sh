@@ -60,12 +60,12 @@ lo_record() { printf '%s\n' "$3" >> "$1/$2"; }
 # lo_claimed_by_live KIND VALUE OWNER-DIR: whether an owner other than OWNER-DIR that still runs
 # records VALUE.
 lo_claimed_by_live() {
-  local dir
-  for dir in "$(lo_registry)"/*-*; do
-    [ -d "$dir" ] && [ "$dir" != "$3" ] || continue
-    grep -qxF -- "$2" "$dir/$1" 2> /dev/null || continue
+  local file dir
+  while read -r file; do
+    dir=${file%/*}
+    [ "$dir" != "$3" ] || continue
     lo_owner_alive "${dir##*/}" && return 0
-  done
+  done < <(grep -lxF -- "$2" "$(lo_registry)"/*-*/"$1" 2> /dev/null)
   return 1
 }
 
@@ -115,7 +115,7 @@ lo_procs_of() {
 # namespaces, its namespaces, its roots' IPC objects, its folders) and removes its record. Prints
 # one line per thing it found; fails when it found any.
 lo_sweep() {
-  local dir=$1 owner=${1##*/} found=0 ns root pid comm ids tag key q id nattch k
+  local dir=$1 owner=${1##*/} found=0 ns root pid comm ids tag key q id nattch k shm
   local -a roots=() namespaces=() pids=() candidates=() tags=()
   [ -d "$dir" ] || return 0
   while read -r ns; do
@@ -148,6 +148,7 @@ lo_sweep() {
     fi
   done
   # IPC objects of each root and of the card roots below it (a simulated management card's).
+  [ ${#roots[@]} -eq 0 ] || shm=$(ipcs -m 2> /dev/null)
   for root in "${roots[@]}"; do
     candidates=("$root" "$root/imc")
     if [ -d "$root" ]; then
@@ -168,7 +169,7 @@ lo_sweep() {
           ipcrm -m "$id" 2> /dev/null || true
           found=1
         fi
-      done < <(ipcs -m 2> /dev/null)
+      done <<< "$shm"
     done
   done
   q=$(lo_remove_queues "${tags[@]}")

@@ -56,9 +56,12 @@ below_root=$!
 sleep 300 &
 unmarked=$!
 ids=$(lo_root_ids "$root")
-shm=$(python3 -c "import ctypes; print(ctypes.CDLL(None).shmget(${ids#* }, 108, 0o1000 | 0o600))" 2> /dev/null || echo -1)
-python3 -c "import ctypes, os; ctypes.CDLL(None).mq_open(b'/IstateExtPktQueue_${ids% *}', os.O_CREAT | os.O_RDWR, 0o600, None)" \
-  2> /dev/null
+shm=$(perl -e 'my $id = shmget($ARGV[0], 108, 01000 | 0600); print defined $id ? $id : -1' "${ids#* }")
+queue=0
+if [ -x /usr/bin/python3 ] && /usr/bin/python3 -S -c "import ctypes, os, sys
+sys.exit(ctypes.CDLL(None).mq_open(b'/IstateExtPktQueue_${ids% *}', os.O_CREAT | os.O_RDWR, 0o600, None) < 0)"; then
+  queue=1
+fi
 
 check "another run's owners are not swept" 'lo_sweep_dead run-y && [ -d "$dead" ]'
 out=$(lo_sweep_dead run-x)
@@ -68,14 +71,24 @@ check "a dead owner's leftovers fail the sweep" '[ "$rc" = 1 ]'
 check "its namespace is removed" '[ ! -e "/run/netns/${tag}dead" ]'
 check "a namespace a live owner records stays" '[ -e "/run/netns/${tag}shared" ]'
 check "a namespace nobody recorded stays" '[ -e "/run/netns/${tag}other" ]'
-sleep 0.2
+# gone PID: the process has ended (a zombie of this shell counts); waits for it at most 10 s.
+gone() {
+  local i
+  for ((i = 0; i < 100; i++)); do
+    if ! kill -0 "$1" 2> /dev/null || grep -q '^State:.*Z' "/proc/$1/status" 2> /dev/null; then
+      return 0
+    fi
+    sleep 0.1
+  done
+  return 1
+}
 for p in in_ns marked below_root; do
-  check "process $p is killed" "! kill -0 \$$p 2> /dev/null || grep -q '^State:.*Z' /proc/\$$p/status"
+  check "process $p is killed" "gone \$$p"
 done
 check "an unmarked process runs on" 'kill -0 "$unmarked"'
 check "the live owner runs on" 'kill -0 "$live_pid"'
-if [ "$shm" != -1 ]; then
-  check "the root's shared memory is removed" '! ipcs -m | awk -v id="$shm" '\''$2 == id { found = 1 } END { exit !found }'\'''
+check "the root's shared memory is removed" '! ipcs -m | awk -v id="$shm" '\''$2 == id { found = 1 } END { exit !found }'\'''
+if [ "$queue" = 1 ]; then
   check "the root's queue is named" '[[ "$out" == *"message queue /IstateExtPktQueue_${ids% *}"* ]]'
 fi
 check "the root is removed" '[ ! -e "$root" ]'
