@@ -1,8 +1,36 @@
-# card_test(<name> SOURCES <files...> [LIBS <libs...>] [LABELS <labels...>])
+# card_test(<name> SOURCES <files...> [LIBS <libs...>] [LABELS <labels...>] [TIMEOUT <seconds>])
 #
 # One GoogleTest program per component. Tests labelled "unit" (the default) run in every
 # configuration, the cross build included (under its emulator); tests labelled "e2e" start
-# programs or use host networking and run only in the native configurations.
+# programs or use host networking and run only in the native configurations; "chassis" marks the
+# end-to-end tests that run a whole simulated card (scripts/card-sim) or two cards, a dozen
+# processes each.
+#
+# ctest runs each program through tests/kit/run-test (card_test_command), which makes it the
+# owner of everything it starts and makes, takes down whatever of that is left when it has ended
+# (and fails a test that passed but left something), and reports a program that skipped a case
+# as skipped (exit status 77) instead of passed. A skip is not judged on the output alone
+# (SKIP_REGULAR_EXPRESSION): that would also report as skipped a program that failed another case.
+#
+# How much of the machine a test takes: a unit test one processor, an end-to-end test two, a
+# chassis test four (ctest's PROCESSORS, within one ctest run). The test command's stages run
+# side by side, so it also gives each stage's ctest a share of end-to-end slots
+# (--resource-spec-file, scripts/test): an end-to-end test holds one slot, a chassis test three,
+# and a test waits for its slots before it starts (the wait does not count against its time-out).
+function(card_test_command out)
+  set(${out} ${CMAKE_SOURCE_DIR}/tests/kit/run-test ${CMAKE_CROSSCOMPILING_EMULATOR} PARENT_SCOPE)
+endfunction()
+
+# card_test_weigh(<test> <labels...>): the test's share of the machine (above).
+function(card_test_weigh test)
+  set_tests_properties(${test} PROPERTIES SKIP_RETURN_CODE 77)
+  if("chassis" IN_LIST ARGN)
+    set_tests_properties(${test} PROPERTIES PROCESSORS 4 RESOURCE_GROUPS "e2e:3")
+  elseif("e2e" IN_LIST ARGN OR "bench" IN_LIST ARGN)
+    set_tests_properties(${test} PROPERTIES PROCESSORS 2 RESOURCE_GROUPS "e2e:1")
+  endif()
+endfunction()
+
 function(card_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_LABELS)
@@ -35,9 +63,11 @@ function(card_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  add_test(NAME ${name} COMMAND ${name})
+  card_test_command(run)
+  add_test(NAME ${name} COMMAND ${run} $<TARGET_FILE:${name}>)
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "CARD_BUILD_DIR=${CMAKE_BINARY_DIR};CARD_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  card_test_weigh(${name} ${T_LABELS})
   # A fresh build folder has no record of how long each test took: the end-to-end tests start
   # first, the longest (by their time-out) soonest, so that the whole run is not left waiting on
   # one that started last.

@@ -204,6 +204,9 @@ CommandResult SystemRunner::run(const CommandSpec& cspec) {
     _exit(127);
   }
 
+  // The group is made on both sides: a time-out that comes before the child has run (a loaded
+  // machine) still finds the group to kill.
+  (void)setpgid(pid, pid);
   close(in_pipe[0]);
   if (capture) {
     close(out_pipe[1]);

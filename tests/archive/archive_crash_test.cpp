@@ -95,13 +95,16 @@ void kill_packing_tool(pid_t saver, int after_ms) {
 }
 
 // Starts the saver in a process group of its own, lets it run for a while (first killing its
-// packing tool half-way when tool_ms is not negative), kills the whole group (the packing tools
-// with it) and returns what it reported.
-Round run_and_kill(long first, int run_ms, int tool_ms, const std::string& log_file) {
+// packing tool half-way when tool_ms is not negative, or first letting it finish a whole save when
+// after_a_save), kills the whole group (the packing tools with it) and returns what it reported.
+Round run_and_kill(long first, int run_ms, int tool_ms, bool after_a_save, const std::string& log_file) {
   kit::ChildProgram saver;
   EXPECT_TRUE(saver.start({kit::program("archive_saver"), std::to_string(first)}, {}, log_file));
   if (tool_ms >= 0) {
     kill_packing_tool(saver.pid(), tool_ms);
+  }
+  if (after_a_save) {
+    EXPECT_TRUE(saver.wait_for_log("done ", 60000)) << "no save finished";
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(run_ms));
   saver.kill_group();
@@ -185,7 +188,9 @@ TEST(ArchiveCrash, StoredArchiveIsAlwaysACompleteConfiguration) {
   int saves_done = 0;
   for (int round = 0; round < 40; ++round) {
     const int ms = run_ms(rng);
-    const Round r = run_and_kill(next, ms, round % 2 == 1 ? tool_ms(rng) : -1, root + "/saver.out");
+    // Every fourth round kills only after a whole save, however long saves take on a loaded
+    // machine, so that the rounds cover whole saves as well as interrupted ones.
+    const Round r = run_and_kill(next, ms, round % 2 == 1 ? tool_ms(rng) : -1, round % 4 == 2, root + "/saver.out");
     const long g = archive_generation(archive, scratch, expected_lines);
     ASSERT_NE(g, -1) << "round " << round << " after " << ms << " ms: the stored archive is not complete";
     // Old or new: at least the last save that finished, at most the one that was running.

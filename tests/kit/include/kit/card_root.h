@@ -1,12 +1,21 @@
 // Private card roots: a fresh folder under the system's temporary directory (with its "/tmp"
 // made, unless the test checks that the code makes it) for the life of the object, removed
-// afterwards. A ScopedCardRoot is also the process's card root meanwhile; a TempCardRoot is one
-// that other programs (or a second card) use.
+// afterwards with the IPC objects named after it (the POSIX message queues and the redundancy
+// status block that the card's programs made for this root; the status block outlives its daemon
+// by design). A ScopedCardRoot is also the process's card root meanwhile; a TempCardRoot is one
+// that other programs (or a second card) use. Under tests/kit/run-test each root is recorded as
+// the test's own, so that it and its IPC objects go even when the test never gets to its end.
 #pragma once
 
 #include <stdlib.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -16,12 +25,49 @@ namespace kit {
 
 enum class Folders { kTmp, kNone };
 
+// Adds a line to the running test's record of what it made (tests/kit/leftovers.sh: "roots",
+// "dirs", "netns"); nothing outside run-test.
+inline void record_made(const char* kind, const std::string& what) {
+  const char* owner = std::getenv("CARD_TEST_OWNER_DIR");
+  if (owner != nullptr && *owner != '\0' && !what.empty()) {
+    std::ofstream(std::string(owner) + "/" + kind, std::ios::app) << what << '\n';
+  }
+}
+
+// Removes the POSIX message queues and the unattached redundancy status block of a card root:
+// their names and key derive from the root as the platform's path helper derives them (the
+// FNV-1a hash of the root; queue "NAME_<hash>", key 12345 plus an offset of the hash).
+inline void remove_root_ipc(const std::string& root) {
+  std::uint32_t h = 2166136261u;
+  for (const unsigned char c : root) {
+    h ^= c;
+    h *= 16777619u;
+  }
+  char tag[16];
+  std::snprintf(tag, sizeof tag, "_%08x", h);
+  std::error_code ec;
+  for (const auto& q : std::filesystem::directory_iterator("/dev/mqueue", ec)) {
+    const std::string name = q.path().filename().string();
+    if (name.size() > 9 && name.compare(name.size() - 9, 9, tag) == 0) {
+      std::filesystem::remove(q.path(), ec);
+    }
+  }
+  const auto key = static_cast<key_t>((12345u + 1u + (h % 0x3FFFFFu) * 16u) & 0x7FFFFFFFu);
+  const int id = ::shmget(key, 0, 0);
+  shmid_ds ds{};
+  if (id >= 0 && ::shmctl(id, IPC_STAT, &ds) == 0 && ds.shm_nattch == 0) {
+    (void)::shmctl(id, IPC_RMID, nullptr);
+  }
+}
+
 class TempCardRoot {
  public:
   explicit TempCardRoot(Folders folders = Folders::kTmp) {
     char tmpl[] = "/tmp/cardXXXXXX";
     const char* dir = ::mkdtemp(tmpl);
     path_ = dir != nullptr ? dir : "";
+    record_made("roots", path_);
+    record_made("dirs", path_);
     if (!path_.empty() && folders == Folders::kTmp) {
       std::error_code ec;
       std::filesystem::create_directories(path_ + "/tmp", ec);
@@ -30,6 +76,17 @@ class TempCardRoot {
   ~TempCardRoot() {
     std::error_code ec;
     if (!path_.empty()) {
+      // This root's, and those of the cards a test keeps below it (each with its own "tmp").
+      remove_root_ipc(path_);
+      remove_root_ipc(path_ + "/imc");
+      for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+           !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it.depth() >= 3) {
+          it.disable_recursion_pending();
+        } else if (it->is_directory(ec) && it->path().filename() == "tmp") {
+          remove_root_ipc(it->path().parent_path().string());
+        }
+      }
       std::filesystem::remove_all(path_, ec);
     }
   }

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -76,7 +77,10 @@ inline plat::CommandResult run_program(std::vector<std::string> argv, Env env = 
 
 // A child program in a process group of its own, standard output and error to a log file,
 // standard input from /dev/null (or a file the test wrote), no signal blocked; stopped (SIGTERM, then SIGKILL to its
-// group) when the object goes.
+// group) when the object goes. When it has been stopped, what is left of its group (the programs it started) is
+// killed with it. Started from the test's main thread, the child is also told to stop
+// (SIGTERM) when the test process dies without stopping it (a crash, kill -9); tests/kit/run-test takes down
+// whatever is left after that.
 class ChildProgram {
  public:
   ChildProgram() = default;
@@ -114,12 +118,18 @@ class ChildProgram {
       args.push_back(const_cast<char*>(a.c_str()));
     }
     args.push_back(nullptr);
+    const pid_t parent = ::getpid();
+    const bool main_thread = ::gettid() == parent;
     pid_ = ::fork();
     if (pid_ < 0) {
       return false;
     }
     if (pid_ == 0) {
       ::setpgid(0, 0);
+      // The death signal follows the thread that forked: only the main thread lives as long as the test.
+      if (main_thread && (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent)) {
+        ::_exit(127);
+      }
       // The program starts with no signal blocked, whatever this test's threads had blocked.
       sigset_t none;
       ::sigemptyset(&none);
@@ -141,18 +151,17 @@ class ChildProgram {
   }
 
   // SIGTERM to the child (which stops its own children), then SIGKILL to its group after
-  // grace_ms. The exit status it ended with (-1 when killed or never started).
+  // grace_ms; once the child has ended, whatever is left of its group is killed too. The exit
+  // status it ended with (-1 when killed or never started).
   int stop(int grace_ms = 60000) {
     if (pid_ <= 0) {
       return exit_status_;
     }
     ::kill(pid_, SIGTERM);
-    if (!wait_until([this] { return !running(); }, grace_ms)) {
-      ::kill(-pid_, SIGKILL);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-      pid_ = -1;
-      exit_status_ = -1;
+    if (wait_until([this] { return ended(); }, grace_ms)) {
+      reap(true);
+    } else {
+      kill_group();
     }
     return exit_status_;
   }
@@ -169,18 +178,17 @@ class ChildProgram {
     exit_status_ = -1;
   }
 
-  // Whether the child still runs; once it has ended, exit_status() says how.
+  // Whether the child still runs; once it has ended, exit_status() says how. A child that ends by
+  // itself may leave a program it started running on (a daemon that detaches).
   bool running() {
     if (pid_ <= 0) {
       return false;
     }
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      return false;
+    if (!ended()) {
+      return true;
     }
-    return true;
+    reap(false);
+    return false;
   }
   // The exit status of a child that ended by itself (-1 when killed by a signal or still running).
   int exit_status() const { return exit_status_; }
@@ -194,6 +202,23 @@ class ChildProgram {
   pid_t pid() const { return pid_; }
 
  private:
+  // Whether the child has ended, looked at without reaping it: while it is not reaped its
+  // process id, which names its group, cannot be taken by another process.
+  bool ended() {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_;
+  }
+  // Reaps the ended child (first killing what is left of its group when kill_rest).
+  void reap(bool kill_rest) {
+    if (kill_rest) {
+      ::kill(-pid_, SIGKILL);
+    }
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
   pid_t pid_ = -1;
   int exit_status_ = -1;
   std::string log_;
