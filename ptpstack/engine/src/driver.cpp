@@ -47,8 +47,10 @@ namespace detail {
 PacketEngineDriver& boundDriver() {
   PacketEngineDriver* driver = bound_driver.load();
   if (driver == nullptr) {
-    plat::log_msg(LOG_ERR, "packet-engine driver used with no driver bound");
-    std::abort();
+    // A program or test that binds no driver of its own uses one for the whole process, as the
+    // driver's request names did before they reached a bound object.
+    static PacketEngineDriver process_driver;
+    return process_driver;
   }
   return *driver;
 }
