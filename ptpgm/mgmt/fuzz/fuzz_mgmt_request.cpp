@@ -16,6 +16,7 @@
 #include "ptpgm/engine_modules.h"
 #include "ptpgm/mgmt_server.h"
 #include "ptpgm/testing/fake_env.h"
+#include "ptpstack/daemon_api.h"
 
 namespace {
 
@@ -31,6 +32,9 @@ class ListModules : public ptpgm::EngineModules {
 };
 
 struct Daemon {
+  // The stack's hooks and a clock interface of its own, bound for the target's life.
+  ptp2::DaemonApi hooks;
+  ptp2::ScopedDaemonApi stack{hooks};
   Daemon() : api(fake.env, shell, modules), clients(api), server(api, clients) {
     modules.list = &clients;
     PTP2_Api_start(&api, 1);
