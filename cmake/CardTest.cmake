@@ -7,16 +7,16 @@
 # processes each.
 #
 # ctest runs each program through tests/kit/run-test (card_test_command), which makes it the
-# owner of everything it starts and makes, takes down whatever of that is left when it has ended
-# (and fails a test that passed but left something), and reports a program that skipped a case
+# owner of everything it starts and makes, takes down and names whatever of that is left when it
+# has ended, and reports a program that skipped a case
 # as skipped (exit status 77) instead of passed. A skip is not judged on the output alone
 # (SKIP_REGULAR_EXPRESSION): that would also report as skipped a program that failed another case.
 #
 # How much of the machine a test takes: a unit test one processor, an end-to-end test two, a
-# chassis test four (ctest's PROCESSORS, within one ctest run). The test command's stages run
-# side by side, so it also gives each stage's ctest a share of end-to-end slots
-# (--resource-spec-file, scripts/test): an end-to-end test holds one slot, a chassis test three,
-# and a test waits for its slots before it starts (the wait does not count against its time-out).
+# chassis test four (ctest's PROCESSORS, within one ctest run). End-to-end tests also share the
+# slots that the build tree's resources.json holds (CMakeLists.txt writes one a processor; the test
+# command writes each stage's share): an end-to-end test holds one slot, a chassis test three, and
+# a test waits for its slots before it starts (the wait does not count against its time-out).
 function(card_test_command out)
   set(${out} ${CMAKE_SOURCE_DIR}/tests/kit/run-test ${CMAKE_CROSSCOMPILING_EMULATOR} PARENT_SCOPE)
 endfunction()
