@@ -29,7 +29,7 @@ std::string normalise(std::string_view root) {
 }
 
 // FNV-1a over the root: stable between processes and builds.
-std::uint32_t root_hash(const std::string& root) {
+std::uint32_t root_hash(std::string_view root) {
   std::uint32_t h = 2166136261u;
   for (unsigned char c : root) {
     h ^= c;
@@ -87,8 +87,9 @@ bool card_path_into(std::string_view path, char* out, std::size_t out_size) {
   return true;
 }
 
-std::string root_tag() {
-  const std::string& root = card_root();
+std::string root_tag() { return root_tag(card_root()); }
+
+std::string root_tag(std::string_view root) {
   if (root.empty()) {
     return "";
   }
@@ -105,8 +106,9 @@ std::string ipc_name(std::string_view name) {
   return std::string(name) + "_" + tag;
 }
 
-key_t ipc_key(key_t key) {
-  const std::string& root = card_root();
+key_t ipc_key(key_t key) { return ipc_key(key, card_root()); }
+
+key_t ipc_key(key_t key, std::string_view root) {
   if (root.empty()) {
     return key;
   }

@@ -36,9 +36,13 @@ std::string ipc_name(std::string_view name);
 // A SysV IPC key (12345) for the current root: unchanged on a real card, otherwise offset by a
 // value derived from the root.
 key_t ipc_key(key_t key);
+// The same for a given root (the key that the programs of that root use).
+key_t ipc_key(key_t key, std::string_view root);
 
 // The tag of the current root ("" on a real card): 8 hexadecimal digits.
 std::string root_tag();
+// The tag of a given root.
+std::string root_tag(std::string_view root);
 
 // Create every missing directory of path (not card-rooted: pass card_path() results).
 bool make_dirs(const std::string& path, mode_t mode = 0755);

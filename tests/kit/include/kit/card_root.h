@@ -11,8 +11,6 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
-#include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -34,26 +32,18 @@ inline void record_made(const char* kind, const std::string& what) {
   }
 }
 
-// Removes the POSIX message queues and the unattached redundancy status block of a card root:
-// their names and key derive from the root as the platform's path helper derives them (the
-// FNV-1a hash of the root; queue "NAME_<hash>", key 12345 plus an offset of the hash).
+// Removes the POSIX message queues and the unattached redundancy status block of a card root
+// (named by the platform's path helper for that root).
 inline void remove_root_ipc(const std::string& root) {
-  std::uint32_t h = 2166136261u;
-  for (const unsigned char c : root) {
-    h ^= c;
-    h *= 16777619u;
-  }
-  char tag[16];
-  std::snprintf(tag, sizeof tag, "_%08x", h);
+  const std::string tag = "_" + plat::root_tag(root);
   std::error_code ec;
   for (const auto& q : std::filesystem::directory_iterator("/dev/mqueue", ec)) {
     const std::string name = q.path().filename().string();
-    if (name.size() > 9 && name.compare(name.size() - 9, 9, tag) == 0) {
+    if (name.size() > tag.size() && name.compare(name.size() - tag.size(), tag.size(), tag) == 0) {
       std::filesystem::remove(q.path(), ec);
     }
   }
-  const auto key = static_cast<key_t>((12345u + 1u + (h % 0x3FFFFFu) * 16u) & 0x7FFFFFFFu);
-  const int id = ::shmget(key, 0, 0);
+  const int id = ::shmget(plat::ipc_key(12345, root), 0, 0);
   shmid_ds ds{};
   if (id >= 0 && ::shmctl(id, IPC_STAT, &ds) == 0 && ds.shm_nattch == 0) {
     (void)::shmctl(id, IPC_RMID, nullptr);
