@@ -14,8 +14,8 @@
 #
 # How much of the machine a test takes: a unit test one processor, an end-to-end test two, a
 # chassis test four (ctest's PROCESSORS, within one ctest run). End-to-end tests also share the
-# slots that the build tree's resources.json holds (CMakeLists.txt writes one a processor; the test
-# command writes each stage's share): an end-to-end test holds one slot, a chassis test three, and
+# slots that the build tree's resources.json holds (CMakeLists.txt writes it: CARD_E2E_SLOTS, by
+# default one a processor): an end-to-end test holds one slot, a chassis test three, and
 # a test waits for its slots before it starts (the wait does not count against its time-out).
 function(card_test_command out)
   set(${out} ${CMAKE_SOURCE_DIR}/tests/kit/run-test ${CMAKE_CROSSCOMPILING_EMULATOR} PARENT_SCOPE)

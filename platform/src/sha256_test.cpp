@@ -41,12 +41,12 @@ TEST(UpgradeDigest, KnownVectorsInOneCallAndInUnevenPieces) {
   for (const Vector& v : vectors()) {
     SCOPED_TRACE(v.input.size());
     EXPECT_EQ(digest_hex(Sha256::of(bytes(v.input))), v.digest);
-    for (std::size_t piece : {1u, 7u, 63u, 64u, 65u, 4096u}) {
+    for (std::size_t chunk : {1u, 7u, 63u, 64u, 65u, 4096u}) {
       Sha256 sha;
-      for (std::size_t at = 0; at < v.input.size(); at += piece) {
-        sha.update(bytes(v.input).subspan(at, std::min(piece, v.input.size() - at)));
+      for (std::size_t at = 0; at < v.input.size(); at += chunk) {
+        sha.update(bytes(v.input).subspan(at, std::min(chunk, v.input.size() - at)));
       }
-      EXPECT_EQ(digest_hex(sha.finish()), v.digest) << "pieces of " << piece;
+      EXPECT_EQ(digest_hex(sha.finish()), v.digest) << "chunks of " << chunk;
     }
   }
   // An empty buffer without a data pointer, alone and after a partial block.

@@ -28,14 +28,20 @@ int CardFpgaDevice::request(unsigned req, void* arg) {
     plat::fpga::close_device(fd);
     return rc;
   }
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (fd_ < 0) {
-    fd_ = plat::fpga::open_device();
+  // The lock covers the open only: a request that waits on the device (the next second's tick)
+  // must not hold up the other threads' requests.
+  int fd = -1;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
     if (fd_ < 0) {
-      return unavailable_;
+      fd_ = plat::fpga::open_device();
     }
+    fd = fd_;
   }
-  return plat::fpga::request(fd_, req, arg);
+  if (fd < 0) {
+    return unavailable_;
+  }
+  return plat::fpga::request(fd, req, arg);
 }
 
 }  // namespace svc

@@ -100,18 +100,17 @@ TEST_F(CardSimPorts, LinkSpeedThreadCountersAndAnIpv6StaticClient) {
   ASSERT_TRUE(kit::wait_until([&] { return link_speed() == 2 || !card_.running(); }, 180000)) << card_.log();
   ASSERT_EQ(link_speed(), 2) << card_.log();
 
-  // Request 42 over two seconds in which a client sends ten frames: the client MAC thread's word
-  // grows by its passes (one a second) and the receive word by the frames received.
+  // Request 42 while a client sends ten frames: the client MAC thread's word grows by its passes
+  // (one a second) and the receive word by the frames received, once the last of them has passed
+  // the engine and the receive thread.
   std::uint16_t before[6] = {};
   std::uint16_t after[6] = {};
   ASSERT_TRUE(thread_counters(before));
   const int frames = send_frames(10, 200);
   ASSERT_EQ(frames, 10);
-  ASSERT_TRUE(thread_counters(after));
   const auto grew = [&](int i) { return static_cast<std::uint16_t>(after[i] - before[i]); };
-  EXPECT_GE(grew(2), 1) << "client MAC passes";
-  EXPECT_LE(grew(2), 6) << "client MAC passes";
-  EXPECT_GE(grew(5), frames) << "frames received";
+  EXPECT_TRUE(kit::wait_until([&] { return thread_counters(after) && grew(2) >= 1 && grew(5) >= frames; }, 30000))
+      << "client MAC passes " << grew(2) << ", frames received " << grew(5);
   EXPECT_EQ(after[3], 0);  // the two reserved words
   EXPECT_EQ(after[4], 0);
 

@@ -33,7 +33,7 @@ TemplateFields cardFields(std::uint8_t mode) {
   return f;
 }
 
-// Frame pieces.
+// Frame fields.
 const char* const kEthIpv6 = "00 00 00 00 00 00  02 00 00 00 00 02  86 DD";
 const char* const kEthIpv6Vlan = "00 00 00 00 00 00  02 00 00 00 00 02  81 00 00 00  86 DD";
 const char* const kEthIpv4 = "00 00 00 00 00 00  02 00 00 00 00 02  08 00";

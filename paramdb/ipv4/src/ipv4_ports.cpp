@@ -579,7 +579,7 @@ int Ipv4PortControl::istate_act_vlan_mode(std::uint16_t c, std::uint16_t p, std:
   return 0;
 }
 
-// ---- the pieces of the VLAN acts ----
+// ---- the steps of the VLAN acts ----
 
 // A free row carries no VLAN, so it cannot be the service's.
 bool Ipv4PortControl::service_vlan_guard(std::uint16_t c, std::uint16_t p, std::uint16_t vlan_id) {

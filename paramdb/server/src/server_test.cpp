@@ -1,4 +1,4 @@
-// The request server's pieces that need no running server: the admission table, the queue
+// The request server's parts that need no running server: the admission table, the queue
 // message, the sender rule, and the dispatcher answering on a socket pair.
 #include "paramdb/server.h"
 

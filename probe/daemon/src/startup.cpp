@@ -83,8 +83,8 @@ bool parseClockIdentity(const std::string& text, std::uint8_t (&out)[8]) {
       return false;
     }
     std::size_t colon = text.find(':', start);
-    const std::string piece = text.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-    bytes[i] = static_cast<std::uint8_t>(std::strtoul(piece.c_str(), nullptr, 16));
+    const std::string field = text.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    bytes[i] = static_cast<std::uint8_t>(std::strtoul(field.c_str(), nullptr, 16));
     start = colon == std::string::npos ? text.size() + 1 : colon + 1;
   }
   std::memcpy(out, bytes, 8);

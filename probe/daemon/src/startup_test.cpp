@@ -95,7 +95,7 @@ TEST_F(StartupFixture, ParameterSets) {
       {"profile 0", {{1102, "0"}}, -1, 0, 0},
       {"profile 3", {{1102, "3"}}, -1, 0, 0},
       {"profile 6", {{1102, "6"}}, -1, 0, 0},
-      {"seven-piece clock id", {{1025, "01:02:03:04:05:06:07"}}, -1, 0, 0},
+      {"seven-field clock id", {{1025, "01:02:03:04:05:06:07"}}, -1, 0, 0},
       {"no IP configuration", {{1094, "10.0.0.5"}}, -1, 0, 0},
   };
   for (const Case& c : cases) {

@@ -17,7 +17,7 @@
 namespace peemu {
 namespace {
 
-// The largest frame the kernel hands over in one piece (a segmentation-offloaded one).
+// The largest frame the kernel hands over at once (a segmentation-offloaded one).
 constexpr std::size_t kMaxFrame = 65536;
 constexpr std::size_t kMacBytes = 12;
 constexpr std::size_t kTagBytes = 4;

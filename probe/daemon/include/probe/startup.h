@@ -75,8 +75,8 @@ class StartupSystem : public AlarmSink {
 
 // Messages per second of a log interval: -7 gives 128 ... -1 gives 2, every other value 1.
 std::uint32_t logIntervalToPacketRate(int logInterval);
-// The eight bytes of a clock identity text ("00:A0:12:FF:..." in hexadecimal pieces; more than
-// eight pieces: the first eight); false with fewer than eight.
+// The eight bytes of a clock identity text ("00:A0:12:FF:..." in hexadecimal fields; more than
+// eight fields: the first eight); false with fewer than eight.
 bool parseClockIdentity(const std::string& text, std::uint8_t (&out)[8]);
 
 class ProbeStartup {

@@ -84,7 +84,7 @@ std::uint8_t queryExtendedMode(ParamSource& params);
 int runDaemon(plat::Daemon& daemon, GmDaemonEnv& env);
 
 // The keyboard listener's line reading: one line of at most 49 characters from fd (the newline
-// not kept; a longer line comes in 49-character pieces). false at the end of the input or on an
+// not kept; a longer line comes in 49-character parts). false at the end of the input or on an
 // error before any character.
 bool readConsoleLine(int fd, std::string& line);
 
