@@ -16,6 +16,7 @@
 
 #include "paramdb/detail/internal.h"
 #include "platform/fd.h"
+#include "platform/ip_address.h"
 #include "platform/log.h"
 
 namespace paramdb {
@@ -882,8 +883,8 @@ int istate_check_ping_addr(Database& db, const ParamDescriptor& row, const Param
   if (*version == 0) {
     return istate_check_ip_addr(db, row, at, text, out);
   }
-  in6_addr a6{};
-  if (*version != 1 || std::strlen(text) >= INET6_ADDRSTRLEN || ::inet_pton(AF_INET6, text, &a6) != 1) {
+  plat::Ipv6Address::Value a6{};
+  if (*version != 1 || std::strlen(text) >= INET6_ADDRSTRLEN || !plat::Ipv6Address::fromText(text, a6)) {
     return -1;
   }
   *out = text;
@@ -901,9 +902,9 @@ int istate_check_unicast_addr(Database& db, const ParamDescriptor& row, const Pa
   if (!v6_text && (*version == 0 || empty_row || loading)) {
     return istate_check_ip_addr(db, row, at, text, out);
   }
-  in6_addr a6{};
+  plat::Ipv6Address::Value a6{};
   if (v6_text && (*version == 1 || loading) && std::strlen(text) < INET6_ADDRSTRLEN &&
-      ::inet_pton(AF_INET6, text, &a6) == 1) {
+      plat::Ipv6Address::fromText(text, a6)) {
     *out = text;
     return 0;
   }

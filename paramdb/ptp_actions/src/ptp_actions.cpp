@@ -1,17 +1,17 @@
 #include "paramdb/ptp_actions.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "korv_alarm.h"
 #include "korv_clock.h"
 #include "paramdb/callbacks.h"
 #include "paramdb/port_services.h"
+#include "platform/ip_address.h"
 #include "ptp_actions_internal.h"
 
 namespace paramdb {
@@ -51,12 +51,12 @@ PortAddress client_port_address(std::string_view text) {
   PortAddress a{};
   // An IPv6 port's grandmaster takes the client's address in binary (UDP/IPv6, 16 bytes).
   const std::string s(text.substr(0, strnlen(text.data(), text.size())));
-  if (s.find(':') != std::string::npos && ::inet_pton(AF_INET6, s.c_str(), a.address) == 1) {
+  if (s.find(':') != std::string::npos &&
+      plat::Ipv6Address::fromText(s.c_str(), std::span<std::uint8_t, plat::Ipv6Address::kBytes>(a.address))) {
     a.networkProtocol = 2;
     a.addressLength = sizeof a.address;
     return a;
   }
-  std::memset(a.address, 0, sizeof a.address);
   // An IPv4 port's takes the dotted text; the field keeps a terminator, so a longer text is cut.
   const std::size_t n = std::min(strnlen(text.data(), text.size()), sizeof(a.address) - 1);
   a.networkProtocol = 1;
