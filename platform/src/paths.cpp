@@ -98,8 +98,10 @@ std::string root_tag(std::string_view root) {
   return buf;
 }
 
-std::string ipc_name(std::string_view name) {
-  std::string tag = root_tag();
+std::string ipc_name(std::string_view name) { return ipc_name(name, card_root()); }
+
+std::string ipc_name(std::string_view name, std::string_view root) {
+  std::string tag = root_tag(root);
   if (tag.empty()) {
     return std::string(name);
   }

@@ -2,7 +2,8 @@
 # maker ended (a failed assertion, a time-out, kill -9). Sourced by tests/kit/run-test,
 # scripts/card-sim and scripts/test (bash).
 #
-# The registry ($CARD_TEST_REGISTRY, default /tmp/card-test-registry) holds one folder per owner,
+# The registry ($CARD_TEST_REGISTRY, default /tmp/card-test-registry-UID: one per user, 0700, so
+# that nobody else can name what a sweep kills or removes) holds one folder per owner,
 # named "PID-START" after the owning process and its start time (so a reused process id is never
 # taken for the owner). The owner's folder holds, one a line:
 #   what   what the owner is (a test program, a simulated card)
@@ -10,14 +11,22 @@
 #   netns  network namespaces it made (written before each is made: tests/kit/bin/ip)
 #   roots  card roots it used: processes whose CARD_ROOT lies below one, and the SysV shared
 #          memory and POSIX message queues derived from one, are its own
-#   dirs   folders it made (a card root) and files outside its roots (/etc/netns/NAME)
+#   dirs   folders it made (a card root /tmp/cardXXXXXX, run-test's output file) and files outside
+#          its roots (/etc/netns/NAME); nothing else is ever removed
 # Every process an owner starts carries CARD_TEST_OWNER=PID-START in its environment.
 #
 # lo_sweep takes down what an owner left; it only ever touches what that owner recorded (a
 # namespace or root that a live owner also records is left alone) and processes that carry its
 # mark or run below its roots, so runs of other people on the same machine are never disturbed.
 
-lo_registry() { echo "${CARD_TEST_REGISTRY:-/tmp/card-test-registry}"; }
+lo_registry() { echo "${CARD_TEST_REGISTRY:-/tmp/card-test-registry-$(id -u)}"; }
+
+# lo_registry_ours: whether the registry is a folder of this user's that nobody else can write.
+lo_registry_ours() {
+  local reg
+  reg=$(lo_registry)
+  [ -d "$reg" ] && [ ! -L "$reg" ] && [ -O "$reg" ] && [ -z "$(find "$reg" -maxdepth 0 -perm /022 2> /dev/null)" ]
+}
 
 # lo_start_time PID: the process's start time (clock ticks after boot); fails when it has ended.
 lo_start_time() {
@@ -40,9 +49,8 @@ lo_owner_alive() {
 lo_register() {
   local reg start dir
   reg=$(lo_registry)
-  if [ ! -d "$reg" ]; then
-    mkdir -p "$reg" 2> /dev/null && chmod 1777 "$reg" 2> /dev/null
-  fi
+  [ -e "$reg" ] || mkdir -m 0700 -p "$reg" 2> /dev/null
+  lo_registry_ours || return 1
   start=$(lo_start_time "$1") || return 1
   dir="$reg/$1-$start"
   mkdir -p "$dir" || return 1
@@ -179,6 +187,11 @@ lo_sweep() {
   fi
   while read -r k; do
     [ -n "$k" ] && [ -e "$k" ] || continue
+    case $k in
+      /tmp/card?????? | "${TMPDIR:-/tmp}"/run-test.?????? | /etc/netns/?*) ;;
+      *) continue ;;
+    esac
+    case $k in */../* | */..) continue ;; esac
     lo_claimed_by_live dirs "$k" "$dir" && continue
     echo "  file $k"
     rm -rf -- "$k"
@@ -193,8 +206,9 @@ lo_sweep() {
 # something.
 lo_sweep_dead() {
   local dir out what owner status=0
+  lo_registry_ours || return 0
   for dir in "$(lo_registry)"/*-*; do
-    [ -d "$dir" ] || continue
+    [ -d "$dir" ] && [ ! -L "$dir" ] && [ -O "$dir" ] || continue
     lo_owner_alive "${dir##*/}" && continue
     if [ $# -gt 0 ] && [ "$(cat "$dir/run" 2> /dev/null)" != "$1" ]; then
       continue

@@ -26,7 +26,7 @@ cleanup() {
   ip netns del "${tag}dead" 2> /dev/null
   ip netns del "${tag}shared" 2> /dev/null
   ip netns del "${tag}other" 2> /dev/null
-  kill -KILL "${live_pid:-}" 2> /dev/null
+  kill -KILL ${live_pid:-} ${in_ns:-} ${marked:-} ${below_root:-} ${unmarked:-} 2> /dev/null
   rm -rf "$CARD_TEST_REGISTRY" "$root"
 }
 trap cleanup EXIT
@@ -57,11 +57,10 @@ sleep 300 &
 unmarked=$!
 ids=$(lo_root_ids "$root")
 shm=$(perl -e 'my $id = shmget($ARGV[0], 108, 01000 | 0600); print defined $id ? $id : -1' "${ids#* }")
-queue=0
-if [ -x /usr/bin/python3 ] && /usr/bin/python3 -S -c "import ctypes, os, sys
-sys.exit(ctypes.CDLL(None).mq_open(b'/IstateExtPktQueue_${ids% *}', os.O_CREAT | os.O_RDWR, 0o600, None) < 0)"; then
-  queue=1
-fi
+/usr/bin/python3 -S -c "import ctypes, os, sys
+sys.exit(ctypes.CDLL(None).mq_open(b'/IstateExtPktQueue_${ids% *}', os.O_CREAT | os.O_RDWR, 0o600, None) < 0)"
+queue=$?
+check "the made-up shared memory and queue exist" '[ "$shm" != -1 ] && [ "$queue" = 0 ]'
 
 check "another run's owners are not swept" 'lo_sweep_dead run-y && [ -d "$dead" ]'
 out=$(lo_sweep_dead run-x)
@@ -88,9 +87,7 @@ done
 check "an unmarked process runs on" 'kill -0 "$unmarked"'
 check "the live owner runs on" 'kill -0 "$live_pid"'
 check "the root's shared memory is removed" '! ipcs -m | awk -v id="$shm" '\''$2 == id { found = 1 } END { exit !found }'\'''
-if [ "$queue" = 1 ]; then
-  check "the root's queue is named" '[[ "$out" == *"message queue /IstateExtPktQueue_${ids% *}"* ]]'
-fi
+check "the root's queue is named" '[[ "$out" == *"message queue /IstateExtPktQueue_${ids% *}"* ]]'
 check "the root is removed" '[ ! -e "$root" ]'
 check "the dead owner's record is removed" '[ ! -e "$dead" ]'
 check "the live owner's record stays" '[ -d "$live" ]'

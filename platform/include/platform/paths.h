@@ -32,6 +32,8 @@ bool card_path_into(std::string_view path, char* out, std::size_t out_size);
 // A global IPC name ("/IstateExtPktQueue") for the current root: unchanged on a real card,
 // otherwise the name followed by "_" and a short tag derived from the root.
 std::string ipc_name(std::string_view name);
+// The same for a given root (the name that the programs of that root use).
+std::string ipc_name(std::string_view name, std::string_view root);
 
 // A SysV IPC key (12345) for the current root: unchanged on a real card, otherwise offset by a
 // value derived from the root.

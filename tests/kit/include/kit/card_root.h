@@ -14,9 +14,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <system_error>
 
+#include "korv_hsbd_block.h"
 #include "platform/paths.h"
 
 namespace kit {
@@ -32,21 +34,26 @@ inline void record_made(const char* kind, const std::string& what) {
   }
 }
 
-// Removes the POSIX message queues and the unattached redundancy status block of a card root
-// (named by the platform's path helper for that root).
-inline void remove_root_ipc(const std::string& root) {
-  const std::string tag = "_" + plat::root_tag(root);
+// Removes the POSIX message queues and the unattached redundancy status blocks of card roots
+// (named by the platform's path helper for each root), in one pass over the queues.
+inline void remove_root_ipc(const std::set<std::string>& roots) {
   std::error_code ec;
   for (const auto& q : std::filesystem::directory_iterator("/dev/mqueue", ec)) {
     const std::string name = q.path().filename().string();
-    if (name.size() > tag.size() && name.compare(name.size() - tag.size(), tag.size(), tag) == 0) {
-      std::filesystem::remove(q.path(), ec);
+    for (const std::string& root : roots) {
+      const std::string suffix = plat::ipc_name("", root);
+      if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+        std::filesystem::remove(q.path(), ec);
+        break;
+      }
     }
   }
-  const int id = ::shmget(plat::ipc_key(12345, root), 0, 0);
-  shmid_ds ds{};
-  if (id >= 0 && ::shmctl(id, IPC_STAT, &ds) == 0 && ds.shm_nattch == 0) {
-    (void)::shmctl(id, IPC_RMID, nullptr);
+  for (const std::string& root : roots) {
+    const int id = ::shmget(plat::ipc_key(korv::hsbd::kBlockKey, root), 0, 0);
+    shmid_ds ds{};
+    if (id >= 0 && ::shmctl(id, IPC_STAT, &ds) == 0 && ds.shm_nattch == 0) {
+      (void)::shmctl(id, IPC_RMID, nullptr);
+    }
   }
 }
 
@@ -67,16 +74,16 @@ class TempCardRoot {
     std::error_code ec;
     if (!path_.empty()) {
       // This root's, and those of the cards a test keeps below it (each with its own "tmp").
-      remove_root_ipc(path_);
-      remove_root_ipc(path_ + "/imc");
+      std::set<std::string> roots{path_};
       for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
            !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
         if (it.depth() >= 3) {
           it.disable_recursion_pending();
         } else if (it->is_directory(ec) && it->path().filename() == "tmp") {
-          remove_root_ipc(it->path().parent_path().string());
+          roots.insert(it->path().parent_path().string());
         }
       }
+      remove_root_ipc(roots);
       std::filesystem::remove_all(path_, ec);
     }
   }
