@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,6 +53,18 @@ class CardSimTest : public ::testing::Test {
     return card_.start(argv, {{"CARD_NETNS_SUFFIX", suffix_}, {"CARD_BUILD_DIR", kit::build_dir()}},
                        root_.path() + "/card-sim.log") &&
            card_.wait_for_log("reach the namespace " + lan_ns_, 60000);
+  }
+
+  // The card's factory configuration: these rows ("id\tind1\tind2\tind3\tvalue\n" each) after the
+  // header, every other parameter at its default. Written before start_card, which then keeps it.
+  void write_factory(const std::string& rows) {
+    const std::string work = root_.path() + "/factory";
+    std::filesystem::create_directories(work);
+    std::ofstream(work + "/istate.conf") << "FILEVER=1 DBVER=1 CARDTYPE=1\n" << rows;
+    ASSERT_TRUE(
+        kit::run_program({"/bin/sh", "-c", "cd \"$0\" && \"$1\" factory.bz2", work, kit::program("qorcomp")}).ok());
+    std::filesystem::create_directories(card_root_ + "/active/appl");
+    std::filesystem::rename(work + "/factory.bz2", card_root_ + "/active/appl/factory.bz2");
   }
 
   // The process id the service stand-in keeps for a process name; 0 when that process does not run.

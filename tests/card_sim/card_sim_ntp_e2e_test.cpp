@@ -35,25 +35,14 @@ class CardSimNtp : public card_sim_test::CardSimTest {
     CardSimTest::TearDown();
   }
 
-  // The card's factory configuration: port 0 an NTP server on fd00::111.
-  void writeFactory() {
-    const std::string work = root_.path() + "/factory";
-    std::filesystem::create_directories(work);
-    std::ofstream(work + "/istate.conf") << "FILEVER=1 DBVER=1 CARDTYPE=1\n"
-                                            "1075\t0\t0\t0\t2\n"
-                                            "1178\t0\t0\t0\tFD000000000000000000000000000111,64,"
-                                            "00000000000000000000000000000000\n";
-    ASSERT_TRUE(
-        kit::run_program({"/bin/sh", "-c", "cd \"$0\" && \"$1\" factory.bz2", work, kit::program("qorcomp")}).ok());
-    std::filesystem::create_directories(card_root_ + "/active/appl");
-    std::filesystem::rename(work + "/factory.bz2", card_root_ + "/active/appl/factory.bz2");
-  }
-
   kit::ChildProgram chronyd_;
 };
 
 TEST_F(CardSimNtp, ChronydMeasuresTheCardAsAStratumOneServer) {
-  ASSERT_NO_FATAL_FAILURE(writeFactory());
+  // The card's factory configuration: port 0 an NTP server on fd00::111.
+  ASSERT_NO_FATAL_FAILURE(
+      write_factory("1075\t0\t0\t0\t2\n"
+                    "1178\t0\t0\t0\tFD000000000000000000000000000111,64,00000000000000000000000000000000\n"));
   ASSERT_TRUE(start_card()) << card_.log();
   const std::string ip = kit::find_program("ip");
   for (const auto& step : std::vector<std::vector<std::string>>{
