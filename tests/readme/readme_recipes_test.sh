@@ -40,20 +40,9 @@ show() {
   tail -n 60 "$1" 2>/dev/null
 }
 
-# recipe NAME: the command block after the mark of NAME, its indentation removed ("" when the
-# README has no such mark). The block ends at the first line indented less than its first.
+# recipe NAME: the command block after the mark of NAME ("" when the README has no such mark).
 recipe() {
-  awk -v mark="<!-- recipe: $1 -->" '
-    index($0, mark) { found = 1; next }
-    !found { next }
-    /^[[:space:]]*$/ { if (started) blank = blank "\n"; next }
-    {
-      match($0, /^ */)
-      if (!started) { indent = RLENGTH; started = 1 }
-      else if (RLENGTH < indent) exit
-      printf "%s%s\n", blank, substr($0, indent + 1)
-      blank = ""
-    }' README.md
+  "$src/tests/readme/recipe" "$1" "$src/README.md"
 }
 # script NAME: the recipe with DIR replaced by the card's folder.
 script() {
@@ -66,9 +55,10 @@ for program in sudo ip ptp4l pmc chronyd; do
 done
 [ "$failed" = 0 ] || exit 1
 
-# Every marked block is one this test runs, and the other way round.
+# Every marked block is one this test runs, and the other way round; the cross build's block
+# (build-for-card) is the one the test command's ppc stage runs.
 known=(card-sim-net ptp4l-client operator-tools l2-probe fpgasim card-sim-ntp chronyd-client)
-marked=$(sed -n 's/.*<!-- recipe: \([^ ]*\) -->.*/\1/p' README.md | sort)
+marked=$(sed -n 's/.*<!-- recipe: \([^ ]*\) -->.*/\1/p' README.md | grep -vx build-for-card | sort)
 if [ "$marked" != "$(printf '%s\n' "${known[@]}" | sort)" ]; then
   fail "the README marks the recipes [$(echo $marked)], this test runs [${known[*]}]"
 fi
