@@ -337,12 +337,34 @@ void PTP2_UnicastPort_T_txAckCancel(PTP2_UnicastNegotiation_T* me, PTP2_UnicastN
   sendTo(me, node, std::span(out).first(n));
 }
 
-void PTP2_UnicastPort_T_txCancel(PTP2_UnicastNegotiation_T* me, PTP2_UnicastNode_T* node, std::uint8_t messageType) {
-  const wire::SignalingHeader h = headerFor(me, node, static_cast<std::uint16_t>(me->sequence), 0xFFFF);
+namespace {
+
+// A CANCEL this side originates: the next own sequence id, the given target.
+void sendCancel(PTP2_UnicastNegotiation_T* me, PTP2_UnicastNode_T* node, std::uint8_t messageType,
+                const wire::PortIdentity& target) {
+  wire::SignalingHeader h = headerFor(me, node, static_cast<std::uint16_t>(me->sequence), 0xFFFF);
+  h.target = target;
   me->sequence++;
   std::array<std::uint8_t, wire::kCancelLength> out{};
   const std::size_t n = wire::encode_cancel(h, {wire::kTlvCancel, static_cast<std::uint8_t>(messageType << 4), 0}, out);
   sendTo(me, node, std::span(out).first(n));
+}
+
+}  // namespace
+
+void PTP2_UnicastPort_T_txCancel(PTP2_UnicastNegotiation_T* me, PTP2_UnicastNode_T* node, std::uint8_t messageType) {
+  wire::PortIdentity target;
+  std::memcpy(target.clockIdentity.data(), me->link->nodeClockIdentity(node), 8);
+  target.portNumber = 0xFFFF;
+  sendCancel(me, node, messageType, target);
+}
+
+void PTP2_UnicastPort_T_txStopCancel(PTP2_UnicastNegotiation_T* me, PTP2_UnicastNode_T* node,
+                                     std::uint8_t messageType) {
+  wire::PortIdentity target;
+  target.clockIdentity.fill(0xFF);
+  target.portNumber = 0xFFFF;
+  sendCancel(me, node, messageType, target);
 }
 
 std::uint64_t getInterfaceBitPeriod(std::uint8_t linkSpeedCode) {
