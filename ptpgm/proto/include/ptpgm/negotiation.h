@@ -71,6 +71,13 @@ inline constexpr std::uint32_t kMinGrantDuration = 10;
 // to an integer) above the maximum rate.
 bool portOverLimit(const PTP2_DefaultDS_T& ds);
 
+// Whether a Signaling message is meant for this port: its target names this clock (own), the
+// clock as it was before its identity last changed (previous, null when none: clients granted
+// then renew toward it), every clock (all ones) or none (zero), and this port, every port
+// (0xFFFF) or port 0.
+bool targetIsUs(const wire::PortIdentity& target, const std::uint8_t* own, const std::uint8_t* previous,
+                std::uint16_t ownPort);
+
 // What one REQUEST gets.
 struct LeaseDecision {
   std::int8_t logInterval;
