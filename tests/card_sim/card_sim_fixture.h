@@ -17,6 +17,7 @@
 
 #include "kit/card_root.h"
 #include "kit/program.h"
+#include "kit/wait.h"
 #include "platform/paths.h"
 
 namespace card_sim_test {
@@ -81,6 +82,49 @@ class CardSimTest : public ::testing::Test {
   }
   // paramcli's answer to one request line ("1 1075 0 0 0 2" sets, "2 1075 0 0 0" reads).
   std::string paramcli(const std::string& request) const { return tool({"paramcli"}, request + "\nx\n").output; }
+
+  // The README's ptp4l client on the far end of port 0 (ioc1e2), asking the card's address
+  // fe80::111 for unicast service over UDP/IPv6; free_running, so it never touches a clock. Its
+  // configuration file; its management socket is ptp4l_uds().
+  std::string write_ptp4l_config() const {
+    const std::string cfg = root_.path() + "/ptp4l.cfg";
+    std::ofstream(cfg) << "[global]\n"
+                          "network_transport UDPv6\n"
+                          "time_stamping software\n"
+                          "free_running 1\n"
+                          "slaveOnly 1\n"
+                          "logging_level 7\n"
+                          "summary_interval -10\n"
+                          "freq_est_interval 0\n"
+                          "uds_address "
+                       << ptp4l_uds()
+                       << "\n"
+                          "[unicast_master_table]\n"
+                          "table_id 1\n"
+                          "logQueryInterval 2\n"
+                          "UDPv6 fe80::111\n"
+                          "[ioc1e2]\n"
+                          "unicast_master_table 1\n";
+    return cfg;
+  }
+  std::string ptp4l_uds() const { return root_.path() + "/ptp4l.uds"; }
+  // Lets the free-running ptp4l report SLAVE (it otherwise stays UNCALIBRATED).
+  bool ptp4l_may_report_slave() const {
+    return kit::run_program({kit::find_program("ip"), "netns", "exec", lan_ns_, kit::find_program("pmc"), "-u", "-b",
+                             "0", "-d", "0", "-s", ptp4l_uds(), "SET SYNCHRONIZATION_UNCERTAIN_NP 0"})
+        .ok();
+  }
+  // Once started, paramd applies each port's IP configuration (the port rebuilt with its IPv6
+  // address, its protocol daemon started again): that has ended for port 0 when port 1's address
+  // is given.
+  bool wait_ports_configured() const {
+    return kit::wait_until(
+        [&] {
+          return kit::read_file(card_root_ + "/tmp/.sim_commands").find("ip -6 addr add fe80::211/64 dev eth3") !=
+                 std::string::npos;
+        },
+        120000);
+  }
 
   kit::TempCardRoot root_;
   std::string suffix_;

@@ -38,37 +38,10 @@ TEST_F(CardSimNet, Ptp4lIsGrantedItsServiceAndFollowsTheCardForAMinute) {
   const std::string root = card_root_;
   ASSERT_TRUE(start_card()) << card_.log();
 
-  // The client on the far end of port 0 (ioc1e2), asking the card's address fe80::111.
-  const std::string cfg = root_.path() + "/ptp4l.cfg";
-  const std::string uds = root_.path() + "/ptp4l.uds";
-  std::ofstream(cfg) << "[global]\n"
-                        "network_transport UDPv6\n"
-                        "time_stamping software\n"
-                        "free_running 1\n"
-                        "slaveOnly 1\n"
-                        "logging_level 7\n"
-                        "summary_interval -10\n"
-                        "freq_est_interval 0\n"
-                        "uds_address "
-                     << uds
-                     << "\n"
-                        "[unicast_master_table]\n"
-                        "table_id 1\n"
-                        "logQueryInterval 2\n"
-                        "UDPv6 fe80::111\n"
-                        "[ioc1e2]\n"
-                        "unicast_master_table 1\n";
+  const std::string cfg = write_ptp4l_config();
   const std::string ip = kit::find_program("ip");
-  // Once started, paramd applies each port's IP configuration (the port rebuilt with its IPv6
-  // address, its protocol daemon started again): the client asks after port 0's rebuild, which
-  // has ended when port 1's address is given.
-  ASSERT_TRUE(kit::wait_until(
-      [&] {
-        return kit::read_file(root + "/tmp/.sim_commands").find("ip -6 addr add fe80::211/64 dev eth3") !=
-               std::string::npos;
-      },
-      120000))
-      << card_.log();
+  // The client asks once port 0 has been given its address.
+  ASSERT_TRUE(wait_ports_configured()) << card_.log();
   kit::ChildProgram ptp4l;
   ASSERT_TRUE(ptp4l.start({ip, "netns", "exec", lan_ns_, kit::find_program("ptp4l"), "-f", cfg, "-m"}, {},
                           root_.path() + "/ptp4l.log"));
@@ -81,9 +54,7 @@ TEST_F(CardSimNet, Ptp4lIsGrantedItsServiceAndFollowsTheCardForAMinute) {
   // With free_running the port stays UNCALIBRATED once it has chosen the card; this lets it
   // report SLAVE.
   ASSERT_TRUE(ptp4l.wait_for_log("to UNCALIBRATED", 30000)) << context();
-  ASSERT_TRUE(kit::run_program({ip, "netns", "exec", lan_ns_, kit::find_program("pmc"), "-u", "-b", "0", "-d", "0",
-                                "-s", uds, "SET SYNCHRONIZATION_UNCERTAIN_NP 0"})
-                  .ok());
+  ASSERT_TRUE(ptp4l_may_report_slave());
   ASSERT_TRUE(ptp4l.wait_for_log("to SLAVE", 30000)) << context();
   // Until paramd has told the grandmaster that the card's time is valid, its Announce does not
   // mark the UTC offset valid and the client compares the card's PTP time with its UTC clock

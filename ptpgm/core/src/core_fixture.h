@@ -31,11 +31,18 @@ class RecordingModules : public EngineModules {
     calls_.clear();
   }
   std::function<void(PTP2_Env_T*, const std::string&)> onCommand;
+  std::function<void()> onCancelGrants;
   std::int32_t transportMode = 0;
 
   PTP2_UnicastPort_T* newUnicastPort(PTP2_Env_T*, std::uint16_t portNumber) override {
     note("newUnicastPort " + std::to_string(portNumber));
     return reinterpret_cast<PTP2_UnicastPort_T*>(&portToken_);
+  }
+  void cancelGrants(PTP2_UnicastPort_T* port) override {
+    note(port == reinterpret_cast<PTP2_UnicastPort_T*>(&portToken_) ? "cancelGrants" : "cancelGrants ?");
+    if (onCancelGrants) {
+      onCancelGrants();
+    }
   }
   void freeUnicastPort(PTP2_UnicastPort_T* port) override {
     note(port == reinterpret_cast<PTP2_UnicastPort_T*>(&portToken_) ? "freeUnicastPort" : "freeUnicastPort ?");

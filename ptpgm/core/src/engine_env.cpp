@@ -304,6 +304,9 @@ void PTP2_Env_T_reinit(PTP2_Env_T* env) {
 }
 
 void PTP2_Env_T_destroy(PTP2_Env_T* env) {
+  // The clients holding grants hear of the stop while the port can still send; without it they
+  // would wait for their leases' renewal before asking the next instance.
+  env->modules->cancelGrants(env->unicastPort);
   env->deps->stack.portClose();
   env->deps->stack.timestampDestroy();
   env->deps->stack.freeDescription();

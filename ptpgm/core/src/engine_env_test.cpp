@@ -302,9 +302,13 @@ TEST(EngineLifecycleTest, CreationAndDestructionStartAndStopTheStackInOrder) {
 
   fake.stack.clear();
   modules.clear();
+  // The clients hear of the stop while the port is still open.
+  Strings stackAtCancel{"not called"};
+  modules.onCancelGrants = [&] { stackAtCancel = fake.stack.calls(); };
   PTP2_Api_stop(api.get());
+  EXPECT_EQ(stackAtCancel, Strings{});
   EXPECT_EQ(fake.stack.calls(), (Strings{"portClose", "timestampDestroy", "freeDescription", "clockDestroy"}));
-  EXPECT_EQ(modules.calls(), Strings{"freeUnicastPort"});
+  EXPECT_EQ(modules.calls(), (Strings{"cancelGrants", "freeUnicastPort"}));
   EXPECT_EQ(PTP2_Api_processEvents(api.get()), 0);
   PTP2_EnvEvent_T e;
   PTP2_EnvEvent_T_init(&e, PTP2_EV_TICK);

@@ -121,9 +121,9 @@ RealEnv::RealEnv()
       stack_(std::make_unique<RealStackServices>(*port_)),
       fpga_(std::make_unique<svc::CardFpgaDevice>()),
       ticks_(std::make_unique<CardTickSource>()),
-      env_(
-          std::make_unique<GmEnv>(GmEnv{*alarms_, *engine_, *stack_, *fpga_, *ticks_, plat::clock(), plat::runner()})) {
-}
+      identities_(std::make_unique<FileIdentityMemory>()),
+      env_(std::make_unique<GmEnv>(
+          GmEnv{*alarms_, *engine_, *stack_, *fpga_, *ticks_, plat::clock(), plat::runner(), *identities_})) {}
 
 RealEnv::~RealEnv() = default;
 

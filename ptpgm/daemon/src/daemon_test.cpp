@@ -99,7 +99,8 @@ class DaemonTest : public ::testing::Test {
   ptp2::ClockItf clockItf;
   ptp2::StackBinding clockBound{{.clock = &clockItf}};
   DaemonTest()
-      : stack(log), engine(log), deps{fake.alarms, engine, stack, fake.fpga, fake.ticks, fake.clock, fake.runner} {
+      : stack(log), engine(log), deps{fake.alarms, engine,     stack,       fake.fpga,
+                                      fake.ticks,  fake.clock, fake.runner, fake.identities} {
     fake.fpga.handler = [](unsigned req, void* arg) {
       if (req == plat::fpga::kTimeStatus) {
         *static_cast<std::uint32_t*>(arg) = 0x20;

@@ -235,6 +235,13 @@ int StartupParams::PreParam() {
     return -1;
   }
   PTP2_ClockItf_T_setClockIdentity(identity.data());
+  // Clients granted before the last change of the identity renew toward the one they knew.
+  const std::optional<IdentityRecord> stored = deps_.identities.load(shell_.engine);
+  const IdentityTurn turn = identityTurn(stored, identity);
+  if (stored != turn.store && !deps_.identities.store(shell_.engine, turn.store)) {
+    gmTrace(debug, "PreParam: Can't keep the clock identity for the next start\n");
+  }
+  PTP2_ClockItf_T_setPreviousClockIdentity(turn.previous ? turn.previous->data() : nullptr);
   // 13-16: timescale, multicast client timeout, DSCP.
   if (readInt(kParamTimescale, 0, 0, 0, &v) != 0) {
     return -1;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -238,6 +240,35 @@ TEST_F(StartupParamsTest, ClockIdentity) {
   PTP2_ClockItf_T_getClockIdentity(id.data());
   EXPECT_EQ(id, (std::array<std::uint8_t, 8>{0x02, 0x11, 0x22, 0xFF, 0xFE, 0x33, 0x44, 0x55}));
   EXPECT_STREQ(r->startup->state().ptpIfaceName.data(), "eth2");
+}
+
+// Each start keeps its identity in the card's memory and accepts the one before the last change.
+TEST_F(StartupParamsTest, StartsAfterAnIdentityChange) {
+  using Id = std::array<std::uint8_t, 8>;
+  const Id a = {0x00, 0x1B, 0x19, 0xFF, 0xFE, 0x00, 0x00, 0x01};
+  const Id b = {0x00, 0x1B, 0x19, 0xFF, 0xFE, 0x00, 0x00, 0x02};
+  const struct {
+    const char* configured;
+    std::optional<Id> previous;
+  } starts[] = {
+      {"00:1B:19:FF:FE:00:00:01", std::nullopt},  // the first start
+      {"00:1B:19:FF:FE:00:00:02", a},             // 1025 changed
+      {"00:1B:19:FF:FE:00:00:02", a},             // an IP restart: b's clients may not have renewed yet
+      {"00:1B:19:FF:FE:00:00:01", b},             // changed back
+  };
+  std::map<std::uint16_t, IdentityRecord> card;
+  for (const auto& s : starts) {
+    SCOPED_TRACE(s.configured);
+    fresh();
+    r->fake.identities.records = card;
+    r->params.set(kParamClockId, 0, 0, 0, s.configured);
+    ASSERT_EQ(r->startup->PreParam(), 0);
+    Id previous{};
+    const bool known = PTP2_ClockItf_T_getPreviousClockIdentity(previous.data()) != 0;
+    EXPECT_EQ(known ? std::optional<Id>(previous) : std::nullopt, s.previous);
+    card = r->fake.identities.records;
+  }
+  EXPECT_EQ(card.at(0), (IdentityRecord{a, b}));
 }
 
 TEST_F(StartupParamsTest, LeapSecond) {

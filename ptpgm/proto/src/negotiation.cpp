@@ -50,13 +50,6 @@ bool isAll(const std::uint8_t* id, std::uint8_t value) {
   return true;
 }
 
-bool targetIsUs(const wire::PortIdentity& target, const PTP2_DefaultDS_T& ds, std::uint16_t ownPort) {
-  const std::uint8_t* id = target.clockIdentity.data();
-  bool clockOk = std::memcmp(id, ds.clockIdentity, 8) == 0 || isAll(id, 0xFF) || isAll(id, 0x00);
-  bool portOk = target.portNumber == 0xFFFF || target.portNumber == 0 || target.portNumber == ownPort;
-  return clockOk && portOk;
-}
-
 // The header every Signaling message of this clock to the node carries (messageLength is set by
 // the message's encoder).
 wire::SignalingHeader headerFor(PTP2_UnicastNegotiation_T* me, PTP2_UnicastNode_T* node, std::uint16_t sequenceId,
@@ -141,6 +134,15 @@ bool handleRequest(PTP2_UnicastNegotiation_T* me, PTP2_Message* msg, const wire:
 
 }  // namespace
 
+bool ptpgm::targetIsUs(const wire::PortIdentity& target, const std::uint8_t* own, const std::uint8_t* previous,
+                       std::uint16_t ownPort) {
+  const std::uint8_t* id = target.clockIdentity.data();
+  const bool clockOk = std::memcmp(id, own, 8) == 0 || (previous != nullptr && std::memcmp(id, previous, 8) == 0) ||
+                       isAll(id, 0xFF) || isAll(id, 0x00);
+  const bool portOk = target.portNumber == 0xFFFF || target.portNumber == 0 || target.portNumber == ownPort;
+  return clockOk && portOk;
+}
+
 bool ptpgm::portOverLimit(const PTP2_DefaultDS_T& ds) {
   // The rate truncated to whole packets exceeds the maximum exactly when it reaches maximum + 1
   // (compared as doubles, so a rate beyond the 32-bit range counts as over).
@@ -199,7 +201,9 @@ void PTP2_UnicastPort_T_rxSignaling(PTP2_UnicastNegotiation_T* me, PTP2_Message*
   }
   ptpgm::ProtoLink& link = *me->link;
   const PTP2_DefaultDS_T& ds = link.defaultDs();
-  if (!targetIsUs(rx.target, ds, link.portNumber())) {
+  std::uint8_t previous[8];
+  const bool hasPrevious = PTP2_ClockItf_T_getPreviousClockIdentity(previous) != 0;
+  if (!ptpgm::targetIsUs(rx.target, ds.clockIdentity, hasPrevious ? previous : nullptr, link.portNumber())) {
     discard(msg, kWarning, "UC: Received unicast signaling message discarded: Wrong target_port_identity\n");
     return;
   }
@@ -337,12 +341,34 @@ void PTP2_UnicastPort_T_txAckCancel(PTP2_UnicastNegotiation_T* me, PTP2_UnicastN
   sendTo(me, node, std::span(out).first(n));
 }
 
-void PTP2_UnicastPort_T_txCancel(PTP2_UnicastNegotiation_T* me, PTP2_UnicastNode_T* node, std::uint8_t messageType) {
-  const wire::SignalingHeader h = headerFor(me, node, static_cast<std::uint16_t>(me->sequence), 0xFFFF);
+namespace {
+
+// A CANCEL this side originates: the next own sequence id, the given target.
+void sendCancel(PTP2_UnicastNegotiation_T* me, PTP2_UnicastNode_T* node, std::uint8_t messageType,
+                const wire::PortIdentity& target) {
+  wire::SignalingHeader h = headerFor(me, node, static_cast<std::uint16_t>(me->sequence), 0xFFFF);
+  h.target = target;
   me->sequence++;
   std::array<std::uint8_t, wire::kCancelLength> out{};
   const std::size_t n = wire::encode_cancel(h, {wire::kTlvCancel, static_cast<std::uint8_t>(messageType << 4), 0}, out);
   sendTo(me, node, std::span(out).first(n));
+}
+
+}  // namespace
+
+void PTP2_UnicastPort_T_txCancel(PTP2_UnicastNegotiation_T* me, PTP2_UnicastNode_T* node, std::uint8_t messageType) {
+  wire::PortIdentity target;
+  std::memcpy(target.clockIdentity.data(), me->link->nodeClockIdentity(node), 8);
+  target.portNumber = 0xFFFF;
+  sendCancel(me, node, messageType, target);
+}
+
+void PTP2_UnicastPort_T_txStopCancel(PTP2_UnicastNegotiation_T* me, PTP2_UnicastNode_T* node,
+                                     std::uint8_t messageType) {
+  wire::PortIdentity target;
+  target.clockIdentity.fill(0xFF);
+  target.portNumber = 0xFFFF;
+  sendCancel(me, node, messageType, target);
 }
 
 std::uint64_t getInterfaceBitPeriod(std::uint8_t linkSpeedCode) {

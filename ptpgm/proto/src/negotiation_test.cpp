@@ -273,6 +273,46 @@ TEST_F(Negotiation, TargetIdentityTable) {
   EXPECT_EQ(link.nodes.size(), 7u);  // refused messages create no node
 }
 
+// After a change of the clock's identity, requests toward the identity it had before are
+// granted as those toward its own; the port rule and every other clock are as before.
+TEST_F(Negotiation, TargetIdentityTableAfterAnIdentityChange) {
+  using Id = ptpgm::wire::ClockIdentity;
+  const Id own = {0x00, 0x1B, 0x21, 0xFF, 0xFE, 0x01, 0x02, 0x03};
+  const Id previous = {0x00, 0x1B, 0x21, 0xFF, 0xFE, 0x09, 0x09, 0x09};
+  const Id ones = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  const Id other = {0x00, 0x1B, 0x21, 0xFF, 0xFE, 0x01, 0x02, 0x04};
+  struct Case {
+    bool previousKnown;
+    Id clock;
+    std::uint16_t port;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {true, previous, 1, true},  {true, previous, 0xFFFF, true}, {true, previous, 0, true},
+      {true, previous, 2, false}, {true, own, 1, true},           {true, own, 2, false},
+      {true, ones, 0xFFFF, true}, {true, other, 1, false},        {false, previous, 1, false},
+  };
+  unsigned client = 1;
+  for (const Case& c : cases) {
+    PTP2_ClockItf_T_setPreviousClockIdentity(c.previousKnown ? previous.data() : nullptr);
+    link.sent.clear();
+    ClientMessage m;
+    m.client = client++;
+    m.target = c.clock;
+    m.targetPort = c.port;
+    m.tlvs = {requestTlv(11, 0, 60)};
+    receive(m);
+    SCOPED_TRACE(::testing::Message() << "previous known " << c.previousKnown << " target " << int(c.clock[7])
+                                      << " port " << c.port);
+    ASSERT_EQ(link.sent.size(), c.accepted ? 1u : 0u);
+    if (c.accepted) {
+      // Granted in full, from the clock's own identity.
+      EXPECT_EQ(grantOf(link.sent[0].bytes).durationField, 60u);
+      EXPECT_EQ(headerOf(link.sent[0].bytes).common.source.clockIdentity, own);
+    }
+  }
+}
+
 // Malformed or unwanted messages: nothing is sent and, for the refusals before any REQUEST is
 // decided, no node is created.
 TEST_F(Negotiation, RefusalTable) {
@@ -466,6 +506,8 @@ TEST_F(Negotiation, OwnCancelsCountTheirSequence) {
     const Bytes& b = link.sent[i].bytes;
     EXPECT_EQ(headerOf(b).common.sequenceId, i);
     EXPECT_EQ(headerOf(b).target.portNumber, 0xFFFF);
+    EXPECT_EQ(std::memcmp(headerOf(b).target.clockIdentity.data(), link.nodes[0]->clockIdentity, 8), 0)
+        << "the client's own identity";
     EXPECT_EQ(cancelOf(b).tlvType, ptpgm::wire::kTlvCancel);
     EXPECT_EQ(cancelOf(b).messageTypeOctet, octets[i]);
   }

@@ -92,7 +92,8 @@ class ConsoleDaemonTest : public ::testing::Test {
   ptp2::ClockItf clockItf;
   ptp2::StackBinding clockBound{{.clock = &clockItf}};
   ConsoleDaemonTest()
-      : deps{fake.alarms, real.env().engine, fake.stack, fake.fpga, fake.ticks, fake.clock, fake.runner} {
+      : deps{fake.alarms, real.env().engine, fake.stack,  fake.fpga,
+             fake.ticks,  fake.clock,        fake.runner, fake.identities} {
     model = plat::fpga::Model::attach();
     model->reset();
     fake.fpga.handler = [](unsigned req, void* arg) {

@@ -43,6 +43,13 @@ void UnicastEnv::txCancel(PTP2_UnicastNode_T* node, std::uint32_t msgType) {
   }
 }
 
+void UnicastEnv::txStopCancel(PTP2_UnicastNode_T* node, std::uint32_t msgType) {
+  PTP2_UnicastNegotiation_T* negotiation = &node->port->frameAnalyser.negotiation;
+  if (negotiation->link != nullptr) {
+    PTP2_UnicastPort_T_txStopCancel(negotiation, node, static_cast<std::uint8_t>(msgType));
+  }
+}
+
 void UnicastEnv::rxSignaling(PTP2_UnicastPort_T* port, PTP2_Message* msg, std::uint16_t ifIndex) {
   PTP2_UnicastPort_T_rxSignaling(&port->frameAnalyser.negotiation, msg, ifIndex);
 }

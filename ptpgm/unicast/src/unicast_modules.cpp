@@ -110,6 +110,12 @@ void UnicastModules::freeUnicastPort(PTP2_UnicastPort_T* port) {
   env_ = nullptr;
 }
 
+void UnicastModules::cancelGrants(PTP2_UnicastPort_T* port) {
+  if (port != nullptr) {
+    PTP2_UnicastPort_T_cancelGrants(port);
+  }
+}
+
 void UnicastModules::tick(PTP2_UnicastPort_T* port) {
   if (port != nullptr) {
     PTP2_UnicastPort_T_tick(port);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/clock.h"
 #include "ptpstack/daemon_api.h"
 #include "ptpstack/debug.h"
 #include "ptpstack/utils.h"
@@ -294,6 +295,36 @@ void PTP2_UnicastPort_T_releaseAllClients(PTP2_UnicastPort_T* port) {
         }
       }
       node->record.removePending = 1;
+    }
+    PTP2_List_T_iterNext(&port->nodes, &it);
+  }
+}
+
+void PTP2_UnicastPort_T_cancelGrants(PTP2_UnicastPort_T* port) {
+  // The standby card's nodes are copies of the active card's clients, which it goes on serving.
+  if (port == nullptr || port->env->isStandby() != 0) {
+    return;
+  }
+  std::uint32_t sent = 0;
+  PTP2_ListNode_T* it = nullptr;
+  PTP2_List_T_iterBegin(&port->nodes, &it);
+  while (!PTP2_List_T_iterEnd(&port->nodes, it)) {
+    PTP2_UnicastNode_T* node = nodeOf(PTP2_List_T_iterGet(&port->nodes, it));
+    // Configured clients never asked for their streams, and the new instance serves them again.
+    if (ptpgm::detail::isCounted(node) && node->record.isStatic == 0) {
+      for (std::uint32_t type : {PTP2_MSG_ANNOUNCE, PTP2_MSG_SYNC, PTP2_MSG_DELAY_RESP}) {
+        // A refused request leaves a zero lease, which grants nothing.
+        const unsigned slot = ptpgm::detail::slotOf(type);
+        if (node->record.enabled[slot] == 0 || node->record.duration[slot] == 0) {
+          continue;
+        }
+        port->env->txStopCancel(node, type);
+        // A short pause after each burst keeps a full table's CANCELs from overrunning the
+        // clients' links and queues; a stop with every client still ends in a fraction of a second.
+        if (++sent % PTP2_STOP_CANCEL_BURST == 0) {
+          plat::sleep_ms(PTP2_STOP_CANCEL_PAUSE_MS);
+        }
+      }
     }
     PTP2_List_T_iterNext(&port->nodes, &it);
   }

@@ -128,6 +128,27 @@ void PTP2_ClockItf_T_setClockIdentity(const std::uint8_t* identity) {
   std::memcpy(clockState().clockIdentity, identity, sizeof clockState().clockIdentity);
 }
 
+int PTP2_ClockItf_T_getPreviousClockIdentity(std::uint8_t* out) {
+  ptp2::ClockItfLock lock;
+  const auto& s = clockState();
+  if (s.hasPreviousClockIdentity == 0) {
+    return 0;
+  }
+  if (out != nullptr) {
+    std::memcpy(out, s.previousClockIdentity, sizeof s.previousClockIdentity);
+  }
+  return 1;
+}
+
+void PTP2_ClockItf_T_setPreviousClockIdentity(const std::uint8_t* identity) {
+  ptp2::ClockItfLock lock;
+  auto& s = clockState();
+  s.hasPreviousClockIdentity = identity != nullptr ? 1 : 0;
+  if (identity != nullptr) {
+    std::memcpy(s.previousClockIdentity, identity, sizeof s.previousClockIdentity);
+  }
+}
+
 std::uint16_t PTP2_ClockItf_T_getNumberPorts() { return 1; }
 
 void PTP2_ClockItf_T_getClockQuality(std::uint8_t* clockClass, std::uint8_t* clockAccuracy,

@@ -24,6 +24,9 @@ struct ClockItfState {
   std::uint8_t alternateMaster = 0;
   std::uint8_t dscp = 0;
   std::uint8_t clockIdentity[8] = {};
+  // The identity of the instance before the last change of the configured one, if known.
+  std::uint8_t previousClockIdentity[8] = {};
+  std::uint8_t hasPreviousClockIdentity = 0;
   PTP2_PortDsConfig_T portDsConfig{1, 10, 0, 1, 0, 2};
   std::uint8_t defaultDsConfig[4] = {128, 128, 0, 0};  // priority1, priority2, domain, slaveOnly
 

@@ -21,6 +21,8 @@ class EngineModules {
 
   // Unicast port (port number 1) and its node list.
   virtual PTP2_UnicastPort_T* newUnicastPort(PTP2_Env_T* /*env*/, std::uint16_t /*portNumber*/) { return nullptr; }
+  // An orderly stop, before the port's sockets close: tells the clients that hold grants.
+  virtual void cancelGrants(PTP2_UnicastPort_T* /*port*/) {}
   virtual void freeUnicastPort(PTP2_UnicastPort_T* /*port*/) {}
   // The once-a-second tick of node leases, transport and Announce-receipt timers.
   virtual void tick(PTP2_UnicastPort_T* /*port*/) {}

@@ -1,8 +1,8 @@
 // The grandmaster daemon's outside dependencies, gathered in one environment object that main
 // builds (RealEnv) and passes in, and that tests replace (ptpgm/testing/fake_env.h): the alarm
 // library, the packet-engine driver, the PTP stack's lifecycle hooks (clock, timestamp and port
-// interfaces), the FPGA device, the process-times tick counter, the card clock and the command
-// runner.
+// interfaces), the FPGA device, the process-times tick counter, the card clock, the command
+// runner and the card's memory of earlier clock identities.
 //
 // Every dependency is an interface with one real implementation here. A module that needs a
 // further dependency adds an interface and a member in a small commit; main and the fake build
@@ -15,6 +15,7 @@
 
 #include "platform/clock.h"
 #include "platform/cmd.h"
+#include "ptpgm/identity_memory.h"
 #include "svc/fpga_device.h"
 #include "svc/tick_source.h"
 
@@ -124,6 +125,7 @@ struct GmEnv {
   TickSource& ticks;
   plat::Clock& clock;
   plat::CommandRunner& runner;
+  IdentityMemory& identities;
 };
 
 // The real dependencies, for main.
@@ -143,6 +145,7 @@ class RealEnv {
   std::unique_ptr<StackServices> stack_;
   std::unique_ptr<FpgaDevice> fpga_;
   std::unique_ptr<TickSource> ticks_;
+  std::unique_ptr<IdentityMemory> identities_;
   std::unique_ptr<GmEnv> env_;
 };
 

@@ -43,6 +43,9 @@ void PTP2_UnicastPort_T_txAckCancel(PTP2_UnicastNegotiation_T* me, PTP2_UnicastN
                                     std::uint16_t sequenceId);
 // A CANCEL of one message type (0, 9, 11) to the node, carrying the next own sequence id.
 void PTP2_UnicastPort_T_txCancel(PTP2_UnicastNegotiation_T* me, PTP2_UnicastNode_T* node, std::uint8_t messageType);
+// The same CANCEL addressed to every port of every clock (clockIdentity FF..FF, port 0xFFFF), as
+// the grandmaster sends it when it stops: some clients honour a CANCEL only under that target.
+void PTP2_UnicastPort_T_txStopCancel(PTP2_UnicastNegotiation_T* me, PTP2_UnicastNode_T* node, std::uint8_t messageType);
 // The first 34 bytes of a Signaling message to the node: own identity, port and domain, the
 // profile's flags, the given sequence id and length.
 void PTP2_UnicastPort_T_packSignalingHeader(PTP2_UnicastNegotiation_T* me, PTP2_UnicastNode_T* node, PTP2_Message* msg,
@@ -67,6 +70,13 @@ inline constexpr std::uint32_t kMinGrantDuration = 10;
 // The port is over its limit: more clients than the maximum, or a total packet rate (truncated
 // to an integer) above the maximum rate.
 bool portOverLimit(const PTP2_DefaultDS_T& ds);
+
+// Whether a Signaling message is meant for this port: its target names this clock (own), the
+// clock as it was before its identity last changed (previous, null when none: clients granted
+// then renew toward it), every clock (all ones) or none (zero), and this port, every port
+// (0xFFFF) or port 0.
+bool targetIsUs(const wire::PortIdentity& target, const std::uint8_t* own, const std::uint8_t* previous,
+                std::uint16_t ownPort);
 
 // What one REQUEST gets.
 struct LeaseDecision {

@@ -72,6 +72,8 @@ class UnicastEnv {
   virtual void setPriority2(std::uint8_t /*value*/) {}
   // Sends the client a Signaling CANCEL for one message type (default: the port's negotiation).
   virtual void txCancel(PTP2_UnicastNode_T* node, std::uint32_t msgType);
+  // The stop's CANCEL of one message type, to every port (default: the port's negotiation).
+  virtual void txStopCancel(PTP2_UnicastNode_T* node, std::uint32_t msgType);
   // The best master's pause (1) or release (0) of the own-identity pseudo-node.
   virtual void bmcSetPassive(std::uint8_t /*passive*/) {}
 

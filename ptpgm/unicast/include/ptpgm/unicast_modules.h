@@ -69,6 +69,7 @@ class UnicastModules : public EngineModules {
 
   PTP2_UnicastPort_T* newUnicastPort(PTP2_Env_T* env, std::uint16_t portNumber) override;
   void freeUnicastPort(PTP2_UnicastPort_T* port) override;
+  void cancelGrants(PTP2_UnicastPort_T* port) override;
   void tick(PTP2_UnicastPort_T* port) override;
   void receiveMulticast(PTP2_UnicastPort_T* port, PTP2_Message* msg, std::uint32_t ifIndex) override;
   void receiveUnicast(PTP2_UnicastPort_T* port, PTP2_Message* msg, std::uint32_t ifIndex) override;

@@ -32,6 +32,9 @@ inline constexpr std::uint32_t PTP2_PORT_STATE_MASTER = 6;
 inline constexpr std::uint32_t PTP2_PERMANENT_LEASE = 946080000;
 // Leases from this length up get no 4 s of grace.
 inline constexpr std::uint32_t PTP2_LEASE_NO_GRACE = 0x0FFFFFFF;
+// The stop's CANCELs: frames per burst, and the pause after each burst.
+inline constexpr std::uint32_t PTP2_STOP_CANCEL_BURST = 100;
+inline constexpr std::int64_t PTP2_STOP_CANCEL_PAUSE_MS = 2;
 
 struct PTP2_UnicastPort_T {
   std::uint16_t portNumber;  // always 1
@@ -87,6 +90,11 @@ void PTP2_UnicastPort_T_removeNode(PTP2_UnicastPort_T* port, const std::uint8_t*
 void PTP2_UnicastPort_T_removeFirstNode(PTP2_UnicastPort_T* port);
 void PTP2_UnicastPort_T_removeAllNodes(PTP2_UnicastPort_T* port);
 void PTP2_UnicastPort_T_releaseAllClients(PTP2_UnicastPort_T* port);
+// On an orderly stop: a CANCEL to every port (see PTP2_UnicastPort_T_txStopCancel) for each
+// message type a negotiated client holds, so that each client asks again, of the next instance.
+// Nothing on the standby card. Sent in bursts of PTP2_STOP_CANCEL_BURST with a pause of
+// PTP2_STOP_CANCEL_PAUSE_MS between them; the nodes stay as they are.
+void PTP2_UnicastPort_T_cancelGrants(PTP2_UnicastPort_T* port);
 void PTP2_UnicastPort_T_reprogramAllNodes(PTP2_UnicastPort_T* port);
 // 1 handled, 0 discarded; the message is the port's from here on.
 int PTP2_UnicastPort_T_receiveUnicast(PTP2_UnicastPort_T* port, PTP2_Message* msg, std::uint16_t ifIndex);

@@ -151,6 +151,11 @@ void PTP2_ClockItf_T_setDscp(std::uint8_t dscp);
 // 8 octets; nothing is copied for a null pointer.
 void PTP2_ClockItf_T_getClockIdentity(std::uint8_t* out);
 void PTP2_ClockItf_T_setClockIdentity(const std::uint8_t* identity);
+// The identity this clock had before its configured one last changed, which clients granted
+// before the change still name as the target of their requests. 1 with the 8 octets, 0 when
+// there is none; a null identity forgets it.
+int PTP2_ClockItf_T_getPreviousClockIdentity(std::uint8_t* out);
+void PTP2_ClockItf_T_setPreviousClockIdentity(const std::uint8_t* identity);
 std::uint16_t PTP2_ClockItf_T_getNumberPorts();
 
 // Announced clock quality and time properties.

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -210,10 +211,24 @@ class FakeFpga : public FpgaDevice {
   int request(unsigned req, void* arg) override { return handler ? handler(req, arg) : -1; }
 };
 
+// The identity records of each packet engine, in memory.
+class MemoryIdentities : public IdentityMemory {
+ public:
+  std::map<std::uint16_t, IdentityRecord> records;
+  std::optional<IdentityRecord> load(std::uint16_t engine) override {
+    auto it = records.find(engine);
+    return it != records.end() ? std::optional<IdentityRecord>(it->second) : std::nullopt;
+  }
+  bool store(std::uint16_t engine, const IdentityRecord& record) override {
+    records[engine] = record;
+    return true;
+  }
+};
+
 class FakeEnv {
  public:
   explicit FakeEnv(bool autoAdvance = true)
-      : clock(autoAdvance), scoped_(clock), env{alarms, engine, stack, fpga, ticks, clock, runner} {}
+      : clock(autoAdvance), scoped_(clock), env{alarms, engine, stack, fpga, ticks, clock, runner, identities} {}
   FakeEnv(const FakeEnv&) = delete;
   FakeEnv& operator=(const FakeEnv&) = delete;
 
@@ -224,6 +239,7 @@ class FakeEnv {
   FakeTicks ticks;
   plat::VirtualClock clock;
   plat::RecordingRunner runner;
+  MemoryIdentities identities;
 
  private:
   plat::ScopedClock scoped_;

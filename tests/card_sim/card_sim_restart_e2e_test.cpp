@@ -1,0 +1,136 @@
+// A served PTP client across restarts of the card's grandmaster: with the README's ptp4l (in the
+// client namespace, free_running 1: it never touches a clock) granted and SLAVE, an IP restart
+// of port 0 (1059) and a new clock identity (1025), each SET through paramcli, stop ucgm60 and
+// start it again. The stopping instance cancels the client's grants with CANCELs addressed to
+// every port (tshark on the client's interface sees them before the next GRANT), ptp4l takes the
+// cancel, asks again and is granted by the new instance within 10 s and SLAVE within 20 s of its
+// start, after the new identity too.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "card_sim_fixture.h"
+#include "kit/capture.h"
+#include "kit/wait.h"
+
+namespace {
+
+using CardSimRestart = card_sim_test::CardSimTest;
+
+// The Signaling TLVs the card sent in the capture, in order: "type|messageType|target identity|target port".
+std::vector<std::string> card_signaling(const std::string& capture) {
+  const plat::CommandResult r = kit::run_program({kit::find_program("tshark"),
+                                                  "-n",
+                                                  "-r",
+                                                  capture,
+                                                  "-Y",
+                                                  "ptp.v2.sig.tlv.tlvType && ipv6.src == fe80::111",
+                                                  "-T",
+                                                  "fields",
+                                                  "-E",
+                                                  "separator=|",
+                                                  "-E",
+                                                  "occurrence=a",
+                                                  "-E",
+                                                  "aggregator=,",
+                                                  "-e",
+                                                  "ptp.v2.sig.tlv.tlvType",
+                                                  "-e",
+                                                  "ptp.v2.sig.tlv.messageType",
+                                                  "-e",
+                                                  "ptp.v2.sig.targetportidentity",
+                                                  "-e",
+                                                  "ptp.v2.sig.targetportid"},
+                                                 {}, {}, 30000);
+  std::vector<std::string> lines;
+  std::istringstream in(r.output);
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST_F(CardSimRestart, Ptp4lIsServedAgainAfterEachRestartOfTheGrandmaster) {
+  ASSERT_TRUE(start_card()) << card_.log();
+  const std::string cfg = write_ptp4l_config();
+  const std::string ip = kit::find_program("ip");
+  ASSERT_TRUE(wait_ports_configured()) << card_.log();
+  kit::ChildProgram ptp4l;
+  ASSERT_TRUE(ptp4l.start({ip, "netns", "exec", lan_ns_, kit::find_program("ptp4l"), "-f", cfg, "-m"}, {},
+                          root_.path() + "/ptp4l.log"));
+  auto context = [&] { return "ptp4l:\n" + ptp4l.log() + "\ncard-sim:\n" + card_.log(); };
+  for (const char* grant : {"unicast ANNOUNCE granted", "unicast SYNC granted", "unicast DELAY_RESP granted"}) {
+    ASSERT_TRUE(ptp4l.wait_for_log(grant, 120000)) << grant << "\n" << context();
+  }
+  ASSERT_TRUE(ptp4l.wait_for_log("to UNCALIBRATED", 30000)) << context();
+  ASSERT_TRUE(ptp4l_may_report_slave());
+  ASSERT_TRUE(ptp4l.wait_for_log("to SLAVE", 30000)) << context();
+
+  const struct {
+    const char* what;
+    const char* set;
+    const char* answer;
+  } restarts[] = {
+      {"IP restart", "1 1059 0 0 0 0", "Action succeed"},
+      {"new clock identity", "1 1025 0 0 0 00:1B:19:FF:FE:00:67:01", "Param set to"},
+  };
+  int round = 0;
+  for (const auto& r : restarts) {
+    SCOPED_TRACE(r.what);
+    // tshark on the client's interface, capturing before the SET (the card's Announce and
+    // Follow_Up on port 320 show that it is live).
+    const std::string capture = root_.path() + "/restart" + std::to_string(++round) + ".pcap";
+    kit::ChildProgram tshark;
+    ASSERT_TRUE(tshark.start({ip, "netns", "exec", lan_ns_, kit::find_program("tshark"), "-n", "-i", "ioc1e2", "-f",
+                              "udp port 320", "-w", capture},
+                             {}, root_.path() + "/tshark" + std::to_string(round) + ".log"));
+    ASSERT_TRUE(kit::wait_capture_live(capture, [] {})) << tshark.log();
+
+    const pid_t before = service_pid("ucgm60");
+    ASSERT_NE(before, 0) << context();
+    const std::size_t from = ptp4l.log().size();
+    const std::string reply = paramcli(r.set);
+    ASSERT_NE(reply.find(r.answer), std::string::npos) << reply;
+    // The new instance's start: the service stand-in names another process.
+    pid_t after = 0;
+    ASSERT_TRUE(kit::wait_until(
+        [&] {
+          after = service_pid("ucgm60");
+          return after != 0 && after != before;
+        },
+        60000))
+        << context();
+    const auto since = [&](const std::string& text) { return ptp4l.log().find(text, from) != std::string::npos; };
+    EXPECT_TRUE(kit::wait_until([&] { return since("canceled unicast"); }, 5000)) << "the cancel\n" << context();
+    for (const char* grant : {"unicast ANNOUNCE granted", "unicast SYNC granted", "unicast DELAY_RESP granted"}) {
+      EXPECT_TRUE(kit::wait_until([&] { return since(grant); }, 10000)) << grant << "\n" << context();
+    }
+    EXPECT_TRUE(kit::wait_until([&] { return since("to SLAVE"); }, 20000)) << context();
+
+    // Each granted type cancelled toward every port, before the new instance's first GRANT.
+    tshark.stop();
+    const std::vector<std::string> sent = card_signaling(capture);
+    std::vector<std::string> cancels;
+    for (const std::string& line : sent) {
+      if (line.rfind("5|", 0) == 0) {
+        break;
+      }
+      if (line.rfind("6|", 0) == 0) {
+        cancels.push_back(line);
+      }
+    }
+    std::ostringstream all;
+    for (const std::string& line : sent) {
+      all << line << "\n";
+    }
+    EXPECT_EQ(cancels, (std::vector<std::string>{"6|0x0b|0xffffffffffffffff|65535", "6|0x00|0xffffffffffffffff|65535",
+                                                 "6|0x09|0xffffffffffffffff|65535"}))
+        << all.str();
+  }
+  EXPECT_TRUE(card_.running()) << card_.log();
+}
+
+}  // namespace
