@@ -15,14 +15,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "paramdb/daemon_state.h"
+#include "paramdb/port_locks.h"
 #include "platform/clock.h"
 #include "platform/codec.h"
 #include "platform/daemon.h"
@@ -58,6 +61,14 @@ struct ParamServer::Running {
   // The service thread's loop: the request socket and every accepted connection that has not yet
   // delivered its request, each with its own deadline.
   plat::EventLoop loop;
+  // SETs whose packet port was being rebuilt when their turn came, in arrival order; the
+  // internal-queue thread applies each once its ports are free (port_locks.h).
+  struct SetAside {
+    int conn;
+    ParamPacket pkt;
+    PortMask ports;
+  };
+  std::deque<SetAside> set_aside;
 };
 
 namespace {
@@ -213,11 +224,54 @@ void service_loop(Server& s) {
   s.loop.run();
 }
 
+// The dispatcher for one request of the internal queue. A SET that reconfigures a packet port
+// runs holding that port; while the port is rebuilt (or an earlier SET of it waits), the SET is
+// set aside and the next request is taken.
+void dispatch(Server& s, int conn, const ParamPacket& pkt) {
+  const PortMask ports = pkt.command == SET_PARAM ? ports_reconfigured_by(pkt.id, pkt.ind2) : PortMask{0};
+  if (ports == 0) {
+    process_ioc_packet(s.db, conn, pkt, s.env);
+    return;
+  }
+  PortMask waiting = 0;
+  for (const Server::SetAside& a : s.set_aside) {
+    waiting |= a.ports;
+  }
+  if ((waiting & ports) == 0) {
+    if (const std::optional<PortLocks> held = PortLocks::try_hold(s.db.state, ports)) {
+      process_ioc_packet(s.db, conn, pkt, s.env);
+      return;
+    }
+  }
+  plat::log_msg(plat::kLogLocal4Debug, "SET id= %d ind1= %d ind2= %d waits for its port's rebuild", pkt.id, pkt.ind1,
+                pkt.ind2);
+  s.set_aside.push_back({conn, pkt, ports});
+}
+
+// Applies the SETs set aside whose ports are free now, in arrival order per port.
+void apply_set_aside(Server& s) {
+  PortMask still_waiting = 0;
+  for (auto it = s.set_aside.begin(); it != s.set_aside.end();) {
+    if ((it->ports & still_waiting) == 0) {
+      if (const std::optional<PortLocks> held = PortLocks::try_hold(s.db.state, it->ports)) {
+        process_ioc_packet(s.db, it->conn, it->pkt, s.env);
+        it = s.set_aside.erase(it);
+        continue;
+      }
+    }
+    still_waiting |= it->ports;
+    ++it;
+  }
+}
+
 void queue_loop(Server& s, PktQueue which) {
   const char* name = queue_thread_name(which);
   plat::MessageQueue& q = queue_of(s, which);
   std::array<std::uint8_t, kPktQueueMsgSize> wire{};
   while (true) {
+    if (which == PktQueue::kInt && !s.stopping.load()) {
+      apply_set_aside(s);
+    }
     const ssize_t got = q.receive(wire, nullptr, kQueuePollMs);
     QueueMessage msg;
     const bool whole = got == static_cast<ssize_t>(kPktQueueMsgSize) && decode_queue_message(wire, msg);
@@ -226,6 +280,10 @@ void queue_loop(Server& s, PktQueue which) {
         ::close(msg.conn);
         continue;  // drain what is left without handling it
       }
+      for (const Server::SetAside& a : s.set_aside) {
+        ::close(a.conn);
+      }
+      s.set_aside.clear();
       break;
     }
     if (got < 0 && errno == ETIMEDOUT) {
@@ -246,6 +304,8 @@ void queue_loop(Server& s, PktQueue which) {
     }
     if (which == PktQueue::kExt) {
       forward_imc_packet(s.db, msg.reply_sock, msg.conn, pkt, s.env);
+    } else if (which == PktQueue::kInt) {
+      dispatch(s, msg.conn, pkt);
     } else {
       process_ioc_packet(s.db, msg.conn, pkt, s.env);
     }
