@@ -91,7 +91,7 @@ struct DaemonState {
   std::mutex rcom_mutex;
   std::mutex sock_r;
   // One a packet port: held while the port is rebuilt or reconfigured (port_locks.h). The
-  // dispatcher takes them after dispatch_mutex and never waits for one.
+  // dispatcher only tries them, before it takes dispatch_mutex, and never waits for one.
   std::array<std::mutex, 2> port_mutex;
 
   // Arms the configuration save: pending, countdown := seconds.
