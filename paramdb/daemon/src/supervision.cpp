@@ -12,6 +12,7 @@
 #include "paramdb/callbacks.h"
 #include "paramdb/daemon_state.h"
 #include "paramdb/descriptor.h"
+#include "paramdb/port_locks.h"
 #include "paramdb/supervision_services.h"
 #include "platform/clock.h"
 #include "platform/cmd.h"
@@ -28,7 +29,6 @@ namespace fpga = plat::fpga;
 constexpr std::uint16_t kLeapSecondsId = 1000;
 constexpr std::uint16_t kIpStateId = 1011;
 constexpr std::uint16_t kRedundPortId = 1050;
-constexpr std::uint16_t kIpRestartId = 1059;
 constexpr std::uint16_t kPacketServiceId = 1075;
 constexpr std::uint16_t kNtpLimitId = 1126;
 constexpr std::uint16_t kTimeQuestionableId = 1133;
@@ -315,10 +315,9 @@ void Supervisor::apply_ip_versions() {
     if (version == m_.ip_version_applied[port]) {
       continue;
     }
-    if (const ParamDescriptor* row = find_param(kIpRestartId)) {
-      static const char kOne[] = "1";
-      (void)run_param_action(db_, *row, 0, static_cast<std::uint16_t>(port), 0, kOne);
-    }
+    // Outside the dispatcher's lock, holding only the port (both while they are bonded): a SET
+    // that reconfigures the port is applied after the rebuild, every other request goes on.
+    (void)restart_port_ip(db_, static_cast<std::uint16_t>(port), row_num(db_, kRedundPortId, 0) > 0);
     m_.ip_version_applied[port] = version;
     reapplied = true;
     plat::log_msg(plat::kLogLocal4Debug, "IP version of port %d applied: %d", port, version);

@@ -1,4 +1,4 @@
-// The request socket, the service thread with its admission rule, the two queue threads, and the
+// The request socket, the service thread with its admission rule, the three queue threads, and the
 // start and stop of the whole server.
 #include "paramdb/server.h"
 
@@ -15,14 +15,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "paramdb/daemon_state.h"
+#include "paramdb/port_locks.h"
 #include "platform/clock.h"
 #include "platform/codec.h"
 #include "platform/daemon.h"
@@ -48,20 +51,53 @@ struct ParamServer::Running {
   ServerEnv env;
   std::unique_ptr<plat::MessageQueue> ext_pkt_mq;
   std::unique_ptr<plat::MessageQueue> int_pkt_mq;
+  std::unique_ptr<plat::MessageQueue> read_pkt_mq;
   std::atomic<bool> stopping{false};
   std::atomic<int> request_fd{-1};
   std::atomic<int> reply_fd{-1};
-  pthread_t threads[3]{};
+  pthread_t threads[4]{};
   int thread_count = 0;
   std::promise<bool> sockets_ready;
   // The service thread's loop: the request socket and every accepted connection that has not yet
   // delivered its request, each with its own deadline.
   plat::EventLoop loop;
+  // SETs whose packet port was being rebuilt when their turn came, in arrival order; the
+  // internal-queue thread applies each once its ports are free (port_locks.h).
+  struct SetAside {
+    int conn;
+    ParamPacket pkt;
+    PortMask ports;
+  };
+  std::deque<SetAside> set_aside;
 };
 
 namespace {
 
 using Server = ParamServer::Running;
+
+plat::MessageQueue& queue_of(Server& s, PktQueue which) {
+  switch (which) {
+    case PktQueue::kExt:
+      return *s.ext_pkt_mq;
+    case PktQueue::kInt:
+      return *s.int_pkt_mq;
+    case PktQueue::kRead:
+      break;
+  }
+  return *s.read_pkt_mq;
+}
+
+const char* queue_thread_name(PktQueue which) {
+  switch (which) {
+    case PktQueue::kExt:
+      return "process_ext_queued_packet";
+    case PktQueue::kInt:
+      return "process_int_queued_packet";
+    case PktQueue::kRead:
+      break;
+  }
+  return "process_read_queued_packet";
+}
 
 long queued(const plat::MessageQueue& q, bool& ok) {
   plat::MqAttributes attr;
@@ -114,7 +150,7 @@ void serve_connection(Server& s, int conn) {
     return;
   }
   const QueueChoice choice = choose_queue(pkt);
-  plat::MessageQueue& q = choice.queue == PktQueue::kExt ? *s.ext_pkt_mq : *s.int_pkt_mq;
+  plat::MessageQueue& q = queue_of(s, choice.queue);
   bool attr_ok = false;
   const long count = queued(q, attr_ok);
   int status = 0;
@@ -188,11 +224,54 @@ void service_loop(Server& s) {
   s.loop.run();
 }
 
+// The dispatcher for one request of the internal queue. A SET that reconfigures a packet port
+// runs holding that port; while the port is rebuilt (or an earlier SET of it waits), the SET is
+// set aside and the next request is taken.
+void dispatch(Server& s, int conn, const ParamPacket& pkt) {
+  const PortMask ports = pkt.command == SET_PARAM ? ports_reconfigured_by(pkt.id, pkt.ind2) : PortMask{0};
+  if (ports == 0) {
+    process_ioc_packet(s.db, conn, pkt, s.env);
+    return;
+  }
+  PortMask waiting = 0;
+  for (const Server::SetAside& a : s.set_aside) {
+    waiting |= a.ports;
+  }
+  if ((waiting & ports) == 0) {
+    if (const std::optional<PortLocks> held = PortLocks::try_hold(s.db.state, ports)) {
+      process_ioc_packet(s.db, conn, pkt, s.env);
+      return;
+    }
+  }
+  plat::log_msg(plat::kLogLocal4Debug, "SET id= %d ind1= %d ind2= %d waits for its port's rebuild", pkt.id, pkt.ind1,
+                pkt.ind2);
+  s.set_aside.push_back({conn, pkt, ports});
+}
+
+// Applies the SETs set aside whose ports are free now, in arrival order per port.
+void apply_set_aside(Server& s) {
+  PortMask still_waiting = 0;
+  for (auto it = s.set_aside.begin(); it != s.set_aside.end();) {
+    if ((it->ports & still_waiting) == 0) {
+      if (const std::optional<PortLocks> held = PortLocks::try_hold(s.db.state, it->ports)) {
+        process_ioc_packet(s.db, it->conn, it->pkt, s.env);
+        it = s.set_aside.erase(it);
+        continue;
+      }
+    }
+    still_waiting |= it->ports;
+    ++it;
+  }
+}
+
 void queue_loop(Server& s, PktQueue which) {
-  const char* name = which == PktQueue::kExt ? "process_ext_queued_packet" : "process_int_queued_packet";
-  plat::MessageQueue& q = which == PktQueue::kExt ? *s.ext_pkt_mq : *s.int_pkt_mq;
+  const char* name = queue_thread_name(which);
+  plat::MessageQueue& q = queue_of(s, which);
   std::array<std::uint8_t, kPktQueueMsgSize> wire{};
   while (true) {
+    if (which == PktQueue::kInt && !s.stopping.load()) {
+      apply_set_aside(s);
+    }
     const ssize_t got = q.receive(wire, nullptr, kQueuePollMs);
     QueueMessage msg;
     const bool whole = got == static_cast<ssize_t>(kPktQueueMsgSize) && decode_queue_message(wire, msg);
@@ -201,6 +280,10 @@ void queue_loop(Server& s, PktQueue which) {
         ::close(msg.conn);
         continue;  // drain what is left without handling it
       }
+      for (const Server::SetAside& a : s.set_aside) {
+        ::close(a.conn);
+      }
+      s.set_aside.clear();
       break;
     }
     if (got < 0 && errno == ETIMEDOUT) {
@@ -219,10 +302,12 @@ void queue_loop(Server& s, PktQueue which) {
       plat::log_msg(plat::kLogLocal4Debug, "%s: id %d ind1 %d ind2 %d ind3 %d", name, pkt.id, pkt.ind1, pkt.ind2,
                     pkt.ind3);
     }
-    if (which == PktQueue::kInt) {
-      process_ioc_packet(s.db, msg.conn, pkt, s.env);
-    } else {
+    if (which == PktQueue::kExt) {
       forward_imc_packet(s.db, msg.reply_sock, msg.conn, pkt, s.env);
+    } else if (which == PktQueue::kInt) {
+      dispatch(s, msg.conn, pkt);
+    } else {
+      process_ioc_packet(s.db, msg.conn, pkt, s.env);
     }
     plat::sleep_ms(kQueuePacingMs);
   }
@@ -298,9 +383,7 @@ QueueChoice choose_queue(const ParamPacket& pkt) {
   if (pkt.id < 1000 || pkt.id > 2999) {
     return {PktQueue::kExt, 100, 389, "ext_pkt_mq PKT_MQ_HIGH_THRESHOLD"};
   }
-  if (pkt.priority == 1) {
-    return {PktQueue::kInt, 100, 389, "int_pkt_mq PKT_MQ_HIGH_THRESHOLD"};
-  }
+  bool node_request = false;
   switch (pkt.id) {
     case 1079:
     case 1080:
@@ -308,10 +391,25 @@ QueueChoice choose_queue(const ParamPacket& pkt) {
     case 1082:
     case 1091:
     case 1092:
-      return {PktQueue::kInt, 10, 109, "int_pkt_mq PKT_MQ_LOW_THRESHOLD"};
+      node_request = true;
+      break;
     default:
-      return {PktQueue::kInt, 50, 299, "int_pkt_mq PKT_MQ_MID_THRESHOLD"};
+      break;
   }
+  // The daemons' own reads (their start-up values among them) never wait behind a SET's action.
+  if (pkt.command == GET_PARAM && pkt.route == kRouteLocal && !node_request) {
+    if (pkt.priority == 1) {
+      return {PktQueue::kRead, 100, 389, "read_pkt_mq PKT_MQ_HIGH_THRESHOLD"};
+    }
+    return {PktQueue::kRead, 50, 299, "read_pkt_mq PKT_MQ_MID_THRESHOLD"};
+  }
+  if (pkt.priority == 1) {
+    return {PktQueue::kInt, 100, 389, "int_pkt_mq PKT_MQ_HIGH_THRESHOLD"};
+  }
+  if (node_request) {
+    return {PktQueue::kInt, 10, 109, "int_pkt_mq PKT_MQ_LOW_THRESHOLD"};
+  }
+  return {PktQueue::kInt, 50, 299, "int_pkt_mq PKT_MQ_MID_THRESHOLD"};
 }
 
 bool encode_queue_message(const QueueMessage& msg, std::span<std::uint8_t> out) {
@@ -376,6 +474,13 @@ ServerStart ParamServer::start(const ParamServerOptions& options) {
     plat::log_msg(plat::kLogLocal4Debug, "Can not open internal message queue");
     return ServerStart::kQueueFailed;
   }
+  plat::MessageQueue::Options read_opt = qopt;
+  read_opt.force_in_process = true;
+  s->read_pkt_mq = plat::MessageQueue::open(kReadPktQueueName, kPktQueueDepth, kPktQueueMsgSize, read_opt);
+  if (!s->read_pkt_mq) {
+    plat::log_msg(plat::kLogLocal4Debug, "Can not open read message queue");
+    return ServerStart::kQueueFailed;
+  }
   Running* raw = s.get();
   std::future<bool> ready = raw->sockets_ready.get_future();
   if (!plat::start_thread(
@@ -405,6 +510,14 @@ ServerStart ParamServer::start(const ParamServerOptions& options) {
     return ServerStart::kThreadFailed;
   }
   raw->thread_count = 3;
+  if (!plat::start_thread(
+          "process_read_queued_packet", options.fifo_priority, [raw] { queue_loop(*raw, PktQueue::kRead); }, false,
+          &raw->threads[3])) {
+    plat::log_msg(plat::kLogLocal4Debug, "Unable to create read queue thread");
+    stop_locked();
+    return ServerStart::kThreadFailed;
+  }
+  raw->thread_count = 4;
   return ServerStart::kStarted;
 }
 
@@ -419,7 +532,7 @@ long ParamServer::queue_count(PktQueue queue) const {
     return -1;
   }
   bool ok = false;
-  const long n = queued(queue == PktQueue::kExt ? *running_->ext_pkt_mq : *running_->int_pkt_mq, ok);
+  const long n = queued(queue_of(*running_, queue), ok);
   return ok ? n : -1;
 }
 

@@ -90,6 +90,9 @@ struct DaemonState {
   std::mutex db_mutex;
   std::mutex rcom_mutex;
   std::mutex sock_r;
+  // One a packet port: held while the port is rebuilt or reconfigured (port_locks.h). The
+  // dispatcher only tries them, before it takes dispatch_mutex, and never waits for one.
+  std::array<std::mutex, 2> port_mutex;
 
   // Arms the configuration save: pending, countdown := seconds.
   void arm_config_save(std::uint8_t seconds = 60);
