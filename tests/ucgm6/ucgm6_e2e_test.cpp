@@ -90,16 +90,45 @@ TEST_F(Ucgm6Test, InstanceOneIdlesInQuietModeWhenBonded) {
   EXPECT_TRUE(plat::alarm::events().empty());
 }
 
-// A static client stored as IPv4 text (as the parameter daemon's validator keeps it) costs only
-// its row: alarm 43 for row 0, and the daemon serves on.
-TEST_F(Ucgm6Test, StaticClientThatIsNotIpv6) {
-  configure("1040\t0\t0\t0\t1\n1041\t0\t0\t0\t10.0.0.5\n1043\t0\t0\t0\t00:11:22:FF:FE:00:00:01\n");
-  plat::alarm::reset();
-  start("ucgm6", {"-d"});
-  ASSERT_TRUE(serving("Dispatcher is ready")) << log();
-  EXPECT_TRUE(plat::alarm::is_raised(43, 0));
-  EXPECT_TRUE(program_.running());
-  EXPECT_EQ(stop_after_handler(), 0) << log();
+// Static clients at start-up: a row the port cannot serve costs only that row (its warning and
+// alarm 43 for row 0) and the daemon serves on; a client that answers on the port's subnet raises
+// nothing. An unanswered client is refused only after the neighbour table was read 301 times with
+// growing pauses (about 15 minutes of the daemon's clock, plus one "ip" run per reading), so the
+// daemon's clock runs 100 times faster here.
+TEST_F(Ucgm6Test, StaticClientsThatCannotBeServed) {
+  // The far end of the port's link answers at fd00::222.
+  ASSERT_FALSE(farClient().empty());
+  timeScale_ = "100";
+  const struct {
+    const char* what;
+    const char* address;
+    const char* warning;  // nullptr: none, and no alarm
+  } cases[] = {
+      {"stored as IPv4 text (as the parameter daemon's validator keeps it)", "10.0.0.5",
+       "PTP: Warning can't add 10.0.0.5 client. Client address is not IPv6!"},
+      {"that nobody answers", "fd00::5", "PTP: Warning can't add fd00::5 client. Client is unreachable!"},
+      {"that answers", "fd00::222", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh_database();
+    configure(std::string("1040\t0\t0\t0\t1\n1041\t0\t0\t0\t") + c.address +
+              "\n1043\t0\t0\t0\t00:11:22:FF:FE:00:00:01\n");
+    plat::alarm::reset();
+    start("ucgm6", {"-d"});
+    // The static clients are added before the dispatcher is ready.
+    kit::wait_until([&] { return log().find("Dispatcher is ready") != std::string::npos || !program_.running(); },
+                    180000);
+    ASSERT_TRUE(serving("Dispatcher is ready")) << log();
+    if (c.warning != nullptr) {
+      EXPECT_NE(log().find(c.warning), std::string::npos) << log();
+      EXPECT_TRUE(plat::alarm::is_raised(43, 0));
+    } else {
+      EXPECT_EQ(log().find("PTP: Warning can't add"), std::string::npos) << log();
+      EXPECT_FALSE(plat::alarm::is_raised(43, 0));
+    }
+    EXPECT_EQ(stop_after_handler(), 0) << log();
+  }
 }
 
 // ptp4l (linuxptp, free_running 1: it never touches a clock) as a unicast client of ucgm6 over

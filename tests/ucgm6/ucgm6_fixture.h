@@ -139,8 +139,11 @@ class Ucgm6Test : public ::testing::Test {
     argv.insert(argv.end(), prefix.begin(), prefix.end());
     argv.push_back(kit::program(name));
     argv.insert(argv.end(), options.begin(), options.end());
-    ASSERT_TRUE(
-        program_.start(argv, {{"CARD_ROOT", root_.path()}, {"CARD_TIME_SCALE", "10"}}, root_.path() + "/ucgm6.log"));
+    // The child truncates its log only once it runs: until then a restarted daemon's log would
+    // still read as its predecessor's.
+    std::filesystem::remove(root_.path() + "/ucgm6.log");
+    ASSERT_TRUE(program_.start(argv, {{"CARD_ROOT", root_.path()}, {"CARD_TIME_SCALE", timeScale_}},
+                               root_.path() + "/ucgm6.log"));
   }
   // Waits (bounded) for the program to end by itself; its exit status, or -2 while it still runs.
   int ended() {
@@ -208,6 +211,8 @@ class Ucgm6Test : public ::testing::Test {
   }
 
   kit::ScopedCardRoot root_;
+  // How much faster than real time the daemon's clock runs (CARD_TIME_SCALE of the next start).
+  std::string timeScale_ = "10";
   std::string ns_;
   std::string far_;
   kit::ChildProgram program_;

@@ -3,6 +3,7 @@
 // reply, clients that misbehave, and the client list a negotiating client shows up in.
 #include <sys/stat.h>
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -15,7 +16,9 @@
 #include "kit/netns.h"
 #include "korv_istate.h"
 #include "korv_ptp.h"
+#include "korv_ptp_records_codec.h"
 #include "paramdb/callbacks.h"
+#include "platform/codec.h"
 #include "platform/unix_socket.h"
 #include "ucgm6_fixture.h"
 
@@ -40,16 +43,25 @@ PortAddress ipv6(const char* text) {
 }
 
 // One raw request on a connection of its own: the bytes of the reply (empty when the daemon
-// closed without one).
-std::vector<std::uint8_t> rawRequest(const std::vector<std::uint8_t>& bytes) {
+// closed without one within waitMs).
+std::vector<std::uint8_t> rawRequest(const std::vector<std::uint8_t>& bytes, int waitMs = 5000) {
   plat::UniqueFd fd = plat::unix_connect("/tmp/.gmbase2", 1);
   if (!fd || !plat::send_all(fd.get(), bytes)) {
     return {0xEE};
   }
   std::vector<std::uint8_t> reply(418);
-  const ssize_t n = plat::recv_exact(fd.get(), reply, 5000);
+  const ssize_t n = plat::recv_exact(fd.get(), reply, waitMs);
   reply.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
   return reply;
+}
+
+// An override record's fields as the wire carries them (the struct's padding byte holds nothing
+// either side wrote).
+std::array<std::uint8_t, ptp_records::kClockOverrideSize> overrideBytes(const ClockOverrideParams& p) {
+  std::array<std::uint8_t, ptp_records::kClockOverrideSize> b{};
+  plat::BeWriter w(b);
+  ptp_records::encode_clock_override(p, w);
+  return b;
 }
 
 std::vector<std::uint8_t> header(std::uint16_t id, std::uint16_t action, std::size_t size = 8) {
@@ -71,8 +83,8 @@ class Ucgm6MgmtTest : public Ucgm6Test {
     }
     Ucgm6Test::TearDown();
   }
-  // ucgm6 -d serving its management socket, its console on a FIFO: until client address
-  // learning joins the daemon, clients are configured through the console without a lookup.
+  // ucgm6 -d serving its management socket, its console on a FIFO (through which clients are
+  // configured without an address lookup).
   void startServing() {
     configure("");
     const std::string fifo = root_.path() + "/console";
@@ -140,7 +152,11 @@ std::function<bool()> reads(Get get, T expected) {
 }
 
 TEST_F(Ucgm6MgmtTest, EveryRequestIdThroughTheClientLibrary) {
+  // The far end of the port's link answers at fd00::222 (the client request 15 adds).
+  ASSERT_FALSE(farClient().empty());
   startServing();
+  const PortAddress added = ipv6("fd00::222");
+  const std::uint8_t addedId[8] = {3};
   const PortAddress client = ipv6("fd00::10");
   const PortAddress stranger = ipv6("fd00::99");
   const std::uint8_t clientId[8] = {0x00, 0x15, 0x12, 0xFF, 0xFF, 0x15, 0x88, 0x01};
@@ -176,7 +192,9 @@ TEST_F(Ucgm6MgmtTest, EveryRequestIdThroughTheClientLibrary) {
       {"14 set", [] { return PTP_setMessageLimits(kPort, 11, -3, 300); }, 0, 1, 0,
        [] { return kit::wait_until([] { std::int8_t i = 0; std::uint32_t d = 0; return PTP_getMessageLimits(kPort, 11, &i, &d) == 0 && i == -3 && d == 300 && replyField(6) == 6; }, 5000); }},
       {"14 set of an unknown type", [] { return PTP_setMessageLimits(kPort, 5, 0, 300); }, -1, 2, 0, nullptr},
-      {"15 set", [&] { const PortAddress a = ipv6("fd00::12"); const std::uint8_t id[8] = {3}; return PTP_addClientNode(kPort, id, &a, 0); }, 0, 1, 0, nullptr},
+      // A client that answers on the port's subnet: a static node of its own.
+      {"15 set", [&] { return PTP_addClientNode(kPort, addedId, &added, 0); }, 0, 1, 0,
+       [&] { return kit::wait_until([&] { return info(added) == 0 && rec.isStatic == 1 && std::memcmp(rec.clockIdentity, addedId, 8) == 0; }, 10000); }},
       {"17 get", [&] { return info(client); }, 0, 1, 76,
        [&] { return rec.isStatic == 1 && std::memcmp(rec.clockIdentity, clientId, 8) == 0; }},
       {"15 set of the multicast group", [] { const PortAddress g = ipv6("ff02::181"); const std::uint8_t id[8] = {1}; return PTP_addClientNode(kPort, id, &g, 0); }, -1, 2, 0, nullptr},
@@ -206,12 +224,14 @@ TEST_F(Ucgm6MgmtTest, EveryRequestIdThroughTheClientLibrary) {
       {"29 set", [] { return PTP_armRefModeEvent(kPort, 1); }, 0, 1, 0, nullptr},
       {"30 set", [] { return PTP_armSystemModeEvent(kPort, 3); }, 0, 1, 0, reads<std::uint32_t>([](std::uint32_t* v) { return PTP_getClockTimeScale(kPort, v); }, 0)},
       {"31 set", [] { return PTP_armPortRedundancyEvent(kPort, 0); }, 0, 1, 0, nullptr},
-      // The client list (lock, count, walk) with the client of request 15.
+      // The client list (lock, count, walk): the configured client, then the client of request 15.
       {"35 lock", [] { return PTP_lockClientList(kPort); }, 0, 1, 0, nullptr},
       {"17 get while the rebuild is pending", [&] { return info(stranger); }, -1, 2, 76, nullptr},
-      {"20 get: the snapshot's count", [&] { return PTP_getCurrentAssocClientsNum(kPort, &count); }, 0, 1, 4, [&] { return count == 1; }},
+      {"20 get: the snapshot's count", [&] { return PTP_getCurrentAssocClientsNum(kPort, &count); }, 0, 1, 4, [&] { return count == 2; }},
       {"36 get 1", [&] { return PTP_getClientListByIndex(kPort, 1, &rec); }, 0, 1, 60,
        [&] { return std::memcmp(rec.address.address, client.address, 16) == 0; }},
+      {"36 get 2", [&] { return PTP_getClientListByIndex(kPort, 2, &rec); }, 0, 1, 60,
+       [&] { return std::memcmp(rec.address.address, added.address, 16) == 0 && rec.isStatic == 1; }},
       {"36 get 0", [&] { return PTP_getClientListByIndex(kPort, 0, &rec); }, -1, 2, 60, nullptr},
       {"36 get 1006", [&] { return PTP_getClientListByIndex(kPort, 1006, &rec); }, -1, 2, 60, nullptr},
       {"35 unlock", [] { return PTP_unlockClientList(kPort); }, 0, 1, 0, nullptr},
@@ -254,7 +274,7 @@ TEST_F(Ucgm6MgmtTest, EveryRequestIdThroughTheClientLibrary) {
       {"57 set", [] { return PTP_setClockAccOption(kPort, 7); }, 0, 1, 0, reads<std::uint8_t>([](std::uint8_t* v) { return PTP_getClockAccOption(kPort, v); }, 1)},
       {"58 set", [&] { return PTP_setClockAccTable(kPort, &accuracy); }, 0, 1, 0, nullptr},
       {"59 set", [&] { return PTP_setClockOverrideParam(kPort, 2, &override); }, 0, 1, 0,
-       [&] { ClockOverrideParams o{}; return PTP_getClockOverrideParam(kPort, 2, &o) == 0 && std::memcmp(&o, &override, sizeof o) == 0 && replyField(6) == 10; }},
+       [&] { ClockOverrideParams o{}; return PTP_getClockOverrideParam(kPort, 2, &o) == 0 && overrideBytes(o) == overrideBytes(override) && replyField(6) == 10; }},
       {"59 get of slot 6", [] { ClockOverrideParams o; return PTP_getClockOverrideParam(kPort, 6, &o); }, -1, 2, 10, nullptr},
       {"60 set", [&] { return PTP_setClockOverrideState(kPort, states); }, 0, 1, 0,
        [&] { std::uint8_t s[6] = {}; return PTP_getClockOverrideState(kPort, s) == 0 && std::memcmp(s, states, 6) == 0; }},
@@ -277,6 +297,34 @@ TEST_F(Ucgm6MgmtTest, EveryRequestIdThroughTheClientLibrary) {
        [&] { return info(client) == -1; }},
   };
   runCases(cases, [this] { return log(); });
+  EXPECT_EQ(stop_after_handler(), 0) << log();
+}
+
+// Request 15 of a client that nobody answers (no neighbour entry on the port's link however often
+// the table is read again): status 2, and no node. Before it refuses, the daemon reads its
+// neighbour table 301 times with growing pauses (about 15 minutes of its clock, plus one "ip" run
+// per reading), longer than the client library waits: its clock runs 100 times faster here and
+// the request goes on a connection of the test's own that waits for the answer.
+TEST_F(Ucgm6MgmtTest, AddClientNodeRefusesAClientThatDoesNotAnswer) {
+  timeScale_ = "100";
+  startServing();
+  const PortAddress silent = ipv6("fd00::12");
+  // SET of request 15: clock identity at 8, the client's PortAddress at 16, VLAN tag at 36.
+  std::vector<std::uint8_t> request = header(15, 1, 38);
+  plat::BeWriter w(std::span<std::uint8_t>(request).subspan(8));
+  w.bytes(std::vector<std::uint8_t>{0, 0, 0, 0, 0, 0, 0, 3});
+  ptp_records::encode_port_address(silent, w);
+  w.u16(0);
+  ASSERT_TRUE(w.ok());
+  const std::vector<std::uint8_t> reply = rawRequest(request, 180000);
+  ASSERT_EQ(reply.size(), 8u) << log();
+  EXPECT_EQ(reply[5], 2);
+  // A setting read back after the refusal has passed the dispatcher's queue: a node the refusal
+  // had queued would be there by then.
+  EXPECT_EQ(PTP_setPriority1(kPort, 100), 0);
+  EXPECT_TRUE(reads<std::uint8_t>([](std::uint8_t* v) { return PTP_getPriority1(kPort, v); }, 100)());
+  PtpClientRecord r{};
+  EXPECT_EQ(PTP_getClientNodeInfo(kPort, &silent, &r), -1);
   EXPECT_EQ(stop_after_handler(), 0) << log();
 }
 

@@ -54,6 +54,11 @@ int main(int argc, char** argv) {
       return learning.getClientMac(ifIndex, address, mac, local);
     };
     modules.clientMacSnapshot = [&learning](PTP2_Env_T* e) { learning.fillClientMacSnapshot(e); };
+    // Static clients at start-up and request 15 add only a client whose (or whose gateway's)
+    // neighbour entry is found.
+    modules.clientReachable = [&learning](std::uint16_t ifIndex, ptpgm::ConstAddressSpan address, int retries) {
+      return learning.checkClientReachable(ifIndex, address, retries);
+    };
     env.threads.clientMac = [&learning](PTP2_ApiState& api) { learning.clientMacThread(api); };
     env.threads.pakMac = [&learning](PTP2_ApiState& api) { learning.pakMacThread(api); };
     // The state-transfer file of a card pair; the redundancy daemon hears through its status

@@ -67,6 +67,10 @@ bool MgmtModules::isAddressInClientList(ConstAddressSpan address) {
   return clients_ != nullptr && clients_->contains(address);
 }
 
+int MgmtModules::checkClientReachable(std::uint16_t ifIndex, ConstAddressSpan address, int retries) {
+  return clientReachable ? clientReachable(ifIndex, address, retries) : -1;
+}
+
 int MgmtModules::injectCommandLine(std::string_view line) {
   if (api_ == nullptr || queueCommandLine(api_, line) == 0) {
     return -1;

@@ -2,9 +2,9 @@
 // outside dependencies: the client list and client address learning (static clients that are
 // already served, or unreachable), the command injector, and the system's interface list.
 //
-// main passes DefaultDaemonLinks, whose client-list and reachability answers stand until those
-// modules join (no client listed yet; every static client treated as reachable); tests pass a
-// recording double.
+// A program's main passes the modules that hold the client list and join address learning
+// (ucgm6: MgmtModules); DefaultDaemonLinks stands in when none are given (no client listed, every
+// static client treated as reachable); tests pass a recording double.
 #pragma once
 
 #include <array>
@@ -22,8 +22,9 @@ class DaemonLinks {
  public:
   virtual ~DaemonLinks() = default;
   virtual bool isAddressInClientList(ConstAddressSpan address) = 0;
-  // 0 when the client answers on interface row ifIndex within timeoutMs.
-  virtual int checkClientReachable(std::uint16_t ifIndex, ConstAddressSpan address, int timeoutMs) = 0;
+  // 0 when the neighbour table holds the MAC of the client (on the subnet of interface row
+  // ifIndex) or of the row's gateway, read again up to `retries` times after one echo request.
+  virtual int checkClientReachable(std::uint16_t ifIndex, ConstAddressSpan address, int retries) = 0;
   // Queues a command line for the dispatcher and wakes it: 0, or -1 when refused.
   virtual int injectCommandLine(std::string_view line) = 0;
   // Rebuilds the client-list snapshot when start-up queued a static client.

@@ -24,6 +24,10 @@ class MgmtModules : public UnicastModules, public DaemonLinks {
   // client MAC thread's pass counter of request 42 (the receive counter is the port interface's).
   std::function<void(std::uint32_t out[5])> macCounters;
   LoopCounter clientMacLoops;
+  // Address learning: whether a static client or one added by request 15 answers on interface
+  // row ifIndex (DaemonLinks::checkClientReachable's contract). Unset: no client can be checked,
+  // so none is reachable.
+  std::function<int(std::uint16_t ifIndex, ConstAddressSpan address, int retries)> clientReachable;
 
   // Creates the client list and the server over the run's parts.
   void attach(DaemonParts& parts);
@@ -41,7 +45,7 @@ class MgmtModules : public UnicastModules, public DaemonLinks {
 
   // DaemonLinks
   bool isAddressInClientList(ConstAddressSpan address) override;
-  int checkClientReachable(std::uint16_t, ConstAddressSpan, int) override { return 0; }
+  int checkClientReachable(std::uint16_t ifIndex, ConstAddressSpan address, int retries) override;
   int injectCommandLine(std::string_view line) override;
   void refreshClientList(int flag) override;
   int interfaceMac(const char* name, std::array<std::uint8_t, 6>& mac) override {

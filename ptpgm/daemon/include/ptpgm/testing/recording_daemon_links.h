@@ -41,8 +41,8 @@ class RecordingDaemonLinks : public DaemonLinks {
     const std::string text = addressText(address);
     return std::find(clientsInList.begin(), clientsInList.end(), text) != clientsInList.end();
   }
-  int checkClientReachable(std::uint16_t ifIndex, std::span<const std::uint8_t, 16> address, int timeoutMs) override {
-    record("reachable " + std::to_string(ifIndex) + " " + addressText(address) + " " + std::to_string(timeoutMs));
+  int checkClientReachable(std::uint16_t ifIndex, std::span<const std::uint8_t, 16> address, int retries) override {
+    record("reachable " + std::to_string(ifIndex) + " " + addressText(address) + " " + std::to_string(retries));
     return reachableResult;
   }
   int injectCommandLine(std::string_view line) override {
