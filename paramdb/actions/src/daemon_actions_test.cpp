@@ -18,6 +18,7 @@
 #include "kit/card_root.h"
 #include "kit/hex.h"
 #include "kit/log_capture.h"
+#include "kit/program_wide.h"
 #include "paramdb/callbacks.h"
 #include "paramdb/descriptor.h"
 #include "platform/paths.h"
@@ -40,7 +41,7 @@ constexpr Socket kSockets[] = {
     {"se", "/tmp/.ssmd", 8},
 };
 
-// The daemons around the card, started once for the program.
+// The daemons around the card, started once for the program and stopped after its last test.
 struct World {
   kit::ScopedCardRoot root;
   std::map<std::string, std::unique_ptr<MgmtServer>> daemons;
@@ -48,17 +49,14 @@ struct World {
 };
 
 World& world() {
-  static World* w = [] {
-    auto* made = new World;
+  return kit::program_wide<World>([](World& made) {
     for (const Socket& s : kSockets) {
       auto srv = std::make_unique<MgmtServer>(s.path);
       EXPECT_TRUE(srv->start());
-      made->daemons[s.name] = std::move(srv);
+      made.daemons[s.name] = std::move(srv);
     }
-    EXPECT_TRUE(made->dti.start());
-    return made;
-  }();
-  return *w;
+    EXPECT_TRUE(made.dti.start());
+  });
 }
 
 class DaemonActionsTest : public ::testing::Test {

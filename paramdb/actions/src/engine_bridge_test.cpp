@@ -17,6 +17,7 @@
 #include "fakes/enginelinkd.h"
 #include "kit/card_root.h"
 #include "kit/hex.h"
+#include "kit/program_wide.h"
 #include "korv_rcom_wire.h"
 #include "paramdb/callbacks.h"
 #include "paramdb/descriptor.h"
@@ -34,30 +35,28 @@ struct ImcMessage {
   bool operator==(const ImcMessage&) const = default;
 };
 
-// The daemons around the card, started once for the program: the client libraries read the
-// card root once.
+// The daemons around the card, started once for the program and stopped after its last test:
+// the client libraries read the card root once.
 struct World {
   kit::ScopedCardRoot root;
+  // What the management card was sent, by the bridge's threads (so kept until they end).
+  std::mutex mutex;
+  std::vector<ImcMessage> to_imc;
   fakes::FakeEngineLinkd engine;
   fake::CardLinkBridge bridge;
   fake::FakeCardLinkd* link = nullptr;
-  std::mutex mutex;
-  std::vector<ImcMessage> to_imc;
 };
 
 World& world() {
-  static World* w = [] {
-    auto* made = new World;
-    EXPECT_TRUE(made->engine.start());
-    made->bridge.set_mgmt_handler([made](std::uint8_t from, std::uint8_t daemon_id, Bytes payload) {
-      std::lock_guard<std::mutex> lock(made->mutex);
-      made->to_imc.push_back({from, daemon_id, std::move(payload)});
+  return kit::program_wide<World>([](World& made) {
+    EXPECT_TRUE(made.engine.start());
+    made.bridge.set_mgmt_handler([&made](std::uint8_t from, std::uint8_t daemon_id, Bytes payload) {
+      std::lock_guard<std::mutex> lock(made.mutex);
+      made.to_imc.push_back({from, daemon_id, std::move(payload)});
     });
-    made->link = made->bridge.add_card(fake::kCardIoc1, plat::card_root());
-    EXPECT_NE(made->link, nullptr);
-    return made;
-  }();
-  return *w;
+    made.link = made.bridge.add_card(fake::kCardIoc1, plat::card_root());
+    EXPECT_NE(made.link, nullptr);
+  });
 }
 
 class EngineBridgeTest : public ::testing::Test {

@@ -17,6 +17,7 @@
 #include "kit/card_file.h"
 #include "kit/card_root.h"
 #include "kit/log_capture.h"
+#include "kit/program_wide.h"
 #include "korv_alarm.h"
 #include "paramdb/callbacks.h"
 #include "paramdb/descriptor.h"
@@ -30,8 +31,8 @@
 namespace paramdb {
 namespace {
 
-// The stand-ins, started once for the program under one card root: the client libraries keep
-// what they opened there.
+// The stand-ins, started once for the program under one card root and stopped after its last
+// test: the client libraries keep what they opened there.
 struct World {
   kit::ScopedCardRoot root;
   fakes::FakeEngineLinkd engine;
@@ -39,12 +40,7 @@ struct World {
 };
 
 World& world() {
-  static World* w = [] {
-    auto* made = new World;
-    EXPECT_TRUE(made->engine.start());
-    return made;
-  }();
-  return *w;
+  return kit::program_wide<World>([](World& made) { EXPECT_TRUE(made.engine.start()); });
 }
 
 void write_file(const std::string& card_path, const std::string& text) {

@@ -15,6 +15,7 @@
 #include "fakes/hsbd_block.h"
 #include "fakes/todd.h"
 #include "kit/card_root.h"
+#include "kit/program_wide.h"
 #include "korv_hsbd.h"
 #include "korv_hsbd_block.h"
 #include "paramdb/callbacks.h"
@@ -27,8 +28,9 @@
 namespace paramdb {
 namespace {
 
-// The daemons around the card, started once for the program: the client libraries read the
-// card root once, and the redundancy library keeps its attachment to the status block.
+// The daemons around the card, started once for the program and stopped after its last test:
+// the client libraries read the card root once, and the redundancy library keeps its
+// attachment to the status block.
 struct World {
   kit::ScopedCardRoot root;  // the card root of the whole program: the fakes read it at start
   fakes::FakeTodd todd;
@@ -37,15 +39,12 @@ struct World {
 };
 
 World& world() {
-  static World* w = [] {
-    auto* made = new World;
-    EXPECT_TRUE(made->todd.start());
-    EXPECT_TRUE(made->engine.start());
-    made->hsbd = std::make_unique<fakes::HsbdBlock>();
-    EXPECT_TRUE(made->hsbd->ok());
-    return made;
-  }();
-  return *w;
+  return kit::program_wide<World>([](World& made) {
+    EXPECT_TRUE(made.todd.start());
+    EXPECT_TRUE(made.engine.start());
+    made.hsbd = std::make_unique<fakes::HsbdBlock>();
+    EXPECT_TRUE(made.hsbd->ok());
+  });
 }
 
 template <class T>

@@ -29,6 +29,7 @@
 #include "fakes/hsbd_block.h"
 #include "fakes/todd.h"
 #include "kit/card_root.h"
+#include "kit/program_wide.h"
 #include "kit/wait.h"
 #include "korv_hsbd_block.h"
 #include "paramdb/callbacks.h"
@@ -62,10 +63,14 @@ struct ImcMessage {
   bool operator==(const ImcMessage&) const = default;
 };
 
-// The daemons around the card, started once for the program: the client libraries read the
-// card root once, and the redundancy library keeps its attachment to the status block.
+// The daemons around the card, started once for the program and stopped after its last test:
+// the client libraries read the card root once, and the redundancy library keeps its
+// attachment to the status block.
 struct World {
   kit::ScopedCardRoot root;  // the card root of the whole program: the fakes read it at start
+  // What the management card was sent, by the bridge's threads (so kept until they end).
+  std::mutex mutex;
+  std::vector<ImcMessage> to_imc;
   fakes::FakeTodd todd;
   fakes::FakeDtiDaemon dti;
   fakes::FakeEngineLinkd engine;
@@ -73,9 +78,6 @@ struct World {
   std::unique_ptr<fakes::HsbdBlock> hsbd;
   fake::CardLinkBridge bridge;
   fake::FakeCardLinkd* link = nullptr;
-
-  std::mutex mutex;
-  std::vector<ImcMessage> to_imc;
 
   std::vector<ImcMessage> imc_messages() {
     EXPECT_TRUE(bridge.flush());
@@ -85,30 +87,27 @@ struct World {
 };
 
 World& world() {
-  static World* w = [] {
-    auto* made = new World;
-    EXPECT_TRUE(made->todd.start());
-    EXPECT_TRUE(made->dti.start());
-    EXPECT_TRUE(made->engine.start());
+  return kit::program_wide<World>([](World& made) {
+    EXPECT_TRUE(made.todd.start());
+    EXPECT_TRUE(made.dti.start());
+    EXPECT_TRUE(made.engine.start());
     for (const auto* list : {&kPtpSockets, &kNtpSockets}) {
       for (const char* path : *list) {
         auto srv = std::make_unique<fakes::MgmtServer>(path);
         srv->on_any(fakes::MgmtAnswer::ok());
         EXPECT_TRUE(srv->start());
-        made->packet_daemons[path] = std::move(srv);
+        made.packet_daemons[path] = std::move(srv);
       }
     }
-    made->hsbd = std::make_unique<fakes::HsbdBlock>();
-    EXPECT_TRUE(made->hsbd->ok());
-    made->bridge.set_mgmt_handler([made](std::uint8_t from, std::uint8_t daemon_id, Bytes payload) {
-      std::lock_guard<std::mutex> lock(made->mutex);
-      made->to_imc.push_back({from, daemon_id, std::move(payload)});
+    made.hsbd = std::make_unique<fakes::HsbdBlock>();
+    EXPECT_TRUE(made.hsbd->ok());
+    made.bridge.set_mgmt_handler([&made](std::uint8_t from, std::uint8_t daemon_id, Bytes payload) {
+      std::lock_guard<std::mutex> lock(made.mutex);
+      made.to_imc.push_back({from, daemon_id, std::move(payload)});
     });
-    made->link = made->bridge.add_card(fake::kCardIoc2, plat::card_root());
-    EXPECT_NE(made->link, nullptr);
-    return made;
-  }();
-  return *w;
+    made.link = made.bridge.add_card(fake::kCardIoc2, plat::card_root());
+    EXPECT_NE(made.link, nullptr);
+  });
 }
 
 std::uint8_t& store_u8(Database& db, std::uint16_t id, std::uint16_t ind1 = 0, std::uint16_t ind2 = 0) {

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "kit/card_root.h"
+#include "kit/program_wide.h"
 #include "paramdb/callbacks.h"
 #include "paramdb/card_actions.h"
 #include "paramdb/daemon_state.h"
@@ -54,11 +55,8 @@ constexpr const char* kKnownHostsText =
 constexpr const char* kImage = "new image bytes, version 4.2";
 constexpr std::uint32_t kEth0Net10 = 0x0A00FA15;  // 10.0.250.21
 
-// One card root for the whole program: the libraries read it once.
-const std::string& test_root() {
-  static const kit::ScopedCardRoot* root = new kit::ScopedCardRoot;
-  return root->path();
-}
+// One card root for the whole program, removed after its last test: the libraries read it once.
+const std::string& test_root() { return kit::program_wide<kit::ScopedCardRoot>().path(); }
 
 std::string path_of(const char* card_path) { return plat::card_path(card_path); }
 
