@@ -374,15 +374,14 @@ TEST_F(ParamdCardsTest, InternalQueueAdmissionLimits) {
     ASSERT_TRUE(gate().cv.wait_for(lock, std::chrono::seconds(10), [] { return gate().entered; }));
   }
   // The dispatcher is held: fill the queue with PTP node requests up to their limit (110
-  // queued), then ordinary ones up to theirs (300), then high-priority ones up to 390 (checks of
-  // a value: a local program's reads of other rows have a queue of their own).
+  // queued), then ordinary ones up to theirs (300), then high-priority reads up to 390.
   struct Fill {
     ParamPacket pkt;
     int queued_before_refusal;
   };
   ParamPacket node = request(paramdb::GET_PARAM, 1079);
-  ParamPacket normal = request(paramdb::TEST_PARAM, 1026, 0, 0, 0, "7");
-  ParamPacket high = request(paramdb::TEST_PARAM, 1026, 0, 0, 0, "7");
+  ParamPacket normal = request(paramdb::GET_PARAM, 1026);
+  ParamPacket high = request(paramdb::GET_PARAM, 1026);
   high.priority = 1;
   const Fill fills[] = {{node, 110}, {normal, 300}, {high, 390}};
   for (const Fill& f : fills) {
@@ -399,9 +398,9 @@ TEST_F(ParamdCardsTest, InternalQueueAdmissionLimits) {
     gate().open = true;
   }
   gate().cv.notify_all();
-  // High-priority requests are answered before the ordinary ones queued earlier.
-  std::array<std::uint8_t, 16> reply{};
-  EXPECT_EQ(plat::recv_exact(held.back().get(), reply, 20000), 16);
+  // High-priority reads are answered before the ordinary ones queued earlier.
+  std::array<std::uint8_t, 20> reply{};
+  EXPECT_EQ(plat::recv_exact(held.back().get(), reply, 20000), 20);
   server().stop();
 }
 

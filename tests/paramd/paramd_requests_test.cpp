@@ -442,56 +442,5 @@ TEST_F(ParamdTest, SocketFailuresAreLoggedByWhatFailed) {
   EXPECT_TRUE(log.contains("Failed to connect to paramd socket\n"));
 }
 
-// A SET's action may call a protocol daemon that is still starting and reads its start-up values
-// from paramd. Those reads are answered while the action runs, so the action's wait for the daemon
-// ends when the daemon is up instead of at its client's time limit, and the SET succeeds.
-TEST_F(ParamdTest, StartUpReadsAreAnsweredWhileAnActionWaitsForTheDaemon) {
-  using Read = int (*)(int, int, int, int, char*, std::uint8_t*);
-  struct StartUpCase {
-    const char* what;
-    Read read;
-    int id;
-    const char* value;  // what the starting daemon reads
-  } cases[] = {
-      {"stored row", istate_get_param, 1026, "128"},
-      {"stored row, high priority", istate_get_param_hi_pri, 1026, "128"},
-      {"row read through its getter", istate_get_param, 1000, "live value"},
-  };
-  for (const StartUpCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    start_fresh();
-    struct StartUp {
-      int rc = -1;
-      std::uint8_t status = 0xEE;
-      std::string value;
-    };
-    std::promise<StartUp> up;
-    std::future<StartUp> daemon_up = up.get_future();
-    std::thread daemon;
-    // The action starts the daemon and waits until it answers, as a grandmaster's client call
-    // waits for a grandmaster that reads its settings first.
-    paramdb::register_param_action(db(), "istate_act_ptp_priority1",
-                                   [&](std::uint16_t, std::uint16_t, std::uint16_t, const void*) {
-                                     daemon = std::thread([&] {
-                                       StartUp got;
-                                       char value[ISTATE_VALUE_MAX + 1] = {};
-                                       got.rc = c.read(c.id, 0, 0, 0, value, &got.status);
-                                       got.value = value;
-                                       up.set_value(got);
-                                     });
-                                     const auto ready = daemon_up.wait_for(std::chrono::seconds(20));
-                                     return ready == std::future_status::ready ? 0 : -1;
-                                   });
-    std::uint8_t status = 0xEE;
-    ASSERT_EQ(istate_set_param(1026, 0, 0, 0, "7", &status), 0);
-    daemon.join();
-    EXPECT_EQ(status, paramdb::kParamStatusOk);
-    const StartUp got = daemon_up.get();
-    EXPECT_EQ(got.rc, 0);
-    EXPECT_EQ(got.status, paramdb::kParamStatusOk);
-    EXPECT_EQ(got.value, c.value);
-  }
-}
-
 }  // namespace
 }  // namespace paramd_test

@@ -176,8 +176,6 @@ void do_get(Database& db, const ParamDescriptor& row, const ParamPacket& req, Pa
       reply.status = rc == -2 ? kParamStatusNotSupported : rc == -3 ? kParamStatusNotAllowed : kParamStatusFailed;
     }
   } else if ((flags & ISTATE_FLAG_LIVE) == 0) {
-    // Reads run beside the dispatcher, which writes the stores under this lock.
-    std::lock_guard<std::mutex> lock(db.state.db_mutex);
     format_param_value(db, row, req.ind1, req.ind2, req.ind3, std::span<char>(out.data(), out.size() - 1));
     reply.status = kParamStatusOk;
     have_value = true;

@@ -1,4 +1,4 @@
-// The request socket, the service thread with its admission rule, the three queue threads, and the
+// The request socket, the service thread with its admission rule, the two queue threads, and the
 // start and stop of the whole server.
 #include "paramdb/server.h"
 
@@ -51,11 +51,10 @@ struct ParamServer::Running {
   ServerEnv env;
   std::unique_ptr<plat::MessageQueue> ext_pkt_mq;
   std::unique_ptr<plat::MessageQueue> int_pkt_mq;
-  std::unique_ptr<plat::MessageQueue> read_pkt_mq;
   std::atomic<bool> stopping{false};
   std::atomic<int> request_fd{-1};
   std::atomic<int> reply_fd{-1};
-  pthread_t threads[4]{};
+  pthread_t threads[3]{};
   int thread_count = 0;
   std::promise<bool> sockets_ready;
   // The service thread's loop: the request socket and every accepted connection that has not yet
@@ -74,30 +73,6 @@ struct ParamServer::Running {
 namespace {
 
 using Server = ParamServer::Running;
-
-plat::MessageQueue& queue_of(Server& s, PktQueue which) {
-  switch (which) {
-    case PktQueue::kExt:
-      return *s.ext_pkt_mq;
-    case PktQueue::kInt:
-      return *s.int_pkt_mq;
-    case PktQueue::kRead:
-      break;
-  }
-  return *s.read_pkt_mq;
-}
-
-const char* queue_thread_name(PktQueue which) {
-  switch (which) {
-    case PktQueue::kExt:
-      return "process_ext_queued_packet";
-    case PktQueue::kInt:
-      return "process_int_queued_packet";
-    case PktQueue::kRead:
-      break;
-  }
-  return "process_read_queued_packet";
-}
 
 long queued(const plat::MessageQueue& q, bool& ok) {
   plat::MqAttributes attr;
@@ -150,7 +125,7 @@ void serve_connection(Server& s, int conn) {
     return;
   }
   const QueueChoice choice = choose_queue(pkt);
-  plat::MessageQueue& q = queue_of(s, choice.queue);
+  plat::MessageQueue& q = choice.queue == PktQueue::kExt ? *s.ext_pkt_mq : *s.int_pkt_mq;
   bool attr_ok = false;
   const long count = queued(q, attr_ok);
   int status = 0;
@@ -265,8 +240,8 @@ void apply_set_aside(Server& s) {
 }
 
 void queue_loop(Server& s, PktQueue which) {
-  const char* name = queue_thread_name(which);
-  plat::MessageQueue& q = queue_of(s, which);
+  const char* name = which == PktQueue::kExt ? "process_ext_queued_packet" : "process_int_queued_packet";
+  plat::MessageQueue& q = which == PktQueue::kExt ? *s.ext_pkt_mq : *s.int_pkt_mq;
   std::array<std::uint8_t, kPktQueueMsgSize> wire{};
   while (true) {
     if (which == PktQueue::kInt && !s.stopping.load()) {
@@ -302,12 +277,10 @@ void queue_loop(Server& s, PktQueue which) {
       plat::log_msg(plat::kLogLocal4Debug, "%s: id %d ind1 %d ind2 %d ind3 %d", name, pkt.id, pkt.ind1, pkt.ind2,
                     pkt.ind3);
     }
-    if (which == PktQueue::kExt) {
-      forward_imc_packet(s.db, msg.reply_sock, msg.conn, pkt, s.env);
-    } else if (which == PktQueue::kInt) {
+    if (which == PktQueue::kInt) {
       dispatch(s, msg.conn, pkt);
     } else {
-      process_ioc_packet(s.db, msg.conn, pkt, s.env);
+      forward_imc_packet(s.db, msg.reply_sock, msg.conn, pkt, s.env);
     }
     plat::sleep_ms(kQueuePacingMs);
   }
@@ -383,7 +356,9 @@ QueueChoice choose_queue(const ParamPacket& pkt) {
   if (pkt.id < 1000 || pkt.id > 2999) {
     return {PktQueue::kExt, 100, 389, "ext_pkt_mq PKT_MQ_HIGH_THRESHOLD"};
   }
-  bool node_request = false;
+  if (pkt.priority == 1) {
+    return {PktQueue::kInt, 100, 389, "int_pkt_mq PKT_MQ_HIGH_THRESHOLD"};
+  }
   switch (pkt.id) {
     case 1079:
     case 1080:
@@ -391,25 +366,10 @@ QueueChoice choose_queue(const ParamPacket& pkt) {
     case 1082:
     case 1091:
     case 1092:
-      node_request = true;
-      break;
+      return {PktQueue::kInt, 10, 109, "int_pkt_mq PKT_MQ_LOW_THRESHOLD"};
     default:
-      break;
+      return {PktQueue::kInt, 50, 299, "int_pkt_mq PKT_MQ_MID_THRESHOLD"};
   }
-  // The daemons' own reads (their start-up values among them) never wait behind a SET's action.
-  if (pkt.command == GET_PARAM && pkt.route == kRouteLocal && !node_request) {
-    if (pkt.priority == 1) {
-      return {PktQueue::kRead, 100, 389, "read_pkt_mq PKT_MQ_HIGH_THRESHOLD"};
-    }
-    return {PktQueue::kRead, 50, 299, "read_pkt_mq PKT_MQ_MID_THRESHOLD"};
-  }
-  if (pkt.priority == 1) {
-    return {PktQueue::kInt, 100, 389, "int_pkt_mq PKT_MQ_HIGH_THRESHOLD"};
-  }
-  if (node_request) {
-    return {PktQueue::kInt, 10, 109, "int_pkt_mq PKT_MQ_LOW_THRESHOLD"};
-  }
-  return {PktQueue::kInt, 50, 299, "int_pkt_mq PKT_MQ_MID_THRESHOLD"};
 }
 
 bool encode_queue_message(const QueueMessage& msg, std::span<std::uint8_t> out) {
@@ -474,13 +434,6 @@ ServerStart ParamServer::start(const ParamServerOptions& options) {
     plat::log_msg(plat::kLogLocal4Debug, "Can not open internal message queue");
     return ServerStart::kQueueFailed;
   }
-  plat::MessageQueue::Options read_opt = qopt;
-  read_opt.force_in_process = true;
-  s->read_pkt_mq = plat::MessageQueue::open(kReadPktQueueName, kPktQueueDepth, kPktQueueMsgSize, read_opt);
-  if (!s->read_pkt_mq) {
-    plat::log_msg(plat::kLogLocal4Debug, "Can not open read message queue");
-    return ServerStart::kQueueFailed;
-  }
   Running* raw = s.get();
   std::future<bool> ready = raw->sockets_ready.get_future();
   if (!plat::start_thread(
@@ -510,14 +463,6 @@ ServerStart ParamServer::start(const ParamServerOptions& options) {
     return ServerStart::kThreadFailed;
   }
   raw->thread_count = 3;
-  if (!plat::start_thread(
-          "process_read_queued_packet", options.fifo_priority, [raw] { queue_loop(*raw, PktQueue::kRead); }, false,
-          &raw->threads[3])) {
-    plat::log_msg(plat::kLogLocal4Debug, "Unable to create read queue thread");
-    stop_locked();
-    return ServerStart::kThreadFailed;
-  }
-  raw->thread_count = 4;
   return ServerStart::kStarted;
 }
 
@@ -532,7 +477,7 @@ long ParamServer::queue_count(PktQueue queue) const {
     return -1;
   }
   bool ok = false;
-  const long n = queued(queue_of(*running_, queue), ok);
+  const long n = queued(queue == PktQueue::kExt ? *running_->ext_pkt_mq : *running_->int_pkt_mq, ok);
   return ok ? n : -1;
 }
 

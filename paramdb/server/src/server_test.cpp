@@ -34,41 +34,17 @@ TEST(ServerTest, QueueChoiceByIdAndPriority) {
     PktQueue queue;
     unsigned prio;
     long limit;
-    std::uint8_t command = SET_PARAM;
-    std::uint8_t route = kRouteLocal;
   } cases[] = {
-      {0, 0, PktQueue::kExt, 100, 389},
-      {999, 1, PktQueue::kExt, 100, 389},
-      {3000, 0, PktQueue::kExt, 100, 389},
-      {65535, 0, PktQueue::kExt, 100, 389},
-      {1000, 0, PktQueue::kInt, 50, 299},
-      {2999, 0, PktQueue::kInt, 50, 299},
-      {1500, 0, PktQueue::kInt, 50, 299},
-      {1026, 1, PktQueue::kInt, 100, 389},
-      {1079, 0, PktQueue::kInt, 10, 109},
-      {1082, 0, PktQueue::kInt, 10, 109},
-      {1091, 0, PktQueue::kInt, 10, 109},
-      {1092, 0, PktQueue::kInt, 10, 109},
-      {1083, 0, PktQueue::kInt, 50, 299},
-      {1092, 1, PktQueue::kInt, 100, 389},
-      // A local program's reads of the card's rows, except the PTP node reads.
-      {1026, 0, PktQueue::kRead, 50, 299, GET_PARAM},
-      {2999, 1, PktQueue::kRead, 100, 389, GET_PARAM},
-      {1079, 0, PktQueue::kInt, 10, 109, GET_PARAM},
-      {1092, 1, PktQueue::kInt, 100, 389, GET_PARAM},
-      {700, 0, PktQueue::kExt, 100, 389, GET_PARAM},
-      // Reads of the other cards and the other commands keep their queue.
-      {1026, 0, PktQueue::kInt, 50, 299, GET_PARAM, kRouteImc},
-      {1026, 1, PktQueue::kInt, 100, 389, GET_PARAM, kRouteIoc},
-      {1026, 0, PktQueue::kInt, 50, 299, TEST_PARAM},
-      {1026, 0, PktQueue::kInt, 50, 299, GET_PARAM_NAME},
+      {0, 0, PktQueue::kExt, 100, 389},     {999, 1, PktQueue::kExt, 100, 389},  {3000, 0, PktQueue::kExt, 100, 389},
+      {65535, 0, PktQueue::kExt, 100, 389}, {1000, 0, PktQueue::kInt, 50, 299},  {2999, 0, PktQueue::kInt, 50, 299},
+      {1500, 0, PktQueue::kInt, 50, 299},   {1026, 1, PktQueue::kInt, 100, 389}, {1079, 0, PktQueue::kInt, 10, 109},
+      {1082, 0, PktQueue::kInt, 10, 109},   {1091, 0, PktQueue::kInt, 10, 109},  {1092, 0, PktQueue::kInt, 10, 109},
+      {1083, 0, PktQueue::kInt, 50, 299},   {1092, 1, PktQueue::kInt, 100, 389},
   };
   for (const Case& c : cases) {
     ParamPacket p;
     p.id = c.id;
     p.priority = c.priority;
-    p.command = c.command;
-    p.route = c.route;
     const QueueChoice q = choose_queue(p);
     EXPECT_EQ(q.queue, c.queue) << c.id;
     EXPECT_EQ(q.priority, c.prio) << c.id;

@@ -4,13 +4,10 @@
 // peer card, connect to "/tmp/.paramd" and send one ParamPacket per connection. The service
 // thread accepts, waits for the requests of many connections at once (one receive each, within
 // kRequestReceiveTimeoutMs of its own, so a silent client delays nobody else), handles a SET of the satellite
-// receiver's data (2026) at once, and sorts every other request into one of three queues: ids 1000-2999 go to the
+// receiver's data (2026) at once, and sorts every other request into one of two message queues: ids 1000-2999 go to the
 // internal queue, whose thread runs the dispatcher one request at a time; every other id goes to the external queue,
-// whose thread forwards it to the management card and relays the answer. A local program's GET of the card's own
-// rows goes to the read queue instead, whose thread answers reads beside the dispatcher: a SET's action may call a
-// protocol daemon that is starting and reading its start-up values from here, and those reads must not wait behind
-// the action that waits for the daemon. The connection travels with the request: whichever thread takes it answers
-// on it and closes it.
+// whose thread forwards it to the management card and relays the answer. The connection travels
+// with the request: whichever thread takes it answers on it and closes it.
 //
 // Senders. Only the card-communication daemon may speak for another card: a packet that says it
 // comes from the management card or the peer card (route 1 or 2), a notification, and anything
@@ -38,8 +35,6 @@ inline constexpr const char* kParamdReplySocketPath = "/tmp/.paramd_r";
 inline constexpr const char* kIstateDebugFile = "/tmp/istate_debug_enable";
 inline constexpr const char* kExtPktQueueName = "/IstateExtPktQueue";
 inline constexpr const char* kIntPktQueueName = "/IstateIntPktQueue";
-// Only the server's own threads use it: always the in-process queue.
-inline constexpr const char* kReadPktQueueName = "/IstateReadPktQueue";
 
 inline constexpr int kParamdBacklog = 5;
 inline constexpr long kPktQueueDepth = 400;
@@ -83,16 +78,14 @@ struct ServerEnv {
 
 // ---- queues -----------------------------------------------------------------------------------
 
-enum class PktQueue { kExt, kInt, kRead };
+enum class PktQueue { kExt, kInt };
 struct QueueChoice {
   PktQueue queue;
   unsigned priority;
   long limit;             // refused when more than this many messages are queued
   const char* full_text;  // the log line of a refusal
 };
-// The queue, priority and admission limit of a request. A GET of ids 1000-2999 with route 0 goes to the
-// read queue with the priority and limit it would have on the internal queue, except the PTP node reads
-// (1079-1082, 1091, 1092), which wait for a PTP client on the network and stay on the internal queue.
+// The queue, priority and admission limit of a request.
 QueueChoice choose_queue(const ParamPacket& pkt);
 
 // The queue message, what the service thread puts into a queue for the queue threads:
@@ -137,19 +130,19 @@ void send_param_reply(Database& db, int conn, const ParamPacket& request, const 
 
 struct ParamServerOptions {
   ServerEnv env;
-  // Real-time priority of the server's threads (0: normal scheduling).
+  // Real-time priority of the three threads (0: normal scheduling).
   int fifo_priority = 20;
 };
 
 enum class ServerStart { kStarted, kQueueFailed, kThreadFailed, kSocketFailed };
 
-// The request server of one database. start() creates the queues (the in-process fallback where
-// the system refuses 400 messages), starts the service, external-queue, internal-queue and
-// read-queue threads and waits until the sockets are listening. A socket that cannot be created ends the process
+// The request server of one database. start() creates both queues (the in-process fallback where
+// the system refuses 400 messages), starts the service, external-queue and internal-queue threads
+// and waits until the sockets are listening. A socket that cannot be created ends the process
 // with status 1 (plat::exit_process; caught in tests, where the start then fails with
 // kSocketFailed). Each failure is logged ("Can not open external message queue", "Unable to
 // create service thread", ...) and leaves nothing running. stop() (also when the object goes)
-// stops the four threads, closes both sockets and every connection still queued and removes the
+// stops the three threads, closes both sockets and every connection still queued and removes the
 // queues; the daemon itself never stops its server.
 class ParamServer {
  public:
