@@ -107,8 +107,10 @@ void PortItf::fatal() {
     }
   }
   std::fprintf(stderr, "Error: Port receiver thread clean up, abort\n");
-  std::fflush(stdout);
-  std::exit(255);
+  // The process ends at once, with the daemon's other threads still running: running the static
+  // destructors under them (std::exit) ended it in "pure virtual method called" and an abort.
+  std::fflush(nullptr);
+  std::_Exit(255);
 }
 
 void PortItf::readMacAddress() {
