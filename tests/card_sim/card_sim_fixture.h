@@ -114,6 +114,45 @@ class CardSimTest : public ::testing::Test {
                              "0", "-d", "0", "-s", ptp4l_uds(), "SET SYNCHRONIZATION_UNCERTAIN_NP 0"})
         .ok();
   }
+  // When the client starts: as soon as paramd answers a request, or once the card's ports have
+  // been given their addresses.
+  enum class ClientStart { kParamdAnswers, kPortsConfigured };
+  // Starts the README's ptp4l client (write_ptp4l_config) in the client namespace, and waits
+  // until it is granted its three streams and reports SLAVE; on failure, what failed with ptp4l's
+  // and the card's logs.
+  ::testing::AssertionResult start_served_ptp4l(kit::ChildProgram& ptp4l,
+                                                ClientStart when = ClientStart::kPortsConfigured) {
+    const std::string cfg = write_ptp4l_config();
+    const bool ready =
+        when == ClientStart::kPortsConfigured
+            ? wait_ports_configured()
+            : kit::wait_until([&] { return paramcli("2 1000 0 0 0").find("Param is:") != std::string::npos; }, 120000);
+    if (!ready) {
+      return ::testing::AssertionFailure() << "the card was not ready for the client\n" << card_.log();
+    }
+    if (!ptp4l.start({kit::find_program("ip"), "netns", "exec", lan_ns_, kit::find_program("ptp4l"), "-f", cfg, "-m"},
+                     {}, root_.path() + "/ptp4l.log")) {
+      return ::testing::AssertionFailure() << "ptp4l did not start";
+    }
+    const auto failed = [&](const std::string& what) {
+      return ::testing::AssertionFailure() << what << "\nptp4l:\n" << ptp4l.log() << "\ncard-sim:\n" << card_.log();
+    };
+    // The card starts its grandmaster once paramd is ready; ptp4l asks again every 4 s meanwhile.
+    for (const char* grant : {"unicast ANNOUNCE granted", "unicast SYNC granted", "unicast DELAY_RESP granted"}) {
+      if (!ptp4l.wait_for_log(grant, 120000)) {
+        return failed(grant);
+      }
+    }
+    // With free_running the port stays UNCALIBRATED once it has chosen the card; the pmc SET lets
+    // it report SLAVE.
+    if (!ptp4l.wait_for_log("to UNCALIBRATED", 30000)) {
+      return failed("to UNCALIBRATED");
+    }
+    if (!ptp4l_may_report_slave()) {
+      return failed("pmc");
+    }
+    return ptp4l.wait_for_log("to SLAVE", 30000) ? ::testing::AssertionSuccess() : failed("to SLAVE");
+  }
   // Once started, paramd applies each port's IP configuration (the port rebuilt with its IPv6
   // address, its protocol daemon started again): that has ended for port 0 when port 1's address
   // is given.

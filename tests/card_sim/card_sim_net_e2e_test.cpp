@@ -3,8 +3,8 @@
 // in namespaces of this test's own, and ptp4l (linuxptp, free_running 1: it never touches a
 // clock) in the client namespace negotiates unicast service from the card's port 0 over
 // UDP/IPv6. The card must grant Announce, Sync and Delay_Resp; the engine's Sync, Follow_Up,
-// Announce and Delay_Resp must bring the client to SLAVE, with its offset within 1 ms for a
-// minute (both sides read the same machine clock).
+// Announce and Delay_Resp must bring the client to SLAVE, with its offset within 1 ms for
+// two minutes (both sides read the same machine clock), never losing the Announce once served.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -34,32 +34,21 @@ unsigned long response_count(const std::string& root) {
 
 using CardSimNet = card_sim_test::CardSimTest;
 
-TEST_F(CardSimNet, Ptp4lIsGrantedItsServiceAndFollowsTheCardForAMinute) {
+TEST_F(CardSimNet, Ptp4lIsGrantedItsServiceAndFollowsTheCardForTwoMinutes) {
   const std::string root = card_root_;
   ASSERT_TRUE(start_card()) << card_.log();
 
-  const std::string cfg = write_ptp4l_config();
-  const std::string ip = kit::find_program("ip");
-  // The client asks once port 0 has been given its address.
-  ASSERT_TRUE(wait_ports_configured()) << card_.log();
+  // The client asks as soon as paramd answers: the grandmaster that paramd starts first cannot
+  // bind to the port's address, which the port's IP restart gives it; the one that restart starts
+  // serves the client.
   kit::ChildProgram ptp4l;
-  ASSERT_TRUE(ptp4l.start({ip, "netns", "exec", lan_ns_, kit::find_program("ptp4l"), "-f", cfg, "-m"}, {},
-                          root_.path() + "/ptp4l.log"));
+  ASSERT_TRUE(start_served_ptp4l(ptp4l, ClientStart::kParamdAnswers));
+  const std::size_t first_slave = ptp4l.log().rfind("to SLAVE");
   auto context = [&] { return "ptp4l:\n" + ptp4l.log() + "\ncard-sim:\n" + card_.log(); };
-
-  // The card starts its grandmaster once paramd is ready; ptp4l asks again every 4 s meanwhile.
-  for (const char* grant : {"unicast ANNOUNCE granted", "unicast SYNC granted", "unicast DELAY_RESP granted"}) {
-    ASSERT_TRUE(ptp4l.wait_for_log(grant, 120000)) << grant << "\n" << context();
-  }
-  // With free_running the port stays UNCALIBRATED once it has chosen the card; this lets it
-  // report SLAVE.
-  ASSERT_TRUE(ptp4l.wait_for_log("to UNCALIBRATED", 30000)) << context();
-  ASSERT_TRUE(ptp4l_may_report_slave());
-  ASSERT_TRUE(ptp4l.wait_for_log("to SLAVE", 30000)) << context();
   // Until paramd has told the grandmaster that the card's time is valid, its Announce does not
   // mark the UTC offset valid and the client compares the card's PTP time with its UTC clock
   // (37 s apart); paramd's start-up launch may also start the grandmaster again, which begins
-  // unmarked once more. The minute starts once ten offsets in a row show one timescale.
+  // unmarked once more. The two minutes start once ten offsets in a row show one timescale.
   const std::size_t slave_at = ptp4l.log().size();
   ASSERT_TRUE(kit::wait_until(
       [&] {
@@ -79,16 +68,18 @@ TEST_F(CardSimNet, Ptp4lIsGrantedItsServiceAndFollowsTheCardForAMinute) {
 
   const unsigned long answered_before = response_count(root);
   const std::size_t from = ptp4l.log().size();
-  std::this_thread::sleep_for(std::chrono::seconds(60));
-  const std::string minute = ptp4l.log().substr(from);
-  const kit::Ptp4lOffsets offsets = kit::ptp4l_offsets(minute, 1'000'000);
-  EXPECT_TRUE(kit::ptp4l_follows(offsets, 1'000'000)) << minute;
+  std::this_thread::sleep_for(std::chrono::seconds(120));
+  const std::string window = ptp4l.log().substr(from);
+  const kit::Ptp4lOffsets offsets = kit::ptp4l_offsets(window, 1'000'000);
+  EXPECT_TRUE(kit::ptp4l_follows(offsets, 1'000'000)) << window;
   RecordProperty("largest_offset_ns", std::to_string(offsets.largest_ns));
   RecordProperty("lone_late_offsets", offsets.lone);
-  // ptp4l's default Sync interval is 1 s: a minute without a gap brings one offset a second.
-  EXPECT_GE(offsets.count, 55) << minute;
-  EXPECT_EQ(minute.find("to LISTENING"), std::string::npos) << "the client left SLAVE";
-  EXPECT_EQ(minute.find("to MASTER"), std::string::npos) << "the client lost the card";
+  // ptp4l's default Sync interval is 1 s: two minutes without a gap bring one offset a second.
+  EXPECT_GE(offsets.count, 110) << window;
+  // Once served, the client never stops hearing the card's Announce.
+  EXPECT_EQ(ptp4l.log().find("ANNOUNCE_RECEIPT_TIMEOUT", first_slave), std::string::npos) << ptp4l.log();
+  EXPECT_EQ(window.find("to LISTENING"), std::string::npos) << "the client left SLAVE";
+  EXPECT_EQ(window.find("to MASTER"), std::string::npos) << "the client lost the card";
   // Its Delay_Req were answered by the engine all along.
   EXPECT_GT(response_count(root), answered_before + 30);
   EXPECT_TRUE(card_.running()) << card_.log();

@@ -55,19 +55,9 @@ std::vector<std::string> card_signaling(const std::string& capture) {
 
 TEST_F(CardSimRestart, Ptp4lIsServedAgainAfterEachRestartOfTheGrandmaster) {
   ASSERT_TRUE(start_card()) << card_.log();
-  const std::string cfg = write_ptp4l_config();
-  const std::string ip = kit::find_program("ip");
-  ASSERT_TRUE(wait_ports_configured()) << card_.log();
   kit::ChildProgram ptp4l;
-  ASSERT_TRUE(ptp4l.start({ip, "netns", "exec", lan_ns_, kit::find_program("ptp4l"), "-f", cfg, "-m"}, {},
-                          root_.path() + "/ptp4l.log"));
+  ASSERT_TRUE(start_served_ptp4l(ptp4l));
   auto context = [&] { return "ptp4l:\n" + ptp4l.log() + "\ncard-sim:\n" + card_.log(); };
-  for (const char* grant : {"unicast ANNOUNCE granted", "unicast SYNC granted", "unicast DELAY_RESP granted"}) {
-    ASSERT_TRUE(ptp4l.wait_for_log(grant, 120000)) << grant << "\n" << context();
-  }
-  ASSERT_TRUE(ptp4l.wait_for_log("to UNCALIBRATED", 30000)) << context();
-  ASSERT_TRUE(ptp4l_may_report_slave());
-  ASSERT_TRUE(ptp4l.wait_for_log("to SLAVE", 30000)) << context();
 
   const struct {
     const char* what;
@@ -84,8 +74,8 @@ TEST_F(CardSimRestart, Ptp4lIsServedAgainAfterEachRestartOfTheGrandmaster) {
     // Follow_Up on port 320 show that it is live).
     const std::string capture = root_.path() + "/restart" + std::to_string(++round) + ".pcap";
     kit::ChildProgram tshark;
-    ASSERT_TRUE(tshark.start({ip, "netns", "exec", lan_ns_, kit::find_program("tshark"), "-n", "-i", "ioc1e2", "-f",
-                              "udp port 320", "-w", capture},
+    ASSERT_TRUE(tshark.start({kit::find_program("ip"), "netns", "exec", lan_ns_, kit::find_program("tshark"), "-n",
+                              "-i", "ioc1e2", "-f", "udp port 320", "-w", capture},
                              {}, root_.path() + "/tshark" + std::to_string(round) + ".log"));
     ASSERT_TRUE(kit::wait_capture_live(capture, [] {})) << tshark.log();
 
