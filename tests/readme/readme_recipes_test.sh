@@ -20,13 +20,17 @@ if [ "${README_RECIPES_INSIDE:-}" != 1 ]; then
   mkdir -p /etc/netns
   exec env README_RECIPES_INSIDE=1 unshare --mount --propagation private --pid --fork --mount-proc --ipc "$0" "$@"
 fi
+src=${CARD_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
+cd "$src" || exit 1
 for private in /tmp /run /etc/netns; do
   mount -t tmpfs tmpfs "$private" || exit 1
 done
 mkdir -p /run/lock
-
-src=${CARD_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
-cd "$src" || exit 1
+# A clone below one of those folders is hidden by it now: this shell's folder still reaches it,
+# and is mounted again where it was.
+if [ ! -e "$src/README.md" ]; then
+  mkdir -p "$src" && mount --no-canonicalize --bind "/proc/$$/cwd" "$src" && cd "$src" || exit 1
+fi
 work=$(mktemp -d /tmp/recipesXXXXXX)
 failed=0
 
