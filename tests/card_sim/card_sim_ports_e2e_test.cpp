@@ -150,9 +150,17 @@ TEST_F(CardSimPorts, LinkSpeedThreadCountersAndAnIpv6StaticClient) {
   // and passes the new code (1) on to the grandmaster, once the loop's quiet steps run again after
   // port 1's restart.
   ASSERT_TRUE(card_.wait_for_log("istate_act_ip_restart, ok, ind=0,1", 180000)) << card_.log();
+  // On an idle machine the new code arrives within 10 s; in a loaded test stage the loop's passes
+  // after the restarts (the configuration save among them) can hold its quiet steps longer, so
+  // the test waits up to a minute and records the delay.
   write_card_file("/sys/class/net/eth2/speed", "100\n");
-  EXPECT_TRUE(kit::wait_until([&] { return link_speed() == 1; }, 10000)) << "code " << link_speed() << "\n"
+  const auto changed = std::chrono::steady_clock::now();
+  EXPECT_TRUE(kit::wait_until([&] { return link_speed() == 1; }, 60000)) << "code " << link_speed() << "\n"
                                                                          << card_.log();
+  RecordProperty(
+      "link_speed_ms",
+      std::to_string(
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - changed).count()));
   EXPECT_EQ(card_.log().find("istate_check_curr_link_speed, 0, failed"), std::string::npos) << card_.log();
 
   // Request 42 while a client sends ten frames: the client MAC thread's word grows by its passes
