@@ -241,6 +241,16 @@ TEST_F(Negotiation, TwoRequestsInOneMessageAreAnsweredInOrder) {
   EXPECT_EQ(link.nodes.size(), 1u);
 }
 
+// A client's REQUEST of Announce (60 s) toward the given target port identity.
+ClientMessage requestToward(unsigned client, const ptpgm::wire::ClockIdentity& clock, std::uint16_t port) {
+  ClientMessage m;
+  m.client = client;
+  m.target = clock;
+  m.targetPort = port;
+  m.tlvs = {requestTlv(11, 0, 60)};
+  return m;
+}
+
 // The target port identity a client's message must name: this clock, everyone or no one, on
 // this port, every port or port 0.
 TEST_F(Negotiation, TargetIdentityTable) {
@@ -262,12 +272,7 @@ TEST_F(Negotiation, TargetIdentityTable) {
   unsigned client = 1;
   for (const Case& c : cases) {
     link.sent.clear();
-    ClientMessage m;
-    m.client = client++;
-    m.target = c.clock;
-    m.targetPort = c.port;
-    m.tlvs = {requestTlv(11, 0, 60)};
-    receive(m);
+    receive(requestToward(client++, c.clock, c.port));
     EXPECT_EQ(link.sent.size(), c.accepted ? 1u : 0u) << "target " << int(c.clock[7]) << " port " << c.port;
   }
   EXPECT_EQ(link.nodes.size(), 7u);  // refused messages create no node
@@ -296,12 +301,7 @@ TEST_F(Negotiation, TargetIdentityTableAfterAnIdentityChange) {
   for (const Case& c : cases) {
     PTP2_ClockItf_T_setPreviousClockIdentity(c.previousKnown ? previous.data() : nullptr);
     link.sent.clear();
-    ClientMessage m;
-    m.client = client++;
-    m.target = c.clock;
-    m.targetPort = c.port;
-    m.tlvs = {requestTlv(11, 0, 60)};
-    receive(m);
+    receive(requestToward(client++, c.clock, c.port));
     SCOPED_TRACE(::testing::Message() << "previous known " << c.previousKnown << " target " << int(c.clock[7])
                                       << " port " << c.port);
     ASSERT_EQ(link.sent.size(), c.accepted ? 1u : 0u);
