@@ -10,6 +10,7 @@
 #include "platform/unix_socket.h"
 
 #include "kit/program.h"
+#include "kit/unprivileged.h"
 #include "ntpsrv6_fixture.h"
 
 namespace ntpsrv6_test {
@@ -253,9 +254,10 @@ TEST_F(Ntpsrv6Test, BondedSecondInstanceIdlesUntilSigterm) {
 }
 
 TEST_F(Ntpsrv6Test, NonRootStopsBeforeAnythingElse) {
-  const plat::CommandResult r = kit::run_program({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                                                  "--clear-groups", kit::program("ntpsrv6"), "-f"},
-                                                 {{"CARD_ROOT", root_.path()}});
+  const kit::Unprivileged nobody("ntpsrv6");
+  std::vector<std::string> argv = nobody.argv();
+  argv.push_back("-f");
+  const plat::CommandResult r = kit::run_program(argv, {{"CARD_ROOT", root_.path()}});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(params_.reads(1047), 0);
 }

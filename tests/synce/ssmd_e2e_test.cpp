@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "kit/hex.h"
+#include "kit/unprivileged.h"
 #include "korv_se.h"
 #include "ssmd_fixture.h"
 
@@ -243,9 +244,10 @@ TEST_F(SsmdCardTest, BondedPortsBothSendOnBond0) {
 TEST_F(SsmdE2eTest, StartRules) {
   // Not root: status 1 before anything else.
   kit::ChildProgram user;
-  ASSERT_TRUE(
-      user.start({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", kit::program("ssmd"), "-f"},
-                 {{"CARD_ROOT", root_.path()}}, root_.path() + "/user.log"));
+  const kit::Unprivileged nobody("ssmd");
+  std::vector<std::string> argv = nobody.argv();
+  argv.push_back("-f");
+  ASSERT_TRUE(user.start(argv, {{"CARD_ROOT", root_.path()}}, root_.path() + "/user.log"));
   ASSERT_TRUE(kit::wait_until([&] { return !user.running(); }, 30000));
   EXPECT_EQ(user.exit_status(), 1);
   EXPECT_NE(user.log().find("SyncE: Root privelidges needed, abort\n"), std::string::npos) << user.log();

@@ -30,6 +30,7 @@
 #include "kit/card_root.h"
 #include "kit/netns.h"
 #include "kit/program.h"
+#include "kit/unprivileged.h"
 #include "kit/wait.h"
 #include "paramdb/archive.h"
 #include "paramdb/callbacks.h"
@@ -135,9 +136,14 @@ class Ucgm6Test : public ::testing::Test {
   // ucgm6 (or its instance-1 name) with these options, in the namespace.
   void start(const std::string& name, const std::vector<std::string>& options,
              const std::vector<std::string>& prefix = {}) {
+    std::vector<std::string> command = prefix;
+    command.push_back(kit::program(name));
+    startCommand(command, options);
+  }
+  // The same for a command that ends in the program (a wrapper before it).
+  void startCommand(const std::vector<std::string>& command, const std::vector<std::string>& options) {
     std::vector<std::string> argv = {"/usr/sbin/ip", "netns", "exec", ns_};
-    argv.insert(argv.end(), prefix.begin(), prefix.end());
-    argv.push_back(kit::program(name));
+    argv.insert(argv.end(), command.begin(), command.end());
     argv.insert(argv.end(), options.begin(), options.end());
     // The child truncates its log only once it runs: until then a restarted daemon's log would
     // still read as its predecessor's.
