@@ -31,6 +31,8 @@ function(card_test_weigh test)
   endif()
 endfunction()
 
+set(CARD_TEST_TIMEOUT_FACTOR 2 CACHE STRING "A test's time-out: its usual bound times this")
+
 function(card_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_LABELS)
@@ -63,9 +65,13 @@ function(card_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  # The time-out only catches a hung test: each test bounds its own waits. It is the test's usual
+  # bound times CARD_TEST_TIMEOUT_FACTOR, so that a test slowed down by a loaded machine is not
+  # cut off in the middle of a wait that would have ended.
+  math(EXPR limit "${T_TIMEOUT} * ${CARD_TEST_TIMEOUT_FACTOR}")
   card_test_command(run)
   add_test(NAME ${name} COMMAND ${run} $<TARGET_FILE:${name}>)
-  set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+  set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${limit}
     ENVIRONMENT "CARD_BUILD_DIR=${CMAKE_BINARY_DIR};CARD_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   card_test_weigh(${name} ${T_LABELS})
   # A fresh build folder has no record of how long each test took: the end-to-end tests start

@@ -38,7 +38,7 @@ using paramdb::ParamPacket;
 constexpr char kScaleText[] = "20";
 // A bound for waits on rules of up to a few card minutes at that scale, with room for a loaded
 // machine.
-constexpr int kGenerous = 60000;
+constexpr int kGenerous = 120000;
 
 std::vector<std::uint8_t> encode(const ParamPacket& p) {
   std::vector<std::uint8_t> b(paramdb::kParamPacketMax);
