@@ -897,7 +897,7 @@ int debugData(Ctx& c, const MgmtRequest& q, Reply& p) {
     w[8 + 3 * k] = static_cast<std::uint32_t>(highs[k]);
   }
   // Valid client records.
-  const std::uint32_t size = ptpengine::getClientRecordSize();
+  const std::uint32_t size = engine.clientRecordSize();
   std::uint32_t records = 0;
   const auto countArea = [&](std::uint32_t from, std::uint32_t to) {
     for (std::uint32_t a = from; size != 0 && a + size < to; a += size) {
