@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "mgmt/packet.h"
+#include "ntp/mgmt_request.h"
 #include "ntp/sync.h"
 #include "ntp/trace.h"
 #include "platform/accept_requests.h"
@@ -38,7 +39,6 @@ constexpr int kLeapPauseExtraMs = 10;
 
 constexpr std::uint16_t kIdLeapEvent = 14;
 constexpr std::uint16_t kIdDaemonStatus = 1;
-constexpr std::uint16_t kSetAction = 1;
 
 // Payload offsets within the packet.
 constexpr std::size_t kPayloadOffset = 8;
@@ -51,19 +51,20 @@ void logBoth(const char* text) {
   std::fprintf(stderr, "%s\n", text);
 }
 
+// One request: its decoded fields (ntp/mgmt_request.h) and the packet its reply is written into.
 struct Request {
   NtpServiceState& s;
   NtpEnv& env;
   std::span<std::uint8_t, kMgmtPacketSize> packet;
-  std::size_t received;
+  const NtpMgmtRequest& q;
   MgmtHeader h;
 
-  bool set() const { return h.action == kSetAction; }
-  // The value field of a set is there only when the request carried it.
-  bool has(std::size_t bytes) const { return received >= kValueOffset + bytes; }
-  std::uint8_t u8() const { return packet[kValueOffset]; }
-  std::uint16_t u16() const { return plat::get_be16(&packet[kValueOffset]); }
-  std::uint32_t u32() const { return plat::get_be32(&packet[kValueOffset]); }
+  bool set() const { return q.isSet(); }
+  // The value field of a set is there only when the request carried it whole.
+  bool hasValue() const { return q.hasValue; }
+  std::uint8_t u8() const { return static_cast<std::uint8_t>(q.value); }
+  std::uint16_t u16() const { return static_cast<std::uint16_t>(q.value); }
+  std::uint32_t u32() const { return q.value; }
 
   int answer(std::uint16_t status, std::uint16_t length = 0) {
     h.status = status;
@@ -106,7 +107,7 @@ int mgmtEnablePort(Request& r) {
     r.packet[kValueOffset] = r.s.ntpEnabled != 0 ? 1 : 0;
     return r.answer(mgmt::kStatusOk, kByteReplyLength);
   }
-  if (!r.has(1)) {
+  if (!r.hasValue()) {
     return r.shortValue();
   }
   r.s.ntpEnabled = r.u8();
@@ -127,21 +128,21 @@ int mgmtRefMode(Request& r) {
   if (!r.set()) {
     return r.byteValue(r.s.refMode);
   }
-  return r.has(1) ? syncSetting(r, &NtpServiceState::refMode, r.u8()) : r.shortValue();
+  return r.hasValue() ? syncSetting(r, &NtpServiceState::refMode, r.u8()) : r.shortValue();
 }
 
 int mgmtTimeSource(Request& r) {
   if (!r.set()) {
     return r.byteValue(r.s.timeSource);
   }
-  return r.has(1) ? syncSetting(r, &NtpServiceState::timeSource, r.u8()) : r.shortValue();
+  return r.hasValue() ? syncSetting(r, &NtpServiceState::timeSource, r.u8()) : r.shortValue();
 }
 
 int mgmtSystemMode(Request& r) {
   if (!r.set()) {
     return r.byteValue(r.s.systemMode);
   }
-  if (!r.has(1)) {
+  if (!r.hasValue()) {
     return r.shortValue();
   }
   // 0 keeps the loop state; the state is still derived again.
@@ -152,7 +153,7 @@ int mgmtTimeValid(Request& r) {
   if (!r.set()) {
     return r.byteValue(r.s.timeValid);
   }
-  return r.has(1) ? syncSetting(r, &NtpServiceState::timeValid, r.u8() != 0 ? 1 : 0) : r.shortValue();
+  return r.hasValue() ? syncSetting(r, &NtpServiceState::timeValid, r.u8() != 0 ? 1 : 0) : r.shortValue();
 }
 
 int mgmtOscType(Request& r) { return r.set() ? r.notAllowed() : r.byteValue(r.s.oscillatorType); }
@@ -161,7 +162,7 @@ int mgmtDiffServ(Request& r) {
   if (!r.set()) {
     return r.byteValue(r.s.trafficClass);
   }
-  if (!r.has(1)) {
+  if (!r.hasValue()) {
     return r.shortValue();
   }
   r.s.trafficClass = r.u8();  // the caller sends the code point already shifted
@@ -172,7 +173,7 @@ int mgmtTtl(Request& r) {
   if (!r.set()) {
     return r.byteValue(r.s.ttl);
   }
-  if (!r.has(1)) {
+  if (!r.hasValue()) {
     return r.shortValue();
   }
   r.s.ttl = r.u8();
@@ -186,7 +187,7 @@ int mgmtLeapEvent(Request& r) {
   if (!r.set()) {
     return r.notAllowed();
   }
-  if (!r.has(4)) {
+  if (!r.hasValue()) {
     return r.shortValue();
   }
   // A refused value leaves the leap bits, not the status.
@@ -198,7 +199,7 @@ int mgmtMaxRequests(Request& r) {
   if (!r.set()) {
     return r.wordValue(r.s.maxRequests);
   }
-  return r.has(4) ? r.done(setMaxRequestsLimit(r.s, r.env, r.u32()) == 0) : r.shortValue();
+  return r.hasValue() ? r.done(setMaxRequestsLimit(r.s, r.env, r.u32()) == 0) : r.shortValue();
 }
 
 int mgmtRequestsLoad(Request& r) {
@@ -215,7 +216,7 @@ int mgmtActivePort(Request& r) {
   if (!r.set()) {
     return r.notAllowed();
   }
-  if (!r.has(2)) {
+  if (!r.hasValue()) {
     return r.shortValue();
   }
   const std::uint16_t engine = r.u16();
@@ -230,7 +231,7 @@ int mgmtCardRedundancy(Request& r) {
   if (!r.set()) {
     return r.notAllowed();
   }
-  if (!r.has(2)) {
+  if (!r.hasValue()) {
     return r.shortValue();
   }
   if (r.u16() == 0) {
@@ -252,7 +253,7 @@ int mgmtLoadThreshold(Request& r) {
   if (!r.set()) {
     return r.notAllowed();
   }
-  return r.has(1) ? r.done(setLoadAlarmThreshold(r.s, r.u8()) == 0) : r.shortValue();
+  return r.hasValue() ? r.done(setLoadAlarmThreshold(r.s, r.u8()) == 0) : r.shortValue();
 }
 
 int mgmtFpgaMemory(Request& r) { return r.set() ? r.done(r.env.engine.dumpMemory() >= 0) : r.notAllowed(); }
@@ -328,10 +329,11 @@ std::string managementSocketPath(const NtpServiceState& s) { return kSocketPrefi
 
 bool dispatchManagementPacket(NtpServiceState& s, NtpEnv& env, std::span<std::uint8_t, kMgmtPacketSize> packet,
                               std::size_t length) {
-  MgmtHeader h;
-  if (length < mgmt::kHeaderSize || !mgmt::decode_header(packet, h)) {
+  NtpMgmtRequest q;
+  if (!decode_ntp_mgmt_request(std::span<const std::uint8_t>(packet).first(std::min(length, packet.size())), q)) {
     return false;
   }
+  const MgmtHeader& h = q.header;
   if (h.id != kIdDaemonStatus) {
     ntpTrace(s, "INFO: Process incoming management packet with ID: %d \n", h.id);
   }
@@ -339,7 +341,7 @@ bool dispatchManagementPacket(NtpServiceState& s, NtpEnv& env, std::span<std::ui
     plat::log_msg(LOG_ERR, "NTP: Received unknown packet id: %d from socket", h.id);
     return false;
   }
-  Request r{s, env, packet, std::min(length, packet.size()), h};
+  Request r{s, env, packet, q, h};
   return kHandlers[h.id](r) == 1;
 }
 

@@ -24,6 +24,7 @@
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/unix_socket.h"
+#include "probe/mgmt_request.h"
 
 namespace probe {
 
@@ -48,28 +49,21 @@ constexpr std::uint16_t kOffsetScaledLogVariance = 0x6400;
 constexpr std::uint8_t kProfileEthernetDefault = 4;
 constexpr std::uint8_t kTimeScaleArb = 1;
 
-// Payload layouts of the requests that carry arguments (offsets within the payload).
-constexpr std::size_t kStateFileName = 2;  // request 34: a 16-bit 0, then the NUL-terminated name
-constexpr std::size_t kStateFileMax = 127;
-
 void logBoth(const char* text) {
   plat::log_msg(LOG_ERR, "%s", text);
   std::fprintf(stderr, "%s\n", text);
 }
 
+// One request: its decoded fields (probe/mgmt_request.h) and the packet its reply is written into.
 struct Request {
   ProbeDaemonState& s;
   StartupSystem& system;
   std::span<std::uint8_t, kProbeMgmtPacket> packet;
-  std::size_t received;
+  const ProbeMgmtRequest& q;
   mgmt::MgmtHeader h;
 
-  bool set() const { return h.action == static_cast<std::uint16_t>(mgmt::MgmtAction::kSet); }
+  bool set() const { return q.isSet(); }
   std::span<std::uint8_t> payload() { return packet.subspan(mgmt::kHeaderSize); }
-  // The payload bytes that arrived.
-  std::span<const std::uint8_t> receivedPayload() {
-    return payload().first(received > mgmt::kHeaderSize ? received - mgmt::kHeaderSize : 0);
-  }
   int answer(std::uint16_t status, std::uint16_t length = 0) {
     h.status = status;
     h.payload_length = length;
@@ -116,7 +110,7 @@ int mgmtClockTimeScale(Request& r) { return r.acceptSet({kTimeScaleArb, 0}); }
 int mgmtSetMessageInterval(Request& r) { return r.answer(r.set() ? kDone : kFailed); }
 // The GET echoes the request's message type, then an interval and a duration of 0.
 int mgmtMessageLimits(Request& r) {
-  const std::uint8_t messageType = r.payload()[0];
+  const std::uint8_t messageType = r.q.value;
   return r.acceptSet({messageType, 0, 0, 0, 0, 0});
 }
 int mgmtGetClientNodeInfo(Request& r) { return r.answer(r.set() ? kNotAllowed : kFailed); }
@@ -141,8 +135,7 @@ int mgmtArmPortRedundancyEvent(Request& r) {
   if (!r.set()) {
     return r.answer(kNotAllowed);
   }
-  const std::uint16_t engine = plat::get_be16(&r.payload()[0]);
-  if (PTP2_Api_setActiveEngine(&r.s.api, engine) == 0) {
+  if (PTP2_Api_setActiveEngine(&r.s.api, r.q.engine) == 0) {
     return r.answer(kFailed);
   }
   (void)Semaphore_post(&r.s.dispatcherWakeup);
@@ -158,7 +151,7 @@ int mgmtSetCardRedundancyEvent(Request& r) {
     return r.answer(kNotAllowed);
   }
   ProbeDaemonState& s = r.s;
-  if (r.payload()[0] != 0) {
+  if (r.q.value != 0) {
     (void)s.startup.cancelUnicastProbeSession();
     r.system.packetEnginePause();
     s.deps.stack.timestampItfInit();
@@ -176,21 +169,12 @@ int mgmtSetCardRedundancyEvent(Request& r) {
 
 // The state file the request names: one of the two state-transfer files, its NUL among the
 // received bytes; "" otherwise.
-std::string_view stateFileName(Request& r) {
-  const std::span<const std::uint8_t> got = r.receivedPayload();
-  if (got.size() <= kStateFileName) {
+std::string_view stateFileName(const Request& r) {
+  if (!r.q.hasStateFile) {
     return {};
   }
-  const std::span<const std::uint8_t> field =
-      got.subspan(kStateFileName, std::min(got.size() - kStateFileName, kStateFileMax + 1));
-  const auto nul = std::find(field.begin(), field.end(), std::uint8_t{0});
-  if (nul == field.end()) {
-    return {};
-  }
-  const std::string_view name(reinterpret_cast<const char*>(field.data()),
-                              static_cast<std::size_t>(nul - field.begin()));
   for (std::string_view known : mgmt::kStateTransferFiles) {
-    if (name == known) {
+    if (r.q.stateFile == known) {
       return known;
     }
   }
@@ -219,7 +203,7 @@ int mgmtActiveCardRedundancyEvent(Request& r) {
 
 int mgmtDithering(Request& r) {
   if (r.set()) {
-    return r.answer(PTP2_Api_setDithering(&r.s.api, r.payload()[0]) != 0 ? kDone : kFailed);
+    return r.answer(PTP2_Api_setDithering(&r.s.api, r.q.value) != 0 ? kDone : kFailed);
   }
   r.payload()[0] = 0;
   r.payload()[1] = 0;
@@ -320,15 +304,16 @@ bool mgmtPeerAllowed(const plat::PeerCred& cred) { return cred.uid == 0 || cred.
 std::string ProbeMgmtServer::socketPath() const { return "/tmp/.gmbase" + std::to_string(s_.ctx.socketPort); }
 
 int ProbeMgmtServer::handle(std::span<std::uint8_t, kProbeMgmtPacket> buf, std::size_t received) {
-  mgmt::MgmtHeader h;
-  if (received < mgmt::kHeaderSize || !mgmt::decode_header(buf, h)) {
+  ProbeMgmtRequest q;
+  if (!decode_probe_mgmt_request(std::span<const std::uint8_t>(buf).first(std::min(received, buf.size())), q)) {
     return 0;
   }
+  const mgmt::MgmtHeader& h = q.header;
   if (h.id >= std::size(kHandlers) || kHandlers[h.id] == nullptr) {
     plat::log_msg(LOG_ERR, "Received unknown packet id: %d from socket", h.id);
     return 0;
   }
-  Request r{s_, system_, buf, std::min(received, buf.size()), h};
+  Request r{s_, system_, buf, q, h};
   return kHandlers[h.id](r);
 }
 

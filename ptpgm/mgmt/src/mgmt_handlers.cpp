@@ -1,9 +1,9 @@
 // The handler of every management request id.
 //
-// Each reads its payload at fixed offsets of the packet, acts through the engine control
-// interface, the clock and port interfaces or the client list, and writes status, payload length
-// and reply payload back into the packet. Bytes beyond what a request carried read as zero, and
-// texts are read within the packet.
+// Each reads its request's named fields through the request's decode (ptpgm/mgmt_request.h),
+// acts through the engine control interface, the clock and port interfaces or the client list,
+// and writes status, payload length and reply payload back into the packet. Fields beyond what a
+// request carried read as zero, and texts are read within the packet.
 #include <arpa/inet.h>
 #include <syslog.h>
 
@@ -26,6 +26,7 @@
 #include "ptpgm/daemon.h"
 #include "ptpgm/daemon_links.h"
 #include "ptpgm/iface_table.h"
+#include "ptpgm/mgmt_request.h"
 #include "ptpgm/mgmt_server.h"
 #include "ptpgm/startup_params.h"
 #include "ptpgm/unicast_port.h"
@@ -43,44 +44,18 @@ constexpr std::uint8_t kAnnounce = 11;
 constexpr std::uint32_t kMgmtWaitAnswerMax = 384;
 constexpr std::uint16_t kMgmtMessageReply = 410;
 
-// The packet: fields at fixed offsets, big-endian through the codec.
-class Packet {
+// The reply, written into the request's packet: fields at fixed offsets, big-endian through the
+// codec. The request's own fields are read before through its decode (ptpgm/mgmt_request.h).
+class Reply {
  public:
-  explicit Packet(std::span<std::uint8_t, kMgmtPacketMax> b) : b_(b) {}
-  std::uint16_t id() const { return u16(0); }
-  bool isSet() const { return u16(2) == 1; }
-  std::uint16_t action() const { return u16(2); }
+  explicit Reply(std::span<std::uint8_t, kMgmtPacketMax> b) : b_(b) {}
   void reply(std::uint16_t status, std::uint16_t length) {
     put16(4, status);
     put16(6, length);
   }
-  std::uint8_t u8(std::size_t o) const { return b_[o]; }
-  std::int8_t i8(std::size_t o) const { return static_cast<std::int8_t>(b_[o]); }
-  std::uint16_t u16(std::size_t o) const {
-    std::uint16_t v = 0;
-    plat::BeReader(std::span<const std::uint8_t>(b_).subspan(o)).u16(v);
-    return v;
-  }
-  std::uint32_t u32(std::size_t o) const {
-    std::uint32_t v = 0;
-    plat::BeReader(std::span<const std::uint8_t>(b_).subspan(o)).u32(v);
-    return v;
-  }
   void put8(std::size_t o, std::uint8_t v) { b_[o] = v; }
   void put16(std::size_t o, std::uint16_t v) { plat::BeWriter(b_.subspan(o)).u16(v); }
   void put32(std::size_t o, std::uint32_t v) { plat::BeWriter(b_.subspan(o)).u32(v); }
-  PortAddress address(std::size_t o) const {
-    PortAddress a{};
-    plat::BeReader r(std::span<const std::uint8_t>(b_).subspan(o));
-    (void)ptp_records::decode_port_address(r, a);
-    return a;
-  }
-  // A zero-terminated text at o, never read past the packet.
-  std::string text(std::size_t o, std::size_t max) const {
-    const std::size_t room = std::min(max, b_.size() - o);
-    const auto* p = reinterpret_cast<const char*>(b_.data() + o);
-    return std::string(p, ::strnlen(p, room));
-  }
   std::span<std::uint8_t> at(std::size_t o, std::size_t n) { return b_.subspan(o, n); }
 
  private:
@@ -94,26 +69,37 @@ struct Ctx {
   MgmtLinks& links;
 };
 
-using Handler = int (*)(Ctx&, Packet&);
+using Handler = int (*)(Ctx&, const MgmtRequest&, Reply&);
+
+// The request's fields in the layout its handler reads. The payload always holds the largest
+// layout (zero past what arrived), so the decode finds every field.
+template <class Fields>
+Fields fields(const MgmtRequest& q, bool (*decode)(std::span<const std::uint8_t>, Fields&)) {
+  Fields f{};
+  (void)decode(q.payload, f);
+  return f;
+}
+std::uint8_t value(const MgmtRequest& q) { return fields(q, decode_value_request).value; }
+std::uint32_t word(const MgmtRequest& q) { return fields(q, decode_word_request).value; }
 
 // GET 2: the value at +8, 0 at +9.
-int get2(Packet& p, std::uint8_t value, bool ok = true) {
+int get2(Reply& p, std::uint8_t value, bool ok = true) {
   p.put8(8, value);
   p.put8(9, 0);
   p.reply(ok ? kDone : kFailed, 2);
   return 1;
 }
 // GET 2 "only": the value at +8, +9 as received.
-int get2only(Packet& p, std::uint8_t value, bool ok = true) {
+int get2only(Reply& p, std::uint8_t value, bool ok = true) {
   p.put8(8, value);
   p.reply(ok ? kDone : kFailed, 2);
   return 1;
 }
-int done(Packet& p, bool ok = true) {
+int done(Reply& p, bool ok = true) {
   p.reply(ok ? kDone : kFailed, 0);
   return 1;
 }
-int refuse(Packet& p, std::uint16_t status) {
+int refuse(Reply& p, std::uint16_t status) {
   p.reply(status, 0);
   return 1;
 }
@@ -184,40 +170,41 @@ void injectCommandLine(Ctx& c, const std::string& line, bool refresh) {
 
 // ---- engine control settings ----
 
-int portEnable(Ctx& c, Packet& p) {
-  if (p.isSet()) {
-    return done(p, PTP2_Api_enablePort(c.api, p.u8(8)) != 0);
+int portEnable(Ctx& c, const MgmtRequest& q, Reply& p) {
+  if (q.isSet()) {
+    return done(p, PTP2_Api_enablePort(c.api, value(q)) != 0);
   }
   return get2(p, static_cast<std::uint8_t>(PTP2_Api_isRunning(c.api)));
 }
-int portState(Ctx& c, Packet& p) {
-  if (p.isSet()) {
+int portState(Ctx& c, const MgmtRequest& q, Reply& p) {
+  if (q.isSet()) {
     return refuse(p, kFailed);
   }
   return get2(p, PTP2_Api_getPortState(c.api));
 }
 template <int (*Get)(PTP2_ApiState*, std::uint8_t*), int (*Set)(PTP2_ApiState*, std::uint8_t)>
-int byteSetting(Ctx& c, Packet& p) {
-  if (p.isSet()) {
-    return done(p, Set(c.api, p.u8(8)) != 0);
+int byteSetting(Ctx& c, const MgmtRequest& q, Reply& p) {
+  if (q.isSet()) {
+    return done(p, Set(c.api, value(q)) != 0);
   }
   std::uint8_t v = 0;
   const bool ok = Get(c.api, &v) != 0;
   return get2(p, v, ok);
 }
-int domain(Ctx& c, Packet& p) {
-  if (p.isSet()) {
+int domain(Ctx& c, const MgmtRequest& q, Reply& p) {
+  if (q.isSet()) {
     return refuse(p, kNotAllowed);
   }
   std::uint8_t v = 0;
   const bool ok = PTP2_Api_getDomain(c.api, &v) != 0;
   return get2(p, v, ok);
 }
-int messageLimits(Ctx& c, Packet& p) {
-  const std::uint8_t type = p.u8(8);
-  if (p.isSet()) {
-    const bool ok =
-        PTP2_Api_setIntervalLimit(c.api, type, p.i8(9)) != 0 && PTP2_Api_setDurationLimit(c.api, type, p.u32(10)) != 0;
+int messageLimits(Ctx& c, const MgmtRequest& q, Reply& p) {
+  const MessageLimitsRequest f = fields(q, decode_message_limits_request);
+  const std::uint8_t type = f.messageType;
+  if (q.isSet()) {
+    const bool ok = PTP2_Api_setIntervalLimit(c.api, type, f.logInterval) != 0 &&
+                    PTP2_Api_setDurationLimit(c.api, type, f.duration) != 0;
     return done(p, ok);
   }
   std::int8_t interval = 0;
@@ -233,9 +220,11 @@ int messageLimits(Ctx& c, Packet& p) {
   p.reply(ok ? kDone : kFailed, 6);
   return 1;
 }
-int maxClients(Ctx& c, Packet& p) {
-  if (p.isSet()) {
-    const bool ok = PTP2_Api_setMaxClients(c.api, p.u32(8)) != 0 && PTP2_Api_setMaxPackets(c.api, p.u32(12)) != 0;
+int maxClients(Ctx& c, const MgmtRequest& q, Reply& p) {
+  if (q.isSet()) {
+    const MaxClientsRequest f = fields(q, decode_max_clients_request);
+    const bool ok =
+        PTP2_Api_setMaxClients(c.api, f.maxClients) != 0 && PTP2_Api_setMaxPackets(c.api, f.maxPacketsPerSecond) != 0;
     return done(p, ok);
   }
   std::uint32_t clients = 0;
@@ -247,9 +236,9 @@ int maxClients(Ctx& c, Packet& p) {
   return 1;
 }
 template <int (*Get)(PTP2_ApiState*, std::uint32_t*), int (*Set)(PTP2_ApiState*, std::uint32_t), bool kAlwaysDone>
-int wordSetting(Ctx& c, Packet& p) {
-  if (p.isSet()) {
-    const bool ok = Set(c.api, p.u32(8)) != 0;
+int wordSetting(Ctx& c, const MgmtRequest& q, Reply& p) {
+  if (q.isSet()) {
+    const bool ok = Set(c.api, word(q)) != 0;
     return done(p, ok || kAlwaysDone);
   }
   std::uint32_t v = 0;
@@ -258,43 +247,42 @@ int wordSetting(Ctx& c, Packet& p) {
   p.reply(ok ? kDone : kFailed, 4);
   return 1;
 }
-int portRedundancy(Ctx& c, Packet& p) {
-  if (!p.isSet()) {
+int portRedundancy(Ctx& c, const MgmtRequest& q, Reply& p) {
+  if (!q.isSet()) {
     return refuse(p, kNotAllowed);
   }
-  const bool ok = PTP2_Api_setActiveEngine(c.api, p.u16(8)) != 0;
+  const bool ok = PTP2_Api_setActiveEngine(c.api, fields(q, decode_engine_request).engine) != 0;
   if (ok) {
     wakeDispatcher(c.api->shell);
   }
   return done(p, ok);
 }
-int corrections(Ctx& c, Packet& p) {
-  if (!p.isSet()) {
+int corrections(Ctx& c, const MgmtRequest& q, Reply& p) {
+  if (!q.isSet()) {
     return refuse(p, kFailed);
   }
-  // The library sends the Sync correction first, then the Delay_Resp correction.
-  const bool ok =
-      PTP2_Api_setCorrections(c.api, static_cast<std::int32_t>(p.u32(12)), static_cast<std::int32_t>(p.u32(8))) != 0;
+  const CorrectionsRequest f = fields(q, decode_corrections_request);
+  const bool ok = PTP2_Api_setCorrections(c.api, f.delayRespCorrection, f.syncCorrection) != 0;
   (void)PTP2_Api_refreshTimeProperties(c.api, 0);
   return done(p, ok);
 }
-int mgmtAddrMode(Ctx& c, Packet& p) {
+int mgmtAddrMode(Ctx& c, const MgmtRequest& q, Reply& p) {
   std::uint8_t mode = 0;
   if (PTP2_Api_getMgmtAddrMode(c.api, &mode) == 0) {
     return refuse(p, kFailed);
   }
-  if (p.isSet()) {
+  if (q.isSet()) {
     bool ok = true;
-    if (p.u8(8) != mode) {
-      ok = PTP2_Api_setMgmtAddrMode(c.api, p.u8(8)) != 0;
+    if (value(q) != mode) {
+      ok = PTP2_Api_setMgmtAddrMode(c.api, value(q)) != 0;
     }
     return done(p, ok);
   }
   return get2(p, mode);
 }
-int dithering(Ctx& c, Packet& p) {
-  if (p.isSet()) {
-    return done(p, PTP2_Api_setDithering(c.api, p.u8(8)) != 0);
+int dithering(Ctx& c, const MgmtRequest& q, Reply& p) {
+  if (q.isSet()) {
+    return done(p, PTP2_Api_setDithering(c.api, value(q)) != 0);
   }
   std::uint8_t v = 0;
   const bool ok = PTP2_Api_getDithering(c.api, &v) != 0;
@@ -303,8 +291,8 @@ int dithering(Ctx& c, Packet& p) {
 
 // ---- clock interface values ----
 
-int clockId(Ctx&, Packet& p) {
-  if (p.isSet()) {
+int clockId(Ctx&, const MgmtRequest& q, Reply& p) {
+  if (q.isSet()) {
     return refuse(p, kNotAllowed);
   }
   std::uint8_t id[8] = {};
@@ -313,8 +301,8 @@ int clockId(Ctx&, Packet& p) {
   p.reply(kDone, 8);
   return 1;
 }
-int clockQuality(Ctx&, Packet& p) {
-  if (p.isSet()) {
+int clockQuality(Ctx&, const MgmtRequest& q, Reply& p) {
+  if (q.isSet()) {
     return refuse(p, kNotAllowed);
   }
   std::uint8_t cls = 0;
@@ -327,19 +315,19 @@ int clockQuality(Ctx&, Packet& p) {
   p.reply(kDone, 4);
   return 1;
 }
-int timeScale(Ctx& c, Packet& p) {
-  if (p.isSet()) {
-    PTP2_ClockItf_T_setPtpTimescale(p.u8(8) == 0 ? 1 : 0);
+int timeScale(Ctx& c, const MgmtRequest& q, Reply& p) {
+  if (q.isSet()) {
+    PTP2_ClockItf_T_setPtpTimescale(value(q) == 0 ? 1 : 0);
     (void)PTP2_Api_refreshTimeProperties(c.api, 0);
     return done(p);
   }
   return get2(p, PTP2_ClockItf_T_isPtpTimescale() ? 0 : 1);
 }
-int leap(Ctx& c, Packet& p) {
-  if (!p.isSet()) {
+int leap(Ctx& c, const MgmtRequest& q, Reply& p) {
+  if (!q.isSet()) {
     return refuse(p, kNotAllowed);
   }
-  const auto v = static_cast<std::int32_t>(p.u32(8));
+  const auto v = static_cast<std::int32_t>(word(q));
   if (v == -1) {
     PTP2_ClockItf_T_setLeap59(1);
   } else if (v == 1) {
@@ -351,32 +339,32 @@ int leap(Ctx& c, Packet& p) {
   (void)PTP2_Api_refreshTimeProperties(c.api, 0);
   return done(p);
 }
-int leapSecond(Ctx& c, Packet& p) {
-  if (!p.isSet()) {
+int leapSecond(Ctx& c, const MgmtRequest& q, Reply& p) {
+  if (!q.isSet()) {
     refuse(p, kNotAllowed);
     return 5;
   }
-  const std::int8_t pending = p.i8(11);
-  PTP2_ClockItf_T_setLeap59(pending == -1 ? 1 : 0);
-  PTP2_ClockItf_T_setLeap61(pending == 1 ? 1 : 0);
-  PTP2_ClockItf_T_setUtcOffsetValid(p.u8(10) != 0 ? 1 : 0);
-  PTP2_ClockItf_T_setUtcOffset(static_cast<std::int16_t>(p.u16(8)));
+  const LeapSecondRequest f = fields(q, decode_leap_second_request);
+  PTP2_ClockItf_T_setLeap59(f.pending == -1 ? 1 : 0);
+  PTP2_ClockItf_T_setLeap61(f.pending == 1 ? 1 : 0);
+  PTP2_ClockItf_T_setUtcOffsetValid(f.utcOffsetValid != 0 ? 1 : 0);
+  PTP2_ClockItf_T_setUtcOffset(f.utcOffset);
   (void)PTP2_Api_refreshTimeProperties(c.api, 1);
   done(p);
   return 5;
 }
-int timeSource(Ctx& c, Packet& p) {
-  if (p.isSet()) {
-    PTP2_ClockItf_T_setTimeSource(p.u8(8));
+int timeSource(Ctx& c, const MgmtRequest& q, Reply& p) {
+  if (q.isSet()) {
+    PTP2_ClockItf_T_setTimeSource(value(q));
     apply(c.api);
     return done(p);
   }
   return get2(p, PTP2_ClockItf_T_getTimeSource());
 }
 template <void (*Get)(std::uint8_t*), void (*Set)(std::uint8_t)>
-int clockByte(Ctx& c, Packet& p) {
-  if (p.isSet()) {
-    Set(p.u8(8));
+int clockByte(Ctx& c, const MgmtRequest& q, Reply& p) {
+  if (q.isSet()) {
+    Set(value(q));
     apply(c.api);
     return done(p);
   }
@@ -385,33 +373,33 @@ int clockByte(Ctx& c, Packet& p) {
   return get2only(p, v);
 }
 template <void (*Set)(std::uint8_t)>
-int clockArm(Ctx& c, Packet& p) {
-  if (!p.isSet()) {
+int clockArm(Ctx& c, const MgmtRequest& q, Reply& p) {
+  if (!q.isSet()) {
     return refuse(p, kNotAllowed);
   }
-  Set(p.u8(8));
+  Set(value(q));
   apply(c.api);
   return done(p);
 }
 template <std::uint8_t (*Get)()>
-int clockFlag(Ctx&, Packet& p) {
-  if (p.isSet()) {
+int clockFlag(Ctx&, const MgmtRequest& q, Reply& p) {
+  if (q.isSet()) {
     return refuse(p, kFailed);
   }
   return get2(p, Get() != 0 ? 1 : 0);
 }
-int mcastClientTimeout(Ctx&, Packet& p) {
-  if (p.isSet()) {
-    PTP2_ClockItf_T_setMcastClientTimeout(p.u32(8));
+int mcastClientTimeout(Ctx&, const MgmtRequest& q, Reply& p) {
+  if (q.isSet()) {
+    PTP2_ClockItf_T_setMcastClientTimeout(word(q));
     return done(p);
   }
   p.put32(8, PTP2_ClockItf_T_getMcastClientTimeout());
   p.reply(kDone, 4);
   return 1;
 }
-int loadThreshold(Ctx&, Packet& p) {
-  if (p.isSet()) {
-    return done(p, PTP2_ClockItf_T_setLoadThreshold(p.u8(10)) != 0);
+int loadThreshold(Ctx&, const MgmtRequest& q, Reply& p) {
+  if (q.isSet()) {
+    return done(p, PTP2_ClockItf_T_setLoadThreshold(fields(q, decode_load_threshold_request).percent) != 0);
   }
   p.put8(8, 0);
   p.put8(9, 0);
@@ -420,49 +408,47 @@ int loadThreshold(Ctx&, Packet& p) {
   p.reply(kDone, 4);
   return 1;
 }
-int accuracyOption(Ctx&, Packet& p) {
-  if (p.isSet()) {
-    PTP2_ClockItf_T_setAccuracyOption(p.u8(8) != 0 ? 1 : 0);
+int accuracyOption(Ctx&, const MgmtRequest& q, Reply& p) {
+  if (q.isSet()) {
+    PTP2_ClockItf_T_setAccuracyOption(value(q) != 0 ? 1 : 0);
     return done(p);
   }
   std::uint8_t v = 0;
   PTP2_ClockItf_T_getAccuracyOption(&v);
   return get2(p, v != 0 ? 1 : 0);
 }
-int accuracyTable(Ctx&, Packet& p) {
-  if (!p.isSet()) {
+int accuracyTable(Ctx&, const MgmtRequest& q, Reply& p) {
+  if (!q.isSet()) {
     return refuse(p, kFailed);
   }
-  CustomAccuracyTable table{};
-  plat::BeReader r(p.at(8, ptp_records::kAccuracyTableSize));
-  (void)ptp_records::decode_accuracy_table(r, table);
-  PTP2_ClockItf_T_setCustomAccuracyTable(&table);
+  const AccuracyTableRequest f = fields(q, decode_accuracy_table_request);
+  PTP2_ClockItf_T_setCustomAccuracyTable(&f.table);
   return done(p);
 }
-int overrideParams(Ctx& c, Packet& p) {
-  const std::uint8_t slot = p.u8(17);
+int overrideParams(Ctx& c, const MgmtRequest& q, Reply& p) {
+  const OverrideParamsRequest f = fields(q, decode_override_params_request);
+  const std::uint8_t slot = f.slot;
   if (slot >= PTP2_OVERRIDE_SLOTS) {
     // Only the six system states have a slot.
-    p.reply(kFailed, p.isSet() ? 0 : 10);
+    p.reply(kFailed, q.isSet() ? 0 : 10);
     return 1;
   }
-  ClockOverrideParams params{};
-  if (p.isSet()) {
-    plat::BeReader r(p.at(8, ptp_records::kClockOverrideSize));
-    (void)ptp_records::decode_clock_override(r, params);
-    PTP2_ClockItf_T_setOverrideParams(slot, &params);
+  if (q.isSet()) {
+    PTP2_ClockItf_T_setOverrideParams(slot, &f.params);
     apply(c.api);
     return done(p);
   }
+  ClockOverrideParams params{};
   PTP2_ClockItf_T_getOverrideParams(slot, &params);
   plat::BeWriter w(p.at(8, ptp_records::kClockOverrideSize));
   ptp_records::encode_clock_override(params, w);
   p.reply(kDone, 10);
   return 1;
 }
-int overrideStates(Ctx& c, Packet& p) {
-  if (p.isSet()) {
-    PTP2_ClockItf_T_setOverrideStates(p.at(8, 6).data());
+int overrideStates(Ctx& c, const MgmtRequest& q, Reply& p) {
+  if (q.isSet()) {
+    const OverrideStatesRequest f = fields(q, decode_override_states_request);
+    PTP2_ClockItf_T_setOverrideStates(f.enable.data());
     apply(c.api);
     return done(p);
   }
@@ -473,9 +459,9 @@ int overrideStates(Ctx& c, Packet& p) {
 
 // ---- port, profile and platform ----
 
-int dscp(Ctx& c, Packet& p) {
-  if (p.isSet()) {
-    const std::uint8_t v = p.u8(8);
+int dscp(Ctx& c, const MgmtRequest& q, Reply& p) {
+  if (q.isSet()) {
+    const std::uint8_t v = value(q);
     if (c.api->deps.stack.portSetDscp(v) != 0) {
       return done(p, false);
     }
@@ -484,9 +470,9 @@ int dscp(Ctx& c, Packet& p) {
   }
   return get2(p, PTP2_ClockItf_T_getDscp());
 }
-int profile(Ctx&, Packet& p) {
-  if (p.isSet()) {
-    const std::uint8_t v = p.u8(8);
+int profile(Ctx&, const MgmtRequest& q, Reply& p) {
+  if (q.isSet()) {
+    const std::uint8_t v = value(q);
     if (v != 0 && v != 3 && v != 6 && v != 99) {
       return done(p, false);
     }
@@ -496,16 +482,16 @@ int profile(Ctx&, Packet& p) {
   }
   return get2(p, PTP2_ClockItf_T_getProfile());
 }
-int hopLimit(Ctx& c, Packet& p) {
-  if (p.isSet()) {
-    const std::uint8_t v = p.u8(8);
+int hopLimit(Ctx& c, const MgmtRequest& q, Reply& p) {
+  if (q.isSet()) {
+    const std::uint8_t v = value(q);
     c.api->deps.stack.portStoreHopLimit(v);
     return done(p, PTP2_Api_refreshTemplates(c.api) != 0 && c.api->deps.stack.portSetHopLimit(v) >= 0);
   }
   return get2(p, c.api->deps.stack.portHopLimit());
 }
-int packetRate(Ctx& c, Packet& p) {
-  if (p.isSet()) {
+int packetRate(Ctx& c, const MgmtRequest& q, Reply& p) {
+  if (q.isSet()) {
     return refuse(p, kNotAllowed);
   }
   std::uint32_t v = 0;
@@ -514,8 +500,8 @@ int packetRate(Ctx& c, Packet& p) {
   p.reply(ok ? kDone : kFailed, 4);
   return 1;
 }
-int serviceLoad(Ctx& c, Packet& p) {
-  if (p.isSet()) {
+int serviceLoad(Ctx& c, const MgmtRequest& q, Reply& p) {
+  if (q.isSet()) {
     return refuse(p, kNotAllowed);
   }
   std::uint8_t load = 0;
@@ -523,52 +509,52 @@ int serviceLoad(Ctx& c, Packet& p) {
   const bool ok = PTP2_Api_getServiceLoad(c.api, &load, &over) != 0;
   return get2only(p, load, ok);
 }
-int linkSpeed(Ctx& c, Packet& p) {
+int linkSpeed(Ctx& c, const MgmtRequest& q, Reply& p) {
   StartupParams* s = c.links.startup;
   if (s == nullptr) {
     return refuse(p, kFailed);
   }
-  if (p.isSet()) {
-    s->setEthLinkSpeed(p.u8(8));
+  if (q.isSet()) {
+    s->setEthLinkSpeed(value(q));
     return done(p);
   }
   p.put8(8, s->getEthLinkSpeed());
   p.reply(kDone, 1);
   return 1;
 }
-int rateTlv(Ctx& c, Packet& p) {
+int rateTlv(Ctx& c, const MgmtRequest& q, Reply& p) {
   StartupParams* s = c.links.startup;
   if (s == nullptr) {
     return refuse(p, kFailed);
   }
-  if (p.isSet()) {
-    s->setIfaceRateTLVEnable(p.u8(8));
+  if (q.isSet()) {
+    s->setIfaceRateTLVEnable(value(q));
     return done(p);
   }
   p.put8(8, s->getIfaceRateTLVEnable());
   p.reply(kDone, 1);
   return 1;
 }
-int jumbo(Ctx& c, Packet& p) {
+int jumbo(Ctx& c, const MgmtRequest& q, Reply& p) {
   StartupParams* s = c.links.startup;
   if (s == nullptr) {
     return refuse(p, kFailed);
   }
-  if (p.isSet()) {
-    s->setJumboPktEnable(p.u8(8));
+  if (q.isSet()) {
+    s->setJumboPktEnable(value(q));
     return done(p);
   }
   p.put8(8, s->getJumboPktEnable());
   p.reply(kDone, 1);
   return 1;
 }
-int reflectorTimeout(Ctx&, Packet& p) {
+int reflectorTimeout(Ctx&, const MgmtRequest& q, Reply& p) {
   p.put16(8, 0);
-  p.reply(kDone, p.isSet() ? 0 : 2);
+  p.reply(kDone, q.isSet() ? 0 : 2);
   return 1;
 }
-int extendedMode(Ctx& c, Packet& p) {
-  if (p.isSet()) {
+int extendedMode(Ctx& c, const MgmtRequest& q, Reply& p) {
+  if (q.isSet()) {
     return done(p);
   }
   if (c.links.params == nullptr) {
@@ -581,35 +567,34 @@ int extendedMode(Ctx& c, Packet& p) {
 
 // ---- client commands ----
 
-int messageInterval(Ctx& c, Packet& p) {
+int messageInterval(Ctx& c, const MgmtRequest& q, Reply& p) {
   std::string id;
-  const std::uint8_t type = p.u8(8);
-  const std::int8_t interval = p.i8(9);
-  if (!p.isSet() || !getClientClockIdText(c, p.address(14), id) || !isMessageIntervalAllowed(c.api, type, interval)) {
+  const MessageIntervalRequest f = fields(q, decode_message_interval_request);
+  if (!q.isSet() || !getClientClockIdText(c, f.client, id) ||
+      !isMessageIntervalAllowed(c.api, f.messageType, f.logInterval)) {
     return refuse(p, kFailed);
   }
   char line[96];
-  std::snprintf(line, sizeof line, "u %s %c s %d %u", id.c_str(), msgTypeLetter(type), interval, p.u32(10));
+  std::snprintf(line, sizeof line, "u %s %c s %d %u", id.c_str(), msgTypeLetter(f.messageType), f.logInterval,
+                f.duration);
   injectCommandLine(c, line, true);
   return done(p);
 }
-int addClient(Ctx& c, Packet& p) {
-  if (!p.isSet()) {
+int addClient(Ctx& c, const MgmtRequest& q, Reply& p) {
+  if (!q.isSet()) {
     return refuse(p, kNotAllowed);
   }
   if (PTP2_ClockItf_T_getAddressingMode() != 0 || c.links.table == nullptr || c.links.links == nullptr) {
     return refuse(p, kFailed);
   }
-  std::uint8_t id[8];
-  std::memcpy(id, p.at(8, 8).data(), 8);
-  const PortAddress addr = p.address(16);
-  const std::uint16_t vlan = p.u16(36) & 0x1FFF;
+  const AddClientRequest f = fields(q, decode_add_client_request);
+  const std::uint16_t vlan = f.vlan & 0x1FFF;
   std::uint16_t row = 0;
   std::uint8_t priority = 0;
   if (c.links.table->findIfaceByVlan(vlan, &row) != 0 || c.links.table->getIfacePriority(row, &priority) != 0) {
     return refuse(p, kFailed);
   }
-  const ConstAddressSpan address(addr.address, Address::kBytes);
+  const ConstAddressSpan address(f.client.address, Address::kBytes);
   if (Address::equal(address, BuildTraits::kMulticastGroup)) {
     return refuse(p, kFailed);
   }
@@ -618,36 +603,40 @@ int addClient(Ctx& c, Packet& p) {
   }
   Address::Text text{};
   char line[128];
-  std::snprintf(line, sizeof line, "s %s a %s v %u n", clockIdText(id).c_str(), Address::toText(address, text), vlan);
+  std::snprintf(line, sizeof line, "s %s a %s v %u n", clockIdText(f.clockIdentity.data()).c_str(),
+                Address::toText(address, text), vlan);
   injectCommandLine(c, line, true);
   return done(p);
 }
-int removeClient(Ctx& c, Packet& p) {
+int removeClient(Ctx& c, const MgmtRequest& q, Reply& p) {
   std::string id;
-  if (!getClientClockIdText(c, p.address(10), id)) {
+  const ClientMessageRequest f = fields(q, decode_client_message_request);
+  if (!getClientClockIdText(c, f.client, id)) {
     return done(p);
   }
-  if (!p.isSet()) {
+  if (!q.isSet()) {
     return refuse(p, kNotAllowed);
   }
   injectCommandLine(c, "s " + id + " r c", true);
   return done(p);
 }
-int cancelMessage(Ctx& c, Packet& p) {
+int cancelMessage(Ctx& c, const MgmtRequest& q, Reply& p) {
   std::string id;
-  if (!getClientClockIdText(c, p.address(10), id)) {
+  const ClientMessageRequest f = fields(q, decode_client_message_request);
+  if (!getClientClockIdText(c, f.client, id)) {
     return done(p);
   }
-  if (!p.isSet()) {
+  if (!q.isSet()) {
     return refuse(p, kNotAllowed);
   }
-  injectCommandLine(c, "u " + id + " " + msgTypeLetter(p.u8(8)) + " t", true);
+  injectCommandLine(c, "u " + id + " " + msgTypeLetter(f.messageType) + " t", true);
   return done(p);
 }
-int multicastInterval(Ctx& c, Packet& p) {
-  const std::uint8_t type = p.u8(8);
-  const std::int8_t interval = p.i8(9);
-  if (!p.isSet() || !isMessageIntervalAllowed(c.api, type, interval)) {
+int multicastInterval(Ctx& c, const MgmtRequest& q, Reply& p) {
+  const MulticastIntervalRequest f = fields(q, decode_multicast_interval_request);
+  const std::uint8_t type = f.messageType;
+  const std::int8_t interval = f.logInterval;
+  if (!q.isSet() || !isMessageIntervalAllowed(c.api, type, interval)) {
     return refuse(p, kFailed);
   }
   std::uint8_t id[8] = {};
@@ -665,15 +654,15 @@ int multicastInterval(Ctx& c, Packet& p) {
   }
   return done(p);
 }
-int deactivate(Ctx& c, Packet& p) {
-  if (!p.isSet()) {
+int deactivate(Ctx& c, const MgmtRequest& q, Reply& p) {
+  if (!q.isSet()) {
     return refuse(p, kNotAllowed);
   }
-  injectCommandLine(c, "s " + clockIdText(p.at(8, 8).data()) + " r c", true);
+  injectCommandLine(c, "s " + clockIdText(fields(q, decode_clock_id_request).clockIdentity.data()) + " r c", true);
   return done(p);
 }
-int memoryFile(Ctx& c, Packet& p) {
-  if (!p.isSet()) {
+int memoryFile(Ctx& c, const MgmtRequest& q, Reply& p) {
+  if (!q.isSet()) {
     return refuse(p, kFailed);
   }
   injectCommandLine(c, "f", false);
@@ -682,12 +671,12 @@ int memoryFile(Ctx& c, Packet& p) {
 
 // ---- client list ----
 
-int clientInfo(Ctx& c, Packet& p) {
-  if (p.isSet()) {
+int clientInfo(Ctx& c, const MgmtRequest& q, Reply& p) {
+  if (q.isSet()) {
     return refuse(p, kNotAllowed);
   }
   c.clients.rebuild();
-  const std::optional<PtpClientRecord> r = c.clients.find(p.address(8));
+  const std::optional<PtpClientRecord> r = c.clients.find(fields(q, decode_client_request).client);
   if (r) {
     plat::BeWriter w(p.at(28, ptp_records::kClientRecordSize));
     ptp_records::encode_client_record(*r, w);
@@ -695,26 +684,26 @@ int clientInfo(Ctx& c, Packet& p) {
   p.reply(r ? kDone : kFailed, 76);
   return 1;
 }
-int clientCount(Ctx& c, Packet& p) {
-  if (p.isSet()) {
+int clientCount(Ctx& c, const MgmtRequest& q, Reply& p) {
+  if (q.isSet()) {
     return refuse(p, kNotAllowed);
   }
   p.put32(8, c.clients.takeCount());
   p.reply(kDone, 4);
   return 1;
 }
-int clientLock(Ctx& c, Packet& p) {
-  if (!p.isSet()) {
+int clientLock(Ctx& c, const MgmtRequest& q, Reply& p) {
+  if (!q.isSet()) {
     return refuse(p, kNotAllowed);
   }
-  c.clients.setLock(p.u8(8));
+  c.clients.setLock(value(q));
   return done(p);
 }
-int clientByIndex(Ctx& c, Packet& p) {
-  if (p.isSet()) {
+int clientByIndex(Ctx& c, const MgmtRequest& q, Reply& p) {
+  if (q.isSet()) {
     return refuse(p, kNotAllowed);
   }
-  const std::optional<PtpClientRecord> r = c.clients.entry(p.u32(8));
+  const std::optional<PtpClientRecord> r = c.clients.entry(word(q));
   if (r) {
     plat::BeWriter w(p.at(12, ptp_records::kClientRecordSize));
     ptp_records::encode_client_record(*r, w);
@@ -725,12 +714,12 @@ int clientByIndex(Ctx& c, Packet& p) {
 
 // ---- card redundancy ----
 
-int cardRole(Ctx& c, Packet& p) {
-  if (!p.isSet()) {
+int cardRole(Ctx& c, const MgmtRequest& q, Reply& p) {
+  if (!q.isSet()) {
     return refuse(p, kNotAllowed);
   }
   GmShellState& shell = c.api->shell;
-  const bool standby = p.u8(8) != 0;
+  const bool standby = value(q) != 0;
   if (shell.debug != 0) {
     std::printf("Time: %d Command to %s \n", static_cast<int>(::time(nullptr)), standby ? "STDBY" : "ACTIVE");
   }
@@ -750,8 +739,8 @@ int cardRole(Ctx& c, Packet& p) {
 }
 // The state-transfer file a request names: only the two known files are accepted (as card
 // paths); anything else, a text without its terminator included, is refused.
-bool stateFile(Packet& p, std::string& path) {
-  const std::string name = p.text(10, kMgmtPacketMax - 10);
+bool stateFile(const MgmtRequest& q, std::string& path) {
+  const std::string name = fields(q, decode_state_file_request).path;
   for (std::string_view known : kStateTransferFiles) {
     if (name == known) {
       path = plat::card_path(known);
@@ -760,9 +749,9 @@ bool stateFile(Packet& p, std::string& path) {
   }
   return false;
 }
-int standbyTransfer(Ctx& c, Packet& p) {
+int standbyTransfer(Ctx& c, const MgmtRequest& q, Reply& p) {
   std::string path;
-  if (!p.isSet() || c.api->shell.standby.load() == 0 || !stateFile(p, path)) {
+  if (!q.isSet() || c.api->shell.standby.load() == 0 || !stateFile(q, path)) {
     return refuse(p, kFailed);
   }
   (void)PTP2_Api_setTickEnable(c.api, 0);
@@ -773,9 +762,9 @@ int standbyTransfer(Ctx& c, Packet& p) {
   done(p);
   return 4;
 }
-int activeTransfer(Ctx& c, Packet& p) {
+int activeTransfer(Ctx& c, const MgmtRequest& q, Reply& p) {
   std::string path;
-  if (!p.isSet() || c.api->shell.standby.load() != 0 || !stateFile(p, path)) {
+  if (!q.isSet() || c.api->shell.standby.load() != 0 || !stateFile(q, path)) {
     return refuse(p, kFailed);
   }
   (void)PTP2_Api_setTickEnable(c.api, 0);
@@ -791,30 +780,31 @@ int activeTransfer(Ctx& c, Packet& p) {
 
 enum class MgmtSend { kAccMaster, kReset, kUpgrade, kRequest };
 
-int mgmtMessage(Ctx& c, Packet& p, MgmtSend kind, std::uint16_t managementId) {
-  const bool allowed = kind == MgmtSend::kRequest ? !p.isSet() : p.action() != 0;
+int mgmtMessage(Ctx& c, const MgmtRequest& q, Reply& p, MgmtSend kind, std::uint16_t managementId) {
+  const bool allowed = kind == MgmtSend::kRequest ? !q.isSet() : q.header.action != 0;
   if (!allowed) {
     return refuse(p, kNotAllowed);
   }
   p.reply(kFailed, kMgmtMessageReply);
+  const ClientTarget to = fields(q, decode_client_target);
   std::uint16_t row = 0;
-  if (c.links.table == nullptr || c.links.table->findIfaceByVlan(p.u16(28) & 0x1FFF, &row) != 0) {
+  if (c.links.table == nullptr || c.links.table->findIfaceByVlan(to.vlan & 0x1FFF, &row) != 0) {
     return 1;
   }
-  const PortAddress target = p.address(8);
+  const PortAddress target = to.target;
   if (PTP2_Api_expectMgmtResponse(c.api, &target, row, managementId) == 0) {
     return 1;
   }
   int sent = 0;
   switch (kind) {
     case MgmtSend::kAccMaster:
-      sent = PTP2_Api_sendAccMasterTable(c.api, &target, row, p.at(30, PTP2_ACC_MASTER_TABLE_LENGTH).data());
+      sent = PTP2_Api_sendAccMasterTable(c.api, &target, row, fields(q, decode_acc_master_request).table.data());
       break;
     case MgmtSend::kReset:
       sent = PTP2_Api_sendSlaveReset(c.api, &target, row);
       break;
     case MgmtSend::kUpgrade:
-      sent = PTP2_Api_sendSlaveUpgrade(c.api, &target, row, p.text(30, 254).c_str());
+      sent = PTP2_Api_sendSlaveUpgrade(c.api, &target, row, fields(q, decode_slave_upgrade_request).command.c_str());
       break;
     case MgmtSend::kRequest:
       sent = PTP2_Api_sendManagementRequest(c.api, &target, row, managementId);
@@ -840,15 +830,17 @@ int mgmtMessage(Ctx& c, Packet& p, MgmtSend kind, std::uint16_t managementId) {
   p.reply(kDone, kMgmtMessageReply);
   return 1;
 }
-int accMaster(Ctx& c, Packet& p) { return mgmtMessage(c, p, MgmtSend::kAccMaster, 0x201A); }
-int slaveReset(Ctx& c, Packet& p) { return mgmtMessage(c, p, MgmtSend::kReset, 0xC402); }
-int slaveUpgrade(Ctx& c, Packet& p) { return mgmtMessage(c, p, MgmtSend::kUpgrade, 0xC403); }
-int mgmtRequest(Ctx& c, Packet& p) { return mgmtMessage(c, p, MgmtSend::kRequest, p.u16(30)); }
+int accMaster(Ctx& c, const MgmtRequest& q, Reply& p) { return mgmtMessage(c, q, p, MgmtSend::kAccMaster, 0x201A); }
+int slaveReset(Ctx& c, const MgmtRequest& q, Reply& p) { return mgmtMessage(c, q, p, MgmtSend::kReset, 0xC402); }
+int slaveUpgrade(Ctx& c, const MgmtRequest& q, Reply& p) { return mgmtMessage(c, q, p, MgmtSend::kUpgrade, 0xC403); }
+int mgmtRequest(Ctx& c, const MgmtRequest& q, Reply& p) {
+  return mgmtMessage(c, q, p, MgmtSend::kRequest, fields(q, decode_management_get_request).managementId);
+}
 
 // ---- diagnostics ----
 
-int threadsInfo(Ctx& c, Packet& p) {
-  if (p.isSet()) {
+int threadsInfo(Ctx& c, const MgmtRequest& q, Reply& p) {
+  if (q.isSet()) {
     return refuse(p, kNotAllowed);
   }
   p.put16(8, c.api->shell.dispatcherLoops.load());
@@ -860,8 +852,8 @@ int threadsInfo(Ctx& c, Packet& p) {
   p.reply(kDone, 12);
   return 1;
 }
-int debugData(Ctx& c, Packet& p) {
-  if (p.isSet()) {
+int debugData(Ctx& c, const MgmtRequest& q, Reply& p) {
+  if (q.isSet()) {
     return refuse(p, kNotAllowed);
   }
   std::uint32_t w[21] = {};
@@ -905,7 +897,7 @@ int debugData(Ctx& c, Packet& p) {
     w[8 + 3 * k] = static_cast<std::uint32_t>(highs[k]);
   }
   // Valid client records.
-  const std::uint32_t size = ptpengine::getClientRecordSize();
+  const std::uint32_t size = engine.clientRecordSize();
   std::uint32_t records = 0;
   const auto countArea = [&](std::uint32_t from, std::uint32_t to) {
     for (std::uint32_t a = from; size != 0 && a + size < to; a += size) {
@@ -936,7 +928,7 @@ int debugData(Ctx& c, Packet& p) {
   return 1;
 }
 
-int noHandler(Ctx&, Packet&) { return 0; }
+int noHandler(Ctx&, const MgmtRequest&, Reply&) { return 0; }
 
 using ByteGet = int (*)(PTP2_ApiState*, std::uint8_t*);
 using ByteSet = int (*)(PTP2_ApiState*, std::uint8_t);
@@ -1017,12 +1009,17 @@ constexpr std::array<Handler, 67> kHandlers = [] {
 }  // namespace
 
 int MgmtServer::handle(std::span<std::uint8_t, kMgmtPacketMax> buf, std::size_t received) {
-  // A short request reads zeros, never what an earlier request left in the buffer.
-  if (received < buf.size()) {
-    std::memset(buf.data() + received, 0, buf.size() - received);
+  // The request's fields are read through its decode (zero where the request carried no bytes);
+  // the reply is written into the same buffer, which holds zeros past what arrived, never what an
+  // earlier request left there.
+  const std::size_t arrived = std::min(received, buf.size());
+  MgmtRequest q;
+  if (!decode_mgmt_request(std::span<const std::uint8_t>(buf).first(arrived), q)) {
+    return 0;
   }
-  Packet p(buf);
-  const std::uint16_t id = p.id();
+  std::memset(buf.data() + arrived, 0, buf.size() - arrived);
+  Reply p(buf);
+  const std::uint16_t id = q.header.id;
   if (api_.shell.debug != 0 && id != 1 && id != 5 && id != 33 && id != 34) {
     std::printf("INFO: Process incoming management packet with ID: %d \n", id);
   }
@@ -1034,7 +1031,7 @@ int MgmtServer::handle(std::span<std::uint8_t, kMgmtPacketMax> buf, std::size_t 
     return 0;
   }
   Ctx c{*this, &api_, clients_, links_};
-  return kHandlers[id](c, p);
+  return kHandlers[id](c, q, p);
 }
 
 }  // namespace ptpgm

@@ -21,7 +21,10 @@ void MgmtModules::attach(DaemonParts& parts) {
   links.links = &parts.links;
   links.macCounters = macCounters;
   links.clientMacLoops = clientMacLoops;
-  links.receiveLoops = {PTP2_PortItf_T_getReceivedFrames, PTP2_PortItf_T_clearReceivedFrames};
+  // The port receive thread's frame count, kept by the port interface of the environment.
+  StackServices& stack = parts.api.deps.stack;
+  links.receiveLoops = {[&stack] { return stack.portItf().record().receivedFrames.load(); },
+                        [&stack] { stack.portItf().record().receivedFrames.store(0); }};
   server_ = std::make_unique<MgmtServer>(parts.api, *clients_, links);
 }
 

@@ -18,6 +18,7 @@
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/unix_socket.h"
+#include "synce/mgmt_request.h"
 #include "synce/port_itf.h"
 
 namespace synce {
@@ -32,14 +33,11 @@ constexpr mode_t kSocketMode = 0660;
 constexpr int kRequestDeadlineMs = 2000;
 // How often the loop looks at the stop flag besides the wake-up request.
 constexpr int kStopCheckMs = 100;
-constexpr std::uint16_t kSetAction = static_cast<std::uint16_t>(mgmt::MgmtAction::kSet);
 
-// Payload offsets within the packet.
+// Reply offsets within the packet (synce/mgmt_request.h has the request layouts).
 constexpr std::size_t kValueOffset = 8;       // value layout: the value byte, then 0
-constexpr std::size_t kPortOffset = 8;        // port layout: the 16-bit port index
 constexpr std::size_t kPortValueOffset = 10;  // port layout: the value byte
 constexpr std::size_t kPortExtraOffset = 11;  // port layout: the spare byte (id 6: the SSM)
-constexpr std::size_t kRoleOffset = 10;       // role layout: the 16-bit card role
 constexpr std::uint16_t kValueReplyLength = 2;
 constexpr std::uint16_t kPortReplyLength = 4;
 
@@ -48,16 +46,18 @@ void logBoth(const char* text, const char* end) {
   std::fprintf(stderr, "%s%s", text, end);
 }
 
+// One request: its decoded fields and the packet its reply is written into.
 struct Request {
   SsmdState& s;
   SsmdPacket packet;
+  const SsmdRequest& q;
   MgmtHeader h;
 
-  bool set() const { return h.action == kSetAction; }
-  std::uint8_t value() const { return packet[kValueOffset]; }
-  int port() const { return plat::get_be16(&packet[kPortOffset]); }
-  std::uint8_t portValue() const { return packet[kPortValueOffset]; }
-  std::uint16_t role() const { return plat::get_be16(&packet[kRoleOffset]); }
+  bool set() const { return q.isSet(); }
+  std::uint8_t value() const { return q.value; }
+  int port() const { return q.port; }
+  std::uint8_t portValue() const { return q.portValue; }
+  std::uint16_t role() const { return q.role; }
 
   int answer(std::uint16_t status, std::uint16_t length = 0) {
     h.status = status;
@@ -282,10 +282,11 @@ plat::UniqueFd createManagementSocket(const char* path, int backlog) {
 }
 
 bool processManagementPacket(SsmdState& s, SsmdPacket packet, std::size_t length) {
-  MgmtHeader h;
-  if (length < mgmt::kHeaderSize || !mgmt::decode_header(packet, h)) {
+  SsmdRequest q;
+  if (!decode_ssmd_request(std::span<const std::uint8_t>(packet).first(std::min(length, packet.size())), q)) {
     return false;
   }
+  const MgmtHeader& h = q.header;
   if (h.id != 1) {
     ssmdTrace(s, "INFO: Process incoming management packet with ID: %d \n", h.id);
   }
@@ -293,7 +294,7 @@ bool processManagementPacket(SsmdState& s, SsmdPacket packet, std::size_t length
     plat::log_msg(LOG_ERR, "Received unknown packet id: %d from socket", h.id);
     return false;
   }
-  Request r{s, packet, h};
+  Request r{s, packet, q, h};
   return kHandlers[h.id](r) == 1;
 }
 
