@@ -5,8 +5,8 @@
 
 #include "msg_internal.h"
 #include "platform/clock.h"
-#include "probe/msg_wire.h"
 #include "ptpstack/debug.h"
+#include "ptpwire/ptp_wire.h"
 
 namespace probe {
 
@@ -66,8 +66,8 @@ int PTP2_FrameAnalyser_T_analyse(PTP2_FrameAnalyser_T* frm, PTP2_Message* messag
     return drop(message, kFrmWarning, "FRM: Received Frame discarded: wrong network protocol");
   }
   PTP2_DEBUG(kFrmInfo, "FRM: Frame received on port %d", port.portNumber);
-  wire::Header h;
-  if (message->dataLength < wire::kHeaderLength || !wire::decode_header(msg::bytesOf(*message), h)) {
+  wire::CommonHeader h;
+  if (message->dataLength < wire::kCommonHeaderLength || !wire::decode_common_header(msg::bytesOf(*message), h)) {
     return drop(message, kFrmWarning, "FRM: Received frame discarded: frame to short");
   }
   if (h.versionPTP != 2) {

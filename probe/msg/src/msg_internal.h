@@ -1,5 +1,5 @@
-// What the message layer's sources share: the debug words of its traces and the views of a
-// message descriptor's octets.
+// What the message layer's sources share: the stack's PTP wire module under the short name wire,
+// the debug words of its traces and the views of a message descriptor's octets.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,11 @@
 #include "probe/engine_env.h"
 #include "probe/ptp_messages.h"
 #include "ptpstack/debug.h"
+#include "ptpwire/ptp_wire.h"
+
+namespace probe {
+namespace wire = ptp2::wire;
+}
 
 namespace probe::msg {
 

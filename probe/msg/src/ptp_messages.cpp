@@ -7,8 +7,8 @@
 
 #include "msg_internal.h"
 #include "probe/engine_env.h"
-#include "probe/msg_wire.h"
 #include "ptpstack/debug.h"
+#include "ptpwire/ptp_wire.h"
 
 namespace probe {
 
@@ -45,8 +45,8 @@ bool requestedByOwnPort(const PTP2_PTPMessages_T* me, const PTP2_Message* messag
 }
 
 bool answersLastPdelayReq(const PTP2_PTPMessages_T* me, const PTP2_Message* message) {
-  wire::Header h;
-  return requestedByOwnPort(me, message) && wire::decode_header(msg::bytesOf(*message), h) &&
+  wire::CommonHeader h;
+  return requestedByOwnPort(me, message) && wire::decode_common_header(msg::bytesOf(*message), h) &&
          h.sequenceId == me->pdelay_req_sequence_id_;
 }
 
@@ -127,7 +127,7 @@ void PTP2_PTPMessages_T_fillHeader(const PTP2_PTPMessages_T* me, std::uint8_t* b
                                    std::uint8_t messageType, std::uint16_t messageLength, std::uint32_t netProtocol) {
   const PTP2_Port_T& port = *me->port_;
   PTP2_Env_T& env = *port.env;
-  wire::Header h;
+  wire::CommonHeader h;
   h.transportSpecific = netProtocol == 1 && env.deps.clock.PTP2_ClockItf_T_isV1HwCompatForced() == 1 ? 1 : 0;
   h.messageType = messageType;
   h.versionPTP = 2;
@@ -154,12 +154,12 @@ void PTP2_PTPMessages_T_fillHeader(const PTP2_PTPMessages_T* me, std::uint8_t* b
   h.controlField = controlFieldOf(messageType);
   h.logMessageInterval =
       messageType == PTP2_MSG_ANNOUNCE ? port.ownPortDS->logAnnounceInterval : wire::kLogIntervalUnused;
-  wire::encode_header(h, {buffer, wire::kHeaderLength});
+  wire::encode_common_header(h, {buffer, wire::kCommonHeaderLength});
 }
 
 void PTP2_PTPMessages_T_printHeader(const std::uint8_t* header) {
-  wire::Header h;
-  if (!wire::decode_header({header, wire::kHeaderLength}, h)) {
+  wire::CommonHeader h;
+  if (!wire::decode_common_header({header, wire::kCommonHeaderLength}, h)) {
     return;
   }
   std::printf("transportspecific: %02x\n", header[0] & 0xF0);

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "msg_internal.h"
-#include "probe/msg_wire.h"
 #include "probe/ptp_messages.h"
 #include "probe/rx_timestamps.h"
 #include "ptpstack/timestamp.h"
+#include "ptpwire/ptp_wire.h"
 
 namespace probe {
 
@@ -169,8 +169,8 @@ void PTP2_PTPMessages_T_rxSync(PTP2_PTPMessages_T* me, PTP2_Message* msg_ptr) {
     PTP2_Message_free(msg_ptr);
     return;
   }
-  wire::Header h;
-  if (msg_ptr->dataLength < wire::kEventLength || !wire::decode_header(msg::bytesOf(*msg_ptr), h)) {
+  wire::CommonHeader h;
+  if (msg_ptr->dataLength < wire::kEventLength || !wire::decode_common_header(msg::bytesOf(*msg_ptr), h)) {
     PTP2_DEBUG(kWarning, "PTP MSG: Received sync discarded: Frame length too small\n");
     PTP2_Message_free(msg_ptr);
     return;
@@ -211,16 +211,16 @@ void PTP2_PTPMessages_T_rxFollowUp(PTP2_PTPMessages_T* me, PTP2_Message* msg_ptr
     PTP2_Message_free(msg_ptr);
     return;
   }
-  wire::Header h;
-  if (msg_ptr->dataLength < wire::kEventLength || !wire::decode_header(msg::bytesOf(*msg_ptr), h)) {
+  wire::CommonHeader h;
+  if (msg_ptr->dataLength < wire::kEventLength || !wire::decode_common_header(msg::bytesOf(*msg_ptr), h)) {
     PTP2_DEBUG(kWarning, "PTP MSG: Received follow up discarded: Frame length too small\n");
     PTP2_Message_free(msg_ptr);
     return;
   }
   bool matched = false;
   for (const PTP2_Message& slot : me->received_syncs_) {
-    wire::Header stored;
-    if (slot.buffer != nullptr && wire::decode_header(msg::bytesOf(slot), stored) &&
+    wire::CommonHeader stored;
+    if (slot.buffer != nullptr && wire::decode_common_header(msg::bytesOf(slot), stored) &&
         stored.sequenceId == h.sequenceId) {
       matched = true;
       break;

@@ -6,10 +6,10 @@
 #include "msg_internal.h"
 #include "platform/codec.h"
 #include "probe/bmc.h"
-#include "probe/msg_wire.h"
 #include "probe/ptp_messages.h"
 #include "probe/rx_timestamps.h"
 #include "ptpstack/timestamp.h"
+#include "ptpwire/ptp_wire.h"
 
 namespace probe {
 
@@ -53,7 +53,7 @@ bool longEnough(PTP2_Message* msg_ptr, std::size_t length, const char* warning) 
   return false;
 }
 
-void traceFrom(const char* lead, const wire::Header& h, std::uint16_t portNumber) {
+void traceFrom(const char* lead, const wire::CommonHeader& h, std::uint16_t portNumber) {
   if (!PTP2_Debug_isEnabled(kInfo)) {
     return;
   }
@@ -68,7 +68,7 @@ void traceFrom(const char* lead, const wire::Header& h, std::uint16_t portNumber
 void restartTimer(PTP2_Port_T& port, unsigned timer) { PTP2_Timer_T_start(&port.timers[timer]); }
 
 // The request of the receive time of the message with this header, on the port.
-PTP2_Timestamp_T timeRequest(const wire::Header& h, std::uint16_t localPort) {
+PTP2_Timestamp_T timeRequest(const wire::CommonHeader& h, std::uint16_t localPort) {
   PTP2_Timestamp_T r;
   timestampInit(&r);
   std::memcpy(r.sourceClockIdentity, h.source.clockIdentity.data(), 8);
@@ -101,8 +101,8 @@ void PTP2_PTPMessages_T_rxAnnounce(PTP2_PTPMessages_T* me, PTP2_Message* msg_ptr
   }
   PTP2_Port_T& port = *me->port_;
   PTP2_Env_T& env = *port.env;
-  wire::Header h;
-  wire::decode_header(msg::bytesOf(*msg_ptr), h);
+  wire::CommonHeader h;
+  wire::decode_common_header(msg::bytesOf(*msg_ptr), h);
   if (h.logMessageInterval != port.portDS.logAnnounceInterval) {
     PTP2_DEBUG(kInfo,
                "PTP MSG: RX announce interval in received message differs from locally configured announce "
@@ -166,7 +166,7 @@ void PTP2_PTPMessages_T_rxAnnounce(PTP2_PTPMessages_T* me, PTP2_Message* msg_ptr
 void PTP2_PTPMessages_T_checkForeignMaster(PTP2_PTPMessages_T* me, PTP2_Message* msg_ptr) {
   PTP2_Port_T& port = *me->port_;
   PTP2_DEBUG(kInfo, "PTP MSG: Check Foreign Master\n");
-  wire::AnnounceBody a;
+  wire::Announce a;
   if (!wire::decode_announce(msg::bytesOf(*msg_ptr), a)) {
     PTP2_Message_free(msg_ptr);
     return;
@@ -178,8 +178,8 @@ void PTP2_PTPMessages_T_checkForeignMaster(PTP2_PTPMessages_T* me, PTP2_Message*
       continue;
     }
     PTP2_DEBUG(kInfo, "PTP MSG: Known foreign master\n");
-    wire::Header stored;
-    const bool haveStored = wire::decode_header(msg::bytesOf(record->lastAnnounce), stored);
+    wire::CommonHeader stored;
+    const bool haveStored = wire::decode_common_header(msg::bytesOf(record->lastAnnounce), stored);
     if (a.stepsRemoved < kStepsRemovedLimit &&
         (!haveStored || newerThanStored(a.header.sequenceId, stored.sequenceId))) {
       PTP2_Message_free(&record->lastAnnounce);
@@ -219,8 +219,8 @@ void PTP2_PTPMessages_T_rxDelayReq(PTP2_PTPMessages_T* me, PTP2_Message* msg_ptr
   if (!longEnough(msg_ptr, wire::kEventLength, "PTP MSG: Received delay request discarded: Frame length too small\n")) {
     return;
   }
-  wire::Header h;
-  wire::decode_header(msg::bytesOf(*msg_ptr), h);
+  wire::CommonHeader h;
+  wire::decode_common_header(msg::bytesOf(*msg_ptr), h);
   traceFrom("PTP MSG: RX delay request with Seq_ID: %d from ", h, port.portNumber);
   if (port.portDS.portState == PTP2_STATE_MASTER) {
     PTP2_PTPMessages_T_txDelayResp(me, msg_ptr);
@@ -241,8 +241,8 @@ void PTP2_PTPMessages_T_rxPdelayReq(PTP2_PTPMessages_T* me, PTP2_Message* msg_pt
                   "PTP MSG: Received delay request discarded: Frame length too small\n")) {
     return;
   }
-  wire::Header h;
-  wire::decode_header(msg::bytesOf(*msg_ptr), h);
+  wire::CommonHeader h;
+  wire::decode_common_header(msg::bytesOf(*msg_ptr), h);
   traceFrom("PTP MSG: RX pdelay request with Seq_ID: %d from\t", h, port.portNumber);
   PTP2_PTPMessages_T_txPdelayResp(me, msg_ptr);
   PTP2_Message_free(msg_ptr);

@@ -1,9 +1,9 @@
 #include <array>
 #include <cstring>
+#include <span>
 
 #include "msg_internal.h"
 #include "probe/frame_analyser.h"
-#include "probe/msg_wire.h"
 #include "ptpstack/debug.h"
 
 namespace probe {
@@ -12,12 +12,10 @@ namespace {
 
 constexpr std::uint32_t kUcWarning = PTP2_DEBUG_WARNING | PTP2_DEBUG_UNICAST;
 constexpr std::uint16_t kAllPorts = 0xFFFF;
-constexpr std::size_t kGrantTlvLength = wire::kTlvHeadLength + wire::kGrantValueLength;          // 12
-constexpr std::size_t kAckCancelTlvLength = wire::kTlvHeadLength + wire::kAckCancelValueLength;  // 6
 
-wire::Header signalingHeader(const UcSignaling_T* handler, std::uint16_t sequenceId, std::uint16_t length) {
+wire::CommonHeader signalingHeader(const UcSignaling_T* handler, std::uint16_t sequenceId, std::uint16_t length) {
   const PTP2_Port_T& port = *handler->port;
-  wire::Header h;
+  wire::CommonHeader h;
   h.messageType = PTP2_MSG_SIGNALING;
   h.versionPTP = 2;
   h.messageLength = length;
@@ -31,22 +29,26 @@ wire::Header signalingHeader(const UcSignaling_T* handler, std::uint16_t sequenc
   return h;
 }
 
-// Builds one Signaling message with the TLV and hands it to the port interface.
-void sendSignaling(UcSignaling_T* handler, const wire::UnicastTlv& tlv) {
+// The header of the next Signaling message to every port of the grandmaster (its sequenceId
+// taken).
+wire::SignalingHeader nextToGrandmaster(UcSignaling_T* handler, std::size_t length) {
   const PTP2_Port_T& port = *handler->port;
-  const std::size_t length = tlv.tlvType == wire::kTlvRequest ? wire::kRequestLength : wire::kCancelLength;
-  std::array<std::uint8_t, wire::kRequestLength> buffer{};
-  const wire::Header h = signalingHeader(handler, handler->sequenceId, static_cast<std::uint16_t>(length));
+  wire::SignalingHeader h;
+  h.common = signalingHeader(handler, handler->sequenceId, static_cast<std::uint16_t>(length));
   handler->sequenceId = static_cast<std::uint16_t>(handler->sequenceId + 1);
-  wire::PortIdentity target;
-  std::memcpy(target.clockIdentity.data(), port.gm.clockIdentity, 8);
-  target.portNumber = kAllPorts;
-  wire::encode_unicast_signaling(h, target, tlv, buffer);
+  std::memcpy(h.target.clockIdentity.data(), port.gm.clockIdentity, 8);
+  h.target.portNumber = kAllPorts;
+  return h;
+}
+
+// Hands one built Signaling message to the port interface.
+void sendSignaling(UcSignaling_T* handler, std::span<std::uint8_t> bytes) {
+  const PTP2_Port_T& port = *handler->port;
   PTP2_Message m;
   PTP2_Message_init(&m);
-  m.length = static_cast<std::uint32_t>(length);
-  m.dataLength = static_cast<std::uint32_t>(length);
-  m.data = buffer.data();
+  m.length = static_cast<std::uint32_t>(bytes.size());
+  m.dataLength = static_cast<std::uint32_t>(bytes.size());
+  m.data = bytes.data();
   m.messageType = PTP2_MSG_SIGNALING;
   m.address = port.gm.address;
   m.address.networkProtocol = static_cast<std::uint16_t>(port.networkProtocol);
@@ -79,25 +81,31 @@ void ucSignalingClean(UcSignaling_T* handler) {
 
 void ucSignalingBuildHeader(const UcSignaling_T* handler, std::uint8_t* buffer, std::uint16_t sequenceId,
                             std::uint16_t length) {
-  wire::encode_header(signalingHeader(handler, sequenceId, length), {buffer, wire::kHeaderLength});
+  wire::encode_common_header(signalingHeader(handler, sequenceId, length), {buffer, wire::kCommonHeaderLength});
 }
 
 void ucSignalingSendRequest(UcSignaling_T* handler, std::uint8_t messageType, std::int8_t logInterval,
                             std::uint32_t duration) {
-  sendSignaling(handler, wire::UnicastTlv{wire::kTlvRequest, messageType, logInterval, duration});
+  std::array<std::uint8_t, wire::kRequestLength> buffer{};
+  wire::encode_request(nextToGrandmaster(handler, wire::kRequestLength),
+                       {static_cast<std::uint8_t>(messageType << 4), logInterval, duration}, buffer);
+  sendSignaling(handler, buffer);
 }
 
 void ucSignalingSendCancel(UcSignaling_T* handler, std::uint8_t messageType) {
-  sendSignaling(handler, wire::UnicastTlv{wire::kTlvCancel, messageType, 0, 0});
+  std::array<std::uint8_t, wire::kCancelLength> buffer{};
+  wire::encode_cancel(nextToGrandmaster(handler, wire::kCancelLength),
+                      {wire::kTlvCancel, static_cast<std::uint8_t>(messageType << 4), 0}, buffer);
+  sendSignaling(handler, buffer);
 }
 
 void ucSignalingReceive(UcSignaling_T* handler, PTP2_Message* message) {
   PTP2_Port_T& port = *handler->port;
   const auto bytes = msg::bytesOf(*message);
-  wire::Header h;
+  wire::CommonHeader h;
   wire::PortIdentity target;
-  if (bytes.size() < wire::kSignalingHeaderLength || !wire::decode_header(bytes, h) ||
-      !wire::decode_port_identity(bytes.subspan(wire::kHeaderLength), target)) {
+  if (bytes.size() < wire::kSignalingHeaderLength || !wire::decode_common_header(bytes, h) ||
+      !wire::decode_port_identity(bytes.subspan(wire::kCommonHeaderLength), target)) {
     discard(message, "UC: Received unicast signaling message discarded: Wrong payload length");
     return;
   }
@@ -113,18 +121,18 @@ void ucSignalingReceive(UcSignaling_T* handler, PTP2_Message* message) {
     wire::decode_tlv_head(bytes.subspan(offset), tlv);
     const std::size_t start = offset;
     if (tlv.tlvType == wire::kTlvGrant) {
-      offset += kGrantTlvLength;
-      wire::GrantValue grant;
+      offset += wire::kGrantTlvLength;
+      wire::GrantTlv grant;
       if (tlv.lengthField != wire::kGrantValueLength || limit < offset ||
           !wire::decode_grant_value(bytes.subspan(start + wire::kTlvHeadLength, wire::kGrantValueLength), grant)) {
         discard(message,
                 "UC: Received unicast signaling message discarded: Wrong length in GRANT_UNICAST_TRANSMISSION TLV");
         return;
       }
-      PTP2_Port_T_requestUnicast(&port, grant.messageType, grant.logInterMessagePeriod, grant.durationField, 1);
+      PTP2_Port_T_requestUnicast(&port, grant.messageType(), grant.logInterMessagePeriod, grant.durationField, 1);
     } else if (tlv.tlvType == wire::kTlvAckCancel) {
-      offset += kAckCancelTlvLength;
-      if (tlv.lengthField != wire::kAckCancelValueLength || limit < offset) {
+      offset += wire::kCancelTlvLength;
+      if (tlv.lengthField != wire::kCancelValueLength || limit < offset) {
         discard(message,
                 "UC: Received unicast signaling message discarded: Wrong length in "
                 "ACKNOWLEDGE_CANCEL_UNICAST_TRANSMISSION TLV");

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "msg_fixture.h"
-#include "probe/msg_wire.h"
+#include "ptpwire/ptp_wire.h"
 
 namespace probe::testing {
 namespace {
@@ -75,8 +75,8 @@ TEST_F(Signaling, PortRenewalAndCancelAreSent) {
   PTP2_Port_T_requestUnicast(&port(), PTP2_MSG_ANNOUNCE, 1, 300, 0);
   PTP2_Port_T_cancelUnicast(&port(), PTP2_MSG_ANNOUNCE);
   ASSERT_EQ(fake.stack.sent.size(), 2u);
-  EXPECT_EQ(fake.stack.sent[0].bytes.size(), wire::kRequestLength);
-  EXPECT_EQ(fake.stack.sent[1].bytes.size(), wire::kCancelLength);
+  EXPECT_EQ(fake.stack.sent[0].bytes.size(), ptp2::wire::kRequestLength);
+  EXPECT_EQ(fake.stack.sent[1].bytes.size(), ptp2::wire::kCancelLength);
 }
 
 TEST_F(Signaling, GrantsOfSyncAndDelayRespGiveTwentySecondLeases) {

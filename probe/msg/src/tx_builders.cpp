@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "msg_internal.h"
-#include "probe/msg_wire.h"
 #include "probe/ptp_messages.h"
 #include "probe/rx_timestamps.h"
 #include "ptpstack/data_sets.h"
+#include "ptpwire/ptp_wire.h"
 
 namespace probe {
 
@@ -46,7 +46,7 @@ void send(const PTP2_Port_T& port, PTP2_Message* m) {
 
 wire::TimedMessage headerOf(const std::uint8_t* buffer) {
   wire::TimedMessage t;
-  wire::decode_header({buffer, wire::kHeaderLength}, t.header);
+  wire::decode_common_header({buffer, wire::kCommonHeaderLength}, t.header);
   return t;
 }
 
@@ -57,7 +57,7 @@ wire::Timestamp now(const PTP2_Port_T& port) {
 }
 
 // The stored time of the message with this header on the port; false when none.
-bool storedTime(const PTP2_Port_T& port, const wire::Header& h, PTP2_Time_T* out) {
+bool storedTime(const PTP2_Port_T& port, const wire::CommonHeader& h, PTP2_Time_T* out) {
   PTP2_Timestamp_T r;
   timestampInit(&r);
   std::memcpy(r.sourceClockIdentity, h.source.clockIdentity.data(), 8);
@@ -154,8 +154,8 @@ void PTP2_PTPMessages_T_txDelayReq(PTP2_PTPMessages_T* me) {
 
 void PTP2_PTPMessages_T_txDelayResp(PTP2_PTPMessages_T* me, const PTP2_Message* request) {
   PTP2_Port_T& port = *me->port_;
-  wire::Header req;
-  if (request->dataLength < wire::kEventLength || !wire::decode_header(msg::bytesOf(*request), req)) {
+  wire::CommonHeader req;
+  if (request->dataLength < wire::kEventLength || !wire::decode_common_header(msg::bytesOf(*request), req)) {
     return;
   }
   PTP2_DelayResp_T* block = PTP2_DelayResp_T_new();
@@ -196,8 +196,8 @@ void PTP2_PTPMessages_T_txAnnounce(PTP2_PTPMessages_T* me) {
   me->announce_sequence_id_ = static_cast<std::uint16_t>(me->announce_sequence_id_ + 1);
   PTP2_PTPMessages_T_fillHeader(me, buffer, me->announce_sequence_id_, PTP2_MSG_ANNOUNCE, wire::kAnnounceLength,
                                 port.networkProtocol);
-  wire::AnnounceBody a;
-  wire::decode_header({buffer, wire::kHeaderLength}, a.header);
+  wire::Announce a;
+  wire::decode_common_header({buffer, wire::kCommonHeaderLength}, a.header);
   const PTP2_ParentDS_T& parent = *port.parentDS;
   const PTP2_TimePropertiesDS_T& tp = *port.timePropertiesDS;
   a.originTimestamp = now(port);
@@ -236,8 +236,8 @@ void PTP2_PTPMessages_T_txPdelayReq(PTP2_PTPMessages_T* me) {
 
 void PTP2_PTPMessages_T_txPdelayResp(PTP2_PTPMessages_T* me, const PTP2_Message* request) {
   PTP2_Port_T& port = *me->port_;
-  wire::Header req;
-  if (request->dataLength < wire::kResponseLength || !wire::decode_header(msg::bytesOf(*request), req)) {
+  wire::CommonHeader req;
+  if (request->dataLength < wire::kResponseLength || !wire::decode_common_header(msg::bytesOf(*request), req)) {
     return;
   }
   PTP2_PdelayResp_T* block = PTP2_PdelayResp_T_new();
@@ -279,10 +279,10 @@ void PTP2_PTPMessages_T_txPdelayResp(PTP2_PTPMessages_T* me, const PTP2_Message*
 void PTP2_PTPMessages_T_txPdelayRespFollowUp(PTP2_PTPMessages_T* me, const PTP2_Message* request,
                                              const PTP2_Message* response) {
   PTP2_Port_T& port = *me->port_;
-  wire::Header req;
-  wire::Header resp;
-  if (request->dataLength < wire::kResponseLength || !wire::decode_header(msg::bytesOf(*request), req) ||
-      !wire::decode_header(msg::bytesOf(*response), resp)) {
+  wire::CommonHeader req;
+  wire::CommonHeader resp;
+  if (request->dataLength < wire::kResponseLength || !wire::decode_common_header(msg::bytesOf(*request), req) ||
+      !wire::decode_common_header(msg::bytesOf(*response), resp)) {
     return;
   }
   PTP2_PdelayRespFollowUp_T* block = PTP2_PdelayRespFollowUp_T_new();

@@ -1,8 +1,8 @@
-#include "ptpgm/ptp_wire.h"
+#include "ptpwire/ptp_wire.h"
 
 #include "platform/codec.h"
 
-namespace ptpgm::wire {
+namespace ptp2::wire {
 
 namespace {
 
@@ -11,6 +11,19 @@ void putPortIdentity(plat::BeWriter& w, const PortIdentity& p) { w.bytes(p.clock
 void getPortIdentity(plat::BeReader& r, PortIdentity& p) {
   r.bytes(p.clockIdentity);
   r.u16(p.portNumber);
+}
+
+void putTimestamp(plat::BeWriter& w, const Timestamp& t) {
+  w.u16(static_cast<std::uint16_t>(t.seconds >> 32)).u32(static_cast<std::uint32_t>(t.seconds)).u32(t.nanoseconds);
+}
+
+void getTimestamp(plat::BeReader& r, Timestamp& t) {
+  std::uint16_t high = 0;
+  std::uint32_t low = 0;
+  r.u16(high);
+  r.u32(low);
+  r.u32(t.nanoseconds);
+  t.seconds = (std::uint64_t{high} << 32) | low;
 }
 
 void putCommonHeader(plat::BeWriter& w, const CommonHeader& h) {
@@ -60,6 +73,19 @@ plat::BeReader readerOf(std::span<const std::uint8_t> in, std::size_t n) {
   return plat::BeReader(in.size() >= n ? in.first(n) : std::span<const std::uint8_t>());
 }
 
+// A Signaling message of one TLV: the header (messageLength set to length), then the TLV.
+template <typename Tlv>
+std::size_t withOneTlv(SignalingHeader h, std::size_t length, bool (*encodeTlv)(const Tlv&, std::span<std::uint8_t>),
+                       const Tlv& tlv, std::span<std::uint8_t> out) {
+  if (out.size() < length) {
+    return 0;
+  }
+  h.common.messageLength = static_cast<std::uint16_t>(length);
+  return encode_signaling_header(h, out) && encodeTlv(tlv, out.subspan(kSignalingHeaderLength)) ? length : 0;
+}
+
+std::size_t timedLength(bool withRequesting) { return withRequesting ? kResponseLength : kEventLength; }
+
 }  // namespace
 
 bool encode_common_header(const CommonHeader& h, std::span<std::uint8_t> out) {
@@ -71,6 +97,94 @@ bool encode_common_header(const CommonHeader& h, std::span<std::uint8_t> out) {
 bool decode_common_header(std::span<const std::uint8_t> in, CommonHeader& h) {
   plat::BeReader r = readerOf(in, kCommonHeaderLength);
   return getCommonHeader(r, h);
+}
+
+bool encode_correction(std::int64_t correctionField, std::span<std::uint8_t> message) {
+  if (message.size() < kCommonHeaderLength) {
+    return false;
+  }
+  plat::BeWriter w(message.subspan(kCorrectionOffset, sizeof correctionField));
+  w.i64(correctionField);
+  return w.ok();
+}
+
+bool decode_port_identity(std::span<const std::uint8_t> in, PortIdentity& p) {
+  plat::BeReader r = readerOf(in, kPortIdentityLength);
+  PortIdentity out;
+  getPortIdentity(r, out);
+  if (!r.ok()) {
+    return false;
+  }
+  p = out;
+  return true;
+}
+
+bool decode_timed(std::span<const std::uint8_t> in, TimedMessage& m, bool withRequesting) {
+  plat::BeReader r = readerOf(in, timedLength(withRequesting));
+  TimedMessage out;
+  if (!getCommonHeader(r, out.header)) {
+    return false;
+  }
+  getTimestamp(r, out.timestamp);
+  if (withRequesting) {
+    getPortIdentity(r, out.requesting);
+  }
+  if (!r.ok()) {
+    return false;
+  }
+  m = out;
+  return true;
+}
+
+bool encode_timed(const TimedMessage& m, bool withRequesting, std::span<std::uint8_t> out) {
+  plat::BeWriter w = writerOf(out, timedLength(withRequesting));
+  putCommonHeader(w, m.header);
+  putTimestamp(w, m.timestamp);
+  if (withRequesting) {
+    putPortIdentity(w, m.requesting);
+  }
+  return w.ok();
+}
+
+bool decode_announce(std::span<const std::uint8_t> in, Announce& a) {
+  plat::BeReader r = readerOf(in, kAnnounceLength);
+  Announce out;
+  if (!getCommonHeader(r, out.header)) {
+    return false;
+  }
+  getTimestamp(r, out.originTimestamp);
+  r.i16(out.currentUtcOffset);
+  r.skip(1);
+  r.u8(out.grandmasterPriority1);
+  r.u8(out.grandmasterClockClass);
+  r.u8(out.grandmasterClockAccuracy);
+  r.u16(out.grandmasterOffsetScaledLogVariance);
+  r.u8(out.grandmasterPriority2);
+  r.bytes(out.grandmasterIdentity);
+  r.u16(out.stepsRemoved);
+  r.u8(out.timeSource);
+  if (!r.ok()) {
+    return false;
+  }
+  a = out;
+  return true;
+}
+
+bool encode_announce(const Announce& a, std::span<std::uint8_t> out) {
+  plat::BeWriter w = writerOf(out, kAnnounceLength);
+  putCommonHeader(w, a.header);
+  putTimestamp(w, a.originTimestamp);
+  w.i16(a.currentUtcOffset)
+      .u8(0)
+      .u8(a.grandmasterPriority1)
+      .u8(a.grandmasterClockClass)
+      .u8(a.grandmasterClockAccuracy)
+      .u16(a.grandmasterOffsetScaledLogVariance)
+      .u8(a.grandmasterPriority2)
+      .bytes(a.grandmasterIdentity)
+      .u16(a.stepsRemoved)
+      .u8(a.timeSource);
+  return w.ok();
 }
 
 bool encode_signaling_header(const SignalingHeader& h, std::span<std::uint8_t> out) {
@@ -182,28 +296,8 @@ bool encode_interface_rate_tlv(const InterfaceRateTlv& t, std::span<std::uint8_t
   return w.ok();
 }
 
-bool decode_announce(std::span<const std::uint8_t> in, Announce& a) {
-  plat::BeReader r = readerOf(in, kAnnounceLength);
-  Announce out;
-  if (!getCommonHeader(r, out.header)) {
-    return false;
-  }
-  r.skip(10);  // originTimestamp
-  r.i16(out.currentUtcOffset);
-  r.skip(1);
-  r.u8(out.grandmasterPriority1);
-  r.u8(out.grandmasterClockClass);
-  r.u8(out.grandmasterClockAccuracy);
-  r.u16(out.grandmasterOffsetScaledLogVariance);
-  r.u8(out.grandmasterPriority2);
-  r.bytes(out.grandmasterIdentity);
-  r.u16(out.stepsRemoved);
-  r.u8(out.timeSource);
-  if (!r.ok()) {
-    return false;
-  }
-  a = out;
-  return true;
+std::size_t encode_request(SignalingHeader h, const RequestTlv& request, std::span<std::uint8_t> out) {
+  return withOneTlv(h, kRequestLength, encode_request_tlv, request, out);
 }
 
 std::size_t encode_grant(SignalingHeader h, const GrantTlv& grant, const InterfaceRateTlv* rate,
@@ -221,13 +315,14 @@ std::size_t encode_grant(SignalingHeader h, const GrantTlv& grant, const Interfa
 }
 
 std::size_t encode_cancel(SignalingHeader h, const CancelTlv& cancel, std::span<std::uint8_t> out) {
-  if (out.size() < kCancelLength) {
-    return 0;
-  }
-  h.common.messageLength = static_cast<std::uint16_t>(kCancelLength);
-  return encode_signaling_header(h, out) && encode_cancel_tlv(cancel, out.subspan(kSignalingHeaderLength))
-             ? kCancelLength
-             : 0;
+  return withOneTlv(h, kCancelLength, encode_cancel_tlv, cancel, out);
 }
 
-}  // namespace ptpgm::wire
+Timestamp timestampOf(const PTP2_Time_T& t) { return Timestamp{t.seconds, t.nanoseconds}; }
+
+PTP2_Time_T timeOf(const Timestamp& t) {
+  PTP2_Time_T out{t.seconds, t.nanoseconds, 1};
+  return out;
+}
+
+}  // namespace ptp2::wire

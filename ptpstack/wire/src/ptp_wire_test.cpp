@@ -1,7 +1,8 @@
-// The PTP messages of the grandmaster's software, byte for byte in both directions: the
-// GRANT (with and without the interface-rate TLV), CANCEL and ACKNOWLEDGE_CANCEL it sends, the
-// REQUEST and CANCEL it reads, and the Announce fields of the best master comparison.
-#include "ptpgm/ptp_wire.h"
+// The PTP messages of the stack, byte for byte in both directions: the grandmaster's GRANT (with
+// and without the interface-rate TLV), CANCEL and ACKNOWLEDGE_CANCEL, the REQUEST and CANCEL it
+// reads, the Announce fields of the best master comparison, and the probe's REQUEST, timed
+// messages and Announce.
+#include "ptpwire/ptp_wire.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,7 @@
 
 #include "kit/hex.h"
 
-namespace wire = ptpgm::wire;
+namespace wire = ptp2::wire;
 
 namespace {
 
@@ -117,6 +118,91 @@ TEST(PtpWire, Request) {
   EXPECT_EQ(r.durationField, 3600u);
 }
 
+// A probe's REQUEST to every port of its grandmaster.
+TEST(PtpWire, RequestMessage) {
+  // clang-format off
+  const char kRequestMessage[] =
+      "0C 02 00 36 18 00 04 00  00 00 00 00 00 00 00 00  00 00 00 00"  // messageLength 54
+      " 00 1B 21 FF FE 01 02 03 00 01 00 05 05 7F"
+      " AA BB CC DD EE FF 00 11 FF FF"
+      " 00 04 00 06 90 FE 00 00 0E 10";                                 // Delay_Resp, -2, 3600 s
+  // clang-format on
+  std::array<std::uint8_t, 128> buf{};
+  const std::size_t n = wire::encode_request(header(5, 0xFFFF), {0x90, -2, 3600}, buf);
+  EXPECT_EQ(encoded(n, buf), kit::hex_text(kit::hex_bytes(kRequestMessage)));
+  EXPECT_EQ(wire::encode_request(header(5, 0xFFFF), {0x90, -2, 3600}, std::span(buf).first(53)), 0u);
+}
+
+// The timed messages: a two-step Sync (44 bytes) and a Delay_Resp with its requesting port (54).
+TEST(PtpWire, TimedMessages) {
+  struct Case {
+    const char* name;
+    bool withRequesting;
+    wire::TimedMessage message;
+    const char* bytes;
+  };
+  wire::TimedMessage sync;
+  sync.header.messageLength = 44;
+  sync.header.domainNumber = 24;
+  sync.header.flagField = {wire::kFlagTwoStep | wire::kFlagUnicast, 0};
+  sync.header.correctionField = 0x18000;  // 1.5 ns
+  sync.header.source = {{0x00, 0x1B, 0x21, 0xFF, 0xFE, 0x01, 0x02, 0x03}, 1};
+  sync.header.sequenceId = 0x2A;
+  sync.header.logMessageInterval = wire::kLogIntervalUnused;
+  sync.timestamp = {0x000165432100ULL, 999999999};
+  wire::TimedMessage resp = sync;
+  resp.header.messageType = 9;
+  resp.header.messageLength = 54;
+  resp.header.flagField = {wire::kFlagUnicast, 0};
+  resp.header.correctionField = -1;
+  resp.header.sequenceId = 0x1234;
+  resp.header.controlField = 3;
+  resp.header.logMessageInterval = -4;
+  resp.timestamp = {0x600000000000ULL, 1};
+  resp.requesting = {{0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0x00, 0x11}, 0x8001};
+  // clang-format off
+  const Case kCases[] = {
+      {"Sync", false, sync,
+       "00 02 00 2C 18 00 06 00  00 00 00 00 00 01 80 00  00 00 00 00"
+       " 00 1B 21 FF FE 01 02 03 00 01 00 2A 00 7F"
+       " 00 01 65 43 21 00 3B 9A C9 FF"},                               // originTimestamp
+      {"Delay_Resp", true, resp,
+       "09 02 00 36 18 00 04 00  FF FF FF FF FF FF FF FF  00 00 00 00"
+       " 00 1B 21 FF FE 01 02 03 00 01 12 34 03 FC"
+       " 60 00 00 00 00 00 00 00 00 01"                                 // receiveTimestamp
+       " AA BB CC DD EE FF 00 11 80 01"},                               // requestingPortIdentity
+  };
+  // clang-format on
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::uint8_t> bytes = kit::hex_bytes(c.bytes);
+    std::array<std::uint8_t, 128> buf{};
+    ASSERT_TRUE(wire::encode_timed(c.message, c.withRequesting, buf));
+    EXPECT_EQ(encoded(bytes.size(), buf), kit::hex_text(bytes));
+    EXPECT_FALSE(wire::encode_timed(c.message, c.withRequesting, std::span(buf).first(bytes.size() - 1)));
+
+    wire::TimedMessage m;
+    ASSERT_TRUE(wire::decode_timed(bytes, m, c.withRequesting));
+    EXPECT_EQ(m.header.messageType, c.message.header.messageType);
+    EXPECT_EQ(m.header.flagField, c.message.header.flagField);
+    EXPECT_EQ(m.header.correctionField, c.message.header.correctionField);
+    EXPECT_EQ(m.header.sequenceId, c.message.header.sequenceId);
+    EXPECT_EQ(m.header.logMessageInterval, c.message.header.logMessageInterval);
+    EXPECT_EQ(m.timestamp.seconds, c.message.timestamp.seconds);
+    EXPECT_EQ(m.timestamp.nanoseconds, c.message.timestamp.nanoseconds);
+    EXPECT_EQ(m.requesting, c.message.requesting);
+    EXPECT_FALSE(wire::decode_timed(std::span(bytes).first(bytes.size() - 1), m, c.withRequesting));
+
+    // The correction rewritten in place, nothing else.
+    std::vector<std::uint8_t> corrected = bytes;
+    ASSERT_TRUE(wire::encode_correction(0x0102030405060708, corrected));
+    EXPECT_EQ(kit::hex_text(std::span(corrected).subspan(8, 8)),
+              kit::hex_text(kit::hex_bytes("01 02 03 04 05 06 07 08")));
+    EXPECT_EQ(kit::hex_text(std::span(corrected).subspan(16)), kit::hex_text(std::span(bytes).subspan(16)));
+    EXPECT_FALSE(wire::encode_correction(0, std::span(corrected).first(wire::kCommonHeaderLength - 1)));
+  }
+}
+
 TEST(PtpWire, AnnounceFields) {
   // clang-format off
   const std::vector<std::uint8_t> bytes = kit::hex_bytes(
@@ -140,6 +226,11 @@ TEST(PtpWire, AnnounceFields) {
   EXPECT_EQ(a.grandmasterPriority2, 128);
   EXPECT_EQ(a.grandmasterIdentity, (wire::ClockIdentity{0x00, 0x1D, 0xC1, 0xFF, 0xFE, 0x12, 0x34, 0x56}));
   EXPECT_EQ(a.timeSource, 0x20);
+
+  std::array<std::uint8_t, 128> buf{};
+  ASSERT_TRUE(wire::encode_announce(a, buf));
+  EXPECT_EQ(encoded(wire::kAnnounceLength, buf), kit::hex_text(bytes));
+  EXPECT_FALSE(wire::encode_announce(a, std::span(buf).first(wire::kAnnounceLength - 1)));
 }
 
 // Nothing is read past what arrived, nothing written past the room given.
