@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/capture.h"
 #include "kit/card_root.h"
 #include "kit/program.h"
 #include "kit/wait.h"
@@ -159,8 +160,7 @@ class SsmdE2eTest : public ::testing::Test {
     ASSERT_TRUE(capture_.start({"/usr/sbin/ip", "netns", "exec", ns, "/usr/bin/tshark", "-n", "-l", "-P", "-F", "pcap",
                                 "-i", iface, "-f", "ether proto 0x8809", "-w", pcap_},
                                {}, root_.path() + "/tshark.log"));
-    // tshark loads its dissectors first: seconds of processor time, longer on a loaded machine.
-    ASSERT_TRUE(capture_.wait_for_log("Capturing on", 90000)) << capture_.log();
+    ASSERT_TRUE(capture_.wait_for_log("Capturing on", kit::kToolStartMs)) << capture_.log();
   }
   // ESMC frames captured so far.
   std::size_t captured() const {

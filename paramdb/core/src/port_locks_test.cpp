@@ -13,10 +13,22 @@ TEST(PortLocksTest, PortsOfARow) {
     std::uint16_t ind2;
     PortMask ports;
   } cases[] = {
-      {1015, 0, 0x1}, {1015, 1, 0x2}, {1059, 1, 0x2}, {1012, 0, 0x1}, {1196, 1, 0x2}, {1075, 0, 0x1},
-      {1177, 1, 0x2}, {1049, 0, 0x3}, {1050, 0, 0x3}, {1151, 0, 0x3}, {1015, 2, 0x0},  // no such port: the dispatcher
-                                                                                       // refuses the index
-      {1026, 0, 0x0}, {1141, 0, 0x0}, {1016, 0, 0x0}, {2000, 0, 0x0},
+      {1015, 0, 0x1},
+      {1015, 1, 0x2},
+      {1059, 1, 0x2},
+      {1012, 0, 0x1},
+      {1196, 1, 0x2},
+      {1075, 0, 0x1},
+      {1177, 1, 0x2},
+      {1049, 0, 0x3},
+      {1050, 0, 0x3},
+      {1151, 0, 0x3},
+      {1015, 2, 0x0},  // no such port: the dispatcher
+                       // refuses the index
+      {1026, 0, 0x0},
+      {1141, 0, 0x0},
+      {1016, 0, 0x0},
+      {2000, 0, 0x0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ports_reconfigured_by(c.id, c.ind2), c.ports) << c.id << "/" << c.ind2;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "engine_test_support.h"
+#include "kit/capture.h"
 #include "kit/program.h"
 #include "kit/wait.h"
 #include "ntp/testing/fake_env.h"
@@ -141,7 +142,7 @@ class NtpE2e : public ptpengine::test::EngineTest {
     ASSERT_TRUE(tshark_.start({find_program("ip"), "netns", "exec", lan_ns_, find_program("tshark"), "-n", "-i", "lan0",
                                "-a", "duration:" + std::to_string(seconds), "-w", capture_},
                               {}, root_ + "/tshark.out"));
-    ASSERT_TRUE(tshark_.wait_for_log("Capturing on", 20000)) << tshark_.log();
+    ASSERT_TRUE(tshark_.wait_for_log("Capturing on", kit::kToolStartMs)) << tshark_.log();
   }
 
   // The NTP packets the card sent, decoded: one row of fields per packet.

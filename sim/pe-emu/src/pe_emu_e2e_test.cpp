@@ -119,7 +119,7 @@ TEST_F(PeEmuE2e, ClientTakesTheEnginesFramesAndTsharkDecodesThem) {
   ASSERT_TRUE(tshark_.start({ip_program, "netns", "exec", lan_ns_, find_program("tshark"), "-n", "-i", "lan0", "-a",
                              "duration:120", "-w", capture},
                             {}, root_ + "/tshark.out"));
-  ASSERT_TRUE(tshark_.wait_for_log("Capturing on", 20000)) << tshark_.log();
+  ASSERT_TRUE(tshark_.wait_for_log("Capturing on", kit::kToolStartMs)) << tshark_.log();
   plat::UniqueFd event = client_socket(lan_ns_, 319);
   plat::UniqueFd general = client_socket(lan_ns_, 320);
   ASSERT_TRUE(event && general);
@@ -140,15 +140,7 @@ TEST_F(PeEmuE2e, ClientTakesTheEnginesFramesAndTsharkDecodesThem) {
   // Delay_Req: sequence 7 + i, sourcePortIdentity AA BB CC FF FE DD EE FF / 1, domain 4.
   std::map<std::uint8_t, int> received;
   std::vector<std::vector<std::uint8_t>> responses;
-  for (int i = 0; i < 30; ++i) {
-    if (i % 5 == 0) {
-      std::vector<std::uint8_t> req = kit::hex_bytes(
-          "01 02 00 2C 04 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
-          "AA BB CC FF FE DD EE FF 00 01 00 00 01 7F 00 00 00 00 00 00 00 00 00 00");
-      plat::put_be16(&req[30], static_cast<std::uint16_t>(7 + i / 5));
-      ASSERT_EQ(::sendto(event.get(), req.data(), req.size(), 0, reinterpret_cast<const sockaddr*>(&card), sizeof card),
-                static_cast<ssize_t>(req.size()));
-    }
+  auto drain = [&] {
     for (int fd : {event.get(), general.get()}) {
       std::uint8_t buf[256];
       ssize_t n = 0;
@@ -159,8 +151,26 @@ TEST_F(PeEmuE2e, ClientTakesTheEnginesFramesAndTsharkDecodesThem) {
         }
       }
     }
+  };
+  for (int i = 0; i < 30; ++i) {
+    if (i % 5 == 0) {
+      std::vector<std::uint8_t> req = kit::hex_bytes(
+          "01 02 00 2C 04 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
+          "AA BB CC FF FE DD EE FF 00 01 00 00 01 7F 00 00 00 00 00 00 00 00 00 00");
+      plat::put_be16(&req[30], static_cast<std::uint16_t>(7 + i / 5));
+      ASSERT_EQ(::sendto(event.get(), req.data(), req.size(), 0, reinterpret_cast<const sockaddr*>(&card), sizeof card),
+                static_cast<ssize_t>(req.size()));
+    }
+    drain();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
+  // The last requests' answers may still be on their way on a loaded machine.
+  kit::wait_until(
+      [&] {
+        drain();
+        return responses.size() >= 6;
+      },
+      20000);
   EXPECT_GT(received[0x00], 20) << "Sync";
   EXPECT_GT(received[0x08], 20) << "Follow_Up";
   EXPECT_GE(received[0x0B], 1) << "Announce";
@@ -310,7 +320,7 @@ TEST_F(PeEmuE2e, ProbeDelayReqReachesItsGrandmasterAndTsharkDecodesThem) {
   ASSERT_TRUE(tshark_.start({ip_program, "netns", "exec", lan_ns_, find_program("tshark"), "-n", "-i", "lan0", "-a",
                              "duration:4", "-w", capture},
                             {}, root_ + "/tshark.out"));
-  ASSERT_TRUE(tshark_.wait_for_log("Capturing on", 20000)) << tshark_.log();
+  ASSERT_TRUE(tshark_.wait_for_log("Capturing on", kit::kToolStartMs)) << tshark_.log();
   ASSERT_TRUE(emu_.start({ip_program, "netns", "exec", emu_ns_, kit::program("pe-emu"), "-d", "c2", "w2"},
                          {{"CARD_ROOT", root_}}, root_ + "/pe-emu.out"));
   ASSERT_TRUE(emu_.wait_for_log("ready", 10000)) << emu_.log();

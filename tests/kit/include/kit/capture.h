@@ -16,7 +16,12 @@
 
 namespace kit {
 
-inline bool wait_capture_live(const std::string& file, const std::function<void()>& poke, int timeout_ms = 20000) {
+// How long a capture tool may take to start: tshark loads its dissectors first, seconds of
+// processor time, many more on a loaded machine.
+constexpr int kToolStartMs = 90000;
+
+inline bool wait_capture_live(const std::string& file, const std::function<void()>& poke,
+                              int timeout_ms = kToolStartMs) {
   std::error_code ec;
   if (!wait_until([&] { return std::filesystem::file_size(file, ec) > 0 && !ec; }, timeout_ms)) {
     return false;
