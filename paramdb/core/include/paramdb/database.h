@@ -115,7 +115,7 @@ class WorkerThreads {
 // dispatcher stores a value only once its action has succeeded, and actions that need the old
 // value read it from the store; a protocol daemon that the action starts or calls may meanwhile
 // read its start-up values from paramd, and those reads, answered beside the action (server.h),
-// see the row's store as the SET will leave it (PendingSetView, descriptor.h), as they would had
+// see the row's store as the SET will leave it (PendingSetView, below), as they would had
 // they waited for the SET. Written by the dispatcher and copied by those readers under db_mutex.
 struct PendingSet {
   const ParamDescriptor* row = nullptr;  // the row being set; nullptr while none is published
