@@ -367,6 +367,16 @@ TEST_F(ParamdCardsTest, InternalQueueAdmissionLimits) {
     gate().open = false;
   }
   paramdb::register_param_action(db(), "istate_act_leap_sec", gated_action);
+  // A failed step still lets the held action end, so that the server can stop.
+  struct OpenGateAtEnd {
+    ~OpenGateAtEnd() {
+      {
+        std::lock_guard<std::mutex> lock(gate().m);
+        gate().open = true;
+      }
+      gate().cv.notify_all();
+    }
+  } open_gate_at_end;
   std::vector<plat::UniqueFd> held;
   held.push_back(send_open(request(paramdb::SET_PARAM, 1000, 0, 0, 0, "30")));
   {
@@ -374,14 +384,15 @@ TEST_F(ParamdCardsTest, InternalQueueAdmissionLimits) {
     ASSERT_TRUE(gate().cv.wait_for(lock, std::chrono::seconds(10), [] { return gate().entered; }));
   }
   // The dispatcher is held: fill the queue with PTP node requests up to their limit (110
-  // queued), then ordinary ones up to theirs (300), then high-priority reads up to 390.
+  // queued), then ordinary ones up to theirs (300), then high-priority ones up to 390 (checks of
+  // a value: a local program's reads of other rows are answered beside the held action).
   struct Fill {
     ParamPacket pkt;
     int queued_before_refusal;
   };
   ParamPacket node = request(paramdb::GET_PARAM, 1079);
-  ParamPacket normal = request(paramdb::GET_PARAM, 1026);
-  ParamPacket high = request(paramdb::GET_PARAM, 1026);
+  ParamPacket normal = request(paramdb::TEST_PARAM, 1026, 0, 0, 0, "7");
+  ParamPacket high = request(paramdb::TEST_PARAM, 1026, 0, 0, 0, "7");
   high.priority = 1;
   const Fill fills[] = {{node, 110}, {normal, 300}, {high, 390}};
   for (const Fill& f : fills) {
@@ -398,9 +409,9 @@ TEST_F(ParamdCardsTest, InternalQueueAdmissionLimits) {
     gate().open = true;
   }
   gate().cv.notify_all();
-  // High-priority reads are answered before the ordinary ones queued earlier.
-  std::array<std::uint8_t, 20> reply{};
-  EXPECT_EQ(plat::recv_exact(held.back().get(), reply, 20000), 20);
+  // High-priority requests are answered before the ordinary ones queued earlier.
+  std::array<std::uint8_t, 16> reply{};
+  EXPECT_EQ(plat::recv_exact(held.back().get(), reply, 20000), 16);
   server().stop();
 }
 

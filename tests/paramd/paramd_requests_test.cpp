@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <string>
 #include <thread>
@@ -440,6 +441,82 @@ TEST_F(ParamdTest, SocketFailuresAreLoggedByWhatFailed) {
   server().stop();
   EXPECT_EQ(istate_get_socket(), -1);
   EXPECT_TRUE(log.contains("Failed to connect to paramd socket\n"));
+}
+
+// A SET's action may start or call a protocol daemon that reads its start-up values from paramd
+// while the action waits for it. Those reads are answered beside the action, so the SET completes,
+// and they see the value being set, through the store and through a getter that reads it. The
+// value is stored only when the action succeeds: after a failed action a read sees the old value.
+TEST_F(ParamdTest, ReadsDuringASetsActionAreAnsweredAndSeeTheValueBeingSet) {
+  using Read = int (*)(int, int, int, int, char*, std::uint8_t*);
+  struct ActionCase {
+    const char* what;
+    int set_id;
+    const char* action;
+    const char* value;
+    Read read;
+    int read_id;
+    const char* read_value;  // what the starting daemon reads
+    int act_result;          // the action's result once the daemon is up
+    std::uint8_t set_status;
+    const char* stored_after;  // a GET of the SET's row afterwards
+  } cases[] = {
+      {"the row being set", 1026, "istate_act_ptp_priority1", "7", istate_get_param, 1026, "7", 0, 0, "7"},
+      {"the row being set, high priority", 1026, "istate_act_ptp_priority1", "7", istate_get_param_hi_pri, 1026, "7", 0,
+       0, "7"},
+      {"another stored row", 1026, "istate_act_ptp_priority1", "7", istate_get_param, 1027, "128", 0, 0, "7"},
+      {"a row read through its getter", 1026, "istate_act_ptp_priority1", "7", istate_get_param, 1004, "live value", 0,
+       0, "7"},
+      {"a getter that reads the row being set", 1023, "istate_act_ptp_max_clients", "900", istate_get_param, 1023,
+       "900", 0, 0, "900"},
+      {"the action fails", 1026, "istate_act_ptp_priority1", "7", istate_get_param, 1026, "7", -1, 10, "128"},
+  };
+  for (const ActionCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_fresh();
+    paramdb::register_param_getter(db(), "istate_read_ptp_max_clients",
+                                   [this](std::uint16_t i1, std::uint16_t i2, std::uint16_t, char* out) {
+                                     const auto* v = paramdb::param_element_as<std::uint32_t>(db(), 1023, i1, i2);
+                                     std::snprintf(out, paramdb::kParamGetterOutSize, "%u", v != nullptr ? *v : 0u);
+                                     return 0;
+                                   });
+    struct StartUp {
+      int rc = -1;
+      std::uint8_t status = 0xEE;
+      std::string value;
+    };
+    std::promise<StartUp> up;
+    std::future<StartUp> daemon_up = up.get_future();
+    std::thread daemon;
+    // The action starts the daemon and waits until it is up, as a grandmaster's client call waits
+    // for a grandmaster that reads its settings first.
+    paramdb::register_param_action(db(), c.action, [&](std::uint16_t, std::uint16_t, std::uint16_t, const void*) {
+      daemon = std::thread([&] {
+        StartUp got;
+        char value[ISTATE_VALUE_MAX + 1] = {};
+        got.rc = c.read(c.read_id, 0, 0, 0, value, &got.status);
+        got.value = value;
+        up.set_value(got);
+      });
+      return daemon_up.wait_for(std::chrono::seconds(15)) == std::future_status::ready ? c.act_result : -99;
+    });
+    std::uint8_t status = 0xEE;
+    ASSERT_EQ(istate_set_param(c.set_id, 0, 0, 0, c.value, &status), 0);
+    if (daemon.joinable()) {
+      daemon.join();
+    }
+    EXPECT_EQ(status, c.set_status);
+    ASSERT_EQ(daemon_up.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    const StartUp got = daemon_up.get();
+    EXPECT_EQ(got.rc, 0);
+    EXPECT_EQ(got.status, paramdb::kParamStatusOk);
+    EXPECT_EQ(got.value, c.read_value);
+    char after[ISTATE_VALUE_MAX + 1] = {};
+    std::uint8_t after_status = 0xEE;
+    ASSERT_EQ(istate_get_param(c.set_id, 0, 0, 0, after, &after_status), 0);
+    EXPECT_EQ(after_status, paramdb::kParamStatusOk);
+    EXPECT_STREQ(after, c.stored_after);
+  }
 }
 
 }  // namespace

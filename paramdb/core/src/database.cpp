@@ -10,6 +10,17 @@
 #include "platform/thread.h"
 
 namespace paramdb {
+namespace {
+
+// The calling thread's view of one store (ScopedStoreView).
+struct StoreViewSlot {
+  const Database* db = nullptr;
+  std::int32_t offset = -1;
+  std::uint8_t* bytes = nullptr;
+};
+thread_local StoreViewSlot t_store_view;
+
+}  // namespace
 
 void CrcText::set(std::string_view text) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -82,13 +93,23 @@ Database::Database(DatabaseEnv env) : env_(std::move(env)), stores_(detail::new_
 
 Database::~Database() = default;
 
-void* Database::store(const ParamDescriptor& row) {
-  return row.store == nullptr ? nullptr : reinterpret_cast<std::uint8_t*>(stores_.get()) + row.store.offset;
+ScopedStoreView::ScopedStoreView(const Database& db, StoreSlot slot, std::uint8_t* bytes) {
+  t_store_view = {&db, slot.offset, bytes};
 }
 
-const void* Database::store(const ParamDescriptor& row) const {
-  return row.store == nullptr ? nullptr : reinterpret_cast<const std::uint8_t*>(stores_.get()) + row.store.offset;
+ScopedStoreView::~ScopedStoreView() { t_store_view = {}; }
+
+void* Database::store(const ParamDescriptor& row) {
+  if (row.store == nullptr) {
+    return nullptr;
+  }
+  if (t_store_view.db == this && t_store_view.offset == row.store.offset) {
+    return t_store_view.bytes;
+  }
+  return reinterpret_cast<std::uint8_t*>(stores_.get()) + row.store.offset;
 }
+
+const void* Database::store(const ParamDescriptor& row) const { return const_cast<Database*>(this)->store(row); }
 
 std::uint32_t Database::eth0_addr() const {
   return env_.eth0_addr ? env_.eth0_addr() : detail::kernel_iface_addr("eth0");

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -849,6 +850,55 @@ void format_param_value(Database& db, const ParamDescriptor& row, std::uint16_t 
   std::size_t n = std::min(t.size(), out.size() - 1);
   std::memcpy(out.data(), t.data(), n);
   out[n] = '\0';
+}
+
+void publish_pending_set(Database& db, const ParamDescriptor& row, std::uint16_t ind1, std::uint16_t ind2,
+                         std::uint16_t ind3, const void* value) {
+  PendingSet& p = db.pending_set;
+  const std::size_t size = param_element_size(row);
+  const void* own = db.store(row);
+  if (own == nullptr || size == 0) {
+    withdraw_pending_set(db);
+    return;
+  }
+  const auto* first = static_cast<const std::uint8_t*>(own);
+  const std::size_t bytes = size * param_element_count(row);
+  p.after.assign(first, first + bytes);
+  {
+    // The write rule of the row, on the copy: this thread sees the copy as the row's store.
+    ScopedStoreView view(db, row.store, p.after.data());
+    (void)write_param_value(db, row, ind1, ind2, ind3, value);
+  }
+  p.changed.clear();
+  for (std::size_t e = 0; e < bytes / size; ++e) {
+    if (std::memcmp(first + e * size, p.after.data() + e * size, size) != 0) {
+      p.changed.push_back(static_cast<std::uint32_t>(e));
+    }
+  }
+  p.element_size = size;
+  p.row = &row;
+}
+
+void withdraw_pending_set(Database& db) {
+  PendingSet& p = db.pending_set;
+  p.row = nullptr;
+  p.element_size = 0;
+  p.after.clear();
+  p.changed.clear();
+}
+
+PendingSetView::PendingSetView(Database& db) {
+  std::lock_guard<std::mutex> lock(db.state.db_mutex);
+  const PendingSet& p = db.pending_set;
+  if (p.row == nullptr) {
+    return;
+  }
+  const auto* own = static_cast<const std::uint8_t*>(db.store(*p.row));
+  bytes_.assign(own, own + p.after.size());
+  for (const std::uint32_t e : p.changed) {
+    std::memcpy(bytes_.data() + e * p.element_size, p.after.data() + e * p.element_size, p.element_size);
+  }
+  view_.emplace(db, p.row->store, bytes_.data());
 }
 
 void clear_dynamic_vlan_tables(Database& db) {

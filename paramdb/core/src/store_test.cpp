@@ -315,5 +315,77 @@ TEST_F(ParamStoreTest, RowsWithoutAStoreFormatEmptyAndIgnoreWrites) {
   EXPECT_EQ(param_element_as<VlanRecord>(db_, 1012, 1, 1, 16), nullptr);
 }
 
+// While a SET's action runs, the dispatcher publishes the row's store as the SET will leave it. Only
+// a reader's view sees it, through every row that shares the store; the database's own store keeps
+// the old value until the SET stores it, and elements that the action itself changes meanwhile show
+// through the view.
+TEST_F(ParamStoreTest, PendingSetIsSeenOnlyThroughAView) {
+  const std::string vlan10 = "10,3,10.1.1.5,255.255.255.0,10.1.1.1,10.2.0.0/16,1";
+  const std::string vlan11 = "11,0,10.1.2.5,255.255.255.0,0.0.0.0,0.0.0.0/0,1";
+  ASSERT_EQ(set(1135, 0, 0, 0, vlan10), kDbChanged);
+  ASSERT_EQ(set(1135, 0, 0, 0, vlan11), kDbChanged);
+  struct Read {
+    std::uint16_t id, i1, i2, i3;
+    std::string old_text;
+    std::string new_text;
+  };
+  struct PendingCase {
+    const char* what;
+    std::uint16_t id, i1, i2, i3;
+    std::string text;
+    std::vector<Read> reads;
+  } cases[] = {
+      {"number", 1026, 1, 0, 0, "7", {{1026, 1, 0, 0, "128", "7"}, {1026, 0, 0, 0, "128", "128"}}},
+      {"text",
+       1025,
+       0,
+       1,
+       0,
+       "00:11:22:FF:FE:33:44:55",
+       {{1025, 0, 1, 0, "FF:FF:FF:FF:FF:FF:FF:FF", "00:11:22:FF:FE:33:44:55"}}},
+      {"non-fixed VLAN delete, read through the configure row",
+       1137,
+       0,
+       0,
+       10,
+       "",
+       {{1135, 0, 0, 0, vlan10, "0,0,,,,,0"}, {1135, 0, 0, 1, vlan11, vlan11}}},
+  };
+  for (const PendingCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<char> buf;
+    void* parsed = nullptr;
+    ASSERT_EQ(validate(c.id, {c.i1, c.i2, c.i3}, c.text, parsed, buf), 0);
+    ASSERT_EQ(check_database(db_, row(c.id), c.i1, c.i2, c.i3, parsed), kDbChanged);
+    publish_pending_set(db_, row(c.id), c.i1, c.i2, c.i3, parsed);
+    for (const Read& r : c.reads) {
+      EXPECT_EQ(get(r.id, r.i1, r.i2, r.i3), r.old_text);
+      {
+        const PendingSetView view(db_);
+        EXPECT_EQ(get(r.id, r.i1, r.i2, r.i3), r.new_text);
+      }
+      EXPECT_EQ(get(r.id, r.i1, r.i2, r.i3), r.old_text);
+    }
+    withdraw_pending_set(db_);
+    const PendingSetView none(db_);
+    for (const Read& r : c.reads) {
+      EXPECT_EQ(get(r.id, r.i1, r.i2, r.i3), r.old_text);
+    }
+  }
+  // The action changes another element of the same store while the SET is pending.
+  std::vector<char> buf;
+  void* parsed = nullptr;
+  ASSERT_EQ(validate(1137, {0, 0, 10}, "", parsed, buf), 0);
+  ASSERT_EQ(check_database(db_, row(1137), 0, 0, 10, parsed), kDbChanged);
+  publish_pending_set(db_, row(1137), 0, 0, 10, parsed);
+  param_element_as<DynVlanRecord>(db_, 1135, 0, 0, 1)->state = 0;
+  {
+    const PendingSetView view(db_);
+    EXPECT_EQ(get(1135, 0, 0, 0), "0,0,,,,,0");
+    EXPECT_EQ(get(1135, 0, 0, 1), "11,0,10.1.2.5,255.255.255.0,0.0.0.0,0.0.0.0/0,0");
+  }
+  withdraw_pending_set(db_);
+}
+
 }  // namespace
 }  // namespace paramdb

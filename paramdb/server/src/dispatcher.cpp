@@ -131,18 +131,30 @@ std::uint8_t do_set(Database& db, const ParamDescriptor& row, const ParamPacket&
       (((action_only || live) && is_mirrored_action(req.id)) || (!read_only && !action_only && !live))) {
     mirror_set_to_peer(db, req.id, req.ind1, req.ind2, req.ind3, received.data());
   }
+  const bool stored_row = !action_only && !live;
   if (param_action(db, row) != nullptr) {
+    // The action may start or call a protocol daemon that reads its start-up values from here;
+    // those reads are answered beside the action and see the value being set (database.h).
+    if (stored_row) {
+      std::lock_guard<std::mutex> lock(st.db_mutex);
+      publish_pending_set(db, row, req.ind1, req.ind2, req.ind3, value);
+    }
     st.action_running.store(true);
+    st.set_action_running.store(true);
     const int rc = run_param_action(db, row, req.ind1, req.ind2, req.ind3, value);
+    st.set_action_running.store(false);
     st.action_running.store(false);
     if (rc != 0) {
+      std::lock_guard<std::mutex> lock(st.db_mutex);
+      withdraw_pending_set(db);
       return action_status(rc);
     }
   }
-  if (!action_only && !live) {
+  if (stored_row) {
     {
       std::lock_guard<std::mutex> lock(st.db_mutex);
       (void)write_param_value(db, row, req.ind1, req.ind2, req.ind3, value);
+      withdraw_pending_set(db);
     }
     if ((flags & ISTATE_FLAG_NO_SAVE) == 0) {
       st.arm_config_save(60);
@@ -176,6 +188,8 @@ void do_get(Database& db, const ParamDescriptor& row, const ParamPacket& req, Pa
       reply.status = rc == -2 ? kParamStatusNotSupported : rc == -3 ? kParamStatusNotAllowed : kParamStatusFailed;
     }
   } else if ((flags & ISTATE_FLAG_LIVE) == 0) {
+    // Reads are also answered beside the dispatcher (server.h), which writes the stores under this lock.
+    std::lock_guard<std::mutex> lock(db.state.db_mutex);
     format_param_value(db, row, req.ind1, req.ind2, req.ind3, std::span<char>(out.data(), out.size() - 1));
     reply.status = kParamStatusOk;
     have_value = true;

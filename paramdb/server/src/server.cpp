@@ -1,4 +1,4 @@
-// The request socket, the service thread with its admission rule, the two queue threads, and the
+// The request socket, the service thread with its admission rule, the three queue threads, and the
 // start and stop of the whole server.
 #include "paramdb/server.h"
 
@@ -51,10 +51,11 @@ struct ParamServer::Running {
   ServerEnv env;
   std::unique_ptr<plat::MessageQueue> ext_pkt_mq;
   std::unique_ptr<plat::MessageQueue> int_pkt_mq;
+  std::unique_ptr<plat::MessageQueue> read_pkt_mq;
   std::atomic<bool> stopping{false};
   std::atomic<int> request_fd{-1};
   std::atomic<int> reply_fd{-1};
-  pthread_t threads[3]{};
+  pthread_t threads[4]{};
   int thread_count = 0;
   std::promise<bool> sockets_ready;
   // The service thread's loop: the request socket and every accepted connection that has not yet
@@ -73,6 +74,30 @@ struct ParamServer::Running {
 namespace {
 
 using Server = ParamServer::Running;
+
+plat::MessageQueue& queue_of(Server& s, PktQueue which) {
+  switch (which) {
+    case PktQueue::kExt:
+      return *s.ext_pkt_mq;
+    case PktQueue::kInt:
+      return *s.int_pkt_mq;
+    case PktQueue::kRead:
+      break;
+  }
+  return *s.read_pkt_mq;
+}
+
+const char* queue_thread_name(PktQueue which) {
+  switch (which) {
+    case PktQueue::kExt:
+      return "process_ext_queued_packet";
+    case PktQueue::kInt:
+      return "process_int_queued_packet";
+    case PktQueue::kRead:
+      break;
+  }
+  return "process_read_queued_packet";
+}
 
 long queued(const plat::MessageQueue& q, bool& ok) {
   plat::MqAttributes attr;
@@ -124,8 +149,8 @@ void serve_connection(Server& s, int conn) {
   if (process_non_queuing_packet(s.db, conn, pkt) == 0) {
     return;
   }
-  const QueueChoice choice = choose_queue(pkt);
-  plat::MessageQueue& q = choice.queue == PktQueue::kExt ? *s.ext_pkt_mq : *s.int_pkt_mq;
+  const QueueChoice choice = choose_queue(pkt, s.db.state);
+  plat::MessageQueue& q = queue_of(s, choice.queue);
   bool attr_ok = false;
   const long count = queued(q, attr_ok);
   int status = 0;
@@ -240,8 +265,8 @@ void apply_set_aside(Server& s) {
 }
 
 void queue_loop(Server& s, PktQueue which) {
-  const char* name = which == PktQueue::kExt ? "process_ext_queued_packet" : "process_int_queued_packet";
-  plat::MessageQueue& q = which == PktQueue::kExt ? *s.ext_pkt_mq : *s.int_pkt_mq;
+  const char* name = queue_thread_name(which);
+  plat::MessageQueue& q = queue_of(s, which);
   std::array<std::uint8_t, kPktQueueMsgSize> wire{};
   while (true) {
     if (which == PktQueue::kInt && !s.stopping.load()) {
@@ -255,10 +280,12 @@ void queue_loop(Server& s, PktQueue which) {
         ::close(msg.conn);
         continue;  // drain what is left without handling it
       }
-      for (const Server::SetAside& a : s.set_aside) {
-        ::close(a.conn);
+      if (which == PktQueue::kInt) {  // the internal-queue thread's own list
+        for (const Server::SetAside& a : s.set_aside) {
+          ::close(a.conn);
+        }
+        s.set_aside.clear();
       }
-      s.set_aside.clear();
       break;
     }
     if (got < 0 && errno == ETIMEDOUT) {
@@ -277,10 +304,18 @@ void queue_loop(Server& s, PktQueue which) {
       plat::log_msg(plat::kLogLocal4Debug, "%s: id %d ind1 %d ind2 %d ind3 %d", name, pkt.id, pkt.ind1, pkt.ind2,
                     pkt.ind3);
     }
-    if (which == PktQueue::kInt) {
-      dispatch(s, msg.conn, pkt);
-    } else {
-      forward_imc_packet(s.db, msg.reply_sock, msg.conn, pkt, s.env);
+    switch (which) {
+      case PktQueue::kInt:
+        dispatch(s, msg.conn, pkt);
+        break;
+      case PktQueue::kExt:
+        forward_imc_packet(s.db, msg.reply_sock, msg.conn, pkt, s.env);
+        break;
+      case PktQueue::kRead: {
+        const PendingSetView view(s.db);
+        process_ioc_packet(s.db, msg.conn, pkt, s.env);
+        break;
+      }
     }
     plat::sleep_ms(kQueuePacingMs);
   }
@@ -352,6 +387,20 @@ bool is_card_link_peer(int fd, const CardLinkPeerCheck& check) {
   return check ? check(cred) : default_card_link_peer_check(cred);
 }
 
+bool is_ptp_node_request(std::uint16_t id) {
+  switch (id) {
+    case 1079:
+    case 1080:
+    case 1081:
+    case 1082:
+    case 1091:
+    case 1092:
+      return true;
+    default:
+      return false;
+  }
+}
+
 QueueChoice choose_queue(const ParamPacket& pkt) {
   if (pkt.id < 1000 || pkt.id > 2999) {
     return {PktQueue::kExt, 100, 389, "ext_pkt_mq PKT_MQ_HIGH_THRESHOLD"};
@@ -359,17 +408,22 @@ QueueChoice choose_queue(const ParamPacket& pkt) {
   if (pkt.priority == 1) {
     return {PktQueue::kInt, 100, 389, "int_pkt_mq PKT_MQ_HIGH_THRESHOLD"};
   }
-  switch (pkt.id) {
-    case 1079:
-    case 1080:
-    case 1081:
-    case 1082:
-    case 1091:
-    case 1092:
-      return {PktQueue::kInt, 10, 109, "int_pkt_mq PKT_MQ_LOW_THRESHOLD"};
-    default:
-      return {PktQueue::kInt, 50, 299, "int_pkt_mq PKT_MQ_MID_THRESHOLD"};
+  if (is_ptp_node_request(pkt.id)) {
+    return {PktQueue::kInt, 10, 109, "int_pkt_mq PKT_MQ_LOW_THRESHOLD"};
   }
+  return {PktQueue::kInt, 50, 299, "int_pkt_mq PKT_MQ_MID_THRESHOLD"};
+}
+
+QueueChoice choose_queue(const ParamPacket& pkt, const DaemonState& st) {
+  const QueueChoice choice = choose_queue(pkt);
+  if (choice.queue != PktQueue::kInt || pkt.command != GET_PARAM || pkt.route != kRouteLocal ||
+      is_ptp_node_request(pkt.id) || !st.set_action_running.load() || st.restore_running.load()) {
+    return choice;
+  }
+  if (choice.priority == 100) {
+    return {PktQueue::kRead, 100, 389, "read_pkt_mq PKT_MQ_HIGH_THRESHOLD"};
+  }
+  return {PktQueue::kRead, 50, 299, "read_pkt_mq PKT_MQ_MID_THRESHOLD"};
 }
 
 bool encode_queue_message(const QueueMessage& msg, std::span<std::uint8_t> out) {
@@ -434,6 +488,13 @@ ServerStart ParamServer::start(const ParamServerOptions& options) {
     plat::log_msg(plat::kLogLocal4Debug, "Can not open internal message queue");
     return ServerStart::kQueueFailed;
   }
+  plat::MessageQueue::Options read_opt = qopt;
+  read_opt.force_in_process = true;
+  s->read_pkt_mq = plat::MessageQueue::open(kReadPktQueueName, kPktQueueDepth, kPktQueueMsgSize, read_opt);
+  if (!s->read_pkt_mq) {
+    plat::log_msg(plat::kLogLocal4Debug, "Can not open read message queue");
+    return ServerStart::kQueueFailed;
+  }
   Running* raw = s.get();
   std::future<bool> ready = raw->sockets_ready.get_future();
   if (!plat::start_thread(
@@ -463,6 +524,14 @@ ServerStart ParamServer::start(const ParamServerOptions& options) {
     return ServerStart::kThreadFailed;
   }
   raw->thread_count = 3;
+  if (!plat::start_thread(
+          "process_read_queued_packet", options.fifo_priority, [raw] { queue_loop(*raw, PktQueue::kRead); }, false,
+          &raw->threads[3])) {
+    plat::log_msg(plat::kLogLocal4Debug, "Unable to create read queue thread");
+    stop_locked();
+    return ServerStart::kThreadFailed;
+  }
+  raw->thread_count = 4;
   return ServerStart::kStarted;
 }
 
@@ -477,7 +546,7 @@ long ParamServer::queue_count(PktQueue queue) const {
     return -1;
   }
   bool ok = false;
-  const long n = queued(queue == PktQueue::kExt ? *running_->ext_pkt_mq : *running_->int_pkt_mq, ok);
+  const long n = queued(queue_of(*running_, queue), ok);
   return ok ? n : -1;
 }
 

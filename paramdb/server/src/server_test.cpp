@@ -52,6 +52,51 @@ TEST(ServerTest, QueueChoiceByIdAndPriority) {
   }
 }
 
+// While a SET's action runs, a local program's reads of the card's rows are answered beside it; every
+// other request, and every request while no action runs or during a restore, keeps its queue.
+TEST(ServerTest, QueueChoiceBesideASetsAction) {
+  struct Case {
+    const char* what;
+    std::uint16_t id;
+    std::uint8_t priority;
+    std::uint8_t command;
+    std::uint8_t route;
+    bool action_running;
+    bool restore_running;
+    PktQueue queue;
+    unsigned prio;
+    long limit;
+  } cases[] = {
+      {"read", 1026, 0, GET_PARAM, kRouteLocal, true, false, PktQueue::kRead, 50, 299},
+      {"high-priority read", 2999, 1, GET_PARAM, kRouteLocal, true, false, PktQueue::kRead, 100, 389},
+      {"read, no action", 1026, 0, GET_PARAM, kRouteLocal, false, false, PktQueue::kInt, 50, 299},
+      {"read during a restore", 1026, 0, GET_PARAM, kRouteLocal, true, true, PktQueue::kInt, 50, 299},
+      {"PTP node read", 1079, 0, GET_PARAM, kRouteLocal, true, false, PktQueue::kInt, 10, 109},
+      {"high-priority PTP node read", 1092, 1, GET_PARAM, kRouteLocal, true, false, PktQueue::kInt, 100, 389},
+      {"read of the management card's rows", 700, 0, GET_PARAM, kRouteLocal, true, false, PktQueue::kExt, 100, 389},
+      {"read from the management card", 1026, 0, GET_PARAM, kRouteImc, true, false, PktQueue::kInt, 50, 299},
+      {"read from the peer card", 1026, 1, GET_PARAM, kRouteIoc, true, false, PktQueue::kInt, 100, 389},
+      {"SET", 1026, 0, SET_PARAM, kRouteLocal, true, false, PktQueue::kInt, 50, 299},
+      {"TEST", 1026, 0, TEST_PARAM, kRouteLocal, true, false, PktQueue::kInt, 50, 299},
+      {"name query", 1026, 0, GET_PARAM_NAME, kRouteLocal, true, false, PktQueue::kInt, 50, 299},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DaemonState st;
+    st.set_action_running = c.action_running;
+    st.restore_running = c.restore_running;
+    ParamPacket p;
+    p.id = c.id;
+    p.priority = c.priority;
+    p.command = c.command;
+    p.route = c.route;
+    const QueueChoice q = choose_queue(p, st);
+    EXPECT_EQ(q.queue, c.queue);
+    EXPECT_EQ(q.priority, c.prio);
+    EXPECT_EQ(q.limit, c.limit);
+  }
+}
+
 TEST(ServerTest, QueueMessageGoldenBytes) {
   QueueMessage m;
   m.conn = 0x01020304;

@@ -36,9 +36,9 @@ inline constexpr int kNonBlockReads = 10;
 inline constexpr int kNonBlockSleepMs = 1000;
 // The longest a blocking receive waits for its reply (card time). A daemon answers within
 // seconds (its slowest requests wait up to 3 s); one that is still starting holds callers in its
-// listen backlog, and when that daemon in turn waits on the caller (the parameter daemon running
-// an action that calls a grandmaster whose start-up reads wait in the parameter daemon's queue)
-// an unbounded wait would hold both for good.
+// listen backlog until it has read its start-up values (the parameter daemon answers those reads
+// while one of its actions waits here), and one that never answers must not hold its caller for
+// good.
 inline constexpr int kReplyWaitMs = 20000;
 
 // The card path of the daemon's socket: the base path followed by the instance in decimal

@@ -52,7 +52,9 @@ struct DaemonState {
   std::atomic<int> upgrade_status{0};            // 1 fetching, 3 installing (refused SETs meanwhile)
   std::atomic<bool> restore_running{false};      // a restore reloads the archive
   std::atomic<bool> action_running{false};       // an action or the archive load is in progress
-  std::atomic<bool> archive_loading{false};      // the archive's value lines are being loaded
+  // A SET's action runs on the dispatcher's thread: a local program's reads are answered beside it (server.h).
+  std::atomic<bool> set_action_running{false};
+  std::atomic<bool> archive_loading{false};  // the archive's value lines are being loaded
   // The packet ports' protocol daemons are being (re)started; their actions wait for the end.
   std::atomic<bool> services_settling{false};
 

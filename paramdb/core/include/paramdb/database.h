@@ -30,7 +30,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "paramdb/callbacks.h"
 #include "paramdb/daemon_state.h"
@@ -109,6 +111,32 @@ class WorkerThreads {
   std::shared_ptr<Count> count_;
 };
 
+// The store of a stored row as a SET will leave it, published while the row's action runs. The
+// dispatcher stores a value only once its action has succeeded, and actions that need the old
+// value read it from the store; a protocol daemon that the action starts or calls may meanwhile
+// read its start-up values from paramd, and those reads, answered beside the action (server.h),
+// see the row's store as the SET will leave it (PendingSetView, below), as they would had
+// they waited for the SET. Written by the dispatcher and copied by those readers under db_mutex.
+struct PendingSet {
+  const ParamDescriptor* row = nullptr;  // the row being set; nullptr while none is published
+  std::size_t element_size = 0;
+  std::vector<std::uint8_t> after;     // the whole store with the value written
+  std::vector<std::uint32_t> changed;  // the elements the write changes
+};
+
+class Database;
+
+// While it lasts, the calling thread sees `bytes` (as long as the store) as the store of every row
+// of `slot` of db: Database::store answers it instead of the database's own store. Every other
+// thread still sees the database's own. One view per thread at a time.
+class ScopedStoreView {
+ public:
+  ScopedStoreView(const Database& db, StoreSlot slot, std::uint8_t* bytes);
+  ~ScopedStoreView();
+  ScopedStoreView(const ScopedStoreView&) = delete;
+  ScopedStoreView& operator=(const ScopedStoreView&) = delete;
+};
+
 class Database {
  public:
   // Every store at its initial contents, the state as at process start, nothing bound.
@@ -122,8 +150,10 @@ class Database {
   ParsedValues parsed{};
   CallbackRegistry callbacks;
   WorkerThreads workers;
+  PendingSet pending_set;
 
-  // First byte of a row's store, or nullptr for a row without one.
+  // First byte of a row's store, or nullptr for a row without one (the calling thread's
+  // ScopedStoreView of it, when it has one).
   void* store(const ParamDescriptor& row);
   const void* store(const ParamDescriptor& row) const;
 
@@ -133,6 +163,29 @@ class Database {
  private:
   DatabaseEnv env_;
   std::unique_ptr<detail::ParamStores, detail::ParamStoresDeleter> stores_;
+};
+
+// Publishes in db.pending_set the row's store as write_param_value(value) will leave it; the
+// database's own store stays as it is. Call with db_mutex held, on the dispatcher's thread, before
+// the row's action runs.
+void publish_pending_set(Database& db, const ParamDescriptor& row, std::uint16_t ind1, std::uint16_t ind2,
+                         std::uint16_t ind3, const void* value);
+// Withdraws it (nothing when none is published). Call with db_mutex held.
+void withdraw_pending_set(Database& db);
+
+// The view of a reader answered beside a SET's action: while it lasts, the calling thread sees the
+// published row's store as the SET will leave it (the database's own store with the elements the
+// SET changes replaced by their new contents) and every other store as it is. No view when no SET
+// is published. Takes db_mutex while it copies.
+class PendingSetView {
+ public:
+  explicit PendingSetView(Database& db);
+  PendingSetView(const PendingSetView&) = delete;
+  PendingSetView& operator=(const PendingSetView&) = delete;
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::optional<ScopedStoreView> view_;
 };
 
 }  // namespace paramdb

@@ -6,8 +6,12 @@
 // kRequestReceiveTimeoutMs of its own, so a silent client delays nobody else), handles a SET of the satellite
 // receiver's data (2026) at once, and sorts every other request into one of two message queues: ids 1000-2999 go to the
 // internal queue, whose thread runs the dispatcher one request at a time; every other id goes to the external queue,
-// whose thread forwards it to the management card and relays the answer. The connection travels
-// with the request: whichever thread takes it answers on it and closes it.
+// whose thread forwards it to the management card and relays the answer. While a SET's action runs, a local
+// program's GET of the card's own rows goes to the read queue instead, whose thread answers it beside the action:
+// the action may start or call a protocol daemon that reads its start-up values from here, and those reads must
+// not wait behind the action that waits for the daemon. They see the value being set as the SET will store it
+// (PendingSetView, database.h). The connection travels with the request: whichever thread takes it answers on it
+// and closes it.
 //
 // Senders. Only the card-communication daemon may speak for another card: a packet that says it
 // comes from the management card or the peer card (route 1 or 2), a notification, and anything
@@ -35,6 +39,8 @@ inline constexpr const char* kParamdReplySocketPath = "/tmp/.paramd_r";
 inline constexpr const char* kIstateDebugFile = "/tmp/istate_debug_enable";
 inline constexpr const char* kExtPktQueueName = "/IstateExtPktQueue";
 inline constexpr const char* kIntPktQueueName = "/IstateIntPktQueue";
+// Only the server's own threads use it: always the in-process queue.
+inline constexpr const char* kReadPktQueueName = "/IstateReadPktQueue";
 
 inline constexpr int kParamdBacklog = 5;
 inline constexpr long kPktQueueDepth = 400;
@@ -78,15 +84,21 @@ struct ServerEnv {
 
 // ---- queues -----------------------------------------------------------------------------------
 
-enum class PktQueue { kExt, kInt };
+enum class PktQueue { kExt, kInt, kRead };
 struct QueueChoice {
   PktQueue queue;
   unsigned priority;
   long limit;             // refused when more than this many messages are queued
   const char* full_text;  // the log line of a refusal
 };
+// The PTP node requests (1079-1082, 1091, 1092): their getters wait for a PTP client on the network.
+bool is_ptp_node_request(std::uint16_t id);
 // The queue, priority and admission limit of a request.
 QueueChoice choose_queue(const ParamPacket& pkt);
+// The same, with the daemon's state: while a SET's action runs (set_action_running) outside a restore, a GET of
+// the card's own rows with route 0, other than the PTP node requests, goes to the read queue with the priority and
+// limit it would have on the internal queue.
+QueueChoice choose_queue(const ParamPacket& pkt, const DaemonState& st);
 
 // The queue message, what the service thread puts into a queue for the queue threads:
 //
@@ -130,19 +142,19 @@ void send_param_reply(Database& db, int conn, const ParamPacket& request, const 
 
 struct ParamServerOptions {
   ServerEnv env;
-  // Real-time priority of the three threads (0: normal scheduling).
+  // Real-time priority of the server's threads (0: normal scheduling).
   int fifo_priority = 20;
 };
 
 enum class ServerStart { kStarted, kQueueFailed, kThreadFailed, kSocketFailed };
 
-// The request server of one database. start() creates both queues (the in-process fallback where
-// the system refuses 400 messages), starts the service, external-queue and internal-queue threads
-// and waits until the sockets are listening. A socket that cannot be created ends the process
-// with status 1 (plat::exit_process; caught in tests, where the start then fails with
+// The request server of one database. start() creates the queues (the in-process fallback where
+// the system refuses 400 messages), starts the service, external-queue, internal-queue and
+// read-queue threads and waits until the sockets are listening. A socket that cannot be created ends
+// the process with status 1 (plat::exit_process; caught in tests, where the start then fails with
 // kSocketFailed). Each failure is logged ("Can not open external message queue", "Unable to
 // create service thread", ...) and leaves nothing running. stop() (also when the object goes)
-// stops the three threads, closes both sockets and every connection still queued and removes the
+// stops the four threads, closes both sockets and every connection still queued and removes the
 // queues; the daemon itself never stops its server.
 class ParamServer {
  public:
