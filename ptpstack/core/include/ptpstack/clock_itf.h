@@ -289,12 +289,8 @@ int PTP2_ClockItf_T_loopControl(PTP2_Time_T* output, const PTP2_Time_T* offset, 
 int offsetFilter(const PTP2_Time_T* offset);
 void PTP2_ClockItf_T_loopFilter(PTP2_Time_T* output, const PTP2_Time_T* offset);
 void PTP2_ClockItf_T_resetServo();
-void PTP2_ClockItf_T_adjustClock(const PTP2_Time_T* output, std::int8_t value);
-int PTP2_ClockItf_T_setHardwareDrift(std::uint32_t magnitude, std::uint8_t sign);
-std::int32_t PTP2_ClockItf_T_getHardwareDrift();
-void PTP2_ClockItf_T_updateDrift(const PTP2_Time_T* output, const PTP2_Time_T* masterTime,
-                                 const PTP2_Time_T* previousMasterTime, const PTP2_Time_T* syncReceiveTime,
-                                 const PTP2_Time_T* previousSyncReceiveTime);
+// The servo's clock hooks (adjustClock, the hardware drift, updateDrift) are declared with the
+// servo (ptpstack/clock_servo.h).
 
 // System-mode state machine.
 // Turns the timing engine's state into the announced set (clock quality, time properties,
