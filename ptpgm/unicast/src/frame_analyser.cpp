@@ -199,7 +199,8 @@ int FRM_analyseMulticastFrame(PTP2_FrameAnalyser_T* frm, PTP2_Message* msg, std:
       if (mode == kModeUnicast) {
         return discard(msg);
       }
-      PTP2_UnicastNode_T* own = PTP2_UnicastPort_T_findNode(port, port->defaultDs->clockIdentity);
+      // The port's own pseudo-node, from the port's index of its nodes.
+      PTP2_UnicastNode_T* own = port->nodesByIdentity.first(port->defaultDs->clockIdentity);
       if (own == nullptr) {
         return discard(msg);
       }
