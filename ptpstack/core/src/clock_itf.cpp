@@ -108,6 +108,8 @@ void PTP2_ClockItf_T_setMcastSyncInterval(std::int8_t v) {
 void PTP2_ClockItf_T_setMcastDelayRespInterval(std::int8_t v) {
   set_field(&ptp2::detail::ClockItfState::mcastDelayRespLogInterval, v);
 }
+std::uint32_t PTP2_ClockItf_T_getMaxClients() { return get_field(&ptp2::detail::ClockItfState::maxClients); }
+void PTP2_ClockItf_T_setMaxClients(std::uint32_t v) { set_field(&ptp2::detail::ClockItfState::maxClients, v); }
 std::uint8_t PTP2_ClockItf_T_isTwoStep() { return get_field(&ptp2::detail::ClockItfState::twoStep); }
 void PTP2_ClockItf_T_setTwoStep(std::uint8_t v) { set_field(&ptp2::detail::ClockItfState::twoStep, v); }
 std::uint8_t PTP2_ClockItf_T_isAlternateMaster() { return get_field(&ptp2::detail::ClockItfState::alternateMaster); }

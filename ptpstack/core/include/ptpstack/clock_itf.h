@@ -157,6 +157,12 @@ void PTP2_ClockItf_T_setClockIdentity(const std::uint8_t* identity);
 int PTP2_ClockItf_T_getPreviousClockIdentity(std::uint8_t* out);
 void PTP2_ClockItf_T_setPreviousClockIdentity(const std::uint8_t* identity);
 std::uint16_t PTP2_ClockItf_T_getNumberPorts();
+// The daemon's bound on unicast clients, which the default data set's initialisation takes
+// (maxClients). A daemon hands in its build's bound; until it does, the stack's own default of
+// the default data set holds.
+inline constexpr std::uint32_t PTP2_DEFAULT_MAX_CLIENTS = 1005;
+std::uint32_t PTP2_ClockItf_T_getMaxClients();
+void PTP2_ClockItf_T_setMaxClients(std::uint32_t count);
 
 // Announced clock quality and time properties.
 void PTP2_ClockItf_T_getClockQuality(std::uint8_t* clockClass, std::uint8_t* clockAccuracy,
