@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/codec.h"
+#include "ptpgm/address.h"
 #include "ptpgm/unicast_port.h"
 #include "ptpstack/debug.h"
 #include "ptpstack/utils.h"
@@ -17,13 +18,10 @@ constexpr std::uint32_t kWarning = PTP2_DEBUG_WARNING | PTP2_DEBUG_FRAME_ANALYSE
 constexpr std::uint32_t kError = PTP2_DEBUG_ERROR | PTP2_DEBUG_FRAME_ANALYSER;
 
 constexpr std::uint8_t kUnicastFlag = 0x04;
-constexpr std::uint16_t kUdpIpv6 = 2;
 constexpr std::uint8_t kProfileHwSignaling = 99;
 constexpr std::uint8_t kModeUnicast = 0;
 constexpr std::uint8_t kModeMulticast = 1;
 constexpr std::uint8_t kModeHybrid = 2;
-
-constexpr std::uint8_t kPtpMulticast[16] = {0xFF, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x81};
 
 // Header fields, read only once the frame is known to hold the whole common header.
 struct Header {
@@ -96,7 +94,7 @@ bool headerAccepted(PTP2_FrameAnalyser_T* frm, PTP2_Message* msg, bool unicastPa
     }
     return false;
   }
-  if (msg->address.networkProtocol != kUdpIpv6) {
+  if (msg->address.networkProtocol != ptpgm::BuildTraits::kNetworkProtocol) {
     PTP2_DEBUG(kWarning, "FRM: Received Frame discarded: wrong network protocol\n");
     return false;
   }
@@ -199,7 +197,8 @@ int FRM_analyseMulticastFrame(PTP2_FrameAnalyser_T* frm, PTP2_Message* msg, std:
       if (mode == kModeUnicast) {
         return discard(msg);
       }
-      PTP2_UnicastNode_T* own = PTP2_UnicastPort_T_findNode(port, port->defaultDs->clockIdentity);
+      // The port's own pseudo-node, from the port's index of its nodes.
+      PTP2_UnicastNode_T* own = port->nodesByIdentity.first(port->defaultDs->clockIdentity);
       if (own == nullptr) {
         return discard(msg);
       }
@@ -208,8 +207,9 @@ int FRM_analyseMulticastFrame(PTP2_FrameAnalyser_T* frm, PTP2_Message* msg, std:
     }
     case PTP2_MSG_MANAGEMENT:
       // Answered to the PTP multicast group.
-      std::memcpy(msg->address.address, kPtpMulticast, sizeof(kPtpMulticast));
-      msg->address.addressLength = 16;
+      std::memcpy(msg->address.address, ptpgm::BuildTraits::kMulticastGroup.data(),
+                  ptpgm::BuildTraits::kMulticastGroup.size());
+      msg->address.addressLength = ptpgm::Address::kBytes;
       env->mmReceive(port, msg, ifIndex);
       return 1;
     case PTP2_MSG_DELAY_REQ:

@@ -5,6 +5,7 @@
 
 #include "ptpgm/ptp_messages.h"
 #include "ptpgm/unicast_port.h"
+#include "ptpgm_build_traits.h"
 #include "ptpstack/clock_itf.h"
 #include "ptpstack/daemon_api.h"
 
@@ -23,7 +24,7 @@ int UnicastEnv::isOwnIpAddress(const PortAddress& address) {
 }
 
 int UnicastEnv::findIfaceByVlan(std::uint16_t vlanId, std::uint16_t* row) {
-  for (std::uint16_t i = 1; i < PTP2_IFACE_COUNT; ++i) {
+  for (std::uint16_t i = 1; i < BuildTraits::kIfaceSlots; ++i) {
     std::array<char, PTP2_IFACE_NAME_MIN> name{};
     std::uint16_t id = 0;
     std::uint16_t priority = 0;

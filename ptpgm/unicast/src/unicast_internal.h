@@ -31,7 +31,7 @@ double nodeRate(const PTP2_UnicastNode_T* node);
 bool isPtpMulticastAddress(const PortAddress& address);
 // A node that counts against the client limit.
 bool isCounted(const PTP2_UnicastNode_T* node);
-// The IPv6 text form of the address ("" when it cannot be formed).
+// The text form of the address in the build's address family ("" when it cannot be formed).
 std::string addressText(const PortAddress& address);
 
 }  // namespace ptpgm::detail

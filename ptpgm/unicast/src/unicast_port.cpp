@@ -2,8 +2,6 @@
 // nodes, the client count, and the port's once-a-second tick.
 #include "ptpgm/unicast_port.h"
 
-#include <arpa/inet.h>
-
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -19,9 +17,6 @@ namespace {
 constexpr std::uint32_t kUnicastInfo = PTP2_DEBUG_INFO | PTP2_DEBUG_UNICAST;
 constexpr std::uint32_t kUnicastError = PTP2_DEBUG_ERROR | PTP2_DEBUG_UNICAST;
 constexpr std::uint32_t kBmcInfo = PTP2_DEBUG_INFO | PTP2_DEBUG_BMC;
-
-// FF02::181, the PTP IPv6 multicast group.
-constexpr std::uint8_t kPtpMulticast[16] = {0xFF, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x81};
 
 PTP2_UnicastNode_T* nodeOf(PTP2_ListData_T data) { return reinterpret_cast<PTP2_UnicastNode_T*>(data); }
 
@@ -51,19 +46,7 @@ bool appendNode(PTP2_UnicastPort_T* port, PTP2_UnicastNode_T* node) {
 
 namespace ptpgm::detail {
 
-bool isPtpMulticastAddress(const PortAddress& address) {
-  return std::memcmp(address.address, kPtpMulticast, sizeof(kPtpMulticast)) == 0;
-}
-
 bool isCounted(const PTP2_UnicastNode_T* node) { return node->record.multicast == 0 && node->record.hybrid == 0; }
-
-std::string addressText(const PortAddress& address) {
-  char text[INET6_ADDRSTRLEN] = {};
-  if (inet_ntop(AF_INET6, address.address, text, sizeof(text)) == nullptr) {
-    return "";
-  }
-  return text;
-}
 
 }  // namespace ptpgm::detail
 

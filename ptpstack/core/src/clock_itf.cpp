@@ -108,6 +108,8 @@ void PTP2_ClockItf_T_setMcastSyncInterval(std::int8_t v) {
 void PTP2_ClockItf_T_setMcastDelayRespInterval(std::int8_t v) {
   set_field(&ptp2::detail::ClockItfState::mcastDelayRespLogInterval, v);
 }
+std::uint32_t PTP2_ClockItf_T_getMaxClients() { return get_field(&ptp2::detail::ClockItfState::maxClients); }
+void PTP2_ClockItf_T_setMaxClients(std::uint32_t v) { set_field(&ptp2::detail::ClockItfState::maxClients, v); }
 std::uint8_t PTP2_ClockItf_T_isTwoStep() { return get_field(&ptp2::detail::ClockItfState::twoStep); }
 void PTP2_ClockItf_T_setTwoStep(std::uint8_t v) { set_field(&ptp2::detail::ClockItfState::twoStep, v); }
 std::uint8_t PTP2_ClockItf_T_isAlternateMaster() { return get_field(&ptp2::detail::ClockItfState::alternateMaster); }
@@ -483,4 +485,29 @@ int PTP2_ClockItf_T_getProfileIdentity(std::uint8_t* out) {
   const std::uint8_t identity[6] = {0x00, 0x1B, 0x19, 0x00, last, 0x00};
   std::memcpy(out, identity, sizeof identity);
   return 1;
+}
+
+// The bound clock interface's servo, under the interface's lock.
+
+int offsetFilter(const PTP2_Time_T* offset) {
+  ptp2::ClockItfLock lock;
+  return ptp2::boundClockItf().servo().offsetFilter(offset);
+}
+
+void PTP2_ClockItf_T_loopFilter(PTP2_Time_T* output, const PTP2_Time_T* offset) {
+  ptp2::ClockItfLock lock;
+  ptp2::boundClockItf().servo().loopFilter(output, offset);
+}
+
+int PTP2_ClockItf_T_loopControl(PTP2_Time_T* output, const PTP2_Time_T* offset, const PTP2_Time_T* masterTime,
+                                const PTP2_Time_T* previousMasterTime, const PTP2_Time_T* syncReceiveTime,
+                                const PTP2_Time_T* previousSyncReceiveTime) {
+  ptp2::ClockItfLock lock;
+  return ptp2::boundClockItf().servo().loopControl(output, offset, masterTime, previousMasterTime, syncReceiveTime,
+                                                   previousSyncReceiveTime);
+}
+
+void PTP2_ClockItf_T_resetServo() {
+  ptp2::ClockItfLock lock;
+  ptp2::boundClockItf().servo().reset();
 }

@@ -1,23 +1,5 @@
 #include "ptpstack/daemon_api.h"
 
-#include "ptpstack/clock_itf.h"
-
-namespace ptp2 {
-namespace {
-
-std::unique_ptr<ClockItf> clock_unless_bound() {
-  return boundObjects().clock == nullptr ? std::make_unique<ClockItf>() : nullptr;
-}
-
-}  // namespace
-
-ScopedDaemonApi::ScopedDaemonApi(DaemonApi& api)
-    : clock_(clock_unless_bound()), binding_(StackObjects{.api = &api, .clock = clock_.get()}) {}
-
-ScopedDaemonApi::~ScopedDaemonApi() = default;
-
-}  // namespace ptp2
-
 void PTP2_EnvEvent_T_init(PTP2_EnvEvent_T* event, std::uint32_t type) {
   event->eventType = type;
   event->id = 0;

@@ -78,7 +78,7 @@ void PTP2_DefaultDS_T_init(PTP2_DefaultDS_T* ds) {
   for (std::uint32_t& d : ds->maxDuration) {
     d = 1000;
   }
-  ds->maxClients = 1005;
+  ds->maxClients = PTP2_ClockItf_T_getMaxClients();
   ds->maxMessageRate = 0x0FFFFFFF;
   ds->clientCount = 0;
   ds->messageRate = 0.0;

@@ -159,6 +159,18 @@ TEST_F(DataSetsTest, DefaultDataSetFromTheClockInterface) {
             " Slave only: FALSE\n}\n");
 }
 
+// A daemon's build hands its client bound to the clock interface; every initialisation of the
+// default data set takes it, also after the limit was changed in between.
+TEST_F(DataSetsTest, DefaultDataSetTakesTheClientBoundHandedToTheClockInterface) {
+  PTP2_ClockItf_T_setMaxClients(250);
+  PTP2_DefaultDS_T ds;
+  PTP2_DefaultDS_T_init(&ds);
+  EXPECT_EQ(ds.maxClients, 250u);
+  ds.maxClients = 3;
+  PTP2_DefaultDS_T_init(&ds);
+  EXPECT_EQ(ds.maxClients, 250u);
+}
+
 TEST_F(DataSetsTest, ParentDataSetAndItsPrint) {
   const std::uint8_t id[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   PTP2_ClockItf_T_setClockIdentity(id);

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 
-#include "ptpstack/clock_itf.h"
 #include "ptpstack/debug.h"
 
 namespace {
@@ -98,30 +97,7 @@ int ClockServo::loopControl(PTP2_Time_T* output, const PTP2_Time_T* offset, cons
 
 }  // namespace ptp2
 
-// The bound clock interface's servo, under the interface's lock.
-
-int offsetFilter(const PTP2_Time_T* offset) {
-  ptp2::ClockItfLock lock;
-  return ptp2::boundClockItf().servo().offsetFilter(offset);
-}
-
-void PTP2_ClockItf_T_loopFilter(PTP2_Time_T* output, const PTP2_Time_T* offset) {
-  ptp2::ClockItfLock lock;
-  ptp2::boundClockItf().servo().loopFilter(output, offset);
-}
-
-int PTP2_ClockItf_T_loopControl(PTP2_Time_T* output, const PTP2_Time_T* offset, const PTP2_Time_T* masterTime,
-                                const PTP2_Time_T* previousMasterTime, const PTP2_Time_T* syncReceiveTime,
-                                const PTP2_Time_T* previousSyncReceiveTime) {
-  ptp2::ClockItfLock lock;
-  return ptp2::boundClockItf().servo().loopControl(output, offset, masterTime, previousMasterTime, syncReceiveTime,
-                                                   previousSyncReceiveTime);
-}
-
-void PTP2_ClockItf_T_resetServo() {
-  ptp2::ClockItfLock lock;
-  ptp2::boundClockItf().servo().reset();
-}
+// The clock hooks.
 
 void PTP2_ClockItf_T_adjustClock(const PTP2_Time_T*, std::int8_t) {}
 

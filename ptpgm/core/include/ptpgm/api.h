@@ -98,8 +98,8 @@ int PTP2_Api_setMgmtAddrMode(PTP2_ApiState* api, std::uint8_t mode);
 int PTP2_Api_setIntervalLimit(PTP2_ApiState* api, std::uint8_t messageType, std::int8_t logInterval);
 int PTP2_Api_setDurationLimit(PTP2_ApiState* api, std::uint8_t messageType, std::uint32_t seconds);  // 10..1000
 int PTP2_Api_setAnnounceTimeout(PTP2_ApiState* api, std::uint8_t count);                             // 2..10
-int PTP2_Api_setMaxClients(PTP2_ApiState* api, std::uint32_t count);                                 // 1..1005
-int PTP2_Api_setMaxPackets(PTP2_ApiState* api, std::uint32_t rate);                                  // non-zero
+int PTP2_Api_setMaxClients(PTP2_ApiState* api, std::uint32_t count);  // 1..BuildTraits::kClientBound
+int PTP2_Api_setMaxPackets(PTP2_ApiState* api, std::uint32_t rate);   // non-zero
 int PTP2_Api_setTransportMode(PTP2_ApiState* api, std::uint16_t number, std::int16_t mode);
 int PTP2_Api_resetNvm(PTP2_ApiState* api);
 int PTP2_Api_saveNvm(PTP2_ApiState* api);

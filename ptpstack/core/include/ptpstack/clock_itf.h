@@ -157,6 +157,12 @@ void PTP2_ClockItf_T_setClockIdentity(const std::uint8_t* identity);
 int PTP2_ClockItf_T_getPreviousClockIdentity(std::uint8_t* out);
 void PTP2_ClockItf_T_setPreviousClockIdentity(const std::uint8_t* identity);
 std::uint16_t PTP2_ClockItf_T_getNumberPorts();
+// The daemon's bound on unicast clients, which the default data set's initialisation takes
+// (maxClients). A daemon hands in its build's bound; until it does, the stack's own default of
+// the default data set holds.
+inline constexpr std::uint32_t PTP2_DEFAULT_MAX_CLIENTS = 1005;
+std::uint32_t PTP2_ClockItf_T_getMaxClients();
+void PTP2_ClockItf_T_setMaxClients(std::uint32_t count);
 
 // Announced clock quality and time properties.
 void PTP2_ClockItf_T_getClockQuality(std::uint8_t* clockClass, std::uint8_t* clockAccuracy,
@@ -289,12 +295,8 @@ int PTP2_ClockItf_T_loopControl(PTP2_Time_T* output, const PTP2_Time_T* offset, 
 int offsetFilter(const PTP2_Time_T* offset);
 void PTP2_ClockItf_T_loopFilter(PTP2_Time_T* output, const PTP2_Time_T* offset);
 void PTP2_ClockItf_T_resetServo();
-void PTP2_ClockItf_T_adjustClock(const PTP2_Time_T* output, std::int8_t value);
-int PTP2_ClockItf_T_setHardwareDrift(std::uint32_t magnitude, std::uint8_t sign);
-std::int32_t PTP2_ClockItf_T_getHardwareDrift();
-void PTP2_ClockItf_T_updateDrift(const PTP2_Time_T* output, const PTP2_Time_T* masterTime,
-                                 const PTP2_Time_T* previousMasterTime, const PTP2_Time_T* syncReceiveTime,
-                                 const PTP2_Time_T* previousSyncReceiveTime);
+// The servo's clock hooks (adjustClock, the hardware drift, updateDrift) are declared with the
+// servo (ptpstack/clock_servo.h).
 
 // System-mode state machine.
 // Turns the timing engine's state into the announced set (clock quality, time properties,

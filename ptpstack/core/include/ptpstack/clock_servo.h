@@ -1,7 +1,9 @@
 // The clock servo: offset filter, proportional-integral loop filter and the clock hooks. The
 // grandmaster never feeds it a measured offset; its state is reset at every environment
 // (re)initialisation. One per clock interface (ptp2::ClockItf::servo()); the PTP2_ClockItf_T_*
-// servo operations work on the bound clock interface's servo under its lock.
+// servo operations (ptpstack/clock_itf.h) work on the bound clock interface's servo under its
+// lock. The servo knows nothing of the clock interface that holds it: it calls only its clock
+// hooks below, which keep no state.
 #pragma once
 
 #include <cstdint>
@@ -41,3 +43,12 @@ class ClockServo {
 };
 
 }  // namespace ptp2
+
+// The servo's clock hooks. In this system the clock adjustment and the drift step are built off:
+// the hooks keep no state.
+void PTP2_ClockItf_T_adjustClock(const PTP2_Time_T* output, std::int8_t value);
+int PTP2_ClockItf_T_setHardwareDrift(std::uint32_t magnitude, std::uint8_t sign);  // 1
+std::int32_t PTP2_ClockItf_T_getHardwareDrift();                                   // 0
+void PTP2_ClockItf_T_updateDrift(const PTP2_Time_T* output, const PTP2_Time_T* masterTime,
+                                 const PTP2_Time_T* previousMasterTime, const PTP2_Time_T* syncReceiveTime,
+                                 const PTP2_Time_T* previousSyncReceiveTime);

@@ -19,7 +19,7 @@
 
 // One event of the daemon's environment queue (copied by value into and out of the queue).
 struct PTP2_EnvEvent_T {
-  std::uint32_t eventType;  // 0: frame on interface 0; 42: frame on interfaces 1..17; ...
+  std::uint32_t eventType;  // 0: frame on interface 0; 42: frame on the other interfaces; ...
   PTP2_Message message;     // the frame, a command text or a management payload
   std::uint32_t id;         // interface index of a received frame
   std::uint32_t value;      // the event's argument
@@ -30,8 +30,8 @@ inline constexpr std::uint32_t PTP2_ENV_EVENT_FRAME = 0;
 inline constexpr std::uint32_t PTP2_ENV_EVENT_UNICAST_FRAME = 42;
 inline constexpr std::uint32_t PTP2_ENV_EVENT_REFRESH_TIME_PROPERTIES = 9;
 
-// Interface table entries 0 (the PTP interface), 1 (the base interface), 2..17 (VLANs).
-inline constexpr unsigned PTP2_IFACE_COUNT = 18;
+// Interface table entries 0 (the PTP interface), 1 (the base interface), then the VLANs; the
+// number of entries is a constant of the daemon's build.
 inline constexpr std::size_t PTP2_IFACE_NAME_MIN = 16;
 
 // Sets eventType, clears id, value and reserved, and clears the message descriptor.
@@ -56,8 +56,8 @@ class DaemonApi {
   virtual int getDomain(std::uint8_t* /*out*/) { return 0; }
   virtual std::int32_t getSyncCorrectionValue() { return 0; }
   virtual std::int32_t getDelayCorrectionValue() { return 0; }
-  // The interface table. Each returns 0, or -1 for an index above 17 (or an entry that is not
-  // configured, as each operation says).
+  // The interface table. Each returns 0, or -1 for an index past the daemon's table (or an entry
+  // that is not configured, as each operation says).
   virtual int getIfaceCount(std::uint16_t* count) {
     *count = 0;
     return 0;
@@ -100,7 +100,7 @@ int PTP2_Api_getDomain(std::uint8_t* out);
 std::int32_t PTP2_Api_getSyncCorrectionValue();
 std::int32_t PTP2_Api_getDelayCorrectionValue();
 int getIfaceCount(std::uint16_t* count);
-// Copies the NUL-terminated name of entry 0..17 into name (at least 16 characters).
+// Copies the NUL-terminated name of an entry into name (at least 16 characters).
 int getIfaceName(std::uint16_t index, std::span<char> name);
 int getIfaceIpAddr(std::uint16_t index, std::span<std::uint8_t, 16> addr);
 int getIfaceVlan(std::uint16_t index, std::uint16_t* vlanId, std::uint16_t* priority);

@@ -72,6 +72,8 @@ struct PTP2_TimePropertiesDS_T {
   std::uint8_t timeSource;
 };
 
+// The engine defaults, and from the clock interface the two-step flag, clock identity, number of
+// ports, clock quality and the daemon's client bound (maxClients).
 void PTP2_DefaultDS_T_init(PTP2_DefaultDS_T* ds);
 void PTP2_DefaultDS_T_setDomain(PTP2_DefaultDS_T* ds, std::uint8_t domain);
 void PTP2_DefaultDS_T_clean(PTP2_DefaultDS_T* ds);

@@ -23,6 +23,8 @@ struct FakeIface {
 
 class FakeDaemonApi : public DaemonApi {
  public:
+  // Rows of the interface table: the PTP interface, the base interface and 16 VLANs.
+  static constexpr std::uint16_t kIfaceRows = 18;
   int running = 1;
   int tickEnabled = 1;
   int acceptEvents = 1;  // 0: every post is refused
@@ -31,7 +33,7 @@ class FakeDaemonApi : public DaemonApi {
   std::uint8_t domain = 0;
   std::int32_t syncCorrection = 0;
   std::int32_t delayCorrection = 0;
-  std::array<FakeIface, PTP2_IFACE_COUNT> ifaces{};
+  std::array<FakeIface, kIfaceRows> ifaces{};
   std::string ptpIface = "eth2";
   int reflector = 0;
   int debug = 0;
@@ -83,7 +85,7 @@ class FakeDaemonApi : public DaemonApi {
     return 0;
   }
   int getIfaceName(std::uint16_t index, std::span<char> name) override {
-    if (index >= PTP2_IFACE_COUNT || !ifaces[index].configured || name.empty()) {
+    if (index >= kIfaceRows || !ifaces[index].configured || name.empty()) {
       return -1;
     }
     std::size_t n = std::min(ifaces[index].name.size(), name.size() - 1);
@@ -92,14 +94,14 @@ class FakeDaemonApi : public DaemonApi {
     return 0;
   }
   int getIfaceIpAddr(std::uint16_t index, std::span<std::uint8_t, 16> addr) override {
-    if (index >= PTP2_IFACE_COUNT || !ifaces[index].configured) {
+    if (index >= kIfaceRows || !ifaces[index].configured) {
       return -1;
     }
     std::memcpy(addr.data(), ifaces[index].ipv6.data(), 16);
     return 0;
   }
   int getIfaceVlan(std::uint16_t index, std::uint16_t* vlanId, std::uint16_t* priority) override {
-    if (index >= PTP2_IFACE_COUNT) {
+    if (index >= kIfaceRows) {
       return -1;
     }
     *vlanId = ifaces[index].vlanId;
