@@ -118,7 +118,7 @@ bool readInt(NtpEnv& env, int id, int ind1, int ind2, int ind3, long& v) {
 // The probe's server: 32 hexadecimal digits of parameter 1152.
 int readProbeServer(NtpServiceState& s, NtpEnv& env, NtpPortRecord& r) {
   std::string text;
-  if (env.params.get(kParamProbeServer, s.cardIndex, s.instance, 0, text) != 0 ||
+  if (env.params.get(kParamProbeServer, s.cardIndex, s.instance, 0, text, svc::kHighPriority) != 0 ||
       !parseHexAddress(text.substr(0, std::min(text.size(), kHexAddressDigits)), r.probeServer)) {
     ntpTrace(s, "DB_Init: probe server ip error");
     return -1;
@@ -144,7 +144,8 @@ int readPlainPort(NtpServiceState& s, NtpEnv& env, int sock, long service) {
   }
   r.enabled = v != 0 ? 1 : 0;
   std::string text;
-  if (env.params.get(kParamIpv6Config, s.cardIndex, s.instance, 0, text) != 0 || parseIpv6Config(text, r) != 0) {
+  if (env.params.get(kParamIpv6Config, s.cardIndex, s.instance, 0, text, svc::kHighPriority) != 0 ||
+      parseIpv6Config(text, r) != 0) {
     ntpTrace(s, "DB_Init: IP Config error at Port0");
     return -1;
   }
@@ -184,7 +185,7 @@ int readVlanPort(NtpServiceState& s, NtpEnv& env, int sock, long service) {
       continue;
     }
     std::string text;
-    if (env.params.get(kParamVlanConfig, s.cardIndex, s.instance, row, text) != 0) {
+    if (env.params.get(kParamVlanConfig, s.cardIndex, s.instance, row, text, svc::kHighPriority) != 0) {
       ntpTrace(s, "DB_Init: Current VLAN Config error at Port%d\n", row + 2);
       return -1;
     }
@@ -193,7 +194,7 @@ int readVlanPort(NtpServiceState& s, NtpEnv& env, int sock, long service) {
   }
   for (int row = 0; row < kDynamicVlanRows && built == 1; ++row) {
     std::string text;
-    if (env.params.get(kParamDynamicVlanConfig, s.cardIndex, s.instance, row, text) != 0) {
+    if (env.params.get(kParamDynamicVlanConfig, s.cardIndex, s.instance, row, text, svc::kHighPriority) != 0) {
       ntpTrace(s, "DB_Init: Current Dynamic VLAN Config error at Port%d\n", row + 2);
       return -1;
     }

@@ -22,8 +22,9 @@ struct Event {
 
 class RecordingAlarms : public AlarmSink {
  public:
-  void sendEvent(std::uint32_t id, std::uint32_t instance, std::uint32_t state, std::uint32_t value) override {
+  int sendEvent(std::uint32_t id, std::uint32_t instance, std::uint32_t state, std::uint32_t value) override {
     events.push_back({id, instance, state, value});
+    return 0;
   }
   std::vector<Event> events;
 };

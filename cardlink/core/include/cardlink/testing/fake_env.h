@@ -33,14 +33,14 @@ class FakeParamSource : public ParamSource {
  public:
   std::map<int, std::string> values;  // parameters that answer; any other read fails
   int reads = 0;
-  bool get(int id, int, int, int, std::string& value) override {
+  int get(int id, int, int, int, std::string& value, bool) override {
     ++reads;
     auto it = values.find(id);
     if (it == values.end()) {
-      return false;
+      return -1;
     }
     value = it->second;
-    return true;
+    return 0;
   }
 };
 
@@ -53,7 +53,7 @@ struct AlarmCall {
 
 class FakeAlarmSink : public AlarmSink {
  public:
-  int send_event(std::uint32_t id, std::uint32_t instance, std::uint32_t state, std::uint32_t) override {
+  int sendEvent(std::uint32_t id, std::uint32_t instance, std::uint32_t state, std::uint32_t) override {
     std::lock_guard<std::mutex> lock(mutex_);
     calls_.push_back({id, instance, state});
     return 0;

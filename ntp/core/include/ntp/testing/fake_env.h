@@ -40,7 +40,7 @@ class TableParams : public ParamSource {
     std::lock_guard<std::mutex> lock(mutex_);
     failCounts_[id] = times;
   }
-  int get(int id, int ind1, int ind2, int ind3, std::string& out) override {
+  int get(int id, int ind1, int ind2, int ind3, std::string& out, bool) override {
     std::lock_guard<std::mutex> lock(mutex_);
     reads_.push_back({id, ind1, ind2, ind3});
     if (failing_.count(id) != 0) {
