@@ -4,22 +4,21 @@
 
 #include <array>
 #include <cctype>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "ntp/sync.h"
 #include "ntp/trace.h"
 #include "platform/clock.h"
 #include "platform/fpga.h"
-#include "platform/hex_text.h"
+#include "svc/ipv6_config.h"
 
 namespace ntp {
 
 namespace {
 
 constexpr std::size_t kHexAddressDigits = 32;
-constexpr std::uint8_t kPrefixAll = 128;
 constexpr int kServerResolveTries = 3;
 constexpr int kServerResolveWaitMs = 1000;
 constexpr std::uint32_t kLeapInsertPending = 0x100;
@@ -38,44 +37,42 @@ std::string ipv6Text(const std::array<std::uint8_t, kIpv6Bytes>& a) {
 
 // 32 hexadecimal digits, two per byte, and nothing else.
 bool parseHexAddress(std::string_view text, std::array<std::uint8_t, kIpv6Bytes>& out) {
-  if (text.size() != kHexAddressDigits) {
+  const svc::HexAddressField field = svc::parseHexAddress(text);
+  if (!field.whole) {
     return false;
   }
-  std::array<std::uint8_t, kIpv6Bytes> bytes{};
-  if (!plat::hex_to_bytes(text, bytes)) {
-    return false;
-  }
-  out = bytes;
+  out = field.bytes;
   return true;
 }
 
-// A decimal number filling the whole text.
+// A number field that is a plain decimal number of this type.
 template <typename T>
-bool parseDecimal(std::string_view text, T& out) {
-  T v{};
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) {
+bool wholeNumber(const svc::NumberField& field, T& out) {
+  if (!field.whole || *field.whole > std::numeric_limits<T>::max()) {
     return false;
   }
-  out = v;
+  out = static_cast<T>(*field.whole);
   return true;
 }
 
-// Splits off the text up to the next comma (or the end).
-std::string_view nextField(std::string_view& rest, bool& hadComma) {
-  const std::size_t comma = rest.find(',');
-  const std::string_view field = rest.substr(0, comma);
-  hadComma = comma != std::string_view::npos;
-  rest = hadComma ? rest.substr(comma + 1) : std::string_view{};
-  return field;
-}
-
-void maskFromPrefix(std::uint16_t prefix, std::array<std::uint8_t, kIpv6Bytes>& mask) {
-  const unsigned bits = prefix > kPrefixAll ? kPrefixAll : prefix;
-  mask.fill(0);
-  for (unsigned i = 0; i < bits; ++i) {
-    mask[i / 8] = static_cast<std::uint8_t>(mask[i / 8] | (0x80u >> (i % 8)));
+// Fills the record's addressing from a parsed configuration, refusing it at its first malformed
+// field: 0, or -1 with the fields before it stored.
+int takeIpv6Config(const svc::Ipv6Config& config, NtpPortRecord& record) {
+  if (!config.address.whole) {
+    return -1;
   }
+  record.ipv6Address = config.address.bytes;
+  std::uint16_t prefix = 0;
+  if (!config.hasPrefix || !wholeNumber(config.prefixLength, prefix)) {
+    return -1;
+  }
+  record.prefixLength = prefix;
+  record.netmask = svc::prefixToNetmask(prefix);
+  if (!config.hasGateway || !config.gateway.whole) {
+    return -1;
+  }
+  record.gateway = config.gateway.bytes;
+  return 0;
 }
 
 bool validIfaceName(std::string_view name) {
@@ -271,47 +268,25 @@ std::optional<std::string> vlanIfaceName(std::string_view base, unsigned vlanId)
 }
 
 int parseIpv6Config(std::string_view text, NtpPortRecord& record) {
-  std::string_view rest = text;
-  bool comma = false;
-  std::array<std::uint8_t, kIpv6Bytes> address{};
-  if (!parseHexAddress(nextField(rest, comma), address)) {
-    return -1;
-  }
-  record.ipv6Address = address;
-  std::uint16_t prefix = 0;
-  if (!comma || !parseDecimal(nextField(rest, comma), prefix)) {
-    return -1;
-  }
-  record.prefixLength = prefix;
-  maskFromPrefix(prefix, record.netmask);
-  if (!comma) {
-    return -1;
-  }
-  std::array<std::uint8_t, kIpv6Bytes> gateway{};
-  if (!parseHexAddress(nextField(rest, comma), gateway)) {
-    return -1;
-  }
-  record.gateway = gateway;
-  return 0;
+  return takeIpv6Config(svc::parseIpv6Config(text), record);
 }
 
 int parseVlanEntry(NtpServiceState& s, NtpEnv& env, int listIndex, int sock, std::uint16_t wantedId,
                    std::string_view text, const char* tag) {
-  std::string_view rest = text;
-  bool comma = false;
+  const svc::VlanConfig config = svc::parseVlanConfig(text);
   std::uint16_t vlanId = 0;
-  if (!parseDecimal(nextField(rest, comma), vlanId) || !comma) {
+  if (!wholeNumber(config.vlanId, vlanId) || !config.hasPriority) {
     return -1;
   }
   if (vlanId != wantedId) {
     return 1;
   }
   unsigned priority = 0;
-  if (!parseDecimal(nextField(rest, comma), priority) || !comma) {
+  if (!wholeNumber(config.priority, priority) || !config.hasConfig) {
     return -1;
   }
   NtpPortRecord& r = s.ports[2];
-  if (parseIpv6Config(rest, r) != 0) {
+  if (takeIpv6Config(config.ipv6, r) != 0) {
     return -1;
   }
   const std::string base(s.ports[1].ifaceName.data());
