@@ -1,7 +1,5 @@
 #include "ntp/startup_params.h"
 
-#include <arpa/inet.h>
-
 #include <array>
 #include <cctype>
 #include <cstdio>
@@ -12,7 +10,9 @@
 #include "ntp/trace.h"
 #include "platform/clock.h"
 #include "platform/fpga.h"
+#include "platform/ip_address.h"
 #include "svc/ipv6_config.h"
+#include "svc/port_iface.h"
 
 namespace ntp {
 
@@ -28,11 +28,8 @@ constexpr std::uint8_t kProbeStratum = 2;
 const char* trueFalse(bool v) { return v ? "TRUE" : "FALSE"; }
 
 std::string ipv6Text(const std::array<std::uint8_t, kIpv6Bytes>& a) {
-  char text[INET6_ADDRSTRLEN] = {};
-  if (::inet_ntop(AF_INET6, a.data(), text, sizeof text) == nullptr) {
-    return {};
-  }
-  return text;
+  plat::Ipv6Address::Text text{};
+  return plat::Ipv6Address::toText(a, text);
 }
 
 // 32 hexadecimal digits, two per byte, and nothing else.
@@ -90,21 +87,6 @@ bool validIfaceName(std::string_view name) {
 void setIfaceName(NtpPortRecord& r, std::string_view name) {
   r.ifaceName.fill('\0');
   std::memcpy(r.ifaceName.data(), name.data(), std::min(name.size(), kIfaceNameSize - 1));
-}
-
-const char* portCodeName(std::uint16_t code) {
-  switch (code) {
-    case 2:
-      return "eth2";
-    case 3:
-      return "eth3";
-    case 255:
-      return "bond0";
-    case 1:
-      return "eth1";
-    default:
-      return nullptr;
-  }
 }
 
 // One start-up read of a number; false when it failed.
@@ -334,7 +316,7 @@ int readPortConfig(NtpServiceState& s, NtpEnv& env, std::uint16_t portCode) {
     r.vlanPriority = 0;
     r.vlanId = 0;
   }
-  const char* name = portCodeName(portCode);
+  const char* name = svc::portIfaceName(portCode);
   if (name == nullptr) {
     return -1;
   }

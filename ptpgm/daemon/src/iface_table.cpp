@@ -1,13 +1,14 @@
 #include "ptpgm/iface_table.h"
 
-#include <arpa/inet.h>
 #include <sys/socket.h>
 
 #include <cstdio>
 #include <cstring>
 
 #include "platform/fd.h"
+#include "platform/ip_address.h"
 #include "ptpgm/param_source.h"
+#include "svc/port_iface.h"
 
 #include "trace.h"
 
@@ -21,26 +22,8 @@ void setName(std::array<char, 16>& name, const char* text) {
 }
 
 std::string addrText(const std::array<std::uint8_t, 16>& addr) {
-  char buf[INET6_ADDRSTRLEN] = {};
-  if (::inet_ntop(AF_INET6, addr.data(), buf, sizeof buf) == nullptr) {
-    return {};
-  }
-  return buf;
-}
-
-const char* baseName(std::uint16_t ethIface) {
-  switch (ethIface) {
-    case 1:
-      return "eth1";
-    case 2:
-      return "eth2";
-    case 3:
-      return "eth3";
-    case 255:
-      return "bond0";
-    default:
-      return nullptr;
-  }
+  plat::Ipv6Address::Text text{};
+  return plat::Ipv6Address::toText(addr, text);
 }
 
 }  // namespace
@@ -127,7 +110,7 @@ int IfaceTable::readIfaceConfig(ParamSource& params, std::uint16_t ethIface, std
     e.vlanPriority = 0;
     e.vlanId = 0;
   }
-  const char* base = baseName(ethIface);
+  const char* base = svc::portIfaceName(ethIface);
   if (base == nullptr) {
     return -1;
   }
