@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "svc/testing/recording_alarm_sink.h"
 #include "tod/env.h"
 #include "tod/todd.h"
 
@@ -60,14 +61,9 @@ class FakeParams : public ParamClient {
   std::vector<int> reads;
 };
 
-class FakeAlarms : public AlarmSink {
+class FakeAlarms : public svc::testing::RecordingAlarmSink {
  public:
-  int sendEvent(std::uint32_t id, std::uint32_t instance, std::uint32_t state, std::uint32_t value) override;
-  struct Event {
-    std::uint32_t id, instance, state, value;
-    bool operator==(const Event&) const = default;
-  };
-  std::vector<Event> events;
+  using Event = svc::testing::AlarmEvent;
 };
 
 // A leap call: 'N' NTP_setLeapEvent, 'P' PTP_armLeapEvent, 'S' PTP_armLeapSecondEvent.
