@@ -4,11 +4,11 @@
 //   enginelinkd [-d] [-f]   -d: debug mode (trace text also on standard error); -f: no effect
 #include <atomic>
 
-#include "enginelink/korv_alarm_sink.h"
 #include "enginelink/route.h"
 #include "enginelink/sptp_main.h"
 #include "enginelink/util.h"
 #include "platform/daemon.h"
+#include "svc/alarm_sink.h"
 
 int main(int argc, char** argv) {
   plat::DaemonSpec dspec;
@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   dspec.detach = false;
   return plat::run_daemon(dspec, argc, argv, [](plat::Daemon& daemon) {
     enginelink::EnsureDgramQueueLen(200);
-    enginelink::KorvAlarmSink alarms;
+    svc::AlarmSink& alarms = svc::libraryAlarmSink();
     enginelink::KorvNoticeTargets notices;
     enginelink::Runtime runtime(&alarms);
     runtime.trace.SetStderr(daemon.debug());

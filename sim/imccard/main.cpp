@@ -40,12 +40,12 @@ class ImcCard : public cardlink::CardSource, public cardlink::ParamSource, publi
   bool status_word(std::uint32_t&) override { return false; }
   int link_state(const char* ifname) override { return cardlink::ccom_get_link_state(ifname); }
 
-  bool get(int id, int, int, int, std::string& value) override {
+  int get(int id, int, int, int, std::string& value, bool) override {
     if (id != cardlink::kIpSetParam) {
-      return false;
+      return -1;
     }
     value = ip_set_;
-    return true;
+    return 0;
   }
 
   const std::string& iocs() const { return iocs_; }
@@ -126,8 +126,7 @@ int main(int argc, char** argv) {
       (void)d.wait_for_stop();
       return 0;
     }
-    cardlink::RealAlarmSink alarms;
-    cardlink::CardLinkEnv env{card, card, alarms, &card};
+    cardlink::CardLinkEnv env{card, card, svc::libraryAlarmSink(), &card};
     cardlink::CardLink cl(env);
     return cardlink::run_cardlinkd(d, cl, cardlink::CardLinkArgs{0, 1});
   });

@@ -299,7 +299,7 @@ void LinkState::ccom_link_alarm(AlarmSink& alarms, int role, int channel, int ra
   if (far < 0) {
     return;
   }
-  (void)alarms.send_event(kAlarmInterCardLink, static_cast<std::uint32_t>(far), raise != 0 ? 1 : 0, 0);
+  (void)alarms.sendEvent(kAlarmInterCardLink, static_cast<std::uint32_t>(far), raise != 0 ? 1 : 0, 0);
 }
 
 }  // namespace cardlink

@@ -171,7 +171,7 @@ plat::DaemonSpec cardlinkd_daemon_spec() {
 
 void read_start_ip_set(CardLink& cl) {
   std::string value;
-  const bool got = cl.env.params.get(kIpSetParam, 0, 0, 0, value);
+  const bool got = cl.env.params.get(kIpSetParam, 0, 0, 0, value, svc::kNormalPriority) == 0;
   if (got) {
     plat::log_msg(plat::kLogLocal4Debug, "ISTATE_IOC_INTRA_COMM, ok, i=%d", 0);
   } else {

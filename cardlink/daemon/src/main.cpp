@@ -14,9 +14,7 @@ int main(int argc, char** argv) {
   }
   return plat::run_daemon(cardlink::cardlinkd_daemon_spec(), argc, argv, [&](plat::Daemon& d) {
     cardlink::RealCardSource card;
-    cardlink::RealParamSource params;
-    cardlink::RealAlarmSink alarms;
-    cardlink::CardLinkEnv env{card, params, alarms};
+    cardlink::CardLinkEnv env{card, svc::istateParamSource(), svc::libraryAlarmSink()};
     cardlink::CardLink cl(env);
     return cardlink::run_cardlinkd(d, cl, args);
   });

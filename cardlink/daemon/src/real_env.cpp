@@ -1,6 +1,5 @@
 #include "cardlink/real_env.h"
 
-#include "korv_alarm.h"
 #include "korv_istate.h"
 #include "platform/fpga.h"
 #include "svc/iface_link.h"
@@ -30,19 +29,5 @@ bool RealCardSource::status_word(std::uint32_t& out) {
 int ccom_get_link_state(const char* ifname) { return svc::get_iface_link_state(ifname); }
 
 int RealCardSource::link_state(const char* ifname) { return ccom_get_link_state(ifname); }
-
-bool RealParamSource::get(int id, int ind1, int ind2, int ind3, std::string& value) {
-  char buf[ISTATE_VALUE_MAX + 1] = {};
-  std::uint8_t status = 0xFF;
-  if (istate_get_param(id, ind1, ind2, ind3, buf, &status) != 0 || status != 0) {
-    return false;
-  }
-  value = buf;
-  return true;
-}
-
-int RealAlarmSink::send_event(std::uint32_t id, std::uint32_t instance, std::uint32_t state, std::uint32_t value) {
-  return ::send_event(id, instance, state, value);
-}
 
 }  // namespace cardlink

@@ -76,7 +76,7 @@ bool CSPtpMain::Sleep(int card_ms, const std::atomic<bool>& stop) {
 
 void CSPtpMain::Alarm(std::uint32_t instance, std::uint32_t state) {
   if (env_.alarm != nullptr) {
-    env_.alarm->SendEvent(kEventInternalCommErr, instance, state, 0);
+    env_.alarm->sendEvent(kEventInternalCommErr, instance, state, 0);
   }
 }
 

@@ -70,7 +70,7 @@ void CSPtpLink::Trace(const char* format, ...) {
 
 void CSPtpLink::Alarm(std::uint32_t state) {
   if (runtime_.alarm != nullptr) {
-    runtime_.alarm->SendEvent(kEventInternalCommErr, kLinkAlarmInstance, state, 0);
+    runtime_.alarm->sendEvent(kEventInternalCommErr, kLinkAlarmInstance, state, 0);
   }
 }
 

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "enginelink/korv_alarm_sink.h"
 #include "enginelink/manager.h"
 #include "enginelink/runtime.h"
 #include "kit/card_root.h"
@@ -122,7 +121,7 @@ class LinkEngineTest : public ::testing::Test {
   kit::ChildProgram engine;
   plat::VirtualClock clock{false};
   plat::ScopedClock scoped{clock};
-  KorvAlarmSink alarms;
+  svc::AlarmSink& alarms = svc::libraryAlarmSink();
   Runtime runtime{&alarms};
   std::unique_ptr<CSPtpManager> manager;
   CSPtpLink* link = nullptr;

@@ -5,7 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include "enginelink/korv_alarm_sink.h"
 #include "enginelink/manager.h"
 #include "enginelink/mem_loop.h"
 #include "enginelink/runtime.h"
@@ -96,7 +95,7 @@ class LinkTest : public ::testing::Test {
   kit::ScopedCardRoot root;
   kit::LogCapture log;
   testing::PtyPeer peer;
-  KorvAlarmSink alarms;
+  svc::AlarmSink& alarms = svc::libraryAlarmSink();
   Runtime runtime{&alarms};
   CMemLoop traceLog{8192};
   std::unique_ptr<CSPtpManager> manager;

@@ -103,7 +103,7 @@ void CRouteThread::MapNotice(const EngineNotice& notice) {
       break;
   }
   if (GetRuntime().alarm != nullptr) {
-    GetRuntime().alarm->SendEvent(row.alarm, instance, state, value);
+    GetRuntime().alarm->sendEvent(row.alarm, instance, state, value);
   }
 }
 

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "enginelink/korv_alarm_sink.h"
 #include "enginelink/route.h"
 #include "enginelink/runtime.h"
 #include "fakes/paramd.h"
@@ -42,7 +41,7 @@ class NoticeTest : public ::testing::Test {
   }
 
   kit::ScopedCardRoot root;
-  KorvAlarmSink alarms;
+  svc::AlarmSink& alarms = svc::libraryAlarmSink();
   Runtime runtime{&alarms};
   KorvNoticeTargets targets;
   CRouteThread route{runtime, nullptr, 58, &targets};

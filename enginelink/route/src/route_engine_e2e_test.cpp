@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "enginelink/korv_alarm_sink.h"
 #include "enginelink/manager.h"
 #include "enginelink/route.h"
 #include "enginelink/runtime.h"
@@ -132,7 +131,7 @@ class RouteEngineTest : public ::testing::Test {
   kit::ChildProgram engine;
   plat::VirtualClock clock{false};
   plat::ScopedClock scoped{clock};
-  KorvAlarmSink alarms;
+  svc::AlarmSink& alarms = svc::libraryAlarmSink();
   Runtime runtime{&alarms};
   KorvNoticeTargets targets;
   std::unique_ptr<CSPtpManager> manager;

@@ -10,36 +10,12 @@
 #include <cstring>
 #include <ctime>
 
-#include "korv_alarm.h"
-#include "korv_istate.h"
 #include "platform/clock.h"
 #include "platform/fpga.h"
 
 namespace ntp {
 
 namespace {
-
-class IstateParams final : public ParamSource {
- public:
-  int get(int id, int ind1, int ind2, int ind3, std::string& out) override {
-    char value[ISTATE_VALUE_MAX + 1] = {};
-    std::uint8_t status = 0;
-    if (istate_get_param_hi_pri(id, ind1, ind2, ind3, value, &status) != 0 || status != 0) {
-      out.clear();
-      return -1;
-    }
-    value[ISTATE_VALUE_MAX] = '\0';
-    out = value;
-    return 0;
-  }
-};
-
-class LibraryAlarms final : public AlarmSink {
- public:
-  int sendEvent(std::uint32_t id, std::uint32_t instance, std::uint32_t state, std::uint32_t value) override {
-    return send_event(id, instance, state, value);
-  }
-};
 
 // Stands for the engine's control until the program links it: every operation succeeds.
 class IdleEngine final : public PacketEngine {
@@ -113,26 +89,16 @@ class SystemWallClock final : public WallClock {
 
 }  // namespace
 
-int readParamInt(ParamSource& source, int id, int ind1, int ind2, int ind3, long* value) {
-  std::string text;
-  if (source.get(id, ind1, ind2, ind3, text) != 0) {
-    return -1;
-  }
-  *value = std::strtol(text.c_str(), nullptr, 10);
-  return 0;
-}
-
 RealNtpEnv::RealNtpEnv(PacketEngine* engine, NtpClientOps* client, ProbePath* probe)
-    : params_(std::make_unique<IstateParams>()),
-      alarms_(std::make_unique<LibraryAlarms>()),
-      idleEngine_(std::make_unique<IdleEngine>()),
+    : idleEngine_(std::make_unique<IdleEngine>()),
       idleClient_(std::make_unique<IdleClient>()),
       idleProbe_(std::make_unique<IdleProbe>()),
       fpga_(std::make_unique<svc::CardFpgaDevice>(svc::CardFpgaDevice::Hold::kPerRequest, kFpgaUnavailable)),
       net_(std::make_unique<SystemInterfaces>()),
       ticks_(std::make_unique<svc::CardTickSource>()),
       wall_(std::make_unique<SystemWallClock>()),
-      env_(std::make_unique<NtpEnv>(NtpEnv{*params_, *alarms_, engine != nullptr ? *engine : *idleEngine_,
+      env_(std::make_unique<NtpEnv>(NtpEnv{svc::istateParamSource(), svc::libraryAlarmSink(),
+                                           engine != nullptr ? *engine : *idleEngine_,
                                            client != nullptr ? *client : *idleClient_,
                                            probe != nullptr ? *probe : *idleProbe_, *fpga_, *net_, *ticks_, *wall_})) {}
 

@@ -1,25 +1,24 @@
 #include "ntp/startup_params.h"
 
-#include <arpa/inet.h>
-
 #include <array>
 #include <cctype>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "ntp/sync.h"
 #include "ntp/trace.h"
 #include "platform/clock.h"
 #include "platform/fpga.h"
-#include "platform/hex_text.h"
+#include "platform/ip_address.h"
+#include "svc/ipv6_config.h"
+#include "svc/port_iface.h"
 
 namespace ntp {
 
 namespace {
 
 constexpr std::size_t kHexAddressDigits = 32;
-constexpr std::uint8_t kPrefixAll = 128;
 constexpr int kServerResolveTries = 3;
 constexpr int kServerResolveWaitMs = 1000;
 constexpr std::uint32_t kLeapInsertPending = 0x100;
@@ -29,53 +28,48 @@ constexpr std::uint8_t kProbeStratum = 2;
 const char* trueFalse(bool v) { return v ? "TRUE" : "FALSE"; }
 
 std::string ipv6Text(const std::array<std::uint8_t, kIpv6Bytes>& a) {
-  char text[INET6_ADDRSTRLEN] = {};
-  if (::inet_ntop(AF_INET6, a.data(), text, sizeof text) == nullptr) {
-    return {};
-  }
-  return text;
+  plat::Ipv6Address::Text text{};
+  return plat::Ipv6Address::toText(a, text);
 }
 
 // 32 hexadecimal digits, two per byte, and nothing else.
 bool parseHexAddress(std::string_view text, std::array<std::uint8_t, kIpv6Bytes>& out) {
-  if (text.size() != kHexAddressDigits) {
+  const svc::HexAddressField field = svc::parseHexAddress(text);
+  if (!field.whole) {
     return false;
   }
-  std::array<std::uint8_t, kIpv6Bytes> bytes{};
-  if (!plat::hex_to_bytes(text, bytes)) {
-    return false;
-  }
-  out = bytes;
+  out = field.bytes;
   return true;
 }
 
-// A decimal number filling the whole text.
+// A number field that is a plain decimal number of this type.
 template <typename T>
-bool parseDecimal(std::string_view text, T& out) {
-  T v{};
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) {
+bool wholeNumber(const svc::NumberField& field, T& out) {
+  if (!field.whole || *field.whole > std::numeric_limits<T>::max()) {
     return false;
   }
-  out = v;
+  out = static_cast<T>(*field.whole);
   return true;
 }
 
-// Splits off the text up to the next comma (or the end).
-std::string_view nextField(std::string_view& rest, bool& hadComma) {
-  const std::size_t comma = rest.find(',');
-  const std::string_view field = rest.substr(0, comma);
-  hadComma = comma != std::string_view::npos;
-  rest = hadComma ? rest.substr(comma + 1) : std::string_view{};
-  return field;
-}
-
-void maskFromPrefix(std::uint16_t prefix, std::array<std::uint8_t, kIpv6Bytes>& mask) {
-  const unsigned bits = prefix > kPrefixAll ? kPrefixAll : prefix;
-  mask.fill(0);
-  for (unsigned i = 0; i < bits; ++i) {
-    mask[i / 8] = static_cast<std::uint8_t>(mask[i / 8] | (0x80u >> (i % 8)));
+// Fills the record's addressing from a parsed configuration, refusing it at its first malformed
+// field: 0, or -1 with the fields before it stored.
+int takeIpv6Config(const svc::Ipv6Config& config, NtpPortRecord& record) {
+  if (!config.address.whole) {
+    return -1;
   }
+  record.ipv6Address = config.address.bytes;
+  std::uint16_t prefix = 0;
+  if (!config.hasPrefix || !wholeNumber(config.prefixLength, prefix)) {
+    return -1;
+  }
+  record.prefixLength = prefix;
+  record.netmask = svc::prefixToNetmask(prefix);
+  if (!config.hasGateway || !config.gateway.whole) {
+    return -1;
+  }
+  record.gateway = config.gateway.bytes;
+  return 0;
 }
 
 bool validIfaceName(std::string_view name) {
@@ -95,21 +89,6 @@ void setIfaceName(NtpPortRecord& r, std::string_view name) {
   std::memcpy(r.ifaceName.data(), name.data(), std::min(name.size(), kIfaceNameSize - 1));
 }
 
-const char* portCodeName(std::uint16_t code) {
-  switch (code) {
-    case 2:
-      return "eth2";
-    case 3:
-      return "eth3";
-    case 255:
-      return "bond0";
-    case 1:
-      return "eth1";
-    default:
-      return nullptr;
-  }
-}
-
 // One start-up read of a number; false when it failed.
 bool readInt(NtpEnv& env, int id, int ind1, int ind2, int ind3, long& v) {
   return readParamInt(env.params, id, ind1, ind2, ind3, &v) == 0;
@@ -118,7 +97,7 @@ bool readInt(NtpEnv& env, int id, int ind1, int ind2, int ind3, long& v) {
 // The probe's server: 32 hexadecimal digits of parameter 1152.
 int readProbeServer(NtpServiceState& s, NtpEnv& env, NtpPortRecord& r) {
   std::string text;
-  if (env.params.get(kParamProbeServer, s.cardIndex, s.instance, 0, text) != 0 ||
+  if (env.params.get(kParamProbeServer, s.cardIndex, s.instance, 0, text, svc::kHighPriority) != 0 ||
       !parseHexAddress(text.substr(0, std::min(text.size(), kHexAddressDigits)), r.probeServer)) {
     ntpTrace(s, "DB_Init: probe server ip error");
     return -1;
@@ -144,7 +123,8 @@ int readPlainPort(NtpServiceState& s, NtpEnv& env, int sock, long service) {
   }
   r.enabled = v != 0 ? 1 : 0;
   std::string text;
-  if (env.params.get(kParamIpv6Config, s.cardIndex, s.instance, 0, text) != 0 || parseIpv6Config(text, r) != 0) {
+  if (env.params.get(kParamIpv6Config, s.cardIndex, s.instance, 0, text, svc::kHighPriority) != 0 ||
+      parseIpv6Config(text, r) != 0) {
     ntpTrace(s, "DB_Init: IP Config error at Port0");
     return -1;
   }
@@ -184,7 +164,7 @@ int readVlanPort(NtpServiceState& s, NtpEnv& env, int sock, long service) {
       continue;
     }
     std::string text;
-    if (env.params.get(kParamVlanConfig, s.cardIndex, s.instance, row, text) != 0) {
+    if (env.params.get(kParamVlanConfig, s.cardIndex, s.instance, row, text, svc::kHighPriority) != 0) {
       ntpTrace(s, "DB_Init: Current VLAN Config error at Port%d\n", row + 2);
       return -1;
     }
@@ -193,7 +173,7 @@ int readVlanPort(NtpServiceState& s, NtpEnv& env, int sock, long service) {
   }
   for (int row = 0; row < kDynamicVlanRows && built == 1; ++row) {
     std::string text;
-    if (env.params.get(kParamDynamicVlanConfig, s.cardIndex, s.instance, row, text) != 0) {
+    if (env.params.get(kParamDynamicVlanConfig, s.cardIndex, s.instance, row, text, svc::kHighPriority) != 0) {
       ntpTrace(s, "DB_Init: Current Dynamic VLAN Config error at Port%d\n", row + 2);
       return -1;
     }
@@ -270,47 +250,25 @@ std::optional<std::string> vlanIfaceName(std::string_view base, unsigned vlanId)
 }
 
 int parseIpv6Config(std::string_view text, NtpPortRecord& record) {
-  std::string_view rest = text;
-  bool comma = false;
-  std::array<std::uint8_t, kIpv6Bytes> address{};
-  if (!parseHexAddress(nextField(rest, comma), address)) {
-    return -1;
-  }
-  record.ipv6Address = address;
-  std::uint16_t prefix = 0;
-  if (!comma || !parseDecimal(nextField(rest, comma), prefix)) {
-    return -1;
-  }
-  record.prefixLength = prefix;
-  maskFromPrefix(prefix, record.netmask);
-  if (!comma) {
-    return -1;
-  }
-  std::array<std::uint8_t, kIpv6Bytes> gateway{};
-  if (!parseHexAddress(nextField(rest, comma), gateway)) {
-    return -1;
-  }
-  record.gateway = gateway;
-  return 0;
+  return takeIpv6Config(svc::parseIpv6Config(text), record);
 }
 
 int parseVlanEntry(NtpServiceState& s, NtpEnv& env, int listIndex, int sock, std::uint16_t wantedId,
                    std::string_view text, const char* tag) {
-  std::string_view rest = text;
-  bool comma = false;
+  const svc::VlanConfig config = svc::parseVlanConfig(text);
   std::uint16_t vlanId = 0;
-  if (!parseDecimal(nextField(rest, comma), vlanId) || !comma) {
+  if (!wholeNumber(config.vlanId, vlanId) || !config.hasPriority) {
     return -1;
   }
   if (vlanId != wantedId) {
     return 1;
   }
   unsigned priority = 0;
-  if (!parseDecimal(nextField(rest, comma), priority) || !comma) {
+  if (!wholeNumber(config.priority, priority) || !config.hasConfig) {
     return -1;
   }
   NtpPortRecord& r = s.ports[2];
-  if (parseIpv6Config(rest, r) != 0) {
+  if (takeIpv6Config(config.ipv6, r) != 0) {
     return -1;
   }
   const std::string base(s.ports[1].ifaceName.data());
@@ -358,7 +316,7 @@ int readPortConfig(NtpServiceState& s, NtpEnv& env, std::uint16_t portCode) {
     r.vlanPriority = 0;
     r.vlanId = 0;
   }
-  const char* name = portCodeName(portCode);
+  const char* name = svc::portIfaceName(portCode);
   if (name == nullptr) {
     return -1;
   }

@@ -8,25 +8,13 @@
 #include <vector>
 
 #include "probe/testing/fake_env.h"
+#include "svc/testing/recording_alarm_sink.h"
 
 namespace probe::testing {
 namespace {
 
-struct Event {
-  std::uint32_t id;
-  std::uint32_t instance;
-  std::uint32_t state;
-  std::uint32_t value;
-  bool operator==(const Event&) const = default;
-};
-
-class RecordingAlarms : public AlarmSink {
- public:
-  void sendEvent(std::uint32_t id, std::uint32_t instance, std::uint32_t state, std::uint32_t value) override {
-    events.push_back({id, instance, state, value});
-  }
-  std::vector<Event> events;
-};
+using Event = svc::testing::AlarmEvent;
+using RecordingAlarms = svc::testing::RecordingAlarmSink;
 
 struct Times {
   std::uint32_t aSeconds, aNanoseconds, bSeconds, bNanoseconds;
@@ -69,7 +57,7 @@ TEST(ProbeMeasurement, FirstSummaryOnlyPrimes) {
   m.addSyncSample(100, 0, 100, 10, 0);
   m.probeSecondReport();
   EXPECT_TRUE(report.lines.empty());
-  EXPECT_TRUE(alarms.events.empty());
+  EXPECT_TRUE(alarms.events().empty());
 }
 
 TEST(ProbeMeasurement, SummaryArithmetic) {
@@ -158,7 +146,7 @@ TEST(ProbeMeasurement, AlarmRaisesAndClearsAtOneThreshold) {
   EXPECT_TRUE(rig.second(200, 0).alarm);  // -100 holds it
   EXPECT_FALSE(rig.second(0, 198).alarm);
   EXPECT_FALSE(rig.second(0, 0).alarm);
-  EXPECT_EQ(rig.alarms.events, (std::vector<Event>{{82, 1, 1, 100}, {82, 1, 0, 0}}));
+  EXPECT_EQ(rig.alarms.events(), (std::vector<Event>{{82, 1, 1, 100}, {82, 1, 0, 0}}));
 }
 
 TEST(ProbeMeasurement, ThresholdComesWithEachReset) {
@@ -169,7 +157,7 @@ TEST(ProbeMeasurement, ThresholdComesWithEachReset) {
   // A reset leaves a raised alarm; the first second below the new threshold clears it.
   EXPECT_TRUE(rig.m.timeErrorAlarm());
   EXPECT_FALSE(rig.second(0, 1000).alarm);
-  EXPECT_EQ(rig.alarms.events, (std::vector<Event>{{82, 1, 1, 500}, {82, 1, 0, 0}}));
+  EXPECT_EQ(rig.alarms.events(), (std::vector<Event>{{82, 1, 1, 500}, {82, 1, 0, 0}}));
 }
 
 TEST(ProbeMeasurement, OverrunDropsThe257thSample) {
@@ -241,7 +229,7 @@ TEST(ProbeMeasurement, LinesFollowTheSwitches) {
     rig.m.probeSecondReport();
     EXPECT_EQ(rig.report.lines.size(), c.sent ? 2u : 0u);
     // The alarm does not depend on the lines.
-    EXPECT_EQ(rig.alarms.events.size(), 1u);
+    EXPECT_EQ(rig.alarms.events().size(), 1u);
   }
 }
 

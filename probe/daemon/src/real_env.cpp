@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "korv_alarm.h"
 #include "korv_ccom.h"
 #include "korv_hsbd.h"
 #include "platform/daemon.h"
@@ -82,11 +81,11 @@ int RealProbeParts::getPtpIfaceMac(const ProbeIfaceTable& table, bool vlanMode, 
 }
 
 void RealProbeParts::clearAlarm(int id, int instance) {
-  (void)send_event(static_cast<std::uint32_t>(id), static_cast<std::uint32_t>(instance), 0, 0);
+  (void)sendEvent(static_cast<std::uint32_t>(id), static_cast<std::uint32_t>(instance), 0, 0);
 }
 
-void RealProbeParts::sendEvent(std::uint32_t id, std::uint32_t instance, std::uint32_t state, std::uint32_t value) {
-  (void)send_event(id, instance, state, value);
+int RealProbeParts::sendEvent(std::uint32_t id, std::uint32_t instance, std::uint32_t state, std::uint32_t value) {
+  return svc::libraryAlarmSink().sendEvent(id, instance, state, value);
 }
 
 int RealProbeParts::ptpStateDataReady(int instance) { return hsbd_ptp_state_data_ready(instance); }

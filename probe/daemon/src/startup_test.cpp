@@ -33,7 +33,7 @@ class FakeStartupSystem : public StartupSystem {
   void packetEngineReleasePause() override { note("release", 0); }
   void packetEngineSetResponseLimit(std::uint32_t) override { note("limit", 0); }
   int ptpStateDataReady(int) override { return note("ready", 0); }
-  void sendEvent(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) override { note("event", 0); }
+  int sendEvent(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) override { return note("event", 0); }
   int note(const char* what, int result) {
     calls.emplace_back(what);
     return result;

@@ -20,7 +20,7 @@ namespace {
 class LibraryAlarmSink : public AlarmSink {
  public:
   int sendEvent(std::uint32_t id, std::uint32_t instance, std::uint32_t state, std::uint32_t value) override {
-    return send_event(id, instance, state, value);
+    return svc::libraryAlarmSink().sendEvent(id, instance, state, value);
   }
   int sendEventWithData(std::uint32_t id, std::uint32_t instance, std::uint32_t state,
                         std::span<const std::uint8_t> data) override {

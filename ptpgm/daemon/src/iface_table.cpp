@@ -1,14 +1,14 @@
 #include "ptpgm/iface_table.h"
 
-#include <arpa/inet.h>
 #include <sys/socket.h>
 
 #include <cstdio>
 #include <cstring>
 
 #include "platform/fd.h"
-#include "platform/hex_text.h"
+#include "platform/ip_address.h"
 #include "ptpgm/param_source.h"
+#include "svc/port_iface.h"
 
 #include "trace.h"
 
@@ -16,94 +16,17 @@ namespace ptpgm {
 
 namespace {
 
-// The leading decimal number of a text as "%d" reads it (blanks, a sign, digits), saturated to
-// the range of int; 0 when there is none.
-std::int32_t leadingDecimal(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) {
-    ++i;
-  }
-  bool negative = false;
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  std::int64_t value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = value * 10 + (text[i] - '0');
-    if (value > 0x7FFFFFFF) {
-      value = 0x7FFFFFFF;
-    }
-  }
-  return static_cast<std::int32_t>(negative ? -value : value);
-}
-
-// Up to sixteen two-digit hexadecimal bytes, byte 0 first; the rest of out stays zero. The
-// number of bytes converted.
-int hexBytes(std::string_view text, std::span<std::uint8_t, 16> out) {
-  std::memset(out.data(), 0, out.size());
-  int n = 0;
-  for (std::size_t i = 0; n < 16 && i + 1 < text.size(); i += 2) {
-    const int hi = plat::hex_digit(text[i]);
-    const int lo = plat::hex_digit(text[i + 1]);
-    if (hi < 0 || lo < 0) {
-      break;
-    }
-    out[static_cast<std::size_t>(n++)] = static_cast<std::uint8_t>(hi << 4 | lo);
-  }
-  return n;
-}
-
-// Cuts text at its first ','; the part before, and in rest the part after (empty when there is
-// no ',').
-std::string_view cut(std::string_view text, std::string_view* rest) {
-  const std::size_t comma = text.find(',');
-  if (comma == std::string_view::npos) {
-    *rest = {};
-    return text;
-  }
-  *rest = text.substr(comma + 1);
-  return text.substr(0, comma);
-}
-
 void setName(std::array<char, 16>& name, const char* text) {
   name.fill('\0');
   std::snprintf(name.data(), name.size(), "%s", text);
 }
 
 std::string addrText(const std::array<std::uint8_t, 16>& addr) {
-  char buf[INET6_ADDRSTRLEN] = {};
-  if (::inet_ntop(AF_INET6, addr.data(), buf, sizeof buf) == nullptr) {
-    return {};
-  }
-  return buf;
-}
-
-const char* baseName(std::uint16_t ethIface) {
-  switch (ethIface) {
-    case 1:
-      return "eth1";
-    case 2:
-      return "eth2";
-    case 3:
-      return "eth3";
-    case 255:
-      return "bond0";
-    default:
-      return nullptr;
-  }
+  plat::Ipv6Address::Text text{};
+  return plat::Ipv6Address::toText(addr, text);
 }
 
 }  // namespace
-
-std::array<std::uint8_t, 16> prefixToNetmask(unsigned prefixLength) {
-  std::array<std::uint8_t, 16> mask{};
-  const unsigned bits = prefixLength > 128 ? 128 : prefixLength;
-  for (unsigned i = 0; i < bits; ++i) {
-    mask[i / 8] = static_cast<std::uint8_t>(mask[i / 8] | (0x80u >> (i % 8)));
-  }
-  return mask;
-}
 
 void IfaceTable::copyAddressing(IfaceEntry& to, const IfaceEntry& from) {
   to.enabled = from.enabled;
@@ -115,17 +38,13 @@ void IfaceTable::copyAddressing(IfaceEntry& to, const IfaceEntry& from) {
   to.gateway = from.gateway;
 }
 
-int IfaceTable::parseIpv6Config(std::string_view text, std::uint16_t row) {
+void IfaceTable::takeIpv6Config(const svc::Ipv6Config& config, std::uint16_t row) {
   if (row >= kRows) {
-    return 0;
+    return;
   }
   IfaceEntry& e = rows_[row];
-  std::string_view rest;
-  const std::string_view addr = cut(text, &rest);
-  (void)hexBytes(addr, e.ipv6Addr);
-  std::string_view gateway;
-  const std::string_view prefix = cut(rest, &gateway);
-  std::int32_t length = leadingDecimal(prefix);
+  e.ipv6Addr = config.address.bytes;
+  std::int32_t length = config.prefixLength.leading;
   if (length < 0) {
     length = 0;
   } else if (length > 128) {
@@ -133,18 +52,7 @@ int IfaceTable::parseIpv6Config(std::string_view text, std::uint16_t row) {
   }
   e.prefixLength = static_cast<std::uint16_t>(length);
   e.netmask = prefixToNetmask(e.prefixLength);
-  return hexBytes(gateway, e.gateway);
-}
-
-std::string_view IfaceTable::parseVlanConfigHead(std::string_view text, std::uint16_t* vlanId,
-                                                 std::uint16_t* priority) {
-  std::string_view rest;
-  const std::string_view id = cut(text, &rest);
-  std::string_view tail;
-  const std::string_view prio = cut(rest, &tail);
-  *vlanId = static_cast<std::uint16_t>(leadingDecimal(id));
-  *priority = static_cast<std::uint16_t>(leadingDecimal(prio));
-  return tail;
+  e.gateway = config.gateway.bytes;
 }
 
 void IfaceTable::addVlanIface(std::uint16_t row, std::string_view config, std::uint16_t mcastVlanId,
@@ -153,10 +61,10 @@ void IfaceTable::addVlanIface(std::uint16_t row, std::string_view config, std::u
   if (row < kFirstVlanRow || row >= kRows) {
     return;
   }
-  std::uint16_t vlanId = 0;
-  std::uint16_t priority = 0;
-  const std::string_view rest = parseVlanConfigHead(config, &vlanId, &priority);
-  (void)parseIpv6Config(rest, row);
+  const svc::VlanConfig parsed = svc::parseVlanConfig(config);
+  const auto vlanId = static_cast<std::uint16_t>(parsed.vlanId.leading);
+  const auto priority = static_cast<std::uint16_t>(parsed.priority.leading);
+  takeIpv6Config(parsed.ipv6, row);
   IfaceEntry& e = rows_[row];
   // The name is the base name, a dot and the numeric id; the base keeps room for the dot and
   // five digits, so the id is never cut off.
@@ -202,7 +110,7 @@ int IfaceTable::readIfaceConfig(ParamSource& params, std::uint16_t ethIface, std
     e.vlanPriority = 0;
     e.vlanId = 0;
   }
-  const char* base = baseName(ethIface);
+  const char* base = svc::portIfaceName(ethIface);
   if (base == nullptr) {
     return -1;
   }
@@ -251,7 +159,7 @@ int IfaceTable::readIfaceConfig(ParamSource& params, std::uint16_t ethIface, std
       debugLine("PreParam: Current IP Config error at port 1");
       return -1;
     }
-    (void)parseIpv6Config(config, 1);
+    takeIpv6Config(svc::parseIpv6Config(config), 1);
     IfaceEntry& r0 = rows_[0];
     const IfaceEntry& r1 = rows_[1];
     r0.ipv6Addr = r1.ipv6Addr;

@@ -82,7 +82,7 @@ int port_of(ParamSource& params, int card, const char* name) {
     return -1;
   }
   std::string text;
-  if (!params.get(1051, card, 0, 0, text)) {
+  if (params.get(1051, card, 0, 0, text, svc::kNormalPriority) != 0) {
     log_line("get_interface_ip_mode: Istate call ISTATE_REDUNDANCY_ACT_PORT failed");
     return -1;
   }
@@ -158,7 +158,7 @@ int read_ipv4_address(const char* ifname, std::uint32_t& address) {
 
 int get_interface_ip_mode(ParamSource& params, const char* name) {
   std::string text;
-  if (!params.get(1057, 0, 0, 0, text)) {
+  if (params.get(1057, 0, 0, 0, text, svc::kNormalPriority) != 0) {
     log_line("get_interface_ip_mode: Istate call ISTATE_EFFECTIVE_CARD_ID failed");
     return -1;
   }
@@ -167,7 +167,7 @@ int get_interface_ip_mode(ParamSource& params, const char* name) {
   if (port < 0) {
     return -1;
   }
-  if (!params.get(1177, card, port, 0, text)) {
+  if (params.get(1177, card, port, 0, text, svc::kNormalPriority) != 0) {
     log_line("get_interface_ip_mode: Istate call ISTATE_IOC_IP_VER failed");
     return -1;
   }

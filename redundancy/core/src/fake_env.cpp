@@ -47,7 +47,7 @@ int FakeEnv::request(unsigned req, void* arg) {
   return 0;
 }
 
-int FakeEnv::send_event(std::uint32_t id, std::uint32_t instance, std::uint32_t state, std::uint32_t) {
+int FakeEnv::sendEvent(std::uint32_t id, std::uint32_t instance, std::uint32_t state, std::uint32_t) {
   record("event " + std::to_string(id) + "/" + std::to_string(instance) + " " + std::to_string(state));
   return 0;
 }
@@ -76,13 +76,13 @@ int FakeEnv::query_event(std::uint32_t id, std::uint32_t instance, std::uint8_t*
   return 0;
 }
 
-bool FakeEnv::get(int id, int ind1, int ind2, int, std::string& value) {
+int FakeEnv::get(int id, int ind1, int ind2, int, std::string& value, bool) {
   auto it = params.find({id, ind1, ind2});
   if (it == params.end()) {
-    return false;
+    return -1;
   }
   value = it->second;
-  return true;
+  return 0;
 }
 
 int FakeEnv::role(const char* daemon, std::uint16_t instance, std::uint32_t r) {
@@ -94,8 +94,8 @@ int FakeEnv::ptp(std::uint16_t instance, std::uint32_t r) { return role("ptp", i
 int FakeEnv::ntp(std::uint16_t instance, std::uint32_t r) { return role("ntp", instance, r); }
 int FakeEnv::synce(std::uint16_t instance, std::uint32_t r) { return role("synce", instance, r); }
 
-int FakeEnv::forward_ack(std::uint8_t card, std::uint8_t daemon_id, std::span<const std::uint8_t> msg,
-                         std::uint8_t& flag) {
+int FakeEnv::forwardAck(std::uint8_t card, std::uint8_t daemon_id, std::span<const std::uint8_t> msg,
+                        std::uint8_t& flag) {
   std::string hex;
   char b[4];
   for (std::uint8_t c : msg) {

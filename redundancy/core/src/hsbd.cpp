@@ -51,7 +51,7 @@ int Hsbd::set_port_tx_enable(std::uint32_t on) {
 
 bool Hsbd::read_param(int id, int ind1, int ind2, int ind3, std::int64_t& out) {
   std::string text;
-  if (!env.params.get(id, ind1, ind2, ind3, text)) {
+  if (env.params.get(id, ind1, ind2, ind3, text, svc::kNormalPriority) != 0) {
     return false;
   }
   out = std::strtoll(text.c_str(), nullptr, 10);

@@ -39,7 +39,7 @@ void Monitor::reread_config() {
 void Monitor::check_heartbeats() {
   StatusBlock& b = h_.block;
   if (b.byte(kPeerExists) == 0) {
-    if (hb_event_raised_ && h_.env.alarms.send_event(kHeartbeatEvent, kHeartbeatInstance, 0, 0) == 0) {
+    if (hb_event_raised_ && h_.env.alarms.sendEvent(kHeartbeatEvent, kHeartbeatInstance, 0, 0) == 0) {
       hb_event_raised_ = false;
     }
     missed_ = 0;
@@ -51,7 +51,7 @@ void Monitor::check_heartbeats() {
       ++missed_;
     }
     if (missed_ >= kHeartbeatMissLimit && !hb_event_raised_ &&
-        h_.env.alarms.send_event(kHeartbeatEvent, kHeartbeatInstance, 1, 0) == 0) {
+        h_.env.alarms.sendEvent(kHeartbeatEvent, kHeartbeatInstance, 1, 0) == 0) {
       hb_event_raised_ = true;
     }
     if (missed_ >= 2) {
@@ -63,7 +63,7 @@ void Monitor::check_heartbeats() {
   if (missed_ > 0) {
     --missed_;
   }
-  if (missed_ == 0 && hb_event_raised_ && h_.env.alarms.send_event(kHeartbeatEvent, kHeartbeatInstance, 0, 0) == 0) {
+  if (missed_ == 0 && hb_event_raised_ && h_.env.alarms.sendEvent(kHeartbeatEvent, kHeartbeatInstance, 0, 0) == 0) {
     hb_event_raised_ = false;
   }
 }

@@ -35,7 +35,7 @@ bool send_to_peer(Hsbd& h, const PeerMessage& msg, int& status, std::uint8_t& fl
   std::array<std::uint8_t, kHeartbeatSize> buf{};
   const std::size_t n = encode_peer_message(msg, buf);
   flag = 0;
-  status = h.env.peer.forward_ack(h.peer_card(), kHsbdDaemonId, std::span(buf).first(n), flag);
+  status = h.env.peer.forwardAck(h.peer_card(), kHsbdDaemonId, std::span(buf).first(n), flag);
   return status == 0 && flag == 0;
 }
 

@@ -176,7 +176,7 @@ void PtpStateXfer::set_event(std::uint8_t port, bool raise) {
   if (raised_[port] == raise) {
     return;
   }
-  if (h_.env.alarms.send_event(kRedundancyEvent, kFirstPortEvent + port, raise ? 1 : 0, 0) == 0) {
+  if (h_.env.alarms.sendEvent(kRedundancyEvent, kFirstPortEvent + port, raise ? 1 : 0, 0) == 0) {
     raised_[port] = raise;
   }
 }

@@ -57,7 +57,7 @@ bool start_hsbd(plat::Daemon& d, Hsbd& h) {
   initialise_block(h, status);
   read_start_config(h);
   for (std::uint32_t instance = 1; instance <= 3; ++instance) {
-    h.env.alarms.send_event(kRedundancyEvent, instance, 0, 0);
+    h.env.alarms.sendEvent(kRedundancyEvent, instance, 0, 0);
   }
   return d.start_thread("hsbd_monitor", kThreadPriority, [&h] { Monitor(h).run(); }) &&
          d.start_thread("hsbd_statemachine", kThreadPriority, [&h] { StateMachine(h).run(); }) &&

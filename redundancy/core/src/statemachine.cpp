@@ -25,7 +25,7 @@ bool is_reminder_count(long n) { return n == 30 || n == 60 || n == 90 || n == 12
 
 void led(Hsbd& h, std::uint8_t v) { h.env.fpga.request(kReqActiveLed, &v); }
 
-void event(Hsbd& h, std::uint32_t id, std::uint32_t state) { h.env.alarms.send_event(id, 0, state, 0); }
+void event(Hsbd& h, std::uint32_t id, std::uint32_t state) { h.env.alarms.sendEvent(id, 0, state, 0); }
 
 }  // namespace
 

@@ -3,8 +3,6 @@
 #include <memory>
 
 #include "korv_alarm.h"
-#include "korv_ccom.h"
-#include "korv_istate.h"
 #include "korv_ntp.h"
 #include "korv_ptp.h"
 #include "korv_se.h"
@@ -17,8 +15,8 @@
 
 namespace hsbd {
 
-int RealAlarms::send_event(std::uint32_t id, std::uint32_t instance, std::uint32_t state, std::uint32_t value) {
-  return ::send_event(id, instance, state, value);
+int RealAlarms::sendEvent(std::uint32_t id, std::uint32_t instance, std::uint32_t state, std::uint32_t value) {
+  return svc::libraryAlarmSink().sendEvent(id, instance, state, value);
 }
 
 int RealAlarms::query_event_summary(std::uint8_t* summary, int* length) {
@@ -30,24 +28,9 @@ int RealAlarms::query_event(std::uint32_t id, std::uint32_t instance, std::uint8
   return ::query_event(id, instance, 0, raised, &value);
 }
 
-bool RealParams::get(int id, int ind1, int ind2, int ind3, std::string& value) {
-  char buf[ISTATE_VALUE_MAX + 1] = {};
-  std::uint8_t status = 0xFF;
-  if (istate_get_param(id, ind1, ind2, ind3, buf, &status) != 0 || status != 0) {
-    return false;
-  }
-  value = buf;
-  return true;
-}
-
 int RealRoles::ptp(std::uint16_t instance, std::uint32_t role) { return PTP_setCardRedundancyEvent(instance, role); }
 int RealRoles::ntp(std::uint16_t instance, std::uint32_t role) { return NTP_setCardRedundancy(instance, role); }
 int RealRoles::synce(std::uint16_t instance, std::uint32_t role) { return SyncE_setCardRedundancy(instance, role); }
-
-int RealPeerLink::forward_ack(std::uint8_t card, std::uint8_t daemon_id, std::span<const std::uint8_t> msg,
-                              std::uint8_t& flag) {
-  return ccom_forward_ack(card, daemon_id, msg.data(), static_cast<int>(msg.size()), &flag);
-}
 
 int RealPorts::link_state(const char* ifname) { return svc::get_iface_link_state(ifname); }
 
@@ -60,7 +43,7 @@ int RealPorts::send_arp(const char* ifname) {
     log_line("hsbd_send_arp: simulated card in the machine's own network, %s not announced", ifname);
     return 0;
   }
-  AnnounceEnv env{params_, [] {
+  AnnounceEnv env{svc::istateParamSource(), [] {
                     auto fpga = std::make_unique<RealFpga>();
                     return fpga->open() ? std::unique_ptr<FpgaDevice>(std::move(fpga)) : nullptr;
                   }};

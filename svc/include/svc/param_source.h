@@ -9,6 +9,10 @@
 
 namespace svc {
 
+// The priority argument of ParamSource::get, by name.
+inline constexpr bool kHighPriority = true;
+inline constexpr bool kNormalPriority = false;
+
 class ParamSource {
  public:
   virtual ~ParamSource() = default;

@@ -12,7 +12,7 @@ namespace {
 // One start-up parameter as a number: (id, 0, second index, 0); false when the read failed.
 bool readParam(SsmdState& s, int id, int second, long& value) {
   std::string text;
-  if (s.env.params.get(id, 0, second, 0, text) != 0) {
+  if (s.env.params.get(id, 0, second, 0, text, svc::kNormalPriority) != 0) {
     return false;
   }
   value = std::strtol(text.c_str(), nullptr, 10);

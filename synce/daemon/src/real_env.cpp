@@ -12,27 +12,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "korv_istate.h"
 #include "platform/clock.h"
 #include "synce/esmc_frame.h"
 
 namespace synce {
 
 namespace {
-
-class IstateParamSource final : public ParamSource {
- public:
-  int get(int id, int ind1, int ind2, int ind3, std::string& out) override {
-    char value[ISTATE_VALUE_MAX + 1] = {};
-    std::uint8_t status = 0;
-    if (istate_get_param(id, ind1, ind2, ind3, value, &status) != 0 || status != 0) {
-      return -1;
-    }
-    value[ISTATE_VALUE_MAX] = '\0';
-    out = value;
-    return 0;
-  }
-};
 
 bool validPort(int port) { return port == 0 || port == 1; }
 
@@ -170,10 +155,9 @@ ssize_t RawEsmcLink::receive(int port, std::span<std::uint8_t> out) {
 }
 
 RealEnv::RealEnv()
-    : params_(std::make_unique<IstateParamSource>()),
-      ticks_(std::make_unique<CardTickSource>()),
+    : ticks_(std::make_unique<CardTickSource>()),
       link_(std::make_unique<RawEsmcLink>()),
-      env_(std::make_unique<SsmdEnv>(SsmdEnv{*params_, *ticks_, *link_})) {}
+      env_(std::make_unique<SsmdEnv>(SsmdEnv{svc::istateParamSource(), *ticks_, *link_})) {}
 
 RealEnv::~RealEnv() = default;
 

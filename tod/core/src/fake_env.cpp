@@ -98,11 +98,6 @@ int FakeParams::set(int id, const std::string& value, std::uint8_t& st) {
   return rc;
 }
 
-int FakeAlarms::send_event(std::uint32_t id, std::uint32_t instance, std::uint32_t state, std::uint32_t value) {
-  events.push_back({id, instance, state, value});
-  return 0;
-}
-
 int FakeLeaps::ntp_set_leap_event(std::uint16_t instance, std::int32_t pending) {
   std::lock_guard<std::mutex> lock(mutex_);
   calls_.push_back({'N', instance, pending});
@@ -132,8 +127,8 @@ void FakeLeaps::clear() {
   calls_.clear();
 }
 
-int FakeImc::forward_ack(std::uint8_t card, std::uint8_t daemon_id, std::span<const std::uint8_t> msg,
-                         std::uint8_t& flag) {
+int FakeImc::forwardAck(std::uint8_t card, std::uint8_t daemon_id, std::span<const std::uint8_t> msg,
+                        std::uint8_t& flag) {
   Sent s{card, daemon_id, std::vector<std::uint8_t>(msg.begin(), msg.end())};
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -10,7 +10,7 @@ int send_imc_sync_request(Todd& t) {
   std::array<std::uint8_t, todd_wire::kImcSyncRequestSize> msg{};
   const std::size_t n = todd_wire::encode_imc_sync_request(msg);
   std::uint8_t flag = 0;
-  const int rc = t.env.imc.forward_ack(kImcCard, kClockDaemonId, std::span(msg).first(n), flag);
+  const int rc = t.env.imc.forwardAck(kImcCard, kClockDaemonId, std::span(msg).first(n), flag);
   return rc == 0 && flag == 0 ? 0 : -1;
 }
 
@@ -18,7 +18,7 @@ int send_imc_update_request(Todd& t) {
   std::array<std::uint8_t, todd_wire::kQuerySize> msg{};
   const std::size_t n = todd_wire::encode_query(todd_wire::kUpdateConfig, msg);
   std::uint8_t flag = 0;
-  const int rc = t.env.imc.forward_ack(kImcCard, kClockDaemonId, std::span(msg).first(n), flag);
+  const int rc = t.env.imc.forwardAck(kImcCard, kClockDaemonId, std::span(msg).first(n), flag);
   return rc == 0 && flag == 0 ? 0 : -1;
 }
 

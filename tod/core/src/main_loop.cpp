@@ -40,10 +40,10 @@ void time_status_step(Todd& t) {
   const bool valid = (status & kTimeValidBit) != 0;
   if (valid && t.time_valid == 0) {
     t.time_valid = 1;
-    (void)t.env.alarms.send_event(3, 0, 0, 0);
+    (void)t.env.alarms.sendEvent(3, 0, 0, 0);
   } else if (!valid && t.time_valid != 0) {
     t.time_valid = 0;
-    (void)t.env.alarms.send_event(3, 0, 1, 0);
+    (void)t.env.alarms.sendEvent(3, 0, 1, 0);
   }
 }
 
@@ -179,7 +179,7 @@ void start_time_alone(Todd& t) {
 }
 
 void todd_settle(Todd& t) {
-  (void)t.env.alarms.send_event(3, 0, 0, 0);
+  (void)t.env.alarms.sendEvent(3, 0, 0, 0);
   plat::sleep_ms(kStartupSettleMs);
   sync_with_imc(t);
   if (t.auto_timescale != 0) {

@@ -83,7 +83,7 @@ TEST(ToddStart, AloneWithTheUserSource) {
     EXPECT_EQ(t.prev_gps_sec, 883180817u);
     EXPECT_EQ(writes_of(fake.params, 1060), std::vector<std::string>{"1"});
     EXPECT_TRUE(fake.imc.sent().empty());
-    EXPECT_EQ(fake.alarms.events, (std::vector<testing::FakeAlarms::Event>{{3, 0, 0, 0}}));
+    EXPECT_EQ(fake.alarms.events(), (std::vector<testing::FakeAlarms::Event>{{3, 0, 0, 0}}));
   }
 }
 
@@ -137,7 +137,7 @@ TEST(ToddMainLoop, TimeValidReportedJammedAndLost) {
     EXPECT_EQ(writes_of(fake.params, 1119), (std::vector<std::string>{"1", "1"}));
     EXPECT_EQ(fake.fpga.count(45), 1u);
     EXPECT_EQ(writes_of(fake.params, 1060), std::vector<std::string>{c.timescale});
-    EXPECT_EQ(fake.alarms.events, (std::vector<testing::FakeAlarms::Event>{{3, 0, 0, 0}}));
+    EXPECT_EQ(fake.alarms.events(), (std::vector<testing::FakeAlarms::Event>{{3, 0, 0, 0}}));
 
     fake.fpga.time_status = 0;
     main_pass(t);
@@ -145,7 +145,7 @@ TEST(ToddMainLoop, TimeValidReportedJammedAndLost) {
     EXPECT_EQ(t.time_valid_reported, 0);
     EXPECT_EQ(writes_of(fake.params, 1119).back(), "0");
     EXPECT_EQ(writes_of(fake.params, 1060).back(), "1");
-    EXPECT_EQ(fake.alarms.events.back(), (testing::FakeAlarms::Event{3, 0, 1, 0}));
+    EXPECT_EQ(fake.alarms.events().back(), (testing::FakeAlarms::Event{3, 0, 1, 0}));
   }
 }
 
@@ -155,7 +155,7 @@ TEST(ToddMainLoop, TimeNeverValidRaisesNothingAndSource2ReadsNoStatus) {
   for (int i = 0; i < 5; ++i) {
     main_pass(t);
   }
-  EXPECT_TRUE(fake.alarms.events.empty());
+  EXPECT_TRUE(fake.alarms.events().empty());
   EXPECT_EQ(fake.fpga.count(18), 5u);
   t.tod_source = 2;
   fake.fpga.time_status = kTimeValidBit;

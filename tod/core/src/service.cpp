@@ -31,7 +31,7 @@ void set_tod_source(Todd& t, std::uint32_t source) {
     t.time_valid = 0;
     t.fpga_word(kReqTimeValid, 0);
   }
-  (void)t.env.alarms.send_event(3, 0, 0, 0);
+  (void)t.env.alarms.sendEvent(3, 0, 0, 0);
   t.fpga_word(kReqTodSource, source);
   if (t.auto_timescale != 0) {
     t.timescale_value = 1;

@@ -123,7 +123,7 @@ TEST(ToddService, SameSourceChangesNothing) {
   EXPECT_TRUE(handle(t, "01 04 01 00").empty());
   EXPECT_TRUE(fake.fpga.calls().empty());
   EXPECT_TRUE(fake.leaps.calls().empty());
-  EXPECT_TRUE(fake.alarms.events.empty());
+  EXPECT_TRUE(fake.alarms.events().empty());
   EXPECT_EQ(t.leap_pending, 1);
 }
 
@@ -167,8 +167,8 @@ TEST(ToddService, NewSourceDropsTheLeapAndTellsEveryInstance) {
     EXPECT_EQ(t.ptp_resend_countdown, 0);
     EXPECT_EQ(t.timescale_pending, 1);
     EXPECT_EQ(t.timescale_value, 1);
-    ASSERT_EQ(fake.alarms.events.size(), 1u);
-    EXPECT_EQ(fake.alarms.events[0], (testing::FakeAlarms::Event{3, 0, 0, 0}));
+    ASSERT_EQ(fake.alarms.events().size(), 1u);
+    EXPECT_EQ(fake.alarms.events()[0], (testing::FakeAlarms::Event{3, 0, 0, 0}));
     const std::vector<LeapCall> expected = {
         {'S', 2, 0, 37, c.leap_valid},
         {'S', 3, 0, 37, c.leap_valid},

@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <string>
 
+#include "svc/alarm_sink.h"
+#include "svc/param_source.h"
+
 namespace cardlink {
 
 class CardSource {
@@ -21,18 +24,11 @@ class CardSource {
   virtual int link_state(const char* ifname) = 0;
 };
 
-class ParamSource {
- public:
-  virtual ~ParamSource() = default;
-  // One GET of the parameter daemon; true only for a good read (result and status 0).
-  virtual bool get(int id, int ind1, int ind2, int ind3, std::string& value) = 0;
-};
+// The parameter daemon (svc/param_source.h); cardlinkd's reads are ordinary ones.
+using ParamSource = svc::ParamSource;
 
-class AlarmSink {
- public:
-  virtual ~AlarmSink() = default;
-  virtual int send_event(std::uint32_t id, std::uint32_t instance, std::uint32_t state, std::uint32_t value) = 0;
-};
+// The alarm library (svc/alarm_sink.h).
+using AlarmSink = svc::AlarmSink;
 
 // The presence flags of the three cards.
 struct Presence {

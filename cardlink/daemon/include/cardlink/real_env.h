@@ -1,6 +1,6 @@
 // The real dependencies of cardlinkd: the card name of the parameter client library, the FPGA
-// device, the interface link state through SIOCETHTOOL, the parameter daemon and the alarm
-// library.
+// device and the interface link state through SIOCETHTOOL. The parameter daemon and the alarm
+// library are the service daemons' shared ones (svc::istateParamSource, svc::libraryAlarmSink).
 #pragma once
 
 #include "cardlink/env.h"
@@ -16,15 +16,5 @@ class RealCardSource : public CardSource {
 
 // ccom_get_link_state: 1 up, 0 down, -1 when the socket or the request fails.
 int ccom_get_link_state(const char* ifname);
-
-class RealParamSource : public ParamSource {
- public:
-  bool get(int id, int ind1, int ind2, int ind3, std::string& value) override;
-};
-
-class RealAlarmSink : public AlarmSink {
- public:
-  int send_event(std::uint32_t id, std::uint32_t instance, std::uint32_t state, std::uint32_t value) override;
-};
 
 }  // namespace cardlink

@@ -8,18 +8,14 @@
 
 #include "enginelink/thread.h"
 #include "enginelink/trace.h"
+#include "svc/alarm_sink.h"
 
 namespace enginelink {
 
 class CSPtpLink;
 
-// libkorv_alarm: raise (state 1) or clear (state 0) one instance of an alarm. Callers hold no
-// lock around it and ignore its result.
-class AlarmSink {
- public:
-  virtual ~AlarmSink() = default;
-  virtual int SendEvent(std::uint32_t id, std::uint32_t instance, std::uint32_t state, std::uint32_t value) = 0;
-};
+// The alarm library (svc/alarm_sink.h). Callers hold no lock around it and ignore its result.
+using AlarmSink = svc::AlarmSink;
 
 struct Runtime {
   static constexpr int kMaxLinks = 2;

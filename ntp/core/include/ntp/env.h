@@ -16,28 +16,23 @@
 #include <string_view>
 
 #include "platform/fd.h"
+#include "svc/alarm_sink.h"
 #include "svc/fpga_device.h"
+#include "svc/param_source.h"
 #include "svc/tick_source.h"
 
 namespace ntp {
 
-// The parameter daemon (libkorv_istate, high-priority reads). A read succeeds only when the call
-// succeeds and the reply's status is 0: 0 with the value text in out, else -1.
-class ParamSource {
- public:
-  virtual ~ParamSource() = default;
-  virtual int get(int id, int ind1, int ind2, int ind3, std::string& out) = 0;
-};
+// The parameter daemon (svc/param_source.h); the NTP daemon's reads are all high-priority ones.
+using ParamSource = svc::ParamSource;
 
 // 0 with the value text read as "%d" (0 when it holds no number), or -1.
-int readParamInt(ParamSource& source, int id, int ind1, int ind2, int ind3, long* value);
+inline int readParamInt(ParamSource& source, int id, int ind1, int ind2, int ind3, long* value) {
+  return svc::readParamNumber(source, id, ind1, ind2, ind3, value, svc::kHighPriority);
+}
 
-// libkorv_alarm: raise (state 1) or clear (state 0) one instance of an alarm.
-class AlarmSink {
- public:
-  virtual ~AlarmSink() = default;
-  virtual int sendEvent(std::uint32_t id, std::uint32_t instance, std::uint32_t state, std::uint32_t value) = 0;
-};
+// The alarm library (svc/alarm_sink.h).
+using AlarmSink = svc::AlarmSink;
 
 // The packet engine's control, NTP variant (the probe family's driver): each operation with the
 // driver's result (0, or -1). Before start the guarded operations do nothing and answer 0.
@@ -146,8 +141,6 @@ class RealNtpEnv {
   NtpEnv& env() { return *env_; }
 
  private:
-  std::unique_ptr<ParamSource> params_;
-  std::unique_ptr<AlarmSink> alarms_;
   std::unique_ptr<PacketEngine> idleEngine_;
   std::unique_ptr<NtpClientOps> idleClient_;
   std::unique_ptr<ProbePath> idleProbe_;

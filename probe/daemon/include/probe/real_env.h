@@ -38,7 +38,7 @@ class RealProbeParts final : public StartupSystem, public StackLinks, public Rep
   void storeHopLimit(int hops) override { hopLimit_ = hops; }
   void setVlanMode(bool on) override { vlanMode_ = on; }
   void clearAlarm(int id, int instance) override;
-  void sendEvent(std::uint32_t id, std::uint32_t instance, std::uint32_t state, std::uint32_t value) override;
+  int sendEvent(std::uint32_t id, std::uint32_t instance, std::uint32_t state, std::uint32_t value) override;
   int ptpStateDataReady(int instance) override;
   int packetEngineInit(std::uint16_t instance) override;
   int packetEngineStart(bool ptpEnabled, bool vlanMode) override;

@@ -14,6 +14,7 @@
 #include "probe/env.h"
 #include "probe/iface_select.h"
 #include "probe/param_source.h"
+#include "svc/alarm_sink.h"
 
 namespace probe {
 
@@ -44,12 +45,8 @@ struct ProbeDaemonContext {
   bool masterInfoPending = true;
 };
 
-// The alarm library's event call (send_event): state 1 raises, 0 clears.
-class AlarmSink {
- public:
-  virtual ~AlarmSink() = default;
-  virtual void sendEvent(std::uint32_t id, std::uint32_t instance, std::uint32_t state, std::uint32_t value) = 0;
-};
+// The alarm library (svc/alarm_sink.h): state 1 raises, 0 clears.
+using AlarmSink = svc::AlarmSink;
 
 // What the start-up asks of the card besides its parameters.
 class StartupSystem : public AlarmSink {

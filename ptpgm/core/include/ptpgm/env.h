@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/cmd.h"
 #include "ptpgm/identity_memory.h"
+#include "svc/alarm_sink.h"
 #include "svc/fpga_device.h"
 #include "svc/tick_source.h"
 
@@ -30,11 +31,10 @@ struct PTP2_Message;
 
 namespace ptpgm {
 
-// libkorv_alarm: raise (state 1) or clear (state 0) one instance of an alarm.
-class AlarmSink {
+// The alarm library (svc/alarm_sink.h) with the event that carries a block of data, which only
+// the grandmaster sends (send_event_with_data).
+class AlarmSink : public svc::AlarmSink {
  public:
-  virtual ~AlarmSink() = default;
-  virtual int sendEvent(std::uint32_t id, std::uint32_t instance, std::uint32_t state, std::uint32_t value) = 0;
   virtual int sendEventWithData(std::uint32_t id, std::uint32_t instance, std::uint32_t state,
                                 std::span<const std::uint8_t> data) = 0;
 };

@@ -18,6 +18,7 @@
 
 #include "ptpgm/address.h"
 #include "ptpgm/param_source.h"
+#include "svc/ipv6_config.h"
 
 namespace ptpgm {
 
@@ -62,12 +63,6 @@ class IfaceTable {
   void addVlanIface(std::uint16_t row, std::string_view config, std::uint16_t mcastVlanId, std::uint8_t addressingMode,
                     std::uint8_t reflectorMode, std::string_view label, bool debug);
 
-  // Address, prefix length, netmask and gateway of a row from "ADDR,PREFIX,GATEWAY" (ADDR and
-  // GATEWAY 32 hexadecimal digits, PREFIX decimal). The number of gateway bytes converted.
-  int parseIpv6Config(std::string_view text, std::uint16_t row);
-  // Splits "VLANID,PRIORITY," off a VLAN text: the rest of the text.
-  static std::string_view parseVlanConfigHead(std::string_view text, std::uint16_t* vlanId, std::uint16_t* priority);
-
   int findIfaceByVlan(std::uint16_t vlanId, std::uint16_t* row) const;
   int getIfacePriority(std::uint16_t row, std::uint8_t* priority) const;
   int getBaseIfaceName(std::span<char> out) const;
@@ -88,6 +83,9 @@ class IfaceTable {
 
  private:
   bool usable(std::uint16_t row) const { return row < kRows && rows_[row].enabled != 0; }
+  // Address, prefix length, netmask and gateway of a row from a parsed IPv6 configuration, as far
+  // as each field's leading characters go (a prefix length outside 0..128 is cut to it).
+  void takeIpv6Config(const svc::Ipv6Config& config, std::uint16_t row);
   void copyAddressing(IfaceEntry& to, const IfaceEntry& from);
 
   std::array<IfaceEntry, kRows> rows_{};
@@ -95,6 +93,6 @@ class IfaceTable {
 };
 
 // The netmask of a prefix length: that many leading one bits (at most 128).
-std::array<std::uint8_t, 16> prefixToNetmask(unsigned prefixLength);
+using svc::prefixToNetmask;
 
 }  // namespace ptpgm

@@ -10,27 +10,26 @@
 #include <span>
 #include <string>
 
+#include "svc/alarm_sink.h"
+#include "svc/card_link.h"
 #include "svc/fpga_device.h"
+#include "svc/param_source.h"
 
 namespace hsbd {
 
 // One request on "/dev/fpga_pci" with its argument (nullptr for request 8): 0, or -1.
 using FpgaDevice = svc::FpgaDevice;
 
-class AlarmLib {
+// The alarm library (svc/alarm_sink.h) with the two queries only hsbd makes: which alarms are
+// raised (the summary bits), and whether one instance is.
+class AlarmLib : public svc::AlarmSink {
  public:
-  virtual ~AlarmLib() = default;
-  virtual int send_event(std::uint32_t id, std::uint32_t instance, std::uint32_t state, std::uint32_t value) = 0;
   virtual int query_event_summary(std::uint8_t* summary, int* length) = 0;
   virtual int query_event(std::uint32_t id, std::uint32_t instance, std::uint8_t* raised) = 0;
 };
 
-class ParamSource {
- public:
-  virtual ~ParamSource() = default;
-  // One GET of the parameter daemon; true only for a good read (result and status 0).
-  virtual bool get(int id, int ind1, int ind2, int ind3, std::string& value) = 0;
-};
+// The parameter daemon (svc/param_source.h); hsbd's reads are ordinary ones.
+using ParamSource = svc::ParamSource;
 
 // The card's role for the packet-port daemons: 0 active, 1 standby; 0 when accepted.
 class RoleClients {
@@ -41,13 +40,8 @@ class RoleClients {
   virtual int synce(std::uint16_t instance, std::uint32_t role) = 0;
 };
 
-class PeerLink {
- public:
-  virtual ~PeerLink() = default;
-  // ccom_forward_ack: hands a message to the card-communication daemon for daemon id of card.
-  virtual int forward_ack(std::uint8_t card, std::uint8_t daemon_id, std::span<const std::uint8_t> msg,
-                          std::uint8_t& flag) = 0;
-};
+// The peer card's hsbd through the card-communication daemon (svc/card_link.h).
+using PeerLink = svc::CardLinkForwarder;
 
 class PortControl {
  public:

@@ -11,16 +11,12 @@ namespace hsbd {
 // "/dev/fpga_pci", opened by open() and kept open.
 using RealFpga = svc::CardFpgaDevice;
 
+// The queries of the alarm library; its events go through the shared sink.
 class RealAlarms : public AlarmLib {
  public:
-  int send_event(std::uint32_t id, std::uint32_t instance, std::uint32_t state, std::uint32_t value) override;
+  int sendEvent(std::uint32_t id, std::uint32_t instance, std::uint32_t state, std::uint32_t value) override;
   int query_event_summary(std::uint8_t* summary, int* length) override;
   int query_event(std::uint32_t id, std::uint32_t instance, std::uint8_t* raised) override;
-};
-
-class RealParams : public ParamSource {
- public:
-  bool get(int id, int ind1, int ind2, int ind3, std::string& value) override;
 };
 
 class RealRoles : public RoleClients {
@@ -30,21 +26,12 @@ class RealRoles : public RoleClients {
   int synce(std::uint16_t instance, std::uint32_t role) override;
 };
 
-class RealPeerLink : public PeerLink {
- public:
-  int forward_ack(std::uint8_t card, std::uint8_t daemon_id, std::span<const std::uint8_t> msg,
-                  std::uint8_t& flag) override;
-};
-
 class RealPorts : public PortControl {
  public:
   int link_state(const char* ifname) override;
   int tx_enable(const char* ifname, std::uint32_t on) override;
   int send_arp(const char* ifname) override;
   int ipv4_address(const char* ifname, std::uint32_t& address) override;
-
- private:
-  RealParams params_;
 };
 
 class RealPtpXfer : public PtpXferClient {
@@ -58,12 +45,12 @@ class RealPtpXfer : public PtpXferClient {
 struct RealEnv {
   RealFpga fpga;
   RealAlarms alarms;
-  RealParams params;
   RealRoles roles;
-  RealPeerLink peer;
   RealPorts ports;
   RealPtpXfer ptp_xfer;
-  HsbdEnv env() { return HsbdEnv{fpga, alarms, params, roles, peer, ports, ptp_xfer}; }
+  HsbdEnv env() {
+    return HsbdEnv{fpga, alarms, svc::istateParamSource(), roles, svc::ccomCardLinkForwarder(), ports, ptp_xfer};
+  }
 };
 
 }  // namespace hsbd

@@ -10,17 +10,13 @@
 #include <span>
 #include <string>
 
+#include "svc/param_source.h"
 #include "svc/tick_source.h"
 
 namespace synce {
 
-// istate_get_param: the value text of a parameter; -1 when the call fails or the reply's
-// status byte is not 0.
-class ParamSource {
- public:
-  virtual ~ParamSource() = default;
-  virtual int get(int id, int ind1, int ind2, int ind3, std::string& out) = 0;
-};
+// The parameter daemon (svc/param_source.h); the SyncE daemon's reads are ordinary ones.
+using ParamSource = svc::ParamSource;
 
 // The process-times clock (svc/tick_source.h).
 using TickSource = svc::TickSource;

@@ -1,4 +1,4 @@
-// The SyncE daemon's real environment, for main: the parameter daemon through libkorv_istate,
+// The SyncE daemon's real environment, for main: the parameter daemon through libkorv_istate (svc::istateParamSource),
 // the process-times clock over the card clock, and raw AF_PACKET sockets on the packet ports.
 #pragma once
 
@@ -35,7 +35,6 @@ class RealEnv {
   SsmdEnv& env() { return *env_; }
 
  private:
-  std::unique_ptr<ParamSource> params_;
   std::unique_ptr<TickSource> ticks_;
   std::unique_ptr<EsmcLink> link_;
   std::unique_ptr<SsmdEnv> env_;

@@ -8,6 +8,8 @@
 #include <span>
 #include <string>
 
+#include "svc/alarm_sink.h"
+#include "svc/card_link.h"
 #include "svc/fpga_device.h"
 
 namespace tod {
@@ -24,11 +26,8 @@ class ParamClient {
   virtual int set(int id, const std::string& value, std::uint8_t& status) = 0;
 };
 
-class AlarmLib {
- public:
-  virtual ~AlarmLib() = default;
-  virtual int send_event(std::uint32_t id, std::uint32_t instance, std::uint32_t state, std::uint32_t value) = 0;
-};
+// The alarm library (svc/alarm_sink.h).
+using AlarmSink = svc::AlarmSink;
 
 // The leap calls of the protocol daemons' client libraries (results are ignored).
 class LeapClients {
@@ -40,13 +39,8 @@ class LeapClients {
                                         std::int8_t pending) = 0;
 };
 
-class ImcLink {
- public:
-  virtual ~ImcLink() = default;
-  // ccom_forward_ack: hands a message to the card-communication daemon for daemon id of card.
-  virtual int forward_ack(std::uint8_t card, std::uint8_t daemon_id, std::span<const std::uint8_t> msg,
-                          std::uint8_t& flag) = 0;
-};
+// The management card's daemons through the card-communication daemon (svc/card_link.h).
+using ImcLink = svc::CardLinkForwarder;
 
 class SystemTime {
  public:
@@ -58,7 +52,7 @@ class SystemTime {
 struct TodEnv {
   FpgaDevice& fpga;
   ParamClient& params;
-  AlarmLib& alarms;
+  AlarmSink& alarms;
   LeapClients& leaps;
   ImcLink& imc;
   SystemTime& system_time;

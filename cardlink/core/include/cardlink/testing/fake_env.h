@@ -3,12 +3,12 @@
 #pragma once
 
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cardlink/env.h"
+#include "svc/testing/recording_alarm_sink.h"
 
 namespace cardlink::testing {
 
@@ -33,14 +33,14 @@ class FakeParamSource : public ParamSource {
  public:
   std::map<int, std::string> values;  // parameters that answer; any other read fails
   int reads = 0;
-  bool get(int id, int, int, int, std::string& value) override {
+  int get(int id, int, int, int, std::string& value, bool) override {
     ++reads;
     auto it = values.find(id);
     if (it == values.end()) {
-      return false;
+      return -1;
     }
     value = it->second;
-    return true;
+    return 0;
   }
 };
 
@@ -51,25 +51,16 @@ struct AlarmCall {
   bool operator==(const AlarmCall&) const = default;
 };
 
-class FakeAlarmSink : public AlarmSink {
+// The events without their values (cardlinkd sends none).
+class FakeAlarmSink : public svc::testing::RecordingAlarmSink {
  public:
-  int send_event(std::uint32_t id, std::uint32_t instance, std::uint32_t state, std::uint32_t) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    calls_.push_back({id, instance, state});
-    return 0;
-  }
   std::vector<AlarmCall> calls() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return calls_;
+    std::vector<AlarmCall> out;
+    for (const svc::testing::AlarmEvent& e : events()) {
+      out.push_back({e.id, e.instance, e.state});
+    }
+    return out;
   }
-  void clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    calls_.clear();
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<AlarmCall> calls_;
 };
 
 // The three doubles and the environment over them.

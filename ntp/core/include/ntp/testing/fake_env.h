@@ -19,6 +19,7 @@
 #include "ntp/env.h"
 #include "platform/fpga.h"
 #include "svc/testing/fake_tick_source.h"
+#include "svc/testing/recording_alarm_sink.h"
 
 namespace ntp::testing {
 
@@ -40,7 +41,7 @@ class TableParams : public ParamSource {
     std::lock_guard<std::mutex> lock(mutex_);
     failCounts_[id] = times;
   }
-  int get(int id, int ind1, int ind2, int ind3, std::string& out) override {
+  int get(int id, int ind1, int ind2, int ind3, std::string& out, bool) override {
     std::lock_guard<std::mutex> lock(mutex_);
     reads_.push_back({id, ind1, ind2, ind3});
     if (failing_.count(id) != 0) {
@@ -77,31 +78,8 @@ class TableParams : public ParamSource {
   std::vector<Key> reads_;
 };
 
-struct AlarmEvent {
-  std::uint32_t id, instance, state, value;
-  bool operator==(const AlarmEvent&) const = default;
-};
-
-class RecordingAlarms : public AlarmSink {
- public:
-  int sendEvent(std::uint32_t id, std::uint32_t instance, std::uint32_t state, std::uint32_t value) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    events_.push_back({id, instance, state, value});
-    return 0;
-  }
-  std::vector<AlarmEvent> events() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return events_;
-  }
-  std::vector<AlarmEvent> take() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return std::exchange(events_, {});
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<AlarmEvent> events_;
-};
+using AlarmEvent = svc::testing::AlarmEvent;
+using RecordingAlarms = svc::testing::RecordingAlarmSink;
 
 // Records each operation as a text ("start 1 0 1 0", "updateTemplate 0", ...); results can be set
 // per operation name.

@@ -20,7 +20,7 @@ class RecordingStartupSystem : public StartupSystem {
   void storeHopLimit(int) override {}
   void setVlanMode(bool) override {}
   void clearAlarm(int, int) override {}
-  void sendEvent(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) override {}
+  int sendEvent(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) override { return 0; }
   int packetEngineInit(std::uint16_t) override { return 0; }
   int packetEngineStart(bool, bool) override { return 0; }
   void packetEngineStop() override {}

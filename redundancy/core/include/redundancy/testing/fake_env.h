@@ -54,15 +54,15 @@ class FakeEnv : public FpgaDevice,
   std::vector<std::vector<std::uint8_t>> peer_messages() const;
 
   int request(unsigned req, void* arg) override;
-  int send_event(std::uint32_t id, std::uint32_t instance, std::uint32_t state, std::uint32_t value) override;
+  int sendEvent(std::uint32_t id, std::uint32_t instance, std::uint32_t state, std::uint32_t value) override;
   int query_event_summary(std::uint8_t* summary, int* length) override;
   int query_event(std::uint32_t id, std::uint32_t instance, std::uint8_t* raised_out) override;
-  bool get(int id, int ind1, int ind2, int ind3, std::string& value) override;
+  int get(int id, int ind1, int ind2, int ind3, std::string& value, bool highPriority) override;
   int ptp(std::uint16_t instance, std::uint32_t role) override;
   int ntp(std::uint16_t instance, std::uint32_t role) override;
   int synce(std::uint16_t instance, std::uint32_t role) override;
-  int forward_ack(std::uint8_t card, std::uint8_t daemon_id, std::span<const std::uint8_t> msg,
-                  std::uint8_t& flag) override;
+  int forwardAck(std::uint8_t card, std::uint8_t daemon_id, std::span<const std::uint8_t> msg,
+                 std::uint8_t& flag) override;
   int link_state(const char* ifname) override;
   int tx_enable(const char* ifname, std::uint32_t on) override;
   int send_arp(const char* ifname) override;

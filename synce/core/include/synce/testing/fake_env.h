@@ -27,7 +27,7 @@ class FakeParams : public ParamSource {
     std::lock_guard<std::mutex> lock(mutex_);
     values_.erase({id, second});
   }
-  int get(int id, int ind1, int ind2, int ind3, std::string& out) override {
+  int get(int id, int ind1, int ind2, int ind3, std::string& out, bool) override {
     std::lock_guard<std::mutex> lock(mutex_);
     reads_.push_back({id, ind1, ind2, ind3});
     auto it = values_.find({id, ind2});

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "svc/testing/recording_alarm_sink.h"
 #include "tod/env.h"
 #include "tod/todd.h"
 
@@ -60,14 +61,9 @@ class FakeParams : public ParamClient {
   std::vector<int> reads;
 };
 
-class FakeAlarms : public AlarmLib {
+class FakeAlarms : public svc::testing::RecordingAlarmSink {
  public:
-  int send_event(std::uint32_t id, std::uint32_t instance, std::uint32_t state, std::uint32_t value) override;
-  struct Event {
-    std::uint32_t id, instance, state, value;
-    bool operator==(const Event&) const = default;
-  };
-  std::vector<Event> events;
+  using Event = svc::testing::AlarmEvent;
 };
 
 // A leap call: 'N' NTP_setLeapEvent, 'P' PTP_armLeapEvent, 'S' PTP_armLeapSecondEvent.
@@ -96,8 +92,8 @@ class FakeLeaps : public LeapClients {
 
 class FakeImc : public ImcLink {
  public:
-  int forward_ack(std::uint8_t card, std::uint8_t daemon_id, std::span<const std::uint8_t> msg,
-                  std::uint8_t& flag) override;
+  int forwardAck(std::uint8_t card, std::uint8_t daemon_id, std::span<const std::uint8_t> msg,
+                 std::uint8_t& flag) override;
   struct Sent {
     std::uint8_t card;
     std::uint8_t daemon_id;
