@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "kit/capture.h"
 #include "kit/netns.h"
 #include "kit/program.h"
 #include "kit/stepping_clock.h"
@@ -113,7 +114,7 @@ class AnnounceNet : public ::testing::Test {
     }
     argv.insert(argv.end(), {"-f", "arp or icmp6 or vlan", "-w", pcap_});
     ASSERT_TRUE(capture_.start(argv, {}, pcap_ + ".log"));
-    ASSERT_TRUE(capture_.wait_for_log("File: ", kGenerous)) << capture_.log();
+    ASSERT_TRUE(capture_.wait_for_log("File: ", kit::kToolStartMs)) << capture_.log();
   }
 
   // The announcements captured so far (tshark's summary lines).
