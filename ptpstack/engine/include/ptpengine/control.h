@@ -18,9 +18,14 @@
 
 namespace ptpengine {
 
+class EngineBuild;
+
 // Debug word of the client operations' trace lines (information, category "PTP Packet Engine").
 inline constexpr std::uint32_t kPacketEngineTraceWord = 0x40100000;
 
+// Opens the engine, holds it in reset and zeroes every area for the build the program runs; the
+// flag form runs the IPv6 build the start-up's reflector flag names (build.h).
+std::int32_t packetEngineInit(std::uint16_t engine, std::uint8_t extended, const EngineBuild& build);
 std::int32_t packetEngineInit(std::uint16_t engine, std::uint8_t extended, std::uint8_t reflector);
 std::int32_t packetEngineStart(std::uint8_t transmit, std::uint8_t vlan, std::uint8_t ntpTimebase,
                                std::uint8_t extAddress);
