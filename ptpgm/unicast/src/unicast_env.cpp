@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <array>
 
+#include "ptpgm/env.h"
 #include "ptpgm/ptp_messages.h"
 #include "ptpgm/unicast_port.h"
 #include "ptpstack/clock_itf.h"
 #include "ptpstack/daemon_api.h"
 
 namespace ptpgm {
+
+PacketEngine& UnicastEnv::packetEngine() { return driverPacketEngine(); }
 
 std::uint8_t UnicastEnv::addressingMode() { return PTP2_ClockItf_T_getAddressingMode(); }
 

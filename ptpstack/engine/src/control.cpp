@@ -233,17 +233,35 @@ std::int32_t packetEngineClientRemove(PacketEngineClient& client) {
   return 0;
 }
 
-std::int32_t packetEngineUpdateTemplate(std::int32_t switchMode) {
+namespace {
+
+std::int32_t updateTemplateWith(std::int32_t switchMode, const TemplateValues& values) {
   if (!started()) {
     return 0;
   }
-  if (clientRamBuild().updateTemplate(switchMode, engineTemplateValues()) != 0) {
+  if (clientRamBuild().updateTemplate(switchMode, values) != 0) {
     plat::log_msg(LOG_ERR, "Packet engine updating template. Update: %d failed", static_cast<int>(switchMode));
     debugLine("ERR: Packet engine updating template. Update: %d failed \n", static_cast<int>(switchMode));
     return -1;
   }
   debugLine("INFO: Packet engine successfully updating template with update: %d \n", static_cast<int>(switchMode));
   return 0;
+}
+
+}  // namespace
+
+std::int32_t packetEngineUpdateTemplate(std::int32_t switchMode) {
+  if (!started()) {
+    return 0;
+  }
+  return updateTemplateWith(switchMode, engineTemplateValues());
+}
+
+std::int32_t packetEngineUpdateTemplate(std::int32_t switchMode, const TemplateDaemonValues& values) {
+  if (!started()) {
+    return 0;
+  }
+  return updateTemplateWith(switchMode, engineTemplateValues(values));
 }
 
 std::int32_t packetEngineReadReg(std::uint32_t address, std::uint32_t* out) {

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "ptpengine/client.h"
+#include "ptpengine/environment.h"
 
 namespace ptpengine {
 
@@ -40,7 +41,10 @@ std::int32_t packetEngineClientProgram(PacketEngineClient& client, std::int32_t 
 std::int32_t packetEngineClientMsgCancel(PacketEngineClient& client, std::int32_t msgType);
 std::int32_t packetEngineClientRemove(PacketEngineClient& client);
 
+// Rebuilds the templates with the values read from the driver's sources, or with the daemon's
+// values as its caller gives them.
 std::int32_t packetEngineUpdateTemplate(std::int32_t switchMode);
+std::int32_t packetEngineUpdateTemplate(std::int32_t switchMode, const TemplateDaemonValues& values);
 
 std::int32_t packetEngineReadReg(std::uint32_t address, std::uint32_t* out);
 std::int32_t packetEngineWriteReg(std::uint32_t address, std::uint32_t value);
