@@ -32,11 +32,11 @@ ClientRamState& state() { return detail::bound().clientRam; }
 
 const EngineBuild& build() { return *state().build.load(); }
 
-std::uint32_t recordSize() { return build().clientRecordSize(); }
+std::uint32_t recordSize() { return state().recordBytes.load(); }
 std::uint32_t recordWords() { return recordSize() / 4; }
 
-std::uint32_t mainSlots() { return build().clientRamSlots(); }
-std::uint32_t extSlots() { return build().extClientRamSlots(); }
+std::uint32_t mainSlots() { return state().mainSlots.load(); }
+std::uint32_t extSlots() { return state().extSlots.load(); }
 
 // First and last slot index of an area.
 std::uint32_t firstSlot(bool ext) { return ext ? 1 : 0; }
@@ -347,6 +347,9 @@ std::int32_t clientRamInit(std::uint8_t extended, const EngineBuild& build) {
   ClientRamState& s = state();
   s.extended.store(extended);
   s.build.store(&build);
+  s.recordBytes.store(build.clientRecordSize());
+  s.mainSlots.store(build.clientRamSlots());
+  s.extSlots.store(build.extClientRamSlots());
   s.main.map.forget();
   s.ext.map.forget();
   const PacketEngineMap map = fpgaMap();

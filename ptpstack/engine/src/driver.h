@@ -43,6 +43,10 @@ struct RecordArea {
 struct ClientRamState {
   std::atomic<std::uint8_t> extended{0};
   std::atomic<const EngineBuild*> build{&ipv6GmBuild()};
+  // The build's record geometry, kept beside it: the slot searches ask for it at every step.
+  std::atomic<std::uint32_t> recordBytes{kRecordBytes};
+  std::atomic<std::uint32_t> mainSlots{kClientRamSlots56};
+  std::atomic<std::uint32_t> extSlots{kExtClientRamSlots56};
   RecordArea main;
   RecordArea ext;
   SlotMap scheduler{kFirstSchEntry, kLastSchEntry};
