@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 
+#include "ptpengine/environment.h"
 #include "ptpgm/api.h"
 #include "ptpgm/engine_modules.h"
 #include "ptpgm/env.h"
@@ -25,7 +26,29 @@ void clockQualityIntoDefaultDs(PTP2_Env_T* env) {
   PTP2_ClockItf_T_getClockQuality(&q.clockClass, &q.clockAccuracy, &q.offsetScaledLogVariance);
 }
 
-void templateUpdate(PTP2_Env_T* env) { env->deps->engine.updateTemplate(0); }
+// The daemon's values the templates carry, as this environment holds them.
+ptpengine::TemplateDaemonValues templateValues(PTP2_Env_T* env) {
+  ptpengine::TemplateDaemonValues v;
+  std::uint8_t byte = 0;
+  if (PTP2_Api_getPriority1(env->api, &byte) != 0) {
+    v.priority1 = byte;
+  }
+  if (PTP2_Api_getPriority2(env->api, &byte) != 0) {
+    v.priority2 = byte;
+  }
+  if (PTP2_Api_getDomain(env->api, &byte) != 0) {
+    v.domain = byte;
+  }
+  v.syncCorrection = PTP2_Api_getSyncCorrection(env->api);
+  v.delayCorrection = PTP2_Api_getDelayRespCorrection(env->api);
+  return v;
+}
+
+void templateUpdate(PTP2_Env_T* env, std::int32_t switchMode) {
+  env->deps->engine.updateTemplate(switchMode, templateValues(env));
+}
+
+void templateUpdate(PTP2_Env_T* env) { templateUpdate(env, 0); }
 
 void onFrame(PTP2_Env_T* env, PTP2_EnvEvent_T* e) {
   if (e->message.buffer != nullptr) {
@@ -74,7 +97,7 @@ void onRefreshTimeProperties(PTP2_Env_T* env, PTP2_EnvEvent_T* e) {
   clockQualityIntoDefaultDs(env);
   rebuildParent(env);
   if (e->value != 0) {
-    env->deps->engine.updateTemplate(1);
+    templateUpdate(env, 1);
     env->deps->clock.sleep_ns(1000000000);
   } else {
     templateUpdate(env);

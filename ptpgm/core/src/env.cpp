@@ -56,6 +56,9 @@ class DriverPacketEngine : public PacketEngine {
   std::int32_t updateTemplate(std::int32_t switchMode) override {
     return ptpengine::packetEngineUpdateTemplate(switchMode);
   }
+  std::int32_t updateTemplate(std::int32_t switchMode, const ptpengine::TemplateDaemonValues& values) override {
+    return ptpengine::packetEngineUpdateTemplate(switchMode, values);
+  }
   std::int32_t readReg(std::uint32_t address, std::uint32_t* out) override { return ptpengine::readReg(address, out); }
   std::int32_t engineReadReg(std::uint32_t address, std::uint32_t* out) override {
     return ptpengine::packetEngineReadReg(address, out);
@@ -112,6 +115,12 @@ class RealStackServices : public StackServices {
 };
 
 }  // namespace
+
+PacketEngine& driverPacketEngine() {
+  // Stateless: every call reaches the driver bound at that moment.
+  static DriverPacketEngine engine;
+  return engine;
+}
 
 RealEnv::RealEnv()
     : alarms_(std::make_unique<LibraryAlarmSink>()),

@@ -5,7 +5,7 @@
 
 #include "platform/codec.h"
 #include "ptpengine/client.h"
-#include "ptpengine/control.h"
+#include "ptpgm/env.h"
 
 namespace {
 
@@ -118,23 +118,36 @@ int PTP2_ClientRecord_T_decode(PTP2_ClientRecord_T* rec, std::span<const std::ui
   return 0;
 }
 
-int PTP2_ClientRecord_T_program(PTP2_ClientRecord_T* rec, std::uint32_t msgType, std::uint8_t forceMac) {
+int PTP2_ClientRecord_T_program(ptpgm::PacketEngine& engine, PTP2_ClientRecord_T* rec, std::uint32_t msgType,
+                                std::uint8_t forceMac) {
   ptpengine::PacketEngineClient c = toEngine(*rec);
-  const int result = ptpengine::packetEngineClientProgram(c, static_cast<std::int32_t>(msgType), forceMac);
+  const int result = engine.clientProgram(c, static_cast<std::int32_t>(msgType), forceMac);
   fromEngine(c, *rec);
   return result;
+}
+
+int PTP2_ClientRecord_T_cancel(ptpgm::PacketEngine& engine, PTP2_ClientRecord_T* rec, std::uint32_t msgType) {
+  ptpengine::PacketEngineClient c = toEngine(*rec);
+  const int result = engine.clientMsgCancel(c, static_cast<std::int32_t>(msgType));
+  fromEngine(c, *rec);
+  return result;
+}
+
+int PTP2_ClientRecord_T_remove(ptpgm::PacketEngine& engine, PTP2_ClientRecord_T* rec) {
+  ptpengine::PacketEngineClient c = toEngine(*rec);
+  const int result = engine.clientRemove(c);
+  fromEngine(c, *rec);
+  return result;
+}
+
+int PTP2_ClientRecord_T_program(PTP2_ClientRecord_T* rec, std::uint32_t msgType, std::uint8_t forceMac) {
+  return PTP2_ClientRecord_T_program(ptpgm::driverPacketEngine(), rec, msgType, forceMac);
 }
 
 int PTP2_ClientRecord_T_cancel(PTP2_ClientRecord_T* rec, std::uint32_t msgType) {
-  ptpengine::PacketEngineClient c = toEngine(*rec);
-  const int result = ptpengine::packetEngineClientMsgCancel(c, static_cast<std::int32_t>(msgType));
-  fromEngine(c, *rec);
-  return result;
+  return PTP2_ClientRecord_T_cancel(ptpgm::driverPacketEngine(), rec, msgType);
 }
 
 int PTP2_ClientRecord_T_remove(PTP2_ClientRecord_T* rec) {
-  ptpengine::PacketEngineClient c = toEngine(*rec);
-  const int result = ptpengine::packetEngineClientRemove(c);
-  fromEngine(c, *rec);
-  return result;
+  return PTP2_ClientRecord_T_remove(ptpgm::driverPacketEngine(), rec);
 }

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/paths.h"
-#include "ptpengine/control.h"
+#include "ptpgm/env.h"
 #include "ptpgm/unicast_port.h"
 #include "ptpstack/clock_itf.h"
 #include "ptpstack/debug.h"
@@ -71,7 +71,7 @@ class Interpreter {
     if (cmd == "c") {
       PTP2_CurrentDS_T_print(env_->currentDs());
     } else if (cmd == "b") {
-      ptpengine::packetEnginePrintBases();
+      env_->packetEngine().printBases();
     } else if (cmd == "f") {
       writeNodeFile();
     } else if (cmd == "d") {
@@ -238,7 +238,7 @@ class Interpreter {
       PTP2_UnicastNode_T_printToFile(file, &node->record);
     });
     std::fclose(file);
-    ptpengine::packetEngineDumpMemory();
+    env_->packetEngine().dumpMemory();
     std::puts("Done!");
   }
 
@@ -297,7 +297,7 @@ class Interpreter {
     }
   }
 
-  static void readCommand(const Tokens& t) {
+  void readCommand(const Tokens& t) {
     if (t.size() < 2) {
       std::puts("Syntax error");
       return;
@@ -307,12 +307,12 @@ class Interpreter {
     for (unsigned long i = 0; i < count; ++i) {
       const auto at = static_cast<std::uint32_t>(address + 4 * i);
       std::uint32_t value = 0;
-      ptpengine::packetEngineReadReg(at, &value);
+      env_->packetEngine().engineReadReg(at, &value);
       std::printf("Address: %08X Data: %08X\n", static_cast<unsigned>(at), static_cast<unsigned>(value));
     }
   }
 
-  static void writeCommand(const Tokens& t) {
+  void writeCommand(const Tokens& t) {
     if (t.size() < 2) {
       std::puts("Syntax error");
       return;
@@ -323,7 +323,7 @@ class Interpreter {
     }
     const auto address = static_cast<std::uint32_t>(std::strtoul(t[1].c_str(), nullptr, 16));
     const auto value = static_cast<std::uint32_t>(std::strtoul(t[2].c_str(), nullptr, 16));
-    ptpengine::packetEngineWriteReg(address, value);
+    env_->packetEngine().engineWriteReg(address, value);
     std::printf("Wrote Address: %08X Data: %08X\n", static_cast<unsigned>(address), static_cast<unsigned>(value));
   }
 

@@ -32,6 +32,9 @@ std::uint32_t typeOf(unsigned slot) {
 
 std::uint8_t addressingMode(const PTP2_UnicastNode_T* node) { return node->port->env->addressingMode(); }
 
+// The packet engine of the node's port, through the daemon's environment.
+ptpgm::PacketEngine& engineOf(const PTP2_UnicastNode_T* node) { return node->port->env->packetEngine(); }
+
 // In the Multicast and Hybrid modes only the pseudo-nodes' permanent Delay_Resp leases reach the
 // engine; learnt and negotiated ones are recorded only.
 bool delayRespProgrammed(const PTP2_UnicastNode_T* node, std::uint32_t duration, bool decision) {
@@ -70,7 +73,7 @@ void startType(PTP2_UnicastNode_T* node, unsigned slot, std::int8_t logInterval,
     program = delayRespProgrammed(node, duration, program);
   }
   if (program) {
-    PTP2_ClientRecord_T_program(&rec, typeOf(slot), 0);
+    PTP2_ClientRecord_T_program(engineOf(node), &rec, typeOf(slot), 0);
   }
   PTP2_Timer_T* timer = leaseTimer(node, slot);
   PTP2_Timer_T_setTimeout(timer, leaseTicks(node, slot, duration));
@@ -157,7 +160,7 @@ void PTP2_UnicastNode_T_stopMessage(PTP2_UnicastNode_T* node, std::uint32_t msgT
   }
   double oldRate = 0.0;
   if (slot != PTP2_SLOT_PDELAY_RESP) {
-    PTP2_ClientRecord_T_cancel(&node->record, msgType);
+    PTP2_ClientRecord_T_cancel(engineOf(node), &node->record, msgType);
     oldRate = node->record.enabled[slot] != 0 ? slotRate(node, slot) : 0.0;
     stopType(node, slot);
   }
@@ -180,7 +183,7 @@ void PTP2_UnicastNode_T_pause(PTP2_UnicastNode_T* node) {
     return;
   }
   node->record.paused = 1;
-  PTP2_ClientRecord_T_remove(&node->record);
+  PTP2_ClientRecord_T_remove(engineOf(node), &node->record);
   debugClientLine(node, "Debug: Pausing client: %s \n");
 }
 
@@ -195,17 +198,17 @@ void PTP2_UnicastNode_T_resume(PTP2_UnicastNode_T* node) {
       // A burst of Announce (8 a second) so that multicast clients pick this master up at once.
       const std::int8_t interval = rec.logInterval[PTP2_SLOT_ANNOUNCE];
       rec.logInterval[PTP2_SLOT_ANNOUNCE] = -3;
-      PTP2_ClientRecord_T_program(&rec, PTP2_MSG_ANNOUNCE, 0);
+      PTP2_ClientRecord_T_program(engineOf(node), &rec, PTP2_MSG_ANNOUNCE, 0);
       plat::sleep_ms(2000);
       rec.logInterval[PTP2_SLOT_ANNOUNCE] = interval;
     }
-    PTP2_ClientRecord_T_program(&rec, PTP2_MSG_ANNOUNCE, 0);
+    PTP2_ClientRecord_T_program(engineOf(node), &rec, PTP2_MSG_ANNOUNCE, 0);
   }
   if (rec.enabled[PTP2_SLOT_SYNC] != 0) {
-    PTP2_ClientRecord_T_program(&rec, PTP2_MSG_SYNC, 0);
+    PTP2_ClientRecord_T_program(engineOf(node), &rec, PTP2_MSG_SYNC, 0);
   }
   if (rec.enabled[PTP2_SLOT_DELAY_RESP] != 0) {
-    PTP2_ClientRecord_T_program(&rec, PTP2_MSG_DELAY_RESP, 0);
+    PTP2_ClientRecord_T_program(engineOf(node), &rec, PTP2_MSG_DELAY_RESP, 0);
   }
   debugClientLine(node, "Debug: Resuming client: %s \n");
 }
@@ -213,7 +216,7 @@ void PTP2_UnicastNode_T_resume(PTP2_UnicastNode_T* node) {
 void PTP2_UnicastNode_T_updateMac(PTP2_UnicastNode_T* node) {
   for (std::uint32_t type : kAllTypes) {
     if (node->record.enabled[ptpgm::detail::slotOf(type)] != 0) {
-      PTP2_ClientRecord_T_program(&node->record, type, 1);
+      PTP2_ClientRecord_T_program(engineOf(node), &node->record, type, 1);
       return;
     }
   }
@@ -264,8 +267,8 @@ void PTP2_UnicastPort_T_reprogramAllNodes(PTP2_UnicastPort_T* port) {
         if (slot == PTP2_SLOT_DELAY_RESP && !delayRespProgrammed(node, rec.duration[slot], true)) {
           continue;
         }
-        PTP2_ClientRecord_T_cancel(&rec, type);
-        PTP2_ClientRecord_T_program(&rec, type, 0);
+        PTP2_ClientRecord_T_cancel(engineOf(node), &rec, type);
+        PTP2_ClientRecord_T_program(engineOf(node), &rec, type, 0);
       }
     }
     if (++count % 50 == 0) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "ptpgm/env.h"
 #include "ptpgm/ptp_messages.h"
 #include "ptpgm/unicast_port.h"
 #include "ptpgm_build_traits.h"
@@ -10,6 +11,8 @@
 #include "ptpstack/daemon_api.h"
 
 namespace ptpgm {
+
+PacketEngine& UnicastEnv::packetEngine() { return driverPacketEngine(); }
 
 std::uint8_t UnicastEnv::addressingMode() { return PTP2_ClockItf_T_getAddressingMode(); }
 

@@ -55,6 +55,7 @@ class EngineUnicastEnv : public UnicastEnv {
   void raiseClientAlarm(const std::uint8_t* clockIdentity, std::uint8_t kind) override {
     env_->modules->raiseClientAlarm(clockIdentity, kind);
   }
+  PacketEngine& packetEngine() override { return env_->deps->engine; }
   void saveNvm() override { PTP2_Api_saveNvm(env_->api); }
   void resetNvm() override { PTP2_Api_resetNvm(env_->api); }
   void setTwoStep(std::uint8_t on) override { PTP2_Api_setTwoStep(env_->api, on); }

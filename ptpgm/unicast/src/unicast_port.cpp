@@ -230,7 +230,7 @@ void PTP2_UnicastPort_T_removeNode(PTP2_UnicastPort_T* port, const std::uint8_t*
       ds->messageRate -= rate;
     }
   }
-  PTP2_ClientRecord_T_remove(&node->record);
+  PTP2_ClientRecord_T_remove(port->env->packetEngine(), &node->record);
   std::uint8_t identity[8];
   std::memcpy(identity, node->record.clockIdentity, sizeof(identity));
   port->env->raiseClientAlarm(identity, 2);
@@ -244,7 +244,7 @@ void PTP2_UnicastPort_T_removeNode(PTP2_UnicastPort_T* port, const std::uint8_t*
 void PTP2_UnicastPort_T_removeFirstNode(PTP2_UnicastPort_T* port) {
   PTP2_UnicastNode_T* node = nodeOf(PTP2_List_T_getFirst(&port->nodes));
   if (node != nullptr) {
-    PTP2_ClientRecord_T_remove(&node->record);
+    PTP2_ClientRecord_T_remove(port->env->packetEngine(), &node->record);
     port->nodesByIdentity.remove(node);
     PTP2_UnicastNode_T_free(node);
   }

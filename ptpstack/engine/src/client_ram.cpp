@@ -10,13 +10,13 @@
 
 #include "driver.h"
 #include "platform/log.h"
+#include "ptpengine/build.h"
 #include "ptpengine/engine_map.h"
 #include "ptpengine/environment.h"
 #include "ptpengine/fpga_access.h"
 #include "ptpengine/hash.h"
 #include "ptpengine/packing.h"
 #include "ptpengine/slot_map.h"
-#include "ptpstack/daemon_api.h"
 
 namespace ptpengine {
 namespace {
@@ -30,11 +30,13 @@ using detail::RecordArea;
 
 ClientRamState& state() { return detail::bound().clientRam; }
 
-std::uint32_t recordSize() { return state().reflector.load() != 0 ? kReflectorRecordBytes : kRecordBytes; }
+const EngineBuild& build() { return *state().build.load(); }
+
+std::uint32_t recordSize() { return state().recordBytes.load(); }
 std::uint32_t recordWords() { return recordSize() / 4; }
 
-std::uint32_t mainSlots() { return recordSize() == kRecordBytes ? kClientRamSlots56 : kClientRamSlots32; }
-std::uint32_t extSlots() { return recordSize() == kRecordBytes ? kExtClientRamSlots56 : kExtClientRamSlots32; }
+std::uint32_t mainSlots() { return state().mainSlots.load(); }
+std::uint32_t extSlots() { return state().extSlots.load(); }
 
 // First and last slot index of an area.
 std::uint32_t firstSlot(bool ext) { return ext ? 1 : 0; }
@@ -121,31 +123,11 @@ int findFreeRecord(bool ext, std::uint32_t* offset) {
 
 // ---- Record images ---------------------------------------------------------------------------
 
-std::uint16_t byteUnit(std::span<const std::uint8_t> bytes, std::size_t unit) {
-  return unitOfBytes(bytes[2 * unit], bytes[2 * unit + 1]);
-}
+// Unit of the Announce control word in a record of the build.
+std::size_t controlUnit() { return build().announceControlUnit(); }
 
-void putBytes(ClientRecordImage& image, std::size_t firstUnit, std::span<const std::uint8_t> bytes) {
-  for (std::size_t u = 0; u < bytes.size() / 2; ++u) {
-    image[firstUnit + u] = byteUnit(bytes, u);
-  }
-}
-
-// Unit of the Announce control word in a record of the current size.
-std::size_t controlUnit() { return recordSize() == kRecordBytes ? 24 : 15; }
-
-void putMac(ClientRecordImage& image, const PacketEngineClient& client) { putBytes(image, 4, client.macAddress); }
-
-// The units both record layouts start with: 0x8000 at 1, the Announce and Sync sequence ids at
-// 2 and 3 and, for all but hybrid clients, the MAC address at 4..6; every other unit 0.
-void startClientRecord(const PacketEngineClient& client, ClientRecordImage& image) {
-  image.fill(0);
-  image[1] = 0x8000;
-  image[2] = client.announceSequenceId;
-  image[3] = client.syncSequenceId;
-  if (client.hybrid == 0) {
-    putMac(image, client);
-  }
+void putMac(ClientRecordImage& image, const PacketEngineClient& client) {
+  detail::putRecordBytes(image, 4, client.macAddress);
 }
 
 std::int32_t readRecordWords(const PacketEngineClient& client, ClientRecordImage& image, std::uint32_t words) {
@@ -175,15 +157,15 @@ std::int32_t writeRecordWords(const PacketEngineClient& client, const ClientReco
 }
 
 std::int32_t buildRecord(const PacketEngineClient& client, ClientRecordImage& image) {
-  return recordSize() == kRecordBytes ? buildClientRecord56(client, image) : buildClientRecord32(client, image);
+  return build().buildClientRecord(client, image);
 }
 
 std::int32_t readRecord(const PacketEngineClient& client, ClientRecordImage& image) {
-  return recordSize() == kRecordBytes ? readClientRecord56(client, image) : readClientRecord32(client, image);
+  return readClientRecord(client, image);
 }
 
 std::int32_t writeRecord(const PacketEngineClient& client, const ClientRecordImage& image) {
-  return recordSize() == kRecordBytes ? writeClientRecord56(client, image) : writeClientRecord32(client, image);
+  return writeClientRecord(client, image);
 }
 
 // Lets go of a record that this operation allocated but could not write: once its valid bit is
@@ -313,6 +295,36 @@ void rollbackEntry(PacketEngineClient& client, std::int32_t msgType, std::uint32
 
 namespace detail {
 
+void startClientRecord(const PacketEngineClient& client, ClientRecordImage& image) {
+  image.fill(0);
+  image[1] = 0x8000;
+  image[2] = client.announceSequenceId;
+  image[3] = client.syncSequenceId;
+  if (client.hybrid == 0) {
+    putMac(image, client);
+  }
+}
+
+void putRecordBytes(ClientRecordImage& image, std::size_t firstUnit, std::span<const std::uint8_t> bytes) {
+  for (std::size_t u = 0; u < bytes.size() / 2; ++u) {
+    image[firstUnit + u] = unitOfBytes(bytes[2 * u], bytes[2 * u + 1]);
+  }
+}
+
+std::int32_t writeClientHeader(std::span<const std::uint16_t> units) {
+  std::array<std::uint32_t, kRecordUnits / 2> words{};
+  const std::size_t count = wordsForUnits(units.size());
+  packUnits(units, std::span<std::uint32_t>(words.data(), count));
+  const std::uint32_t start = fpgaMap().clientRam.start;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (writeReg(start + 4 * static_cast<std::uint32_t>(i), words[i]) != 0) {
+      logError("reg write failed on programming client header");
+      return -1;
+    }
+  }
+  return 0;
+}
+
 void setSchedulerPhaseRow(std::int8_t logInterval, const std::array<std::uint16_t, kPhaseSlots>& counts) {
   if (logInterval >= -7 && logInterval <= 7) {
     state().phase[static_cast<std::size_t>(logInterval + 7)] = counts;
@@ -331,10 +343,13 @@ std::uint16_t schedulerPhaseCount(std::int8_t logInterval, std::int32_t slot) {
 
 // ---- Client RAM ------------------------------------------------------------------------
 
-std::int32_t clientRamInit(std::uint8_t extended, std::uint8_t reflector) {
+std::int32_t clientRamInit(std::uint8_t extended, const EngineBuild& build) {
   ClientRamState& s = state();
   s.extended.store(extended);
-  s.reflector.store(reflector);
+  s.build.store(&build);
+  s.recordBytes.store(build.clientRecordSize());
+  s.mainSlots.store(build.clientRamSlots());
+  s.extSlots.store(build.extClientRamSlots());
   s.main.map.forget();
   s.ext.map.forget();
   const PacketEngineMap map = fpgaMap();
@@ -354,38 +369,9 @@ std::int32_t clientRamInit(std::uint8_t extended, std::uint8_t reflector) {
 }
 
 std::uint8_t clientRamExtendedMode() { return state().extended.load(); }
-std::uint8_t clientRamReflectorMode() { return state().reflector.load(); }
+const EngineBuild& clientRamBuild() { return build(); }
 
-std::int32_t programClientHeader(std::uint8_t vlan) {
-  const std::uint16_t s = vlan != 0 ? 2 : 0;
-  std::array<std::uint16_t, 24> units{};
-  std::size_t n = 0;
-  for (std::uint16_t i = 0; i < 3; ++i) {
-    units[n++] = static_cast<std::uint16_t>(0x0300 + i);  // destination MAC
-  }
-  const bool full = recordSize() == kRecordBytes;
-  if (full) {
-    units[n++] = vlan != 0 ? 0x0307 : 0x0007;  // VLAN tag, off without VLAN
-    for (std::uint16_t i = 0; i < 8; ++i) {
-      units[n++] = static_cast<std::uint16_t>(0x030B + s + i);  // IPv6 source address
-    }
-  }
-  for (std::uint16_t i = 0; i < 8; ++i) {
-    units[n++] = static_cast<std::uint16_t>(0x0313 + s + i);  // IPv6 destination address
-  }
-  units[n++] = static_cast<std::uint16_t>(0x672F + s);  // controlField and logMessageInterval
-  const std::size_t count = full ? 24 : 12;
-  std::array<std::uint32_t, 12> words{};
-  packUnits(std::span<const std::uint16_t>(units.data(), count), std::span<std::uint32_t>(words.data(), count / 2));
-  const std::uint32_t start = fpgaMap().clientRam.start;
-  for (std::size_t i = 0; i < count / 2; ++i) {
-    if (writeReg(start + 4 * static_cast<std::uint32_t>(i), words[i]) != 0) {
-      logError("reg write failed on programming client header");
-      return -1;
-    }
-  }
-  return 0;
-}
+std::int32_t programClientHeader(std::uint8_t vlan) { return build().programClientHeader(vlan); }
 
 std::uint32_t getClientRecordSize() { return recordSize(); }
 
@@ -440,38 +426,12 @@ std::uint16_t getMsgControlWord(const PacketEngineClient& client, std::int32_t m
   }
 }
 
-std::int32_t buildClientRecord32(const PacketEngineClient& client, ClientRecordImage& image) {
-  startClientRecord(client, image);
-  putBytes(image, 7, client.address);
-  image[15] = getMsgControlWord(client, kMsgAnnounce);
-  return 0;
+std::int32_t readClientRecord(const PacketEngineClient& client, ClientRecordImage& image) {
+  return readRecordWords(client, image, recordWords());
 }
 
-std::int32_t buildClientRecord56(const PacketEngineClient& client, ClientRecordImage& image) {
-  startClientRecord(client, image);
-  image[7] = client.vlanTag;
-  std::array<std::uint8_t, 16> own{};  // stays 0 when the interface has no address
-  getIfaceIpAddr(client.ifIndex, own);
-  putBytes(image, 8, own);
-  putBytes(image, 16, client.address);
-  image[24] = getMsgControlWord(client, kMsgAnnounce);
-  return 0;
-}
-
-std::int32_t readClientRecord32(const PacketEngineClient& client, ClientRecordImage& image) {
-  return readRecordWords(client, image, kReflectorRecordBytes / 4);
-}
-
-std::int32_t readClientRecord56(const PacketEngineClient& client, ClientRecordImage& image) {
-  return readRecordWords(client, image, kRecordBytes / 4);
-}
-
-std::int32_t writeClientRecord32(const PacketEngineClient& client, const ClientRecordImage& image) {
-  return writeRecordWords(client, image, 2, kReflectorRecordBytes / 4, "reg write failed on outbound client write");
-}
-
-std::int32_t writeClientRecord56(const PacketEngineClient& client, const ClientRecordImage& image) {
-  return writeRecordWords(client, image, 2, kRecordBytes / 4, "reg write failed on outbound client write");
+std::int32_t writeClientRecord(const PacketEngineClient& client, const ClientRecordImage& image) {
+  return writeRecordWords(client, image, 2, recordWords(), "reg write failed on outbound client write");
 }
 
 std::int32_t updateClientValidBit(const PacketEngineClient& client, std::uint8_t on) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine_test_support.h"
+#include "ptpengine/build.h"
 #include "ptpengine/hash.h"
 #include "ptpstack/testing/fake_daemon_api.h"
 
@@ -28,7 +29,7 @@ class ClientRamTest : public EngineTest {
   }
 
   void init(std::uint8_t extended, std::uint8_t reflector) {
-    ASSERT_EQ(clientRamInit(extended, reflector), 0);
+    ASSERT_EQ(clientRamInit(extended, ipv6EngineBuild(reflector)), 0);
     ASSERT_EQ(schedulerInit(), 0);
     ASSERT_EQ(hashRamInit(), 0);
     model_->reset_counts();
@@ -540,7 +541,7 @@ TEST_F(ClientRamTest, InitZeroesTheAreasOfTheMode) {
 
   FaultPlan plan;
   plan.failAll(kFpgaWriteRequest, kExtClientRam + 4).install();
-  EXPECT_EQ(clientRamInit(1, 0), -1);
+  EXPECT_EQ(clientRamInit(1, ipv6GmBuild()), -1);
   EXPECT_TRUE(logged("client ram ext init error"));
 }
 

@@ -14,8 +14,10 @@
 #include "driver.h"
 #include "platform/log.h"
 #include "platform/paths.h"
+#include "ptpengine/build.h"
 #include "ptpengine/client_ram.h"
 #include "ptpengine/engine_map.h"
+#include "ptpengine/engine_steps.h"
 #include "ptpengine/environment.h"
 #include "ptpengine/filters.h"
 #include "ptpengine/fpga_access.h"
@@ -61,9 +63,7 @@ void trace(const PacketEngineClient& client, const char* format, std::int32_t ms
     return;
   }
   char text[INET6_ADDRSTRLEN] = {};
-  if (inet_ntop(AF_INET6, client.address.data(), text, sizeof text) == nullptr) {
-    text[0] = '\0';
-  }
+  clientRamBuild().formatClientAddress(client.address, text, sizeof text);
   PTP2_Debug_setCategory(kPacketEngineTraceWord);
   if (withType) {
     PTP2_Debug_print(format, text, static_cast<int>(msgType));
@@ -101,10 +101,13 @@ bool dumpArea(std::FILE* f, const char* title, const EngineArea& area, bool firs
 }  // namespace
 
 std::int32_t packetEngineInit(std::uint16_t engine, std::uint8_t extended, std::uint8_t reflector) {
+  return packetEngineInit(engine, extended, ipv6EngineBuild(reflector));
+}
+
+std::int32_t packetEngineInit(std::uint16_t engine, std::uint8_t extended, const EngineBuild& build) {
   const bool ok = fpgaOpen(engine) == 0 && fpgaResetCommand(1) == 0 && fpgaTransCapResetCommand(1) == 0 &&
-                  schedulerInit() == 0 && clientRamInit(extended, reflector) == 0 && filtersRamInit() == 0 &&
-                  hashRamInit() == 0 && protocolRamInit() == 0 &&
-                  templatesRamInit(reflector, engineTemplateValues()) == 0;
+                  schedulerInit() == 0 && clientRamInit(extended, build) == 0 && filtersRamInit() == 0 &&
+                  hashRamInit() == 0 && protocolRamInit() == 0 && build.initTemplates(engineTemplateValues()) == 0;
   // The transaction-capture table is not used by this daemon: nothing to initialise.
   if (!ok) {
     return fail("Packet engine init failed", "ERR: Packet engine init failed ");
@@ -115,12 +118,10 @@ std::int32_t packetEngineInit(std::uint16_t engine, std::uint8_t extended, std::
 std::int32_t packetEngineStart(std::uint8_t transmit, std::uint8_t vlan, std::uint8_t ntpTimebase,
                                std::uint8_t extAddress) {
   // The transaction-capture table is not loaded by this daemon.
-  const bool ok = programClientHeader(vlan) == 0 && loadFilters() == 0 && loadHashKeys() == 0 &&
-                  loadProtocolRam() == 0 && loadTemplates(engineTemplateValues()) == 0 &&
-                  fpgaSwitchActivePageCommand(0) == 0 && fpgaTransmitCommand(transmit) == 0 &&
-                  fpgaReceiveCommand(1) == 0 && fpgaTransCapResetCommand(0) == 0 && fpgaResetCommand(0) == 0 &&
-                  fpgaNtpTimebaseCommand(ntpTimebase) == 0 && fpgaExtAddressCommand(extAddress) == 0 &&
-                  fpgaLoadLatencyCompensationCommand() == 0;
+  const EngineBuild& build = clientRamBuild();
+  const bool ok = build.programClientHeader(vlan) == 0 && build.loadFilters() == 0 && build.loadHashKeys() == 0 &&
+                  build.loadProtocolRam() == 0 && build.loadTemplates(engineTemplateValues()) == 0 &&
+                  engineRunSteps(kServerTraffic, transmit, ntpTimebase, extAddress) == 0;
   if (!ok) {
     return fail("Packet engine start failed", "ERR: Packet engine start failed ");
   }
@@ -134,10 +135,9 @@ std::int32_t packetEngineStop() {
   if (!started()) {
     return 0;
   }
-  if (fpgaTransmitCommand(0) != 0) {
+  if (engineStopSteps(kServerTraffic) != 0) {
     return fail("Packet engine stop failed", "ERR: Packet engine stop failed ");
   }
-  setUdpBlockers(1);
   state().started.store(0);
   plat::log_msg(LOG_INFO, "Packet engine stopped successfully");
   debugLine("INFO: Packet engine stopped successfully ");
@@ -148,7 +148,7 @@ std::int32_t packetEnginePause() {
   if (!started()) {
     return 0;
   }
-  if (fpgaTransmitCommand(0) != 0) {
+  if (engineTrafficSteps(kServerTraffic, 0) != 0) {
     return fail("Packet engine pause failed", "ERR: Packet engine pause failed ");
   }
   debugLine("INFO: Packet engine paused successfully ");
@@ -159,7 +159,7 @@ std::int32_t packetEngineReleasePause() {
   if (!started()) {
     return 0;
   }
-  if (fpgaTransmitCommand(1) != 0) {
+  if (engineTrafficSteps(kServerTraffic, 1) != 0) {
     return fail("Packet engine release pause failed", "ERR: Packet engine release pause failed ");
   }
   debugLine("INFO: Packet engine released pause successfully ");
@@ -233,17 +233,35 @@ std::int32_t packetEngineClientRemove(PacketEngineClient& client) {
   return 0;
 }
 
-std::int32_t packetEngineUpdateTemplate(std::int32_t switchMode) {
+namespace {
+
+std::int32_t updateTemplateWith(std::int32_t switchMode, const TemplateValues& values) {
   if (!started()) {
     return 0;
   }
-  if (updateTemplate(switchMode, engineTemplateValues()) != 0) {
+  if (clientRamBuild().updateTemplate(switchMode, values) != 0) {
     plat::log_msg(LOG_ERR, "Packet engine updating template. Update: %d failed", static_cast<int>(switchMode));
     debugLine("ERR: Packet engine updating template. Update: %d failed \n", static_cast<int>(switchMode));
     return -1;
   }
   debugLine("INFO: Packet engine successfully updating template with update: %d \n", static_cast<int>(switchMode));
   return 0;
+}
+
+}  // namespace
+
+std::int32_t packetEngineUpdateTemplate(std::int32_t switchMode) {
+  if (!started()) {
+    return 0;
+  }
+  return updateTemplateWith(switchMode, engineTemplateValues());
+}
+
+std::int32_t packetEngineUpdateTemplate(std::int32_t switchMode, const TemplateDaemonValues& values) {
+  if (!started()) {
+    return 0;
+  }
+  return updateTemplateWith(switchMode, engineTemplateValues(values));
 }
 
 std::int32_t packetEngineReadReg(std::uint32_t address, std::uint32_t* out) {

@@ -5,6 +5,19 @@
 
 namespace ptpengine {
 
+std::function<void(TemplateValues& values)> stackInterfaceValues() {
+  return [](TemplateValues& v) {
+    std::array<std::uint8_t, 16> address{};
+    if (getIfaceIpAddr(0, address) == 0) {
+      v.ownAddress = address;
+    }
+    TemplateVlan vlan;
+    if (getIfaceVlan(0, &vlan.id, &vlan.priority) == 0) {
+      v.ownVlan = vlan;
+    }
+  };
+}
+
 std::function<void(TemplateValues& values)> stackDaemonValues() {
   return [](TemplateValues& v) {
     std::uint8_t byte = 0;
@@ -19,14 +32,7 @@ std::function<void(TemplateValues& values)> stackDaemonValues() {
     }
     v.syncCorrection = PTP2_Api_getSyncCorrectionValue();
     v.delayCorrection = PTP2_Api_getDelayCorrectionValue();
-    std::array<std::uint8_t, 16> address{};
-    if (getIfaceIpAddr(0, address) == 0) {
-      v.ownAddress = address;
-    }
-    TemplateVlan vlan;
-    if (getIfaceVlan(0, &vlan.id, &vlan.priority) == 0) {
-      v.ownVlan = vlan;
-    }
+    stackInterfaceValues()(v);
   };
 }
 

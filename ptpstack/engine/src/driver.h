@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <span>
 
+#include "ptpengine/build.h"
 #include "ptpengine/client_ram.h"
 #include "ptpengine/driver.h"
 #include "ptpengine/engine_map.h"
@@ -40,7 +42,11 @@ struct RecordArea {
 
 struct ClientRamState {
   std::atomic<std::uint8_t> extended{0};
-  std::atomic<std::uint8_t> reflector{0};
+  std::atomic<const EngineBuild*> build{&ipv6GmBuild()};
+  // The build's record geometry, kept beside it: the slot searches ask for it at every step.
+  std::atomic<std::uint32_t> recordBytes{kRecordBytes};
+  std::atomic<std::uint32_t> mainSlots{kClientRamSlots56};
+  std::atomic<std::uint32_t> extSlots{kExtClientRamSlots56};
   RecordArea main;
   RecordArea ext;
   SlotMap scheduler{kFirstSchEntry, kLastSchEntry};
@@ -103,6 +109,15 @@ class CommandLock {
 // Read-modify-write of one word with no message of its own (readReg and writeReg log theirs).
 // `set` bits are set and `clear` bits cleared; a failed read writes nothing.
 std::int32_t modifyWord(std::uint32_t address, std::uint32_t set, std::uint32_t clear);
+
+// The units every record layout starts with: 0x8000 at 1, the Announce and Sync sequence ids at
+// 2 and 3 and, for all but hybrid clients, the MAC address at 4..6; every other unit 0.
+void startClientRecord(const PacketEngineClient& client, ClientRecordImage& image);
+// Bytes into record units from a first unit on, two bytes a unit, the first in the high half.
+void putRecordBytes(ClientRecordImage& image, std::size_t firstUnit, std::span<const std::uint8_t> bytes);
+// Writes header units (an even number) to the start of the client RAM ("reg write failed on
+// programming client header").
+std::int32_t writeClientHeader(std::span<const std::uint16_t> units);
 
 // Sets the use counts of one row of the scheduler phase table (log interval -7 to 7).
 void setSchedulerPhaseRow(std::int8_t logInterval, const std::array<std::uint16_t, 8>& counts);

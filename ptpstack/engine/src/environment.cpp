@@ -58,8 +58,10 @@ TemplateClockValues engineClockValues() {
   return s.clockValues ? s.clockValues() : TemplateClockValues{};
 }
 
-TemplateValues engineTemplateValues() {
-  EngineSources s = currentSources();
+namespace {
+
+// The clock's values and the port's MAC address and hop limit.
+TemplateValues clockAndPortValues(const EngineSources& s) {
   TemplateValues v;
   if (s.clockValues) {
     v.clock = s.clockValues();
@@ -68,9 +70,33 @@ TemplateValues engineTemplateValues() {
     s.macAddress(v.macAddress);
   }
   v.hopLimit = s.hopLimit ? s.hopLimit() : 0;
+  return v;
+}
+
+}  // namespace
+
+TemplateValues engineTemplateValues() {
+  EngineSources s = currentSources();
+  TemplateValues v = clockAndPortValues(s);
   if (s.daemonValues) {
     s.daemonValues(v);
   }
+  return v;
+}
+
+TemplateValues engineTemplateValues(const TemplateDaemonValues& daemon) {
+  EngineSources s = currentSources();
+  TemplateValues v = clockAndPortValues(s);
+  if (s.interfaceValues) {
+    s.interfaceValues(v);
+  } else if (s.daemonValues) {
+    s.daemonValues(v);
+  }
+  v.priority1 = daemon.priority1;
+  v.priority2 = daemon.priority2;
+  v.domain = daemon.domain;
+  v.syncCorrection = daemon.syncCorrection;
+  v.delayCorrection = daemon.delayCorrection;
   return v;
 }
 

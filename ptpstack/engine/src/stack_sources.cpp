@@ -32,6 +32,7 @@ EngineSources stackEngineSources() {
             return v;
           },
       .daemonValues = stackDaemonValues(),
+      .interfaceValues = stackInterfaceValues(),
   };
 }
 

@@ -59,5 +59,33 @@ TEST_F(StackSourcesTest, StackValuesReachTheEngine) {
   EXPECT_EQ(word(0x30008) & kSchTwoStep, kSchTwoStep);
 }
 
+// A set whose daemon values the caller gives carries those, not the ones the hooks hold, and
+// still takes interface 0's address and VLAN from the hooks.
+TEST_F(StackSourcesTest, CallersDaemonValuesReplaceTheHooks) {
+  api_.priority1 = 1;
+  api_.priority2 = 2;
+  api_.domain = 3;
+  api_.syncCorrection = 4;
+  api_.delayCorrection = 5;
+  api_.ifaces[0].configured = true;
+  api_.ifaces[0].ipv6[15] = 0x11;
+  useSources(stackEngineSources());
+
+  const TemplateValues v = engineTemplateValues(TemplateDaemonValues{
+      .priority1 = 10, .priority2 = 20, .domain = 30, .syncCorrection = 40, .delayCorrection = 50});
+  EXPECT_EQ(v.priority1, std::optional<std::uint8_t>(10));
+  EXPECT_EQ(v.priority2, std::optional<std::uint8_t>(20));
+  EXPECT_EQ(v.domain, std::optional<std::uint8_t>(30));
+  EXPECT_EQ(v.syncCorrection, 40);
+  EXPECT_EQ(v.delayCorrection, 50);
+  ASSERT_TRUE(v.ownAddress.has_value());
+  EXPECT_EQ((*v.ownAddress)[15], 0x11);
+
+  // A caller whose protocol environment is not running gives none: the templates keep their bytes.
+  const TemplateValues none = engineTemplateValues(TemplateDaemonValues{});
+  EXPECT_FALSE(none.priority1.has_value());
+  EXPECT_FALSE(none.domain.has_value());
+}
+
 }  // namespace
 }  // namespace ptpengine::test

@@ -11,6 +11,7 @@
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "ptpengine/client_ram.h"
+#include "ptpengine/engine_steps.h"
 #include "ptpengine/filters.h"
 #include "ptpengine/fpga_access.h"
 #include "ptpengine/hash.h"
@@ -52,6 +53,10 @@ bool ok(std::int32_t result) { return result == 0; }
 
 }  // namespace
 
+const ptpengine::TrafficSteps& EngineControl::traffic() const {
+  return build_.controlVariant() == ControlVariant::kProbe ? ptpengine::kProbeTraffic : ptpengine::kServerTraffic;
+}
+
 std::int32_t EngineControl::fail(const char* message) {
   plat::log_msg(LOG_ERR, "%s", message);
   if (debug_.load()) {
@@ -74,25 +79,6 @@ std::int32_t EngineControl::packetEngineInit(std::uint16_t engine, std::uint32_t
   return done ? 0 : fail("Packet engine init failed");
 }
 
-std::int32_t EngineControl::startProbe(std::uint8_t enable, std::uint8_t ntpTimebase, std::uint8_t extAddress) {
-  return ok(build_.loadTransCapture(1)) && ok(ptpengine::fpgaSwitchActivePageCommand(0)) &&
-                 ok(ptpengine::fpgaTransmitCommand(enable)) && ok(ptpengine::fpgaReceiveCommand(enable)) &&
-                 ok(ptpengine::fpgaTransCapResetCommand(0)) && ok(ptpengine::fpgaResetCommand(0)) &&
-                 ok(ptpengine::fpgaNtpTimebaseCommand(ntpTimebase)) && ok(ptpengine::fpgaExtAddressCommand(extAddress))
-             ? 0
-             : -1;
-}
-
-std::int32_t EngineControl::startNtp(std::uint8_t enable, std::uint8_t ntpTimebase, std::uint8_t extAddress) {
-  return ok(build_.loadTransCapture(1)) && ok(ptpengine::fpgaSwitchActivePageCommand(0)) &&
-                 ok(ptpengine::fpgaTransmitCommand(enable)) && ok(ptpengine::fpgaReceiveCommand(1)) &&
-                 ok(ptpengine::fpgaTransCapResetCommand(0)) && ok(ptpengine::fpgaResetCommand(0)) &&
-                 ok(ptpengine::fpgaNtpTimebaseCommand(ntpTimebase)) &&
-                 ok(ptpengine::fpgaExtAddressCommand(extAddress)) && ok(ptpengine::fpgaLoadLatencyCompensationCommand())
-             ? 0
-             : -1;
-}
-
 std::int32_t EngineControl::packetEngineStart(std::uint8_t enable, std::uint8_t vlanMode, std::uint8_t ntpTimebase,
                                               std::uint8_t extAddress) {
   const bool tables = ok(build_.programClientHeader(vlanMode)) && ok(build_.loadFilters()) &&
@@ -100,8 +86,8 @@ std::int32_t EngineControl::packetEngineStart(std::uint8_t enable, std::uint8_t 
   std::int32_t result = -1;
   if (tables) {
     ptpengine::CommandRegisterLock lock;
-    result = build_.controlVariant() == ControlVariant::kProbe ? startProbe(enable, ntpTimebase, extAddress)
-                                                               : startNtp(enable, ntpTimebase, extAddress);
+    result =
+        ok(build_.loadTransCapture(1)) ? ptpengine::engineRunSteps(traffic(), enable, ntpTimebase, extAddress) : -1;
   }
   if (result != 0) {
     return fail("Packet engine start failed");
@@ -115,16 +101,8 @@ std::int32_t EngineControl::packetEngineStop() {
   if (!started()) {
     return 0;
   }
-  ptpengine::CommandRegisterLock lock;
-  if (build_.controlVariant() == ControlVariant::kProbe) {
-    if (!ok(ptpengine::fpgaTransmitCommand(0)) || !ok(ptpengine::fpgaReceiveCommand(0))) {
-      return fail("Packet engine stop failed");
-    }
-  } else {
-    if (!ok(ptpengine::fpgaTransmitCommand(0))) {
-      return fail("Packet engine stop failed");
-    }
-    ptpengine::setUdpBlockers(1);
+  if (!ok(ptpengine::engineStopSteps(traffic()))) {
+    return fail("Packet engine stop failed");
   }
   started_.store(0);
   plat::log_msg(LOG_INFO, "Packet engine stopped successfully");
@@ -135,20 +113,14 @@ std::int32_t EngineControl::packetEnginePause() {
   if (!started()) {
     return 0;
   }
-  ptpengine::CommandRegisterLock lock;
-  const bool done = ok(ptpengine::fpgaTransmitCommand(0)) &&
-                    (build_.controlVariant() != ControlVariant::kProbe || ok(ptpengine::fpgaReceiveCommand(0)));
-  return done ? 0 : fail("Packet engine pause failed");
+  return ok(ptpengine::engineTrafficSteps(traffic(), 0)) ? 0 : fail("Packet engine pause failed");
 }
 
 std::int32_t EngineControl::packetEngineReleasePause() {
   if (!started()) {
     return 0;
   }
-  ptpengine::CommandRegisterLock lock;
-  const bool done = ok(ptpengine::fpgaTransmitCommand(1)) &&
-                    (build_.controlVariant() != ControlVariant::kProbe || ok(ptpengine::fpgaReceiveCommand(1)));
-  return done ? 0 : fail("Packet engine release pause failed");
+  return ok(ptpengine::engineTrafficSteps(traffic(), 1)) ? 0 : fail("Packet engine release pause failed");
 }
 
 std::int32_t EngineControl::packetEngineSetActiveEngine(std::uint16_t engine) {

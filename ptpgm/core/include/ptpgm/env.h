@@ -22,7 +22,8 @@
 
 namespace ptpengine {
 struct PacketEngineClient;
-}
+struct TemplateDaemonValues;
+}  // namespace ptpengine
 namespace ptp2::net {
 class PortItf;
 class Udp6Transport;
@@ -58,6 +59,11 @@ class PacketEngine {
   virtual std::int32_t clientRemove(ptpengine::PacketEngineClient& client) = 0;
   // 0 selects the other template page explicitly, non-zero pulses the page toggle.
   virtual std::int32_t updateTemplate(std::int32_t switchMode) = 0;
+  // The same with the daemon's template values (priorities, domain, corrections) as the caller
+  // holds them, instead of the driver reading them back through the stack's hooks.
+  virtual std::int32_t updateTemplate(std::int32_t switchMode, const ptpengine::TemplateDaemonValues& /*values*/) {
+    return updateTemplate(switchMode);
+  }
   virtual std::int32_t readReg(std::uint32_t address, std::uint32_t* out) = 0;        // at once, started or not
   virtual std::int32_t engineReadReg(std::uint32_t address, std::uint32_t* out) = 0;  // once started
   virtual std::int32_t engineWriteReg(std::uint32_t address, std::uint32_t value) = 0;
@@ -71,6 +77,10 @@ class PacketEngine {
   virtual std::uint32_t cancelCount() = 0;
   virtual std::uint32_t removeCount() = 0;
 };
+
+// The packet-engine driver bound to its request names (ptpengine/driver.h), as RealEnv hands it
+// to GmEnv; for the modules whose callers carry no environment.
+PacketEngine& driverPacketEngine();
 
 // What the engine environment starts and stops of the PTP stack: the clock interface's hooks
 // and description, the timestamp interface (its reader thread) and the port interface (its

@@ -14,6 +14,10 @@
 
 #include "korv_ptp_records.h"
 
+namespace ptpgm {
+class PacketEngine;
+}
+
 // Message-type slots of the per-type arrays of a record.
 inline constexpr unsigned PTP2_SLOT_ANNOUNCE = 0;
 inline constexpr unsigned PTP2_SLOT_SYNC = 1;
@@ -57,6 +61,12 @@ int PTP2_ClientRecord_T_decode(PTP2_ClientRecord_T* rec, std::span<const std::ui
 // the record's address, MAC, VLAN tag, intervals and sequence ids to the engine driver and write
 // the engine offsets and the extended flag it returns back into the record. Results are the
 // driver's (0, or -1 with the driver's own report); nothing happens before the engine started.
+// The forms with an engine go through the daemon's environment (GmEnv::engine, as the unicast
+// port's environment gives it); the others through the driver bound to its request names.
+int PTP2_ClientRecord_T_program(ptpgm::PacketEngine& engine, PTP2_ClientRecord_T* rec, std::uint32_t msgType,
+                                std::uint8_t forceMac);
+int PTP2_ClientRecord_T_cancel(ptpgm::PacketEngine& engine, PTP2_ClientRecord_T* rec, std::uint32_t msgType);
+int PTP2_ClientRecord_T_remove(ptpgm::PacketEngine& engine, PTP2_ClientRecord_T* rec);
 int PTP2_ClientRecord_T_program(PTP2_ClientRecord_T* rec, std::uint32_t msgType, std::uint8_t forceMac);
 int PTP2_ClientRecord_T_cancel(PTP2_ClientRecord_T* rec, std::uint32_t msgType);
 int PTP2_ClientRecord_T_remove(PTP2_ClientRecord_T* rec);

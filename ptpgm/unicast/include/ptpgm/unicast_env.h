@@ -21,6 +21,8 @@ struct PTP2_UnicastNode_T;
 
 namespace ptpgm {
 
+class PacketEngine;
+
 class UnicastEnv {
  public:
   virtual ~UnicastEnv() = default;
@@ -65,6 +67,8 @@ class UnicastEnv {
   virtual void removeNode(const std::uint8_t* /*clockIdentity*/) {}
 
   // ---- Engine control the command language calls -------------------------------------------
+  // The packet-engine driver (default: the one bound to its request names).
+  virtual PacketEngine& packetEngine();
   virtual void saveNvm() {}
   virtual void resetNvm() {}
   virtual void setTwoStep(std::uint8_t /*on*/) {}

@@ -21,6 +21,8 @@
 
 namespace ptpengine {
 
+class EngineBuild;
+
 // Record sizes and the first record offset of the client RAM (after the header).
 inline constexpr std::uint32_t kRecordBytes = 56;
 inline constexpr std::uint32_t kReflectorRecordBytes = 32;
@@ -57,14 +59,15 @@ inline constexpr int kPhaseRows = 15;
 
 // ---- Client RAM ------------------------------------------------------------------------
 
-// Records both flags for the whole driver, zeroes the client RAM and, in extended mode, the
-// extended client RAM.
-std::int32_t clientRamInit(std::uint8_t extended, std::uint8_t reflector);
-// The flags recorded by the last clientRamInit.
+// Records the extended flag and the build whose records the client RAM holds for the whole
+// driver, zeroes the client RAM and, in extended mode, the extended client RAM.
+std::int32_t clientRamInit(std::uint8_t extended, const EngineBuild& build);
+// The flag recorded by the last clientRamInit.
 std::uint8_t clientRamExtendedMode();
-std::uint8_t clientRamReflectorMode();
+// The build recorded by the last clientRamInit (the IPv6 grandmaster's before any).
+const EngineBuild& clientRamBuild();
 
-// Writes the field-descriptor header for the recorded reflector mode.
+// Writes the field-descriptor header of the recorded build.
 std::int32_t programClientHeader(std::uint8_t vlan);
 std::uint32_t getClientRecordSize();
 
@@ -75,13 +78,10 @@ std::int32_t getAvailableClientAddress(std::int32_t* offset, std::uint8_t* exten
 // controlField << 8 | logMessageInterval of a message type for this client.
 std::uint16_t getMsgControlWord(const PacketEngineClient& client, std::int32_t msgType);
 
-std::int32_t buildClientRecord32(const PacketEngineClient& client, ClientRecordImage& image);
-std::int32_t buildClientRecord56(const PacketEngineClient& client, ClientRecordImage& image);
-std::int32_t readClientRecord32(const PacketEngineClient& client, ClientRecordImage& image);
-std::int32_t readClientRecord56(const PacketEngineClient& client, ClientRecordImage& image);
+// The client's record in the recorded build's size.
+std::int32_t readClientRecord(const PacketEngineClient& client, ClientRecordImage& image);
 // Words 2 on; the valid bit and the sequence ids (words 0 and 1) are left to the engine.
-std::int32_t writeClientRecord32(const PacketEngineClient& client, const ClientRecordImage& image);
-std::int32_t writeClientRecord56(const PacketEngineClient& client, const ClientRecordImage& image);
+std::int32_t writeClientRecord(const PacketEngineClient& client, const ClientRecordImage& image);
 
 std::int32_t updateClientValidBit(const PacketEngineClient& client, std::uint8_t on);
 // Puts the client's current MAC and a fresh Announce control word into its record.

@@ -15,12 +15,18 @@
 #include <cstdint>
 
 #include "ptpengine/client.h"
+#include "ptpengine/environment.h"
 
 namespace ptpengine {
+
+class EngineBuild;
 
 // Debug word of the client operations' trace lines (information, category "PTP Packet Engine").
 inline constexpr std::uint32_t kPacketEngineTraceWord = 0x40100000;
 
+// Opens the engine, holds it in reset and zeroes every area for the build the program runs; the
+// flag form runs the IPv6 build the start-up's reflector flag names (build.h).
+std::int32_t packetEngineInit(std::uint16_t engine, std::uint8_t extended, const EngineBuild& build);
 std::int32_t packetEngineInit(std::uint16_t engine, std::uint8_t extended, std::uint8_t reflector);
 std::int32_t packetEngineStart(std::uint8_t transmit, std::uint8_t vlan, std::uint8_t ntpTimebase,
                                std::uint8_t extAddress);
@@ -35,7 +41,10 @@ std::int32_t packetEngineClientProgram(PacketEngineClient& client, std::int32_t 
 std::int32_t packetEngineClientMsgCancel(PacketEngineClient& client, std::int32_t msgType);
 std::int32_t packetEngineClientRemove(PacketEngineClient& client);
 
+// Rebuilds the templates with the values read from the driver's sources, or with the daemon's
+// values as its caller gives them.
 std::int32_t packetEngineUpdateTemplate(std::int32_t switchMode);
+std::int32_t packetEngineUpdateTemplate(std::int32_t switchMode, const TemplateDaemonValues& values);
 
 std::int32_t packetEngineReadReg(std::uint32_t address, std::uint32_t* out);
 std::int32_t packetEngineWriteReg(std::uint32_t address, std::uint32_t value);

@@ -56,6 +56,16 @@ struct TemplateValues {
   std::optional<TemplateVlan> ownVlan;
 };
 
+// The daemon's own values of a template set, as the caller that asks for the set holds them;
+// a priority or domain is none while its protocol environment is not running.
+struct TemplateDaemonValues {
+  std::optional<std::uint8_t> priority1;
+  std::optional<std::uint8_t> priority2;
+  std::optional<std::uint8_t> domain;
+  std::int32_t syncCorrection = 0;
+  std::int32_t delayCorrection = 0;
+};
+
 struct EngineSources {
   // The port interface's VLAN-mode flag.
   std::function<std::uint8_t()> vlanMode;
@@ -73,6 +83,9 @@ struct EngineSources {
   // The daemon's template values (priorities, domain, corrections, interface 0's address and
   // VLAN), filled into the set being gathered.
   std::function<void(TemplateValues& values)> daemonValues;
+  // Interface 0's address and VLAN alone, for a set whose daemon values its caller gives (where
+  // not wired, daemonValues fills them, and the caller's values replace the rest).
+  std::function<void(TemplateValues& values)> interfaceValues;
 };
 
 // The current values (defaults where a source is not wired).
@@ -85,5 +98,7 @@ std::uint8_t engineTwoStep();
 TemplateClockValues engineClockValues();
 // The clock's and the daemon's values with the port's MAC address and hop limit, read once.
 TemplateValues engineTemplateValues();
+// The same set with the daemon's values as its caller gives them.
+TemplateValues engineTemplateValues(const TemplateDaemonValues& daemon);
 
 }  // namespace ptpengine

@@ -16,5 +16,7 @@ EngineSources stackEngineSources();
 // The daemon's template values as its hooks give them (ptpstack/daemon_api.h; in the driver's
 // library, for the programs and tests that wire no port interface).
 std::function<void(TemplateValues& values)> stackDaemonValues();
+// Interface 0's address and VLAN alone, as the daemon's hooks give them.
+std::function<void(TemplateValues& values)> stackInterfaceValues();
 
 }  // namespace ptpengine

@@ -19,6 +19,7 @@
 
 #include "probeengine/build.h"
 #include "probeengine/driver.h"
+#include "ptpengine/engine_steps.h"
 
 namespace probeengine {
 
@@ -72,8 +73,8 @@ class EngineControl {
 
  private:
   std::int32_t fail(const char* message);
-  std::int32_t startProbe(std::uint8_t enable, std::uint8_t ntpTimebase, std::uint8_t extAddress);
-  std::int32_t startNtp(std::uint8_t enable, std::uint8_t ntpTimebase, std::uint8_t extAddress);
+  // The command-register sequences of the build's control variant (ptpengine/engine_steps.h).
+  const ptpengine::TrafficSteps& traffic() const;
 
   EngineBuild& build_;
   std::atomic<std::uint32_t> started_{0};

@@ -1,0 +1,96 @@
+// What differs between the programs of the grandmaster family that drive the packet engine
+// through this driver: the client record (its size, its layout, the slots of each client RAM
+// area and the field-descriptor header that tells the engine where each record unit goes), the
+// client's address as the record carries it, the packet filters, the hash keys, the protocol
+// entries and the message templates. Register access, the command register, the scheduler, the
+// hash table and the control API are the same for every build.
+//
+// A program is one build for its whole life: packetEngineInit takes the build its start-up
+// chose and the driver asks it, never a flag, for everything that differs. Each operation that
+// touches the engine returns 0 on success and -1 on failure, having logged its own failure line.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "ptpengine/client.h"
+#include "ptpengine/client_ram.h"
+#include "ptpengine/environment.h"
+
+namespace ptpengine {
+
+class EngineBuild {
+ public:
+  virtual ~EngineBuild() = default;
+
+  // ---- Client RAM ------------------------------------------------------------------------------
+  // Bytes of one client record (a multiple of 4, at most kRecordBytes).
+  virtual std::uint32_t clientRecordSize() const = 0;
+  // Record slots of the client RAM (after the header) and of the extended client RAM.
+  virtual std::uint32_t clientRamSlots() const = 0;
+  virtual std::uint32_t extClientRamSlots() const = 0;
+  // The unit of a record that holds the Announce control word.
+  virtual std::size_t announceControlUnit() const = 0;
+  // The whole record image of a client as it is first written.
+  virtual std::int32_t buildClientRecord(const PacketEngineClient& client, ClientRecordImage& image) const = 0;
+  // The field-descriptor header at the start of the client RAM.
+  virtual std::int32_t programClientHeader(std::uint8_t vlan) const = 0;
+  // The client's address as trace lines show it (empty when it cannot be shown).
+  virtual void formatClientAddress(const ClientAddress& address, char* text, std::size_t size) const = 0;
+
+  // ---- Tables ------------------------------------------------------------------------------------
+  virtual std::int32_t loadFilters() const = 0;
+  virtual std::int32_t loadHashKeys() const = 0;
+  virtual std::int32_t loadProtocolRam() const = 0;
+
+  // ---- Templates ---------------------------------------------------------------------------------
+  // Zeroes both template pages and builds the images from the values given.
+  virtual std::int32_t initTemplates(const TemplateValues& values) const = 0;
+  // Writes the images into the inactive page.
+  virtual std::int32_t loadTemplates(const TemplateValues& values) const = 0;
+  // Refreshes the images, writes them into the inactive page and switches pages (mode 0 selects
+  // the other page, any other mode sets the toggle bit).
+  virtual std::int32_t updateTemplate(std::int32_t switchMode, const TemplateValues& values) const = 0;
+};
+
+// The IPv6 grandmaster (ucgm6): 56-byte records that carry the client's VLAN tag, the source
+// address of its interface and its address, 730 slots in each client RAM area, and templates
+// whose source address the engine fills in per client.
+class Ipv6GmBuild : public EngineBuild {
+ public:
+  std::uint32_t clientRecordSize() const override;
+  std::uint32_t clientRamSlots() const override;
+  std::uint32_t extClientRamSlots() const override;
+  std::size_t announceControlUnit() const override;
+  std::int32_t buildClientRecord(const PacketEngineClient& client, ClientRecordImage& image) const override;
+  std::int32_t programClientHeader(std::uint8_t vlan) const override;
+  void formatClientAddress(const ClientAddress& address, char* text, std::size_t size) const override;
+  std::int32_t loadFilters() const override;
+  std::int32_t loadHashKeys() const override;
+  std::int32_t loadProtocolRam() const override;
+  std::int32_t initTemplates(const TemplateValues& values) const override;
+  std::int32_t loadTemplates(const TemplateValues& values) const override;
+  std::int32_t updateTemplate(std::int32_t switchMode, const TemplateValues& values) const override;
+};
+
+// The IPv6 reflector: the grandmaster's tables over 32-byte records that carry only the client's
+// address (1277 and 1278 slots), and templates that carry interface 0's address and VLAN.
+class Ipv6ReflectorBuild : public Ipv6GmBuild {
+ public:
+  std::uint32_t clientRecordSize() const override;
+  std::uint32_t clientRamSlots() const override;
+  std::uint32_t extClientRamSlots() const override;
+  std::size_t announceControlUnit() const override;
+  std::int32_t buildClientRecord(const PacketEngineClient& client, ClientRecordImage& image) const override;
+  std::int32_t programClientHeader(std::uint8_t vlan) const override;
+  std::int32_t initTemplates(const TemplateValues& values) const override;
+};
+
+const Ipv6GmBuild& ipv6GmBuild();
+const Ipv6ReflectorBuild& ipv6ReflectorBuild();
+
+// The build of the IPv6 program that the start-up's reflector flag names (packetEngineInit's
+// argument: the reflector for any non-zero flag, else the grandmaster).
+const EngineBuild& ipv6EngineBuild(std::uint8_t reflector);
+
+}  // namespace ptpengine

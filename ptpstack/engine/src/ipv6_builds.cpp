@@ -1,0 +1,139 @@
+// The builds of the IPv6 programs: the grandmaster's 56-byte client records and the reflector's
+// 32-byte ones, with the field-descriptor header each of them needs, over the IPv6 filters, hash
+// keys, protocol entries and templates.
+#include <arpa/inet.h>
+
+#include <array>
+#include <span>
+
+#include "driver.h"
+#include "ptpengine/build.h"
+#include "ptpengine/client_ram.h"
+#include "ptpengine/filters.h"
+#include "ptpengine/hash.h"
+#include "ptpengine/templates.h"
+#include "ptpstack/daemon_api.h"
+
+namespace ptpengine {
+namespace {
+
+// Header units of both layouts: the destination MAC, the VLAN tag (off without VLAN), the IPv6
+// source and destination addresses and the controlField with logMessageInterval; `s` moves the
+// frame positions past a VLAN tag.
+constexpr std::uint16_t kHeaderDestinationMac = 0x0300;
+constexpr std::uint16_t kHeaderVlanTag = 0x0307;
+constexpr std::uint16_t kHeaderVlanOff = 0x0007;
+constexpr std::uint16_t kHeaderSourceAddress = 0x030B;
+constexpr std::uint16_t kHeaderDestinationAddress = 0x0313;
+constexpr std::uint16_t kHeaderControl = 0x672F;
+
+std::uint16_t vlanShift(std::uint8_t vlan) { return vlan != 0 ? 2 : 0; }
+
+void putDestinationMac(std::array<std::uint16_t, 24>& units, std::size_t& n) {
+  for (std::uint16_t i = 0; i < 3; ++i) {
+    units[n++] = static_cast<std::uint16_t>(kHeaderDestinationMac + i);
+  }
+}
+
+void putAddressUnits(std::array<std::uint16_t, 24>& units, std::size_t& n, std::uint16_t first) {
+  for (std::uint16_t i = 0; i < 8; ++i) {
+    units[n++] = static_cast<std::uint16_t>(first + i);
+  }
+}
+
+}  // namespace
+
+// ---- The IPv6 grandmaster ------------------------------------------------------------------
+
+std::uint32_t Ipv6GmBuild::clientRecordSize() const { return kRecordBytes; }
+std::uint32_t Ipv6GmBuild::clientRamSlots() const { return kClientRamSlots56; }
+std::uint32_t Ipv6GmBuild::extClientRamSlots() const { return kExtClientRamSlots56; }
+std::size_t Ipv6GmBuild::announceControlUnit() const { return 24; }
+
+std::int32_t Ipv6GmBuild::buildClientRecord(const PacketEngineClient& client, ClientRecordImage& image) const {
+  detail::startClientRecord(client, image);
+  image[7] = client.vlanTag;
+  std::array<std::uint8_t, 16> own{};  // stays 0 when the interface has no address
+  getIfaceIpAddr(client.ifIndex, own);
+  detail::putRecordBytes(image, 8, own);
+  detail::putRecordBytes(image, 16, client.address);
+  image[24] = getMsgControlWord(client, kMsgAnnounce);
+  return 0;
+}
+
+std::int32_t Ipv6GmBuild::programClientHeader(std::uint8_t vlan) const {
+  const std::uint16_t s = vlanShift(vlan);
+  std::array<std::uint16_t, 24> units{};
+  std::size_t n = 0;
+  putDestinationMac(units, n);
+  units[n++] = vlan != 0 ? kHeaderVlanTag : kHeaderVlanOff;
+  putAddressUnits(units, n, static_cast<std::uint16_t>(kHeaderSourceAddress + s));
+  putAddressUnits(units, n, static_cast<std::uint16_t>(kHeaderDestinationAddress + s));
+  units[n++] = static_cast<std::uint16_t>(kHeaderControl + s);
+  return detail::writeClientHeader(units);
+}
+
+void Ipv6GmBuild::formatClientAddress(const ClientAddress& address, char* text, std::size_t size) const {
+  if (inet_ntop(AF_INET6, address.data(), text, static_cast<socklen_t>(size)) == nullptr && size > 0) {
+    text[0] = '\0';
+  }
+}
+
+std::int32_t Ipv6GmBuild::loadFilters() const { return ptpengine::loadFilters(); }
+std::int32_t Ipv6GmBuild::loadHashKeys() const { return ptpengine::loadHashKeys(); }
+std::int32_t Ipv6GmBuild::loadProtocolRam() const { return ptpengine::loadProtocolRam(); }
+
+std::int32_t Ipv6GmBuild::initTemplates(const TemplateValues& values) const { return templatesRamInit(0, values); }
+std::int32_t Ipv6GmBuild::loadTemplates(const TemplateValues& values) const { return ptpengine::loadTemplates(values); }
+std::int32_t Ipv6GmBuild::updateTemplate(std::int32_t switchMode, const TemplateValues& values) const {
+  return ptpengine::updateTemplate(switchMode, values);
+}
+
+// ---- The IPv6 reflector --------------------------------------------------------------------
+
+std::uint32_t Ipv6ReflectorBuild::clientRecordSize() const { return kReflectorRecordBytes; }
+std::uint32_t Ipv6ReflectorBuild::clientRamSlots() const { return kClientRamSlots32; }
+std::uint32_t Ipv6ReflectorBuild::extClientRamSlots() const { return kExtClientRamSlots32; }
+std::size_t Ipv6ReflectorBuild::announceControlUnit() const { return 15; }
+
+std::int32_t Ipv6ReflectorBuild::buildClientRecord(const PacketEngineClient& client, ClientRecordImage& image) const {
+  detail::startClientRecord(client, image);
+  detail::putRecordBytes(image, 7, client.address);
+  image[15] = getMsgControlWord(client, kMsgAnnounce);
+  return 0;
+}
+
+std::int32_t Ipv6ReflectorBuild::programClientHeader(std::uint8_t vlan) const {
+  const std::uint16_t s = vlanShift(vlan);
+  std::array<std::uint16_t, 24> units{};
+  std::size_t n = 0;
+  putDestinationMac(units, n);
+  putAddressUnits(units, n, static_cast<std::uint16_t>(kHeaderDestinationAddress + s));
+  units[n++] = static_cast<std::uint16_t>(kHeaderControl + s);
+  return detail::writeClientHeader(std::span<const std::uint16_t>(units.data(), n));
+}
+
+std::int32_t Ipv6ReflectorBuild::initTemplates(const TemplateValues& values) const {
+  return templatesRamInit(1, values);
+}
+
+// ---- The builds ----------------------------------------------------------------------------
+
+const Ipv6GmBuild& ipv6GmBuild() {
+  static const Ipv6GmBuild build;
+  return build;
+}
+
+const Ipv6ReflectorBuild& ipv6ReflectorBuild() {
+  static const Ipv6ReflectorBuild build;
+  return build;
+}
+
+const EngineBuild& ipv6EngineBuild(std::uint8_t reflector) {
+  if (reflector != 0) {
+    return ipv6ReflectorBuild();
+  }
+  return ipv6GmBuild();
+}
+
+}  // namespace ptpengine
