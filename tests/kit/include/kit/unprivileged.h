@@ -8,6 +8,8 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -50,6 +52,19 @@ class Unprivileged {
     for (const auto& entry : fs::recursive_directory_iterator(dir_, ec)) {
       (void)::chmod(entry.path().c_str(), 0755);
     }
+    // The sanitizers' suppressions file lies in the same closed tree.
+    if (const char* options = std::getenv("ASAN_OPTIONS"); options != nullptr) {
+      asanOptions_ = options;
+      const std::string key = "suppressions=";
+      if (const std::size_t at = asanOptions_.find(key); at != std::string::npos) {
+        const std::size_t from = at + key.size();
+        const std::size_t to = std::min(asanOptions_.find(':', from), asanOptions_.size());
+        const std::string suppressions = dir_ + "/asan_suppressions.txt";
+        fs::copy_file(asanOptions_.substr(from, to - from), suppressions, ec);
+        (void)::chmod(suppressions.c_str(), 0644);
+        asanOptions_.replace(from, to - from, suppressions);
+      }
+    }
     (void)::chmod(dir_.c_str(), 0755);
     program_ = copy;
   }
@@ -69,6 +84,9 @@ class Unprivileged {
                                      "--clear-groups"};
     if (!dir_.empty()) {
       argv.insert(argv.end(), {"/usr/bin/env", "LD_LIBRARY_PATH=" + dir_ + "/lib"});
+      if (!asanOptions_.empty()) {
+        argv.push_back("ASAN_OPTIONS=" + asanOptions_);
+      }
     }
     argv.push_back(program_);
     return argv;
@@ -98,6 +116,7 @@ class Unprivileged {
 
   std::string program_;
   std::string dir_;
+  std::string asanOptions_;
 };
 
 }  // namespace kit
