@@ -17,7 +17,7 @@ constexpr std::uint16_t kAccMasterTableId = 0x201A;
 constexpr std::uint16_t kSlaveResetId = 0xC402;
 constexpr std::uint16_t kSlaveUpgradeId = 0xC403;
 
-bool initialised(const PTP2_ApiState* api) { return api->initialised.load() != 0; }
+bool initialised(const PTP2_ApiState* api) { return api->share.initialised.load() != 0; }
 bool running(const PTP2_ApiState* api) { return initialised(api) && api->running.load() != 0; }
 bool unicastAddressing() { return PTP2_ClockItf_T_getAddressingMode() == 0; }
 
@@ -121,6 +121,7 @@ PTP2_ApiState::PTP2_ApiState(ptpgm::GmEnv& d, ptpgm::GmShellState& s, ptpgm::Eng
     : deps(d), shell(s), modules(m) {
   std::memset(static_cast<void*>(&env), 0, sizeof env);
   env.api = this;
+  env.share = &share;
   env.deps = &deps;
   env.modules = &modules;
 }
@@ -135,10 +136,11 @@ void PTP2_Api_start(PTP2_ApiState* api, std::uint16_t portNumber) {
   api->leaseMargin = 0;
   if (!initialised(api)) {
     api->env.api = api;
+    api->env.share = &api->share;
     api->env.deps = &api->deps;
     api->env.modules = &api->modules;
     PTP2_Env_T_init(&api->env);
-    api->initialised = 1;
+    api->share.initialised = 1;
   } else {
     api->env.reinitPortNumber = portNumber;
     api->env.reinitRequest = 1;
@@ -158,7 +160,7 @@ void PTP2_Api_stop(PTP2_ApiState* api) {
   if (!initialised(api)) {
     return;
   }
-  api->initialised = 0;
+  api->share.initialised = 0;
   PTP2_Env_T_destroy(&api->env);
   if (api->mgmtSemaphoreCreated) {
     Semaphore_post(&api->mgmtSemaphore);
@@ -219,11 +221,11 @@ void PTP2_Api_setPortState(PTP2_ApiState* api, std::uint8_t state) {
 }
 
 int PTP2_Api_setTickEnable(PTP2_ApiState* api, std::uint8_t flag) {
-  api->tickEnable = flag;
+  api->share.tickEnable = flag;
   return 1;
 }
 
-int PTP2_Api_isTickEnabled(PTP2_ApiState* api) { return api->tickEnable.load(); }
+int PTP2_Api_isTickEnabled(PTP2_ApiState* api) { return api->share.tickEnable.load(); }
 
 int PTP2_Api_postEvent(PTP2_ApiState* api, const PTP2_EnvEvent_T* event, std::uint8_t droppable) {
   if (!running(api)) {
@@ -444,8 +446,8 @@ int PTP2_Api_setLeaseMargin(PTP2_ApiState* api, std::uint32_t seconds) {
 }
 
 int PTP2_Api_setCorrections(PTP2_ApiState* api, std::int32_t delayResp, std::int32_t sync) {
-  api->delayRespCorrection = delayResp;
-  api->syncCorrection = sync;
+  api->share.delayRespCorrection = delayResp;
+  api->share.syncCorrection = sync;
   api->deps.engine.setCorrection(sync);
   return 1;
 }
@@ -533,8 +535,8 @@ int PTP2_Api_getServiceLoad(PTP2_ApiState* api, std::uint8_t* load, std::uint8_t
   return 1;
 }
 
-std::int32_t PTP2_Api_getDelayRespCorrection(PTP2_ApiState* api) { return api->delayRespCorrection; }
-std::int32_t PTP2_Api_getSyncCorrection(PTP2_ApiState* api) { return api->syncCorrection; }
+std::int32_t PTP2_Api_getDelayRespCorrection(PTP2_ApiState* api) { return api->share.delayRespCorrection; }
+std::int32_t PTP2_Api_getSyncCorrection(PTP2_ApiState* api) { return api->share.syncCorrection; }
 
 int PTP2_Api_getDithering(PTP2_ApiState* api, std::uint8_t* out) {
   if (!initialised(api) || out == nullptr) {

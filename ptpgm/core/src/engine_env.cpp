@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "ptpengine/environment.h"
-#include "ptpgm/api.h"
 #include "ptpgm/engine_modules.h"
 #include "ptpgm/env.h"
 #include "ptpgm_build_traits.h"
@@ -26,26 +25,8 @@ void clockQualityIntoDefaultDs(PTP2_Env_T* env) {
   PTP2_ClockItf_T_getClockQuality(&q.clockClass, &q.clockAccuracy, &q.offsetScaledLogVariance);
 }
 
-// The daemon's values the templates carry, as this environment holds them.
-ptpengine::TemplateDaemonValues templateValues(PTP2_Env_T* env) {
-  ptpengine::TemplateDaemonValues v;
-  std::uint8_t byte = 0;
-  if (PTP2_Api_getPriority1(env->api, &byte) != 0) {
-    v.priority1 = byte;
-  }
-  if (PTP2_Api_getPriority2(env->api, &byte) != 0) {
-    v.priority2 = byte;
-  }
-  if (PTP2_Api_getDomain(env->api, &byte) != 0) {
-    v.domain = byte;
-  }
-  v.syncCorrection = PTP2_Api_getSyncCorrection(env->api);
-  v.delayCorrection = PTP2_Api_getDelayRespCorrection(env->api);
-  return v;
-}
-
 void templateUpdate(PTP2_Env_T* env, std::int32_t switchMode) {
-  env->deps->engine.updateTemplate(switchMode, templateValues(env));
+  env->deps->engine.updateTemplate(switchMode, ptpgm::templateValues(*env));
 }
 
 void templateUpdate(PTP2_Env_T* env) { templateUpdate(env, 0); }
@@ -120,7 +101,7 @@ void onRestoreState(PTP2_Env_T* env, PTP2_EnvEvent_T* e) {
     env->modules->readRedundancyFile(env, reinterpret_cast<const char*>(e->message.buffer));
     PTP2_Message_free(&e->message);
   }
-  PTP2_Api_setTickEnable(env->api, 1);
+  env->share->tickEnable = 1;
 }
 
 void onSaveState(PTP2_Env_T* env, PTP2_EnvEvent_T* e) {
@@ -128,17 +109,17 @@ void onSaveState(PTP2_Env_T* env, PTP2_EnvEvent_T* e) {
     env->modules->writeRedundancyFile(env, value16(e), reinterpret_cast<const char*>(e->message.buffer));
     PTP2_Message_free(&e->message);
   }
-  PTP2_Api_setTickEnable(env->api, 1);
+  env->share->tickEnable = 1;
 }
 
 void onDithering(PTP2_Env_T* env, PTP2_EnvEvent_T* e) { env->deps->engine.setDithering(value8(e)); }
 
 void onTwoStep(PTP2_Env_T* env, PTP2_EnvEvent_T* e) {
-  PTP2_Api_setTickEnable(env->api, 0);
+  env->share->tickEnable = 0;
   PTP2_ClockItf_T_setTwoStep(value8(e));
   env->defaultDs.twoStepFlag = value8(e);
   env->modules->reprogramAllClients(env);
-  PTP2_Api_setTickEnable(env->api, 1);
+  env->share->tickEnable = 1;
 }
 
 template <unsigned Index>
@@ -346,3 +327,19 @@ void PTP2_Env_T_destroy(PTP2_Env_T* env) {
 void PTP2_Env_T_resetNvm(PTP2_Env_T* /*env*/) { PTP2_ClockItf_T_initDsConfig(); }
 
 void PTP2_Env_T_saveNvm(PTP2_Env_T* env) { PTP2_ClockItf_T_setDefaultDsConfig(&env->defaultDs); }
+
+namespace ptpgm {
+
+ptpengine::TemplateDaemonValues templateValues(const PTP2_Env_T& env) {
+  ptpengine::TemplateDaemonValues v;
+  if (env.share->initialised.load() != 0) {
+    v.priority1 = env.defaultDs.priority1;
+    v.priority2 = env.defaultDs.priority2;
+    v.domain = env.defaultDs.domainNumber;
+  }
+  v.syncCorrection = env.share->syncCorrection.load();
+  v.delayCorrection = env.share->delayRespCorrection.load();
+  return v;
+}
+
+}  // namespace ptpgm

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "core_fixture.h"
@@ -176,6 +177,38 @@ TEST_F(EventTableTest, RefreshWithAPageTogglePausesTheDispatcherForASecond) {
   run(e);
   EXPECT_EQ(fake.engine.calls(), Strings{"updateTemplate 1"});
   EXPECT_EQ(fake.clock.now_ns() - before, 1000000000);
+}
+
+TEST_F(EventTableTest, TemplateUpdatesCarryTheDaemonsValues) {
+  // The dispatcher hands the values it holds: the priority just set, the domain and the
+  // corrections set at once from another thread.
+  ASSERT_EQ(PTP2_Api_setDomain(api.get(), 24), 1);
+  ASSERT_EQ(PTP2_Api_setCorrections(api.get(), 70, -50), 1);
+  env().defaultDs.priority2 = 90;
+  fake.engine.clear();
+  PTP2_EnvEvent_T e;
+  PTP2_EnvEvent_T_init(&e, PTP2_EV_PRIORITY1);
+  e.value = 100;
+  run(e);
+  ASSERT_EQ(fake.engine.calls(), Strings{"updateTemplate 0"});
+  const ptpengine::TemplateDaemonValues v = fake.engine.templateValues();
+  EXPECT_EQ(v.priority1, std::optional<std::uint8_t>(100));
+  EXPECT_EQ(v.priority2, std::optional<std::uint8_t>(90));
+  EXPECT_EQ(v.domain, std::optional<std::uint8_t>(24));
+  EXPECT_EQ(v.syncCorrection, -50);
+  EXPECT_EQ(v.delayCorrection, 70);
+}
+
+using TemplateValuesTest = CoreFixture;
+
+TEST_F(TemplateValuesTest, HoldNoPriorityOrDomainBeforeTheEnvironmentExists) {
+  ASSERT_EQ(PTP2_Api_setCorrections(api.get(), 70, -50), 1);
+  const ptpengine::TemplateDaemonValues v = templateValues(env());
+  EXPECT_FALSE(v.priority1.has_value());
+  EXPECT_FALSE(v.priority2.has_value());
+  EXPECT_FALSE(v.domain.has_value());
+  EXPECT_EQ(v.syncCorrection, -50);
+  EXPECT_EQ(v.delayCorrection, 70);
 }
 
 TEST_F(EventTableTest, AnnounceTimeoutSetsTheReceiptTimerFromTheMulticastInterval) {

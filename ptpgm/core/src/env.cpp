@@ -53,9 +53,6 @@ class DriverPacketEngine : public PacketEngine {
   std::int32_t clientRemove(ptpengine::PacketEngineClient& client) override {
     return ptpengine::packetEngineClientRemove(client);
   }
-  std::int32_t updateTemplate(std::int32_t switchMode) override {
-    return ptpengine::packetEngineUpdateTemplate(switchMode);
-  }
   std::int32_t updateTemplate(std::int32_t switchMode, const ptpengine::TemplateDaemonValues& values) override {
     return ptpengine::packetEngineUpdateTemplate(switchMode, values);
   }

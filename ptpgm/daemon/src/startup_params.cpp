@@ -543,7 +543,7 @@ void StartupParams::setJumboPktEnable(std::uint8_t on) {
     return;
   }
   state_.jumboPkt = on;
-  (void)deps_.engine.updateTemplate(0);
+  (void)deps_.engine.updateTemplate(0, templateValues(api_.env));
 }
 
 void StartupParams::raiseStaticClientAlarm(int row) {

@@ -17,6 +17,7 @@
 #include "ptpgm/address.h"
 #include "ptpgm/alarms.h"
 #include "ptpgm/engine_env.h"
+#include "ptpgm/engine_share.h"
 #include "ptpgm/env.h"
 #include "ptpgm/gm_shell_state.h"
 #include "ptpstack/counting_semaphore.h"
@@ -25,12 +26,6 @@
 namespace ptpgm {
 class EngineModules;
 }
-
-// Port states.
-inline constexpr std::uint8_t PTP2_PORT_DISABLED = 3;
-inline constexpr std::uint8_t PTP2_PORT_LISTENING = 4;
-inline constexpr std::uint8_t PTP2_PORT_MASTER = 6;
-inline constexpr std::uint8_t PTP2_PORT_PASSIVE = 7;
 
 // Management-response mailbox sizes.
 inline constexpr std::uint16_t PTP2_MGMT_HEADER_LENGTH = 10;
@@ -58,11 +53,9 @@ struct PTP2_ApiState {
   ptpgm::GmShellState& shell;
   ptpgm::EngineModules& modules;
 
-  std::atomic<std::uint8_t> initialised{0};
+  // Whether the environment exists, the tick gate and the corrections (with the environment).
+  ptpgm::EngineShare share;
   std::atomic<std::uint8_t> running{0};
-  std::atomic<std::uint8_t> tickEnable{0};
-  std::atomic<std::int32_t> delayRespCorrection{0};
-  std::atomic<std::int32_t> syncCorrection{0};
   std::atomic<std::uint32_t> durationExtension{0};
   std::atomic<std::uint32_t> leaseMargin{0};
   std::atomic<std::uint8_t> portState{PTP2_PORT_LISTENING};

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "ptpengine/environment.h"
+#include "ptpgm/engine_share.h"
 #include "ptpstack/data_sets.h"
 #include "ptpstack/env_queue.h"
 
@@ -74,14 +76,17 @@ struct PTP2_Env_T {
   std::uint32_t ticksPerSecond;
   std::uint32_t lastSecondTicks;
   PTP2_EnvQueue queue;
-  // Links: the control interface's state, the daemon's dependencies, the engine's modules.
+  // Links: the control interface's state (for the modules that call it) and what it shares
+  // with this environment, the daemon's dependencies, the engine's modules.
   PTP2_ApiState* api;
+  ptpgm::EngineShare* share;
   ptpgm::GmEnv* deps;
   ptpgm::EngineModules* modules;
 };
 
 // Creation: the debug mask, the clock interface, the queue, the data sets, the unicast port, the
-// stack's threads. env->api, env->deps and env->modules are set by the caller beforehand.
+// stack's threads. env->api, env->share, env->deps and env->modules are set by the caller
+// beforehand.
 void PTP2_Env_T_init(PTP2_Env_T* env);
 // One drain of the queue, then the re-initialisation when requested.
 void PTP2_Env_T_processEvents(PTP2_Env_T* env);
@@ -94,3 +99,11 @@ void PTP2_Env_T_saveNvm(PTP2_Env_T* env);
 bool PTP2_Env_T_isEventDefined(std::uint32_t type);
 // Runs the handler of one event (the table of the event loop).
 void PTP2_Env_T_handleEvent(PTP2_Env_T* env, PTP2_EnvEvent_T* event);
+
+namespace ptpgm {
+
+// The daemon's values the templates carry, as the environment holds them: its priorities and
+// domain (none while the environment does not exist) and the corrections.
+ptpengine::TemplateDaemonValues templateValues(const PTP2_Env_T& env);
+
+}  // namespace ptpgm

@@ -57,13 +57,10 @@ class PacketEngine {
                                      std::uint8_t forceMac) = 0;
   virtual std::int32_t clientMsgCancel(ptpengine::PacketEngineClient& client, std::int32_t msgType) = 0;
   virtual std::int32_t clientRemove(ptpengine::PacketEngineClient& client) = 0;
-  // 0 selects the other template page explicitly, non-zero pulses the page toggle.
-  virtual std::int32_t updateTemplate(std::int32_t switchMode) = 0;
-  // The same with the daemon's template values (priorities, domain, corrections) as the caller
-  // holds them, instead of the driver reading them back through the stack's hooks.
-  virtual std::int32_t updateTemplate(std::int32_t switchMode, const ptpengine::TemplateDaemonValues& /*values*/) {
-    return updateTemplate(switchMode);
-  }
+  // Rebuilds the templates with the daemon's values (priorities, domain, corrections) as the
+  // caller holds them; 0 selects the other template page explicitly, non-zero pulses the page
+  // toggle.
+  virtual std::int32_t updateTemplate(std::int32_t switchMode, const ptpengine::TemplateDaemonValues& values) = 0;
   virtual std::int32_t readReg(std::uint32_t address, std::uint32_t* out) = 0;        // at once, started or not
   virtual std::int32_t engineReadReg(std::uint32_t address, std::uint32_t* out) = 0;  // once started
   virtual std::int32_t engineWriteReg(std::uint32_t address, std::uint32_t value) = 0;

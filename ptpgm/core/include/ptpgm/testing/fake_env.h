@@ -13,6 +13,7 @@
 
 #include "platform/clock.h"
 #include "platform/cmd.h"
+#include "ptpengine/environment.h"
 #include "ptpgm/env.h"
 #include "ptpnet/port_itf.h"
 #include "ptpnet/udp6_transport.h"
@@ -75,6 +76,11 @@ class FakePacketEngine : public PacketEngine {
     std::lock_guard<std::mutex> lock(mutex_);
     calls_.clear();
   }
+  // The daemon's values the last template update was handed.
+  ptpengine::TemplateDaemonValues templateValues() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return templateValues_;
+  }
 
   std::int32_t init(std::uint16_t engine, std::uint8_t extended, std::uint8_t reflector) override {
     return note("init", engine, extended, reflector);
@@ -99,7 +105,13 @@ class FakePacketEngine : public PacketEngine {
     return note("clientMsgCancel", msgType);
   }
   std::int32_t clientRemove(ptpengine::PacketEngineClient&) override { return note("clientRemove"); }
-  std::int32_t updateTemplate(std::int32_t switchMode) override { return note("updateTemplate", switchMode); }
+  std::int32_t updateTemplate(std::int32_t switchMode, const ptpengine::TemplateDaemonValues& values) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      templateValues_ = values;
+    }
+    return note("updateTemplate", switchMode);
+  }
   std::int32_t readReg(std::uint32_t address, std::uint32_t* out) override {
     *out = 0;
     return note("readReg", address);
@@ -135,6 +147,7 @@ class FakePacketEngine : public PacketEngine {
   }
   mutable std::mutex mutex_;
   std::vector<std::string> calls_;
+  ptpengine::TemplateDaemonValues templateValues_;
 };
 
 class FakeStack : public StackServices {
