@@ -63,7 +63,7 @@ using TemplateImage = std::array<std::uint8_t, kMaxTemplateImageBytes>;
 
 struct TemplateState {
   std::array<std::array<TemplateImage, 2>, kTemplateMessages> images{};  // [message][vlan]
-  std::array<std::uint8_t, kTemplateMessages> reflector{};               // the template-init flag
+  std::array<TemplateSource, kTemplateMessages> source{};                // the build's, at init
   bool built = false;                                                    // images hold their skeletons
 };
 

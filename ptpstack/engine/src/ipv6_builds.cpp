@@ -83,7 +83,8 @@ std::int32_t Ipv6GmBuild::loadFilters() const { return ptpengine::loadFilters();
 std::int32_t Ipv6GmBuild::loadHashKeys() const { return ptpengine::loadHashKeys(); }
 std::int32_t Ipv6GmBuild::loadProtocolRam() const { return ptpengine::loadProtocolRam(); }
 
-std::int32_t Ipv6GmBuild::initTemplates(const TemplateValues& values) const { return templatesRamInit(0, values); }
+TemplateSource Ipv6GmBuild::templateSource() const { return TemplateSource::kPerClient; }
+std::int32_t Ipv6GmBuild::initTemplates(const TemplateValues& values) const { return templatesRamInit(*this, values); }
 std::int32_t Ipv6GmBuild::loadTemplates(const TemplateValues& values) const { return ptpengine::loadTemplates(values); }
 std::int32_t Ipv6GmBuild::updateTemplate(std::int32_t switchMode, const TemplateValues& values) const {
   return ptpengine::updateTemplate(switchMode, values);
@@ -113,9 +114,7 @@ std::int32_t Ipv6ReflectorBuild::programClientHeader(std::uint8_t vlan) const {
   return detail::writeClientHeader(std::span<const std::uint16_t>(units.data(), n));
 }
 
-std::int32_t Ipv6ReflectorBuild::initTemplates(const TemplateValues& values) const {
-  return templatesRamInit(1, values);
-}
+TemplateSource Ipv6ReflectorBuild::templateSource() const { return TemplateSource::kInterfaceZero; }
 
 // ---- The builds ----------------------------------------------------------------------------
 

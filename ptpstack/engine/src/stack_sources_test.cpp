@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_test_support.h"
+#include "ptpengine/build.h"
 #include "ptpengine/client_ram.h"
 #include "ptpengine/templates.h"
 #include "ptpnet/port_itf.h"
@@ -36,7 +37,7 @@ TEST_F(StackSourcesTest, StackValuesReachTheEngine) {
   EXPECT_EQ(engineVlanMode(), 1);
   EXPECT_EQ(engineDomain(), 44);
   EXPECT_EQ(engineTwoStep(), 1);
-  ASSERT_EQ(templatesRamInit(0), 0);
+  ASSERT_EQ(templatesRamInit(ipv6GmBuild()), 0);
   ASSERT_EQ(writeSyncTemplate(), 0);
   // The tagged Sync image in page 1: traffic class, hop limit, domain and clock identity.
   const std::uint32_t image = 0x18000 + kTemplateSlotSync + 16;

@@ -10,6 +10,7 @@
 #include "driver.h"
 #include "platform/codec.h"
 #include "platform/log.h"
+#include "ptpengine/build.h"
 #include "ptpengine/engine_map.h"
 #include "ptpengine/environment.h"
 #include "ptpengine/fpga_access.h"
@@ -125,7 +126,7 @@ void buildSkeletons() {
       s.images[m][vlan] = skeleton(static_cast<Msg>(m), vlan);
     }
   }
-  s.reflector.fill(0);
+  s.source.fill(TemplateSource::kPerClient);
   s.built = true;
 }
 
@@ -178,14 +179,15 @@ void putOwnAddress(std::uint8_t* b, std::uint8_t vlan, const TemplateValues& v) 
   }
 }
 
-void initTemplate(Msg m, std::uint8_t reflector, const TemplateValues& v) {
+void initTemplate(Msg m, const EngineBuild& build, const TemplateValues& v) {
   detail::CommandLock lock;
-  state().reflector[m] = reflector;
+  const TemplateSource source = build.templateSource();
+  state().source[m] = source;
   const std::uint8_t vlan = fpgaIsVlanMode();
   std::uint8_t* b = currentImage(m, vlan).data();
   const TemplateClockValues& cv = v.clock;
   std::copy(v.macAddress.begin(), v.macAddress.end(), b + kSourceMac);
-  if (reflector != 0) {
+  if (source == TemplateSource::kInterfaceZero) {
     if (vlan != 0 && v.ownVlan) {
       plat::put_be16(b + kTagControl,
                      static_cast<std::uint16_t>((v.ownVlan->id & 0x1FFF) | ((v.ownVlan->priority & 7) << 13)));
@@ -239,7 +241,7 @@ std::int32_t writeMessageTemplate(Msg m, const TemplateValues& v) {
   std::fill(h, h + kIpv6HeaderBytes, std::uint8_t{0});
   plat::put_be16(h + 4, t.payloadLength);
   h[7] = 17;
-  if (state().reflector[m] != 0) {
+  if (state().source[m] == TemplateSource::kInterfaceZero) {
     putOwnAddress(img.data(), vlan, v);
   }
   metadata[1] = svc::inetChecksum(std::span<const std::uint8_t>(h, kIpv6HeaderBytes + t.payloadLength));
@@ -269,9 +271,9 @@ std::int32_t writeMessageTemplate(Msg m, const TemplateValues& v) {
 
 }  // namespace
 
-std::int32_t templatesRamInit(std::uint8_t reflector) { return templatesRamInit(reflector, engineTemplateValues()); }
+std::int32_t templatesRamInit(const EngineBuild& build) { return templatesRamInit(build, engineTemplateValues()); }
 
-std::int32_t templatesRamInit(std::uint8_t reflector, const TemplateValues& values) {
+std::int32_t templatesRamInit(const EngineBuild& build, const TemplateValues& values) {
   detail::CommandLock lock;
   const PacketEngineMap map = fpgaMap();
   if (fpgaZeroArea(map.templatePage0) != 0) {
@@ -283,17 +285,17 @@ std::int32_t templatesRamInit(std::uint8_t reflector, const TemplateValues& valu
     return -1;
   }
   buildSkeletons();
-  initAnnounceTemplate(reflector, values);
-  initSyncTemplate(reflector, values);
-  initFollowUpTemplate(reflector, values);
-  initDelayRespTemplate(reflector, values);
+  initAnnounceTemplate(build, values);
+  initSyncTemplate(build, values);
+  initFollowUpTemplate(build, values);
+  initDelayRespTemplate(build, values);
   return 0;
 }
 
-void initAnnounceTemplate(std::uint8_t reflector, const TemplateValues& v) { initTemplate(kAnnounce, reflector, v); }
-void initSyncTemplate(std::uint8_t reflector, const TemplateValues& v) { initTemplate(kSync, reflector, v); }
-void initFollowUpTemplate(std::uint8_t reflector, const TemplateValues& v) { initTemplate(kFollowUp, reflector, v); }
-void initDelayRespTemplate(std::uint8_t reflector, const TemplateValues& v) { initTemplate(kDelayResp, reflector, v); }
+void initAnnounceTemplate(const EngineBuild& build, const TemplateValues& v) { initTemplate(kAnnounce, build, v); }
+void initSyncTemplate(const EngineBuild& build, const TemplateValues& v) { initTemplate(kSync, build, v); }
+void initFollowUpTemplate(const EngineBuild& build, const TemplateValues& v) { initTemplate(kFollowUp, build, v); }
+void initDelayRespTemplate(const EngineBuild& build, const TemplateValues& v) { initTemplate(kDelayResp, build, v); }
 
 void refreshAnnounceTemplate(const TemplateValues& v) { refreshTemplate(kAnnounce, v); }
 void refreshSyncTemplate(const TemplateValues& v) { refreshTemplate(kSync, v); }
@@ -305,10 +307,10 @@ std::int32_t writeSyncTemplate(const TemplateValues& v) { return writeMessageTem
 std::int32_t writeFollowUpTemplate(const TemplateValues& v) { return writeMessageTemplate(kFollowUp, v); }
 std::int32_t writeDelayRespTemplate(const TemplateValues& v) { return writeMessageTemplate(kDelayResp, v); }
 
-void initAnnounceTemplate(std::uint8_t reflector) { initAnnounceTemplate(reflector, engineTemplateValues()); }
-void initSyncTemplate(std::uint8_t reflector) { initSyncTemplate(reflector, engineTemplateValues()); }
-void initFollowUpTemplate(std::uint8_t reflector) { initFollowUpTemplate(reflector, engineTemplateValues()); }
-void initDelayRespTemplate(std::uint8_t reflector) { initDelayRespTemplate(reflector, engineTemplateValues()); }
+void initAnnounceTemplate(const EngineBuild& build) { initAnnounceTemplate(build, engineTemplateValues()); }
+void initSyncTemplate(const EngineBuild& build) { initSyncTemplate(build, engineTemplateValues()); }
+void initFollowUpTemplate(const EngineBuild& build) { initFollowUpTemplate(build, engineTemplateValues()); }
+void initDelayRespTemplate(const EngineBuild& build) { initDelayRespTemplate(build, engineTemplateValues()); }
 void refreshAnnounceTemplate() { refreshAnnounceTemplate(engineTemplateValues()); }
 void refreshSyncTemplate() { refreshSyncTemplate(engineTemplateValues()); }
 void refreshFollowUpTemplate() { refreshFollowUpTemplate(engineTemplateValues()); }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine_test_support.h"
+#include "ptpengine/build.h"
 #include "ptpstack/testing/fake_daemon_api.h"
 
 namespace ptpengine::test {
@@ -181,7 +182,7 @@ TEST_F(TemplateTest, GoldenImages) {
     ASSERT_EQ(fpgaOpen(0), 0);
     model_->reset();
     wire(c.vlan);
-    ASSERT_EQ(templatesRamInit(c.reflector), 0);
+    ASSERT_EQ(templatesRamInit(ipv6EngineBuild(c.reflector)), 0);
     ASSERT_EQ(updateTemplate(0), 0);  // written into page 1, which becomes active
     std::uint32_t active = 0;
     ASSERT_EQ(fpgaGetActivePageCommand(&active), 0);
@@ -207,7 +208,7 @@ TEST_F(TemplateTest, MetadataAndModeFields) {
       ASSERT_EQ(fpgaOpen(0), 0);
       model_->reset();
       wire(vlan);
-      ASSERT_EQ(templatesRamInit(reflector), 0);
+      ASSERT_EQ(templatesRamInit(ipv6EngineBuild(reflector)), 0);
       ASSERT_EQ(loadTemplates(), 0);  // page 0 is active: written into page 1
       for (const Message& msg : kMessages) {
         const std::uint32_t frame = msg.frameLength + 4u * vlan;
@@ -232,7 +233,7 @@ TEST_F(TemplateTest, MetadataAndModeFields) {
 }
 
 TEST_F(TemplateTest, SyncGoesToTheInactivePage) {
-  ASSERT_EQ(templatesRamInit(0), 0);
+  ASSERT_EQ(templatesRamInit(ipv6GmBuild()), 0);
   ASSERT_EQ(writeSyncTemplate(), 0);
   EXPECT_EQ(word(kPage1 + 512 + 4), 108u);
   EXPECT_EQ(word(kPage1 + 512) & 0xFFFF, 0x8660u);
@@ -245,7 +246,7 @@ TEST_F(TemplateTest, SyncGoesToTheInactivePage) {
 
 // Each update writes the page the engine is not using and then makes it the active one.
 TEST_F(TemplateTest, UpdatesAlternatePages) {
-  ASSERT_EQ(templatesRamInit(0), 0);
+  ASSERT_EQ(templatesRamInit(ipv6GmBuild()), 0);
   std::uint32_t page = 0;
   for (std::uint32_t expected : {1u, 0u, 1u}) {
     clock_.clockClass = static_cast<std::uint8_t>(clock_.clockClass + 1);
@@ -263,7 +264,7 @@ TEST_F(TemplateTest, UpdatesAlternatePages) {
 }
 
 TEST_F(TemplateTest, FailedWriteKeepsTheActivePage) {
-  ASSERT_EQ(templatesRamInit(0), 0);
+  ASSERT_EQ(templatesRamInit(ipv6GmBuild()), 0);
   ASSERT_EQ(updateTemplate(0), 0);  // page 1 active
   clearErrors();
   FaultPlan plan;
@@ -279,7 +280,7 @@ TEST_F(TemplateTest, FailedWriteKeepsTheActivePage) {
 }
 
 TEST_F(TemplateTest, FailedPageReadNamesNoAddress) {
-  ASSERT_EQ(templatesRamInit(0), 0);
+  ASSERT_EQ(templatesRamInit(ipv6GmBuild()), 0);
   model_->reset_counts();
   FaultPlan plan;
   plan.failAll(kFpgaReadRequest, 0).install();
@@ -289,7 +290,7 @@ TEST_F(TemplateTest, FailedPageReadNamesNoAddress) {
 }
 
 TEST_F(TemplateTest, FailedMetadataWriteIsNamed) {
-  ASSERT_EQ(templatesRamInit(0), 0);
+  ASSERT_EQ(templatesRamInit(ipv6GmBuild()), 0);
   FaultPlan plan;
   plan.failAll(kFpgaWriteRequest, kPage1 + 256 + 4).install();
   EXPECT_EQ(writeAnnounceTemplate(), -1);
@@ -310,7 +311,7 @@ TEST_F(TemplateTest, CorrectionsArriveWithAnUpdate) {
     SCOPED_TRACE(c.ns);
     api_.syncCorrection = c.ns;
     api_.delayCorrection = c.ns;
-    ASSERT_EQ(templatesRamInit(0), 0);
+    ASSERT_EQ(templatesRamInit(ipv6GmBuild()), 0);
     ASSERT_EQ(loadTemplates(), 0);
     std::uint32_t page = 0;
     ASSERT_EQ(fpgaGetActivePageCommand(&page), 0);
@@ -332,7 +333,7 @@ TEST_F(TemplateTest, CorrectionsArriveWithAnUpdate) {
 // template keeps the bytes it had.
 TEST_F(TemplateTest, DaemonValuesKeptWhileNotRunning) {
   api_.running = 0;
-  ASSERT_EQ(templatesRamInit(0), 0);
+  ASSERT_EQ(templatesRamInit(ipv6GmBuild()), 0);
   ASSERT_EQ(loadTemplates(), 0);
   Slot s = readSlot(kPage1, kTemplateSlotAnnounce, 128);
   EXPECT_EQ(s.bytes[66], 0);   // domain of a fresh image
@@ -355,14 +356,14 @@ TEST_F(TemplateTest, DaemonValuesKeptWhileNotRunning) {
 TEST_F(TemplateTest, InitZeroesBothPages) {
   setWord(kPage0 + 0xFFC, 0xDEADBEEF);
   setWord(kPage1, 0xDEADBEEF);
-  ASSERT_EQ(templatesRamInit(0), 0);
+  ASSERT_EQ(templatesRamInit(ipv6GmBuild()), 0);
   EXPECT_EQ(word(kPage0 + 0xFFC), 0u);
   EXPECT_EQ(word(kPage1), 0u);
   EXPECT_EQ(writes(), 2048u);
 
   FaultPlan plan;
   plan.failAll(kFpgaWriteRequest, kPage1 + 8).install();
-  EXPECT_EQ(templatesRamInit(0), -1);
+  EXPECT_EQ(templatesRamInit(ipv6GmBuild()), -1);
   EXPECT_TRUE(logged("templates ram page1 init error"));
 }
 

@@ -19,6 +19,11 @@
 
 namespace ptpengine {
 
+// Where the source address of a build's frames comes from: the engine fills in each client's
+// own from its record, or the templates carry interface 0's address (and, in the tagged images,
+// its VLAN tag) for every client.
+enum class TemplateSource : std::uint8_t { kPerClient, kInterfaceZero };
+
 class EngineBuild {
  public:
   virtual ~EngineBuild() = default;
@@ -44,6 +49,8 @@ class EngineBuild {
   virtual std::int32_t loadProtocolRam() const = 0;
 
   // ---- Templates ---------------------------------------------------------------------------------
+  // The source address of the templates' frames.
+  virtual TemplateSource templateSource() const = 0;
   // Zeroes both template pages and builds the images from the values given.
   virtual std::int32_t initTemplates(const TemplateValues& values) const = 0;
   // Writes the images into the inactive page.
@@ -68,6 +75,7 @@ class Ipv6GmBuild : public EngineBuild {
   std::int32_t loadFilters() const override;
   std::int32_t loadHashKeys() const override;
   std::int32_t loadProtocolRam() const override;
+  TemplateSource templateSource() const override;
   std::int32_t initTemplates(const TemplateValues& values) const override;
   std::int32_t loadTemplates(const TemplateValues& values) const override;
   std::int32_t updateTemplate(std::int32_t switchMode, const TemplateValues& values) const override;
@@ -83,7 +91,7 @@ class Ipv6ReflectorBuild : public Ipv6GmBuild {
   std::size_t announceControlUnit() const override;
   std::int32_t buildClientRecord(const PacketEngineClient& client, ClientRecordImage& image) const override;
   std::int32_t programClientHeader(std::uint8_t vlan) const override;
-  std::int32_t initTemplates(const TemplateValues& values) const override;
+  TemplateSource templateSource() const override;
 };
 
 const Ipv6GmBuild& ipv6GmBuild();

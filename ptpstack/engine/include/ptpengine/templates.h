@@ -19,6 +19,8 @@
 
 namespace ptpengine {
 
+class EngineBuild;
+
 // Slots of a template page, by byte offset.
 inline constexpr std::uint32_t kTemplateSlotDelayResp = 0;
 inline constexpr std::uint32_t kTemplateSlotAnnounce = 256;
@@ -27,19 +29,20 @@ inline constexpr std::uint32_t kTemplateSlotFollowUp = 768;
 inline constexpr std::uint32_t kTemplateMetadataWords = 4;
 inline constexpr std::uint32_t kTemplateMetadataUnits = 8;
 
-// Zeroes both pages and builds the four images for this reflector mode.
-std::int32_t templatesRamInit(std::uint8_t reflector, const TemplateValues& values);
-std::int32_t templatesRamInit(std::uint8_t reflector);
+// Zeroes both pages and builds the four images of the build (build.h: where their frames' source
+// address comes from).
+std::int32_t templatesRamInit(const EngineBuild& build, const TemplateValues& values);
+std::int32_t templatesRamInit(const EngineBuild& build);
 
-void initAnnounceTemplate(std::uint8_t reflector, const TemplateValues& values);
-void initSyncTemplate(std::uint8_t reflector, const TemplateValues& values);
-void initFollowUpTemplate(std::uint8_t reflector, const TemplateValues& values);
-void initDelayRespTemplate(std::uint8_t reflector, const TemplateValues& values);
+void initAnnounceTemplate(const EngineBuild& build, const TemplateValues& values);
+void initSyncTemplate(const EngineBuild& build, const TemplateValues& values);
+void initFollowUpTemplate(const EngineBuild& build, const TemplateValues& values);
+void initDelayRespTemplate(const EngineBuild& build, const TemplateValues& values);
 
-void initAnnounceTemplate(std::uint8_t reflector);
-void initSyncTemplate(std::uint8_t reflector);
-void initFollowUpTemplate(std::uint8_t reflector);
-void initDelayRespTemplate(std::uint8_t reflector);
+void initAnnounceTemplate(const EngineBuild& build);
+void initSyncTemplate(const EngineBuild& build);
+void initFollowUpTemplate(const EngineBuild& build);
+void initDelayRespTemplate(const EngineBuild& build);
 
 void refreshAnnounceTemplate(const TemplateValues& values);
 void refreshSyncTemplate(const TemplateValues& values);
