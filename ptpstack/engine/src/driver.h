@@ -10,12 +10,11 @@
 #include <span>
 
 #include "ptpengine/build.h"
-#include "ptpengine/client_ram.h"
+#include "ptpengine/client_layout.h"
 #include "ptpengine/driver.h"
 #include "ptpengine/engine_map.h"
-#include "ptpengine/environment.h"
-#include "ptpengine/fpga_access.h"
 #include "ptpengine/slot_map.h"
+#include "ptpengine/sources.h"
 
 namespace ptpengine::detail {
 
@@ -109,19 +108,5 @@ class CommandLock {
 // Read-modify-write of one word with no message of its own (readReg and writeReg log theirs).
 // `set` bits are set and `clear` bits cleared; a failed read writes nothing.
 std::int32_t modifyWord(std::uint32_t address, std::uint32_t set, std::uint32_t clear);
-
-// The units every record layout starts with: 0x8000 at 1, the Announce and Sync sequence ids at
-// 2 and 3 and, for all but hybrid clients, the MAC address at 4..6; every other unit 0.
-void startClientRecord(const PacketEngineClient& client, ClientRecordImage& image);
-// Bytes into record units from a first unit on, two bytes a unit, the first in the high half.
-void putRecordBytes(ClientRecordImage& image, std::size_t firstUnit, std::span<const std::uint8_t> bytes);
-// Writes header units (an even number) to the start of the client RAM ("reg write failed on
-// programming client header").
-std::int32_t writeClientHeader(std::span<const std::uint16_t> units);
-
-// Sets the use counts of one row of the scheduler phase table (log interval -7 to 7).
-void setSchedulerPhaseRow(std::int8_t logInterval, const std::array<std::uint16_t, 8>& counts);
-// The use count of a phase slot (1 to 8) in the row of a log interval (out of range: row of 0).
-std::uint16_t schedulerPhaseCount(std::int8_t logInterval, std::int32_t slot);
 
 }  // namespace ptpengine::detail

@@ -241,15 +241,6 @@ std::int32_t loadFilters() {
   return 0;
 }
 
-std::int32_t setUdpBlockers(std::uint8_t on) {
-  const std::uint32_t filters = fpgaMap().filters.start;
-  const std::uint32_t word = on != 0 ? kFilterEnable : 0;
-  // Failures are ignored: a stop or an engine switch goes on without the blockers.
-  writeReg(filters + kFilterSlotUdpBlocker * kFilterWords * 4, word);
-  writeReg(filters + kFilterSlotUdpVlanBlocker * kFilterWords * 4, word);
-  return 0;
-}
-
 std::int32_t protocolRamInit() {
   if (fpgaZeroArea(fpgaMap().protocol) != 0) {
     plat::log_msg(LOG_ERR, "protocol ram init error");

@@ -10,7 +10,6 @@
 #include "driver.h"
 #include "platform/log.h"
 #include "ptpengine/environment.h"
-#include "ptpengine/filters.h"
 
 namespace ptpengine {
 namespace {
@@ -145,6 +144,15 @@ std::int32_t writeReg(std::uint32_t address, std::uint32_t value) {
     logError("writeReg - ioctl error");
     return -1;
   }
+  return 0;
+}
+
+std::int32_t setUdpBlockers(std::uint8_t on) {
+  const std::uint32_t filters = fpgaMap().filters.start;
+  const std::uint32_t word = on != 0 ? kFilterEnable : 0;
+  // Failures are ignored: a stop or an engine switch goes on without the blockers.
+  writeReg(filters + kFilterSlotUdpBlocker * kFilterWords * 4, word);
+  writeReg(filters + kFilterSlotUdpVlanBlocker * kFilterWords * 4, word);
   return 0;
 }
 

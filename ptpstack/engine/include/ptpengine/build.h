@@ -14,8 +14,8 @@
 #include <cstdint>
 
 #include "ptpengine/client.h"
-#include "ptpengine/client_ram.h"
-#include "ptpengine/environment.h"
+#include "ptpengine/client_layout.h"
+#include "ptpengine/sources.h"
 
 namespace ptpengine {
 

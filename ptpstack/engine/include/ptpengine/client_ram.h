@@ -15,47 +15,16 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "ptpengine/client.h"
+#include "ptpengine/client_layout.h"
 
 namespace ptpengine {
 
 class EngineBuild;
-
-// Record sizes and the first record offset of the client RAM (after the header).
-inline constexpr std::uint32_t kRecordBytes = 56;
-inline constexpr std::uint32_t kReflectorRecordBytes = 32;
-inline constexpr std::uint32_t kClientHeaderBytes = 64;
-// Record slots of each area.
-inline constexpr std::uint32_t kClientRamSlots56 = 730;
-inline constexpr std::uint32_t kExtClientRamSlots56 = 730;
-inline constexpr std::uint32_t kClientRamSlots32 = 1277;
-inline constexpr std::uint32_t kExtClientRamSlots32 = 1278;
-// Units of a record image (the larger layout).
-inline constexpr std::uint32_t kRecordUnits = kRecordBytes / 2;
-using ClientRecordImage = std::array<std::uint16_t, kRecordUnits>;
-
-// Record word 0, unit 1.
-inline constexpr std::uint32_t kClientRecordValid = 0x80000000;
-
-// Scheduler entries: 2048 of 8 bytes, entries 0 and 2047 never used.
-inline constexpr std::uint32_t kSchEntryBytes = 8;
-inline constexpr std::uint32_t kSchEntryCount = 2048;
-inline constexpr std::uint32_t kFirstSchEntry = 1;
-inline constexpr std::uint32_t kLastSchEntry = 2046;
-// Scheduler entry word 0.
-inline constexpr std::uint32_t kSchValid = 0x80000000;
-inline constexpr std::uint32_t kSchTwoStep = 0x40C00000;  // Follow_Up after each Sync
-// Scheduler entry word 1.
-inline constexpr std::uint32_t kSchSync = 0x800000;
-inline constexpr std::uint32_t kSchAnnounce = 0x400000;
-inline constexpr std::uint32_t kSchExtended = 0x4000;
-inline constexpr std::uint32_t kSchRecordMask = 0x3FFF;
-
-// Phase slots per log interval (-7 to 7).
-inline constexpr int kPhaseSlots = 8;
-inline constexpr int kPhaseRows = 15;
 
 // ---- Client RAM ------------------------------------------------------------------------
 
@@ -122,5 +91,25 @@ std::int32_t getSchedulerPhase(std::int8_t logInterval);
 void updateSchedulerPhase(std::int8_t logInterval, std::int32_t slot, std::uint8_t release);
 // Releases the slot that an entry's word 0 names.
 std::int32_t removeSchedulerPhase(std::uint32_t entryOffset);
+
+// ---- For the builds' record layouts and the driver's tests ------------------------------------
+
+namespace detail {
+
+// The units every record layout starts with: 0x8000 at 1, the Announce and Sync sequence ids at
+// 2 and 3 and, for all but hybrid clients, the MAC address at 4..6; every other unit 0.
+void startClientRecord(const PacketEngineClient& client, ClientRecordImage& image);
+// Bytes into record units from a first unit on, two bytes a unit, the first in the high half.
+void putRecordBytes(ClientRecordImage& image, std::size_t firstUnit, std::span<const std::uint8_t> bytes);
+// Writes header units (an even number) to the start of the client RAM ("reg write failed on
+// programming client header").
+std::int32_t writeClientHeader(std::span<const std::uint16_t> units);
+
+// Sets the use counts of one row of the scheduler phase table (log interval -7 to 7).
+void setSchedulerPhaseRow(std::int8_t logInterval, const std::array<std::uint16_t, 8>& counts);
+// The use count of a phase slot (1 to 8) in the row of a log interval (out of range: row of 0).
+std::uint16_t schedulerPhaseCount(std::int8_t logInterval, std::int32_t slot);
+
+}  // namespace detail
 
 }  // namespace ptpengine

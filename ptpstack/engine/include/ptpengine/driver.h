@@ -10,8 +10,8 @@
 #include <functional>
 #include <memory>
 
-#include "ptpengine/environment.h"
-#include "ptpengine/fpga_access.h"
+#include "platform/fpga.h"
+#include "ptpengine/sources.h"
 
 namespace ptpengine {
 
@@ -21,7 +21,7 @@ struct DriverState;
 
 // How a register request reaches the device: the platform's FPGA entry point unless another one
 // is given (a test that fails one chosen request of a sequence).
-using RequestFunction = std::function<int(int fd, unsigned req, FpgaRegAccess* access)>;
+using RequestFunction = std::function<int(int fd, unsigned req, plat::fpga::RegAccess* access)>;
 
 class PacketEngineDriver {
  public:

@@ -64,6 +64,16 @@ constexpr PacketEngineMap packetEngineMap(std::uint16_t engine) {
 // Sizes of the areas' elements.
 inline constexpr std::uint32_t kFilterCount = 8;
 inline constexpr std::uint32_t kFilterWords = 32;
+// Filter slots as the engine is loaded.
+inline constexpr std::uint32_t kFilterSlotBlocker = 0;
+inline constexpr std::uint32_t kFilterSlotClientList = 1;
+inline constexpr std::uint32_t kFilterSlotDelayReq = 2;
+inline constexpr std::uint32_t kFilterSlotUdpBlocker = 3;
+inline constexpr std::uint32_t kFilterSlotUdpVlanBlocker = 4;
+inline constexpr std::uint32_t kFilterSlotMcastSync = 5;
+inline constexpr std::uint32_t kFilterSlotMcastFollowUp = 6;
+inline constexpr std::uint32_t kFilterSlotMcastDelayResp = 7;
+inline constexpr std::uint32_t kFilterEnable = 0x80000000;
 inline constexpr std::uint32_t kHashKeyWords = 16;
 inline constexpr std::uint32_t kHashTableEntries = 2048;
 inline constexpr std::uint32_t kHashRecordBytes = 32;

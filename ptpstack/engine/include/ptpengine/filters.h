@@ -5,25 +5,14 @@
 
 #include <cstdint>
 
-namespace ptpengine {
+#include "ptpengine/engine_map.h"
 
-// Filter slots as the engine is loaded.
-inline constexpr std::uint32_t kFilterSlotBlocker = 0;
-inline constexpr std::uint32_t kFilterSlotClientList = 1;
-inline constexpr std::uint32_t kFilterSlotDelayReq = 2;
-inline constexpr std::uint32_t kFilterSlotUdpBlocker = 3;
-inline constexpr std::uint32_t kFilterSlotUdpVlanBlocker = 4;
-inline constexpr std::uint32_t kFilterSlotMcastSync = 5;
-inline constexpr std::uint32_t kFilterSlotMcastFollowUp = 6;
-inline constexpr std::uint32_t kFilterSlotMcastDelayResp = 7;
-inline constexpr std::uint32_t kFilterEnable = 0x80000000;
+namespace ptpengine {
 
 // Zeroes the filter area.
 std::int32_t filtersRamInit();
 // Writes the eight filters for the current domain, VLAN mode and addressing mode.
 std::int32_t loadFilters();
-// Enables (non-zero) or disables the two UDP blockers; write failures are ignored.
-std::int32_t setUdpBlockers(std::uint8_t on);
 
 // Zeroes the protocol area.
 std::int32_t protocolRamInit();

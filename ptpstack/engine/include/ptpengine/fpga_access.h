@@ -78,6 +78,9 @@ std::int32_t fpgaSwitchActivePageCommand(std::int32_t mode);
 
 // Writes limit + limit / 100 (1 % headroom) to the response limit register.
 std::int32_t fpgaProgramResponseLimitCommand(std::uint32_t limit);
+
+// Enables (non-zero) or disables the two UDP blocker filters; write failures are ignored.
+std::int32_t setUdpBlockers(std::uint8_t on);
 // Stores the low 20 bits of the response count register; 0 when the read fails.
 std::int32_t fpgaReadResponseCountCommand(std::uint32_t* out);
 
