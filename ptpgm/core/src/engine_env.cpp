@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdio>
 
-#include "ptpengine/environment.h"
 #include "ptpgm/engine_modules.h"
 #include "ptpgm/env.h"
 #include "ptpgm_build_traits.h"

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "ptpengine/environment.h"
+#include "ptpengine/sources.h"
 #include "ptpgm/engine_share.h"
 #include "ptpstack/data_sets.h"
 #include "ptpstack/env_queue.h"

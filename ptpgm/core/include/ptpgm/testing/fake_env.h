@@ -13,7 +13,7 @@
 
 #include "platform/clock.h"
 #include "platform/cmd.h"
-#include "ptpengine/environment.h"
+#include "ptpengine/sources.h"
 #include "ptpgm/env.h"
 #include "ptpnet/port_itf.h"
 #include "ptpnet/udp6_transport.h"
