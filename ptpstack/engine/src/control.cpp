@@ -72,32 +72,6 @@ void trace(const PacketEngineClient& client, const char* format, std::int32_t ms
   }
 }
 
-// Areas of the memory dump, in file order.
-struct DumpArea {
-  const char* title;
-  EngineArea PacketEngineMap::*area;
-};
-
-constexpr DumpArea kDumpAreas[] = {
-    {"COMMAND Area", &PacketEngineMap::command},
-    {"RESPONSE LIMIT Area", &PacketEngineMap::responseLimit},
-    {"FILTERS Area", &PacketEngineMap::filters},
-    {"TEMPLATE PAGE0 Area", &PacketEngineMap::templatePage0},
-    {"TEMPLATE PAGE1 Area", &PacketEngineMap::templatePage1},
-    {"PROTOCOL Area", &PacketEngineMap::protocol},
-    {"HASH KEYS Area", &PacketEngineMap::hashKeys},
-    {"HASH TABLE Area", &PacketEngineMap::hashTable},
-    {"HASH RECORD Area", &PacketEngineMap::hashRecords},
-    {"SCHEDULER Area", &PacketEngineMap::scheduler},
-    {"CLIENT RAM Area", &PacketEngineMap::clientRam},
-    {"CLIENT RAM Extended Area", &PacketEngineMap::extClientRam},
-};
-
-bool dumpArea(std::FILE* f, const char* title, const EngineArea& area, bool first) {
-  return writeDumpArea(f, title, area, first,
-                       [](std::uint32_t a, std::uint32_t* word) { return packetEngineReadReg(a, word) == 0; });
-}
-
 }  // namespace
 
 std::int32_t packetEngineInit(std::uint16_t engine, std::uint8_t extended, std::uint8_t reflector) {
@@ -320,20 +294,7 @@ std::int32_t packetEnginePrintBases() {
   if (!started()) {
     return 0;
   }
-  const PacketEngineMap m = fpgaMap();
-  std::printf("\nPacket Engine Base Addresses:\n");
-  std::printf("Command: %X\n", m.command.start);
-  std::printf("Resp Lm: %X\n", m.responseLimit.start);
-  std::printf("Filters: %X\n", m.filters.start);
-  std::printf("Page__0: %X\n", m.templatePage0.start);
-  std::printf("Page__1: %X\n", m.templatePage1.start);
-  std::printf("Protocl: %X\n", m.protocol.start);
-  std::printf("Hash Tb: %X\n", m.hashTable.start);
-  std::printf("Hash Rc: %X\n", m.hashRecords.start);
-  std::printf("Schedlr: %X\n", m.scheduler.start);
-  std::printf("ClientR: %X\n", m.clientRam.start);
-  std::printf("ClientE: %X\n", m.extClientRam.start);
-  std::fflush(stdout);
+  printAreaBases("\nPacket Engine Base Addresses:\n", fpgaMap());
   return 0;
 }
 
@@ -355,12 +316,8 @@ std::int32_t packetEngineDumpMemory() {
     return -1;
   }
   fchmod(fd, 0644);
-  const PacketEngineMap map = fpgaMap();
-  const std::size_t areas = clientRamExtendedMode() != 0 ? std::size(kDumpAreas) : std::size(kDumpAreas) - 1;
-  bool ok = true;
-  for (std::size_t i = 0; i < areas && ok; ++i) {
-    ok = dumpArea(f, kDumpAreas[i].title, map.*(kDumpAreas[i].area), i == 0);
-  }
+  bool ok = writeDumpAreas(f, fpgaMap(), clientRamExtendedMode() != 0,
+                           [](std::uint32_t a, std::uint32_t* word) { return packetEngineReadReg(a, word) == 0; });
   ok = std::fflush(f) == 0 && ok;
   ok = std::fclose(f) == 0 && ok;
   if (ok && std::rename(temp.c_str(), path.c_str()) == 0) {

@@ -20,35 +20,6 @@
 namespace probeengine {
 namespace {
 
-// Areas of the memory dump, in file order.
-struct DumpArea {
-  const char* title;
-  EngineArea ProbeEngineMap::*area;
-};
-
-constexpr DumpArea kDumpAreas[] = {
-    {"COMMAND Area", &ProbeEngineMap::command},
-    {"RESPONSE LIMIT Area", &ProbeEngineMap::responseLimit},
-    {"FILTERS Area", &ProbeEngineMap::filters},
-    {"TEMPLATE PAGE0 Area", &ProbeEngineMap::templatePage0},
-    {"TEMPLATE PAGE1 Area", &ProbeEngineMap::templatePage1},
-    {"PROTOCOL Area", &ProbeEngineMap::protocol},
-    {"HASH KEYS Area", &ProbeEngineMap::hashKeys},
-    {"HASH TABLE Area", &ProbeEngineMap::hashTable},
-    {"HASH RECORD Area", &ProbeEngineMap::hashRecords},
-    {"SCHEDULER Area", &ProbeEngineMap::scheduler},
-    {"CLIENT RAM Area", &ProbeEngineMap::clientRam},
-};
-
-// Once the engine has been opened every word is read from it, started or not (a dump after a
-// failed start shows how far it got); a word that could not be read, or was not read because the
-// engine was never opened, shows 0 behind "ERROR: ".
-bool dumpArea(std::FILE* f, const char* title, const EngineArea& area, bool first, bool opened) {
-  return ptpengine::writeDumpArea(f, title, area, first, [opened](std::uint32_t a, std::uint32_t* word) {
-    return opened && ptpengine::readReg(a, word) == 0;
-  });
-}
-
 bool ok(std::int32_t result) { return result == 0; }
 
 }  // namespace
@@ -220,19 +191,7 @@ std::int32_t EngineControl::packetEnginePrintBases() {
   if (!started()) {
     return 0;
   }
-  const ProbeEngineMap m = fpgaMap();
-  std::printf("\nPacket Engine Base Addresses:");
-  std::printf("Command: %X\n", m.command.start);
-  std::printf("Resp Lm: %X\n", m.responseLimit.start);
-  std::printf("Filters: %X\n", m.filters.start);
-  std::printf("Page__0: %X\n", m.templatePage0.start);
-  std::printf("Page__1: %X\n", m.templatePage1.start);
-  std::printf("Protocl: %X\n", m.protocol.start);
-  std::printf("Hash Tb: %X\n", m.hashTable.start);
-  std::printf("Hash Rc: %X\n", m.hashRecords.start);
-  std::printf("Schedlr: %X\n", m.scheduler.start);
-  std::printf("ClientR: %X\n", m.clientRam.start);
-  std::fflush(stdout);
+  ptpengine::printAreaBases("\nPacket Engine Base Addresses:", fpgaMap());
   return 0;
 }
 
@@ -251,11 +210,13 @@ std::int32_t EngineControl::packetEngineDumpMemory() {
     return -1;
   }
   fd.release();
-  const ProbeEngineMap map = fpgaMap();
-  bool written = true;
-  for (std::size_t i = 0; i < std::size(kDumpAreas) && written; ++i) {
-    written = dumpArea(f, kDumpAreas[i].title, map.*(kDumpAreas[i].area), i == 0, opened_.load());
-  }
+  // Once the engine has been opened every word is read from it, started or not (a dump after a
+  // failed start shows how far it got); a word that could not be read, or was not read because
+  // the engine was never opened, shows 0 behind "ERROR: ".
+  const bool opened = opened_.load();
+  bool written = ptpengine::writeDumpAreas(f, fpgaMap(), false, [opened](std::uint32_t a, std::uint32_t* word) {
+    return opened && ptpengine::readReg(a, word) == 0;
+  });
   written = std::fclose(f) == 0 && written;
   if (!written) {
     plat::log_msg(LOG_ERR, "writing engine memory dump failed");
