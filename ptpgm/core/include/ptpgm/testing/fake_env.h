@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/cmd.h"
 #include "ptpgm/env.h"
+#include "ptpgm/stack_build.h"
 #include "ptpnet/port_itf.h"
 #include "ptpnet/udp6_transport.h"
 #include "ptpstack/message.h"
@@ -198,8 +199,8 @@ class FakeStack : public StackServices {
   mutable std::mutex mutex_;
   std::vector<std::string> calls_;
   std::vector<std::vector<std::uint8_t>> sent_;
-  ptp2::net::Udp6Transport transport_;
-  ptp2::net::PortItf port_{transport_};
+  ptp2::net::Udp6Transport transport_{kPortSlots};
+  ptp2::net::PortItf port_{transport_, kReceivePacing};
 };
 
 using FakeTicks = svc::testing::FakeTicks;
