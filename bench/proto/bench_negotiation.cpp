@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ptpgm/negotiation.h"
+#include "ptpgm/stack_build.h"
 #include "ptpgm/testing/client_signaling.h"
 #include "ptpgm/unicast_port.h"
 #include "ptpgm/unicast_proto_link.h"
@@ -90,7 +91,7 @@ void deliver(PTP2_UnicastPort_T* port, const std::vector<std::uint8_t>& frame, u
 }
 
 struct Setup {
-  ptp2::ClockItf clockItf;
+  ptp2::ClockItf clockItf{ptpgm::kClockItfBuild};
   ptp2::StackBinding clockBound{{.clock = &clockItf}};
   BenchEnv env;
   PTP2_UnicastPort_T* port = nullptr;

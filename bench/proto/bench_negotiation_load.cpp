@@ -51,6 +51,7 @@
 #include "platform/codec.h"
 #include "platform/fd.h"
 #include "ptpgm/negotiation.h"
+#include "ptpgm/stack_build.h"
 #include "ptpgm/testing/client_signaling.h"
 #include "ptpgm/unicast_port.h"
 #include "ptpgm/unicast_proto_link.h"
@@ -291,8 +292,8 @@ std::atomic<bool> serverStop{false};
   daemon.ifaces[1] = {true, "eth2", {}, 0, 0};
   ::inet_pton(AF_INET6, kServerAddress, daemon.ifaces[1].ipv6.data());
   ptp2::ScopedDaemonApi stack(daemon);
-  ptp2::net::Udp6Transport transport;
-  ptp2::net::PortItf portItf(transport);
+  ptp2::net::Udp6Transport transport(ptpgm::kPortSlots);
+  ptp2::net::PortItf portItf(transport, ptpgm::kReceivePacing);
   ptp2::StackBinding portBound({.port = &portItf});
   PTP2_PortItf_T_init();
   ServerEnv env;

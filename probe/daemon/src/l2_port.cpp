@@ -88,7 +88,7 @@ PTP2_Time_T l2ReceiveTime(std::int64_t seconds, std::int64_t microseconds) {
 PortAddress l2SenderAddress() {
   static constexpr char kSender[] = "1.1.1.1";
   PortAddress address{};
-  address.networkProtocol = 1;
+  address.networkProtocol = BuildTraits::kNetworkProtocol;
   address.addressLength = sizeof kSender - 1;
   std::memcpy(address.address, kSender, sizeof kSender - 1);
   return address;

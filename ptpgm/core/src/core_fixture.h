@@ -12,6 +12,7 @@
 
 #include "ptpgm/api.h"
 #include "ptpgm/engine_modules.h"
+#include "ptpgm/stack_build.h"
 #include "ptpgm/testing/fake_env.h"
 #include "ptpstack/clock_itf.h"
 #include "ptpstack/debug.h"
@@ -115,7 +116,7 @@ class RecordingModules : public EngineModules {
 };
 
 struct CoreFixture : ::testing::Test {
-  ptp2::ClockItf clockItf;
+  ptp2::ClockItf clockItf{kClockItfBuild};
   ptp2::StackBinding clockBound{{.clock = &clockItf}};
   CoreFixture() : api(std::make_unique<PTP2_ApiState>(fake.env, shell, modules)) { savedMask = PTP2_Debug_getMask(); }
   ~CoreFixture() override {

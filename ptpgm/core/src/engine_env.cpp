@@ -232,7 +232,6 @@ constexpr std::array<Handler, kEventTypes> kHandlers = makeHandlers();
 
 void initDataSets(PTP2_Env_T* env) {
   PTP2_CurrentDS_T_init(&env->currentDs);
-  PTP2_ClockItf_T_setMaxClients(ptpgm::BuildTraits::kClientBound);
   PTP2_DefaultDS_T_init(&env->defaultDs);
   PTP2_ParentDS_T_init(&env->parentDs, &env->defaultDs);
   PTP2_TimePropertiesDS_T_update(&env->timePropertiesDs);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core_fixture.h"
+#include "ptpgm/stack_build.h"
 
 namespace ptpgm::testing {
 namespace {
@@ -305,7 +306,7 @@ TEST(EngineLifecycleTest, CreationAndDestructionStartAndStopTheStackInOrder) {
   FakeEnv fake;
   GmShellState shell;
   RecordingModules modules;
-  ptp2::ClockItf clockItf;
+  ptp2::ClockItf clockItf{kClockItfBuild};
   ptp2::StackBinding clockBound({.clock = &clockItf});
   auto api = std::make_unique<PTP2_ApiState>(fake.env, shell, modules);
   std::uint32_t mask = PTP2_Debug_getMask();

@@ -9,6 +9,7 @@
 #include "ptpengine/client_ram.h"
 #include "ptpengine/control.h"
 #include "ptpengine/fpga_access.h"
+#include "ptpgm/stack_build.h"
 #include "ptpnet/port_itf.h"
 #include "ptpnet/timestamp_itf.h"
 #include "ptpnet/udp6_transport.h"
@@ -122,8 +123,8 @@ PacketEngine& driverPacketEngine() {
 RealEnv::RealEnv()
     : alarms_(std::make_unique<LibraryAlarmSink>()),
       engine_(std::make_unique<DriverPacketEngine>()),
-      transport_(std::make_unique<ptp2::net::Udp6Transport>()),
-      port_(std::make_unique<ptp2::net::PortItf>(*transport_)),
+      transport_(std::make_unique<ptp2::net::Udp6Transport>(kPortSlots)),
+      port_(std::make_unique<ptp2::net::PortItf>(*transport_, kReceivePacing)),
       stack_(std::make_unique<RealStackServices>(*port_)),
       fpga_(std::make_unique<svc::CardFpgaDevice>()),
       ticks_(std::make_unique<CardTickSource>()),

@@ -21,6 +21,7 @@
 #include "ptpgm/housekeeping.h"
 #include "ptpgm/instance.h"
 #include "ptpgm/param_source.h"
+#include "ptpgm/stack_build.h"
 #include "ptpgm_build_traits.h"
 #include "ptpstack/clock_itf.h"
 
@@ -120,7 +121,7 @@ struct DaemonRun {
         facts(table, startup),
         hooks(api, facts),
         clockLinks(deps.engine, startup.state()),
-        clockItf(clockLinks) {}
+        clockItf(kClockItfBuild, clockLinks) {}
 
   // The clock interface's view of the packet engine and the PTP interface's MAC address.
   class ClockLinks : public ptp2::ClockItfLinks {

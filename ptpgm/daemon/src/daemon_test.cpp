@@ -15,6 +15,7 @@
 
 #include "kit/wait.h"
 #include "platform/fpga.h"
+#include "ptpgm/stack_build.h"
 #include "ptpgm/testing/fake_env.h"
 #include "ptpgm/testing/recording_daemon_links.h"
 #include "ptpgm/testing/table_params.h"
@@ -96,7 +97,7 @@ constexpr int kWaitMs = 20000;
 
 class DaemonTest : public ::testing::Test {
  protected:
-  ptp2::ClockItf clockItf;
+  ptp2::ClockItf clockItf{kClockItfBuild};
   ptp2::StackBinding clockBound{{.clock = &clockItf}};
   DaemonTest()
       : stack(log), engine(log), deps{fake.alarms, engine,     stack,       fake.fpga,

@@ -10,6 +10,7 @@
 
 #include "platform/fpga.h"
 #include "ptpgm/engine_modules.h"
+#include "ptpgm/stack_build.h"
 #include "ptpgm/testing/fake_env.h"
 #include "ptpgm/testing/recording_daemon_links.h"
 #include "ptpgm/testing/table_params.h"
@@ -31,7 +32,7 @@ std::uint32_t hardwareSecondsAt(int utcHour, long leapSeconds) {
 
 // One daemon's start-up with doubles of everything around it.
 struct Rig {
-  ptp2::ClockItf clockItf;
+  ptp2::ClockItf clockItf{kClockItfBuild};
   ptp2::StackBinding clockBound{{.clock = &clockItf}};
   Rig() {
     fake.fpga.handler = [this](unsigned req, void* arg) {

@@ -23,6 +23,7 @@
 #include "ptpgm/testing/fake_proto_link.h"
 #include "ptpstack/clock_itf.h"
 #include "ptpstack/debug.h"
+#include "ptpstack/testing/test_clock.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Error lines print whatever the mask; the run is judged by its checks, not its output.
   static const bool quiet = std::freopen("/dev/null", "w", stdout) != nullptr;
   (void)quiet;
-  ptp2::ClockItf clockItf;
+  ptp2::ClockItf clockItf{ptp2::testing::kTestClockBuild};
   ptp2::StackBinding clockBound({.clock = &clockItf});
   PTP2_Debug_setMask(0);
   const std::uint8_t flags = data[0];

@@ -12,6 +12,7 @@
 #include "ptpstack/clock_itf.h"
 #include "ptpstack/debug.h"
 #include "ptpstack/testing/debug_mask.h"
+#include "ptpstack/testing/test_clock.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ Bytes announceOf(const Clock& c) {
 
 class Bmc : public ::testing::Test {
  protected:
-  ptp2::ClockItf clockItf;
+  ptp2::ClockItf clockItf{ptp2::testing::kTestClockBuild};
   ptp2::StackBinding clockBound{{.clock = &clockItf}};
   void SetUp() override {
     PTP2_Debug_setMask(0);

@@ -13,6 +13,7 @@
 #include "ptpgm/testing/fake_proto_link.h"
 #include "ptpstack/clock_itf.h"
 #include "ptpstack/debug.h"
+#include "ptpstack/testing/test_clock.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ ptpgm::wire::CancelTlv cancelOf(const Bytes& b) {
 
 class Negotiation : public ::testing::Test {
  protected:
-  ptp2::ClockItf clockItf;
+  ptp2::ClockItf clockItf{ptp2::testing::kTestClockBuild};
   ptp2::StackBinding clockBound{{.clock = &clockItf}};
   void SetUp() override {
     PTP2_Debug_setMask(0);

@@ -31,6 +31,7 @@
 #include "platform/cmd.h"
 #include "platform/fd.h"
 #include "ptpgm/negotiation.h"
+#include "ptpgm/stack_build.h"
 #include "ptpgm/testing/client_signaling.h"
 #include "ptpgm/unicast_proto_link.h"
 #include "ptpnet/port_itf.h"
@@ -161,11 +162,11 @@ class Ptp4lInterop : public ::testing::Test {
   }
 
   ptp2::testing::FakeEventQueue daemon_;
-  ptp2::ClockItf clockItf_;
+  ptp2::ClockItf clockItf_{ptpgm::kClockItfBuild};
   ptp2::StackBinding clockBound_{{.clock = &clockItf_}};
   std::optional<ptp2::ScopedDaemonApi> stack_;
-  ptp2::net::Udp6Transport transport_;
-  ptp2::net::PortItf portItf_{transport_};
+  ptp2::net::Udp6Transport transport_{ptpgm::kPortSlots};
+  ptp2::net::PortItf portItf_{transport_, ptpgm::kReceivePacing};
   ptp2::StackBinding portBound_{{.port = &portItf_}};
   NegotiatingEnv env_;
   PTP2_UnicastPort_T* port_ = nullptr;

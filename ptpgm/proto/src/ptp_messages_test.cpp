@@ -14,6 +14,7 @@
 #include "ptpstack/debug.h"
 #include "ptpstack/testing/debug_mask.h"
 #include "ptpstack/testing/fake_daemon_api.h"
+#include "ptpstack/testing/test_clock.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ Bytes delayReq(std::uint16_t sequenceId, std::int8_t interval) {
 
 class MessageLayer : public ::testing::Test {
  protected:
-  ptp2::ClockItf clockItf;
+  ptp2::ClockItf clockItf{ptp2::testing::kTestClockBuild};
   ptp2::StackBinding clockBound{{.clock = &clockItf}};
   void SetUp() override {
     PTP2_Debug_setMask(0);

@@ -20,6 +20,7 @@
 #include "ptpgm/testing/fake_proto_link.h"
 #include "ptpstack/clock_itf.h"
 #include "ptpstack/debug.h"
+#include "ptpstack/testing/test_clock.h"
 
 namespace {
 
@@ -119,7 +120,7 @@ using ptpgm::testing::requestTlv;
 
 class TsharkDecode : public ::testing::Test {
  protected:
-  ptp2::ClockItf clockItf;
+  ptp2::ClockItf clockItf{ptp2::testing::kTestClockBuild};
   ptp2::StackBinding clockBound{{.clock = &clockItf}};
   void SetUp() override {
     PTP2_Debug_setMask(0);

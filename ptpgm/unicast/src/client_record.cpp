@@ -9,6 +9,8 @@
 
 namespace {
 
+constexpr std::size_t kRecordBytes = ptpgm::BuildTraits::kStateRecordBytes;
+
 ptpengine::PacketEngineClient toEngine(const PTP2_ClientRecord_T& rec) {
   ptpengine::PacketEngineClient c;
   std::copy(std::begin(rec.portAddress.address), std::end(rec.portAddress.address), c.address.begin());
@@ -42,10 +44,10 @@ void fromEngine(const ptpengine::PacketEngineClient& c, PTP2_ClientRecord_T& rec
 }  // namespace
 
 int PTP2_ClientRecord_T_encode(const PTP2_ClientRecord_T* rec, std::span<std::uint8_t> out) {
-  if (out.size() < PTP2_CLIENT_RECORD_BYTES) {
+  if (out.size() < kRecordBytes) {
     return -1;
   }
-  plat::BeWriter w(out.first(PTP2_CLIENT_RECORD_BYTES));
+  plat::BeWriter w(out.first(kRecordBytes));
   w.bytes(rec->clockIdentity)
       .u16(rec->portAddress.networkProtocol)
       .u16(rec->portAddress.addressLength)
@@ -74,15 +76,15 @@ int PTP2_ClientRecord_T_encode(const PTP2_ClientRecord_T* rec, std::span<std::ui
       .u8(rec->hybrid)
       .u8(rec->extended)
       .bytes(rec->pad);
-  return w.ok() && w.size() == PTP2_CLIENT_RECORD_BYTES ? 0 : -1;
+  return w.ok() && w.size() == kRecordBytes ? 0 : -1;
 }
 
 int PTP2_ClientRecord_T_decode(PTP2_ClientRecord_T* rec, std::span<const std::uint8_t> in) {
-  if (in.size() < PTP2_CLIENT_RECORD_BYTES) {
+  if (in.size() < kRecordBytes) {
     return -1;
   }
   PTP2_ClientRecord_T r{};
-  plat::BeReader rd(in.first(PTP2_CLIENT_RECORD_BYTES));
+  plat::BeReader rd(in.first(kRecordBytes));
   rd.bytes(r.clockIdentity);
   rd.u16(r.portAddress.networkProtocol);
   rd.u16(r.portAddress.addressLength);

@@ -24,6 +24,7 @@
 #include "ptpengine/engine_map.h"
 #include "ptpengine/hash.h"
 #include "ptpgm/daemon.h"
+#include "ptpgm/stack_build.h"
 #include "ptpgm/testing/fake_env.h"
 #include "ptpgm/testing/recording_daemon_links.h"
 #include "ptpgm/testing/table_params.h"
@@ -89,7 +90,7 @@ std::vector<FileNode> parseNodeFile(const std::string& text) {
 
 class ConsoleDaemonTest : public ::testing::Test {
  protected:
-  ptp2::ClockItf clockItf;
+  ptp2::ClockItf clockItf{kClockItfBuild};
   ptp2::StackBinding clockBound{{.clock = &clockItf}};
   ConsoleDaemonTest()
       : deps{fake.alarms, real.env().engine, fake.stack,  fake.fpga,

@@ -355,7 +355,7 @@ TEST(ClientRecord, TravelsAsNinetyTwoBigEndianBytes) {
   rec.local = 1;
   rec.announceSeqId = 0xBEEF;
   rec.hybrid = 1;
-  std::uint8_t bytes[PTP2_CLIENT_RECORD_BYTES + 1] = {};
+  std::uint8_t bytes[ptpgm::BuildTraits::kStateRecordBytes + 1] = {};
   ASSERT_EQ(PTP2_ClientRecord_T_encode(&rec, bytes), 0);
   const std::string expected =
       "1011121314151617"  // clock identity
@@ -384,10 +384,12 @@ TEST(ClientRecord, TravelsAsNinetyTwoBigEndianBytes) {
       "01"
       "00"
       "000000";
-  EXPECT_EQ(std::vector<std::uint8_t>(bytes, bytes + PTP2_CLIENT_RECORD_BYTES), kit::hex_bytes(expected));
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes, bytes + ptpgm::BuildTraits::kStateRecordBytes), kit::hex_bytes(expected));
   PTP2_ClientRecord_T back{};
-  ASSERT_EQ(PTP2_ClientRecord_T_decode(&back, std::span<const std::uint8_t>(bytes, PTP2_CLIENT_RECORD_BYTES)), 0);
-  std::uint8_t again[PTP2_CLIENT_RECORD_BYTES] = {};
+  ASSERT_EQ(PTP2_ClientRecord_T_decode(&back,
+                                       std::span<const std::uint8_t>(bytes, ptpgm::BuildTraits::kStateRecordBytes)),
+            0);
+  std::uint8_t again[ptpgm::BuildTraits::kStateRecordBytes] = {};
   ASSERT_EQ(PTP2_ClientRecord_T_encode(&back, again), 0);
   EXPECT_EQ(0, std::memcmp(bytes, again, sizeof(again)));
   EXPECT_EQ(PTP2_ClientRecord_T_decode(&back, std::span<const std::uint8_t>(bytes, 91)), -1);

@@ -18,9 +18,10 @@ ClockItfLinks no_links;
 
 }  // namespace
 
-ClockItf::ClockItf() : ClockItf(no_links) {}
+ClockItf::ClockItf(const ClockItfBuild& build) : ClockItf(build, no_links) {}
 
-ClockItf::ClockItf(ClockItfLinks& links) : state_(std::make_unique<detail::ClockItfState>()), links_(&links) {}
+ClockItf::ClockItf(const ClockItfBuild& build, ClockItfLinks& links)
+    : build_(build), state_(std::make_unique<detail::ClockItfState>()), links_(&links) {}
 
 ClockItf::~ClockItf() {
   detail::ClockItfState& s = *state_;
@@ -108,8 +109,7 @@ void PTP2_ClockItf_T_setMcastSyncInterval(std::int8_t v) {
 void PTP2_ClockItf_T_setMcastDelayRespInterval(std::int8_t v) {
   set_field(&ptp2::detail::ClockItfState::mcastDelayRespLogInterval, v);
 }
-std::uint32_t PTP2_ClockItf_T_getMaxClients() { return get_field(&ptp2::detail::ClockItfState::maxClients); }
-void PTP2_ClockItf_T_setMaxClients(std::uint32_t v) { set_field(&ptp2::detail::ClockItfState::maxClients, v); }
+std::uint32_t PTP2_ClockItf_T_getMaxClients() { return ptp2::boundClockItf().build().maxClients; }
 std::uint8_t PTP2_ClockItf_T_isTwoStep() { return get_field(&ptp2::detail::ClockItfState::twoStep); }
 void PTP2_ClockItf_T_setTwoStep(std::uint8_t v) { set_field(&ptp2::detail::ClockItfState::twoStep, v); }
 std::uint8_t PTP2_ClockItf_T_isAlternateMaster() { return get_field(&ptp2::detail::ClockItfState::alternateMaster); }
@@ -470,8 +470,9 @@ std::uint8_t* PTP2_ClockItf_T_getPhysicalAddress(std::uint16_t* length) {
 }
 
 int PTP2_ClockItf_T_getProtocolAddress(std::uint16_t portIndex, PortAddress* out) {
-  out->networkProtocol = 2;
-  out->addressLength = 16;
+  const ptp2::ClockItfBuild& build = ptp2::boundClockItf().build();
+  out->networkProtocol = build.networkProtocol;
+  out->addressLength = build.addressLength;
   return getIfaceIpAddr(portIndex, out->address) == 0 ? 1 : 0;
 }
 

@@ -6,6 +6,7 @@
 
 #include "ptpstack/clock_itf.h"
 #include "ptpstack/debug.h"
+#include "ptpstack/testing/test_clock.h"
 
 namespace ptp2::testing {
 
@@ -14,7 +15,7 @@ class ClockItfFixture : public ::testing::Test {
   void SetUp() override { PTP2_Debug_setMask(0); }
   void TearDown() override { PTP2_Debug_setMask(0); }
 
-  ptp2::ClockItf clock_;
+  ptp2::ClockItf clock_{ptp2::testing::kTestClockBuild};
   ptp2::StackBinding bound_{{.clock = &clock_}};
 };
 

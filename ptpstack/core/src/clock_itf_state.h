@@ -27,7 +27,6 @@ struct ClockItfState {
   // The identity of the instance before the last change of the configured one, if known.
   std::uint8_t previousClockIdentity[8] = {};
   std::uint8_t hasPreviousClockIdentity = 0;
-  std::uint32_t maxClients = PTP2_DEFAULT_MAX_CLIENTS;
   PTP2_PortDsConfig_T portDsConfig{1, 10, 0, 1, 0, 2};
   std::uint8_t defaultDsConfig[4] = {128, 128, 0, 0};  // priority1, priority2, domain, slaveOnly
 

@@ -348,7 +348,7 @@ TEST_F(HardwareClockTest, OpenFailureIsTriedAgainOnTheNextCall) {
 TEST_F(ClockItfTest, EnablePortPausesAndReleasesTheEngine) {
   EXPECT_EQ(PTP2_ClockItf_T_enablePort(1), -1);  // no engine linked
   ptp2::testing::FakeClockItfLinks links;
-  ptp2::ClockItf linked(links);
+  ptp2::ClockItf linked(ptp2::testing::kTestClockBuild, links);
   ptp2::StackBinding use({.clock = &linked});
   EXPECT_EQ(PTP2_ClockItf_T_enablePort(1), 0);
   EXPECT_EQ(PTP2_ClockItf_T_enablePort(7), 0);
@@ -361,7 +361,7 @@ TEST_F(ClockItfTest, EnablePortPausesAndReleasesTheEngine) {
 TEST_F(ClockItfTest, DescriptionAndIdentities) {
   ptp2::testing::FakeClockItfLinks links;
   links.mac = {0x00, 0x1B, 0x2c, 0x0A, 0xff, 0x05};
-  ptp2::ClockItf linked(links);
+  ptp2::ClockItf linked(ptp2::testing::kTestClockBuild, links);
   ptp2::StackBinding use({.clock = &linked});
   PTP2_ClockItf_T_buildDescription();
   PTP2_ClockItf_T_buildDescription();  // built again: the first texts are not leaked
@@ -414,6 +414,14 @@ TEST_F(ClockItfTest, ProtocolAddressComesFromTheInterfaceTable) {
   EXPECT_EQ(a.address[0], 0x20);
   EXPECT_EQ(a.address[15], 0x42);
   EXPECT_EQ(PTP2_ClockItf_T_getProtocolAddress(1, &a), 0);
+
+  // Another build's networkProtocol and address length (UDP/IPv4, 4 octets).
+  ptp2::ClockItf ipv4({.maxClients = 2005, .networkProtocol = 1, .addressLength = 4});
+  ptp2::StackBinding useIpv4({.clock = &ipv4});
+  PortAddress b{};
+  EXPECT_EQ(PTP2_ClockItf_T_getProtocolAddress(0, &b), 1);
+  EXPECT_EQ(b.networkProtocol, 1);
+  EXPECT_EQ(b.addressLength, 4);
 }
 
 TEST_F(ClockItfTest, FreshRecordAndIdentity) {

@@ -10,6 +10,7 @@
 #include "ptpstack/clock_itf.h"
 #include "ptpstack/debug.h"
 #include "ptpstack/message.h"
+#include "ptpstack/testing/test_clock.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ class DataSetsTest : public ::testing::Test {
   }
   void TearDown() override { PTP2_Debug_setMask(0); }
 
-  ptp2::ClockItf clock_;
+  ptp2::ClockItf clock_{ptp2::testing::kTestClockBuild};
   ptp2::StackBinding bound_{{.clock = &clock_}};
 };
 
@@ -159,10 +160,11 @@ TEST_F(DataSetsTest, DefaultDataSetFromTheClockInterface) {
             " Slave only: FALSE\n}\n");
 }
 
-// A daemon's build hands its client bound to the clock interface; every initialisation of the
-// default data set takes it, also after the limit was changed in between.
+// A daemon's build hands its client bound to the clock interface it creates; every
+// initialisation of the default data set takes it, also after the limit was changed in between.
 TEST_F(DataSetsTest, DefaultDataSetTakesTheClientBoundHandedToTheClockInterface) {
-  PTP2_ClockItf_T_setMaxClients(250);
+  ptp2::ClockItf clock({.maxClients = 250, .networkProtocol = 2, .addressLength = 16});
+  ptp2::StackBinding bound({.clock = &clock});
   PTP2_DefaultDS_T ds;
   PTP2_DefaultDS_T_init(&ds);
   EXPECT_EQ(ds.maxClients, 250u);

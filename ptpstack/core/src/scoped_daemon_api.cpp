@@ -4,12 +4,13 @@
 #include "ptpstack/daemon_api.h"
 
 #include "ptpstack/clock_itf.h"
+#include "ptpstack/testing/test_clock.h"
 
 namespace ptp2 {
 namespace {
 
 std::unique_ptr<ClockItf> clock_unless_bound() {
-  return boundObjects().clock == nullptr ? std::make_unique<ClockItf>() : nullptr;
+  return boundObjects().clock == nullptr ? std::make_unique<ClockItf>(testing::kTestClockBuild) : nullptr;
 }
 
 }  // namespace

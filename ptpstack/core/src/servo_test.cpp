@@ -5,6 +5,7 @@
 
 #include "ptpstack/clock_itf.h"
 #include "ptpstack/debug.h"
+#include "ptpstack/testing/test_clock.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ class ServoTest : public ::testing::Test {
   }
   ptp2::detail::ServoState& servo() { return clock_.servo().state(); }
 
-  ptp2::ClockItf clock_;
+  ptp2::ClockItf clock_{ptp2::testing::kTestClockBuild};
   ptp2::StackBinding bound_{{.clock = &clock_}};
 };
 

@@ -7,6 +7,7 @@
 #include "ptpengine/client_ram.h"
 #include "ptpengine/templates.h"
 #include "ptpnet/port_itf.h"
+#include "ptpnet/testing/test_port.h"
 #include "ptpnet/udp6_transport.h"
 #include "ptpstack/clock_itf.h"
 #include "ptpstack/testing/fake_daemon_api.h"
@@ -18,8 +19,8 @@ class StackSourcesTest : public EngineTest {
  protected:
   ptp2::testing::FakeDaemonApi api_;
   ptp2::ScopedDaemonApi scoped_{api_};
-  ptp2::net::Udp6Transport transport_;
-  ptp2::net::PortItf port_{transport_};
+  ptp2::net::Udp6Transport transport_{ptp2::testing::kTestPortSlots};
+  ptp2::net::PortItf port_{transport_, ptp2::testing::kTestReceivePacing};
   ptp2::StackBinding portBound_{{.port = &port_}};
 };
 

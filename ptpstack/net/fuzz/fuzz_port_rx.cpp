@@ -15,6 +15,7 @@
 
 #include "ptpnet/port_itf.h"
 #include "ptpnet/testing/fake_event_queue.h"
+#include "ptpnet/testing/test_port.h"
 #include "ptpnet/timestamp_itf.h"
 #include "ptpnet/udp6_transport.h"
 
@@ -26,7 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ptp2::testing::FakeEventQueue daemon;
   daemon.runningFlag = flags & 1;
   ptp2::ScopedDaemonApi use(daemon);
-  const auto slot = static_cast<std::uint16_t>(((flags >> 1) & 0x1F) % PTP2_PORT_ITF_SLOTS);
+  ptp2::net::Udp6Transport transport(ptp2::testing::kTestPortSlots);
+  ptp2::net::PortItf port(transport, ptp2::testing::kTestReceivePacing);
+  const auto slot = static_cast<std::uint16_t>(((flags >> 1) & 0x1F) % port.slots());
   const std::uint16_t localPort = (flags & 0x40) != 0 ? 2 : 1;
 
   sockaddr_in6 from{};
@@ -50,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The receive buffer holds 1000 octets; the rest of a longer datagram is discarded.
     std::span<const std::uint8_t> datagram = frame.first(n < PTP2_PORT_ITF_RX_BUFFER ? n : PTP2_PORT_ITF_RX_BUFFER);
-    ptp2::net::deliverDatagram(datagram, from, slot);
+    ptp2::net::deliverDatagram(port, datagram, from, slot);
     if (auto ev = daemon.take(std::chrono::milliseconds(0))) {
       if (ev->message.dataLength != datagram.size() || ev->id != slot ||
           (!datagram.empty() && std::memcmp(ev->message.data, datagram.data(), datagram.size()) != 0)) {

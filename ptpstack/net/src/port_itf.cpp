@@ -20,9 +20,8 @@ namespace {
 
 constexpr std::uint32_t kDebugError = PTP2_DEBUG_ERROR | PTP2_DEBUG_PORT_ITF;  // 0xE0000800
 constexpr std::uint32_t kDebugInfo = PTP2_DEBUG_INFO | PTP2_DEBUG_PORT_ITF;    // 0x40000800
-constexpr std::int64_t kIdlePauseMs = 50;   // ticks off, or the queue refused a frame
-constexpr std::int64_t kPacingPauseMs = 5;  // whenever the frame count is a multiple of 10
-constexpr int kWaitMs = 1000;               // one epoll wait; bounds the stop latency
+constexpr std::int64_t kIdlePauseMs = 50;  // ticks off, or the queue refused a frame
+constexpr int kWaitMs = 1000;              // one epoll wait; bounds the stop latency
 
 ptp2::net::IfaceLookup system_lookup;
 
@@ -53,8 +52,9 @@ void progress(const char* line) {
   }
 }
 
-void deliverFrame(std::span<const std::uint8_t> datagram, const PortAddress& source, std::uint16_t slot) {
-  if (slot >= PTP2_PORT_ITF_SLOTS) {
+void deliverFrame(const PortItf& port, std::span<const std::uint8_t> datagram, const PortAddress& source,
+                  std::uint16_t slot) {
+  if (slot >= port.slots()) {
     PTP2_DEBUG(kDebugError, "PORTITF: interface index error\n");
     return;
   }
@@ -92,16 +92,18 @@ void deliverFrame(std::span<const std::uint8_t> datagram, const PortAddress& sou
 // ---------------------------------------------------------------------------------------------
 // The port interface object
 
-PortItf::PortItf(PortTransport& transport) : PortItf(transport, system_lookup) {}
+PortItf::PortItf(PortTransport& transport, const ReceivePacing& pacing) : PortItf(transport, system_lookup, pacing) {}
 
-PortItf::PortItf(PortTransport& transport, IfaceLookup& lookup) : transport_(&transport), lookup_(&lookup) {
+PortItf::PortItf(PortTransport& transport, IfaceLookup& lookup, const ReceivePacing& pacing)
+    : transport_(&transport), lookup_(&lookup), pacing_(pacing) {
+  itf_.slotOpen.assign(transport.slots(), 0);
   // No descriptor is open before init.
   itf_.epollSet = -1;
 }
 
 void PortItf::fatal() {
   itf_.stopRequest.store(1);
-  for (unsigned i = 0; i < PTP2_PORT_ITF_SLOTS; ++i) {
+  for (unsigned i = 0; i < slots(); ++i) {
     if (itf_.slotOpen[i] != 0) {
       transport_->closeSlot(*this, i, /*leaveEpoll=*/false);
     }
@@ -165,7 +167,7 @@ void PortItf::close() {
   }
   // The thread has ended: nothing reads the table any more. Slots are marked closed so that a
   // late send cannot reach a descriptor number the process has since reused.
-  for (unsigned i = 0; i < PTP2_PORT_ITF_SLOTS; ++i) {
+  for (unsigned i = 0; i < slots(); ++i) {
     if (itf_.slotOpen[i] == 0) {
       continue;
     }
@@ -191,7 +193,7 @@ void PortItf::receiveThread() {
       for (int i = 0; i < n; ++i) {
         int sock = readyEvents_[static_cast<std::size_t>(i)].data.fd;
         const std::uint16_t slot = transport_->slotOf(sock);
-        if (slot >= PTP2_PORT_ITF_SLOTS) {
+        if (slot >= slots()) {
           PTP2_DEBUG(kDebugError, "PORTITF: interface index error\n");
         } else {
           transport_->receive(*this, sock, slot);
@@ -201,8 +203,8 @@ void PortItf::receiveThread() {
     } else {
       plat::sleep_ms(kIdlePauseMs);
     }
-    if (itf_.receivedFrames.load() % 10 == 0) {
-      plat::sleep_ms(kPacingPauseMs);
+    if (pacing_.frames != 0 && itf_.receivedFrames.load() % pacing_.frames == 0) {
+      plat::sleep_ms(pacing_.pauseMs);
     }
   }
   if (debugMode() != 0) {

@@ -27,6 +27,7 @@
 #include "platform/fd.h"
 #include "ptpnet/port_itf.h"
 #include "ptpnet/testing/fake_event_queue.h"
+#include "ptpnet/testing/test_port.h"
 #include "ptpnet/udp6_transport.h"
 #include "ptpstack/clock_itf.h"
 #include "ptpstack/debug.h"
@@ -197,13 +198,13 @@ class PortItfNetns : public ::testing::Test {
   // A fresh port interface over the lookup, bound in place of the one before.
   void usePort(ptp2::net::IfaceLookup& lookup) {
     bound_.reset();
-    port_ = std::make_unique<ptp2::net::PortItf>(transport_, lookup);
+    port_ = std::make_unique<ptp2::net::PortItf>(transport_, lookup, ptp2::testing::kTestReceivePacing);
     bound_.emplace(ptp2::StackObjects{.port = port_.get()});
   }
 
   std::vector<unsigned> openSlots() const {
     std::vector<unsigned> open;
-    for (unsigned i = 0; i < PTP2_PORT_ITF_SLOTS; ++i) {
+    for (unsigned i = 0; i < port_->slots(); ++i) {
       if (port_->record().slotOpen[i] != 0) {
         open.push_back(i);
       }
@@ -229,7 +230,7 @@ class PortItfNetns : public ::testing::Test {
   ptp2::testing::FakeEventQueue daemon;
   std::optional<ptp2::ScopedDaemonApi> stack_;
   ptp2::net::IfaceLookup systemLookup_;
-  ptp2::net::Udp6Transport transport_;
+  ptp2::net::Udp6Transport transport_{ptp2::testing::kTestPortSlots};
   std::unique_ptr<ptp2::net::PortItf> port_;
   std::optional<ptp2::StackBinding> bound_;
   unsigned eth2Index_ = 0;

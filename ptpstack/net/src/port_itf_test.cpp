@@ -10,6 +10,7 @@
 
 #include "platform/clock.h"
 #include "ptpnet/testing/fake_event_queue.h"
+#include "ptpnet/testing/test_port.h"
 #include "ptpnet/udp6_transport.h"
 #include "ptpstack/debug.h"
 #include "ptpstack/testing/debug_mask.h"
@@ -64,8 +65,8 @@ TEST(PortItfSendTest, Refusals) {
   ptp2::ScopedDaemonApi use(daemon);
   FakeLookup lookup;
   lookup.indexes = {{"eth2", 4}, {"eth3", 5}};
-  ptp2::net::Udp6Transport transport;
-  ptp2::net::PortItf port(transport, lookup);
+  ptp2::net::Udp6Transport transport(ptp2::testing::kTestPortSlots);
+  ptp2::net::PortItf port(transport, lookup, ptp2::testing::kTestReceivePacing);
   ptp2::StackBinding bound({.port = &port});
 
   std::vector<std::uint8_t> buffer(1600, 0);
@@ -123,6 +124,8 @@ TEST(PortItfDeliverTest, OneDatagram) {
   const std::uint8_t source[16] = {0xFD, 0, 0, 0x13, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
   std::memcpy(from.sin6_addr.s6_addr, source, 16);
 
+  ptp2::net::Udp6Transport transport(ptp2::testing::kTestPortSlots);
+  ptp2::net::PortItf port(transport, ptp2::testing::kTestReceivePacing);
   for (const DeliverCase& c : cases) {
     SCOPED_TRACE(c.what);
     ptp2::testing::FakeEventQueue daemon;
@@ -135,7 +138,7 @@ TEST(PortItfDeliverTest, OneDatagram) {
     }
     std::int64_t before = plat::mono_ms();
     ::testing::internal::CaptureStdout();
-    ptp2::net::deliverDatagram(datagram, from, c.slot);
+    ptp2::net::deliverDatagram(port, datagram, from, c.slot);
     std::fflush(stdout);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.printed);
     EXPECT_EQ(plat::mono_ms() - before, c.pauseMs);

@@ -18,7 +18,6 @@ namespace {
 
 constexpr std::uint32_t kDebugError = PTP2_DEBUG_ERROR | PTP2_DEBUG_PORT_ITF;  // 0xE0000800
 constexpr std::uint32_t kDebugInfo = PTP2_DEBUG_INFO | PTP2_DEBUG_PORT_ITF;    // 0x40000800
-constexpr std::uint16_t kNoSlot = PTP2_PORT_ITF_SLOTS;
 
 void close_socket(int& sock) {
   if (sock >= 0) {
@@ -71,14 +70,10 @@ int open_socket(ptp2::net::IfaceLookup& lookup, std::span<const std::uint8_t, 16
 
 namespace ptp2::net {
 
-Udp6Transport::Udp6Transport() {
-  for (unsigned i = 0; i < PTP2_PORT_ITF_SLOTS; ++i) {
-    generalSocket_[i] = -1;
-    eventSocket_[i] = -1;
-  }
-}
+Udp6Transport::Udp6Transport(std::uint16_t slots)
+    : generalSocket_(slots, -1), eventSocket_(slots, -1), routes_(slots, SendRoute{}) {}
 
-void Udp6Transport::forgetRoutes() { routes_.fill(SendRoute{}); }
+void Udp6Transport::forgetRoutes() { routes_.assign(routes_.size(), SendRoute{}); }
 
 void Udp6Transport::rememberRoute(unsigned slot, const char* name, unsigned index) {
   SendRoute& r = routes_[slot];
@@ -137,7 +132,7 @@ void Udp6Transport::openSlots(PortItf& port) {
     }
     return;
   }
-  for (unsigned slot = 1; slot < PTP2_PORT_ITF_SLOTS; ++slot) {
+  for (unsigned slot = 1; slot < slots(); ++slot) {
     auto index = static_cast<std::uint16_t>(slot);
     if (getIfaceIpAddr(index, address) == 0 && getIfaceName(index, name) == 0) {
       name[IFNAMSIZ - 1] = '\0';
@@ -165,15 +160,15 @@ void Udp6Transport::closeSlot(PortItf& port, unsigned slot, bool leaveEpoll) {
 }
 
 std::uint16_t Udp6Transport::slotOf(int sock) const {
-  for (unsigned i = 0; i < PTP2_PORT_ITF_SLOTS; ++i) {
+  for (unsigned i = 0; i < slots(); ++i) {
     if ((generalSocket_[i] >= 0 && generalSocket_[i] == sock) || (eventSocket_[i] >= 0 && eventSocket_[i] == sock)) {
       return static_cast<std::uint16_t>(i);
     }
   }
-  return kNoSlot;
+  return slots();
 }
 
-void Udp6Transport::receive(PortItf& /*port*/, int sock, std::uint16_t slot) {
+void Udp6Transport::receive(PortItf& port, int sock, std::uint16_t slot) {
   std::array<std::uint8_t, PTP2_PORT_ITF_RX_BUFFER> buffer;
   sockaddr_in6 from{};
   socklen_t fromLength = sizeof from;
@@ -182,13 +177,13 @@ void Udp6Transport::receive(PortItf& /*port*/, int sock, std::uint16_t slot) {
     PTP2_DEBUG(kDebugError, "PORTITF: Can't receive data\n");
     return;
   }
-  deliverDatagram(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)), from, slot);
+  deliverDatagram(port, std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)), from, slot);
 }
 
 int Udp6Transport::applyTrafficClass(PortItf& port, std::uint8_t value) {
   const PTP2_PortItf_T& itf = port.record();
   int tclass = value;
-  for (unsigned i = 0; i < PTP2_PORT_ITF_SLOTS; ++i) {
+  for (unsigned i = 0; i < slots(); ++i) {
     if (itf.slotOpen[i] == 0) {
       continue;
     }
@@ -218,7 +213,7 @@ int Udp6Transport::applyTrafficClass(PortItf& port, std::uint8_t value) {
 int Udp6Transport::applyHopLimit(PortItf& port, std::uint8_t value) {
   const PTP2_PortItf_T& itf = port.record();
   int hops = value;
-  for (unsigned i = 1; i < PTP2_PORT_ITF_SLOTS; ++i) {
+  for (unsigned i = 1; i < slots(); ++i) {
     if (itf.slotOpen[i] == 0) {
       continue;
     }
@@ -254,7 +249,7 @@ void Udp6Transport::send(PortItf& port, std::uint16_t portNumber, const PTP2_Mes
     return;
   }
   char name[IFNAMSIZ];
-  if (ifIndex >= PTP2_PORT_ITF_SLOTS || getIfaceName(ifIndex, name) != 0) {
+  if (ifIndex >= slots() || getIfaceName(ifIndex, name) != 0) {
     PTP2_DEBUG(kDebugError, "PORTITF: Cannot get interface name\n");
     return;
   }
@@ -312,8 +307,9 @@ void Udp6Transport::send(PortItf& port, std::uint16_t portNumber, const PTP2_Mes
   }
 }
 
-void deliverDatagram(std::span<const std::uint8_t> datagram, const sockaddr_in6& from, std::uint16_t slot) {
-  if (slot >= PTP2_PORT_ITF_SLOTS) {
+void deliverDatagram(const PortItf& port, std::span<const std::uint8_t> datagram, const sockaddr_in6& from,
+                     std::uint16_t slot) {
+  if (slot >= port.slots()) {
     PTP2_DEBUG(kDebugError, "PORTITF: interface index error\n");
     return;
   }
@@ -321,7 +317,7 @@ void deliverDatagram(std::span<const std::uint8_t> datagram, const sockaddr_in6&
   source.networkProtocol = 2;
   source.addressLength = 16;
   std::memcpy(source.address, from.sin6_addr.s6_addr, sizeof source.address);
-  deliverFrame(datagram, source, slot);
+  deliverFrame(port, datagram, source, slot);
 }
 
 }  // namespace ptp2::net

@@ -38,8 +38,8 @@ std::span<const std::uint8_t> l2PtpMessage(std::span<const std::uint8_t> frame, 
 // The kernel's receive time (seconds, microseconds) as the timestamp interface keeps it.
 PTP2_Time_T l2ReceiveTime(std::int64_t seconds, std::int64_t microseconds);
 
-// The sender address every layer-2 frame is handed on with: network protocol 1, the seven
-// characters "1.1.1.1" (the port's network protocol is 1, so the frame analyser takes it).
+// The sender address every layer-2 frame is handed on with: the build's network protocol (that of
+// the port, so the frame analyser takes it) and the seven characters "1.1.1.1".
 PortAddress l2SenderAddress();
 
 class L2PortItf {

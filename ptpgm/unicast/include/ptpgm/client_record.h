@@ -1,8 +1,9 @@
-// The unicast client record: the 92 bytes that describe one client of the grandmaster to the
+// The unicast client record: the bytes that describe one client of the grandmaster to the
 // packet engine (address, MAC, VLAN, per-message-type lease, and where the client lives in the
 // engine's client RAM, scheduler and hash table). The node list keeps one per node, the
 // packet-engine calls below program it, and the redundancy state-transfer file carries it byte
-// for byte (big-endian, in the field order below, with its padding).
+// for byte (big-endian, in the field order below, with its padding): the build's state record
+// (BuildTraits::kStateRecordBytes, 92 bytes for an IPv6 grandmaster).
 //
 // This module is the grandmaster's only bridge to the packet-engine driver's client calls; a
 // build whose engine records differ replaces it as a whole.
@@ -13,6 +14,7 @@
 #include <span>
 
 #include "korv_ptp_records.h"
+#include "ptpgm_build_traits.h"
 
 namespace ptpgm {
 class PacketEngine;
@@ -23,9 +25,6 @@ inline constexpr unsigned PTP2_SLOT_ANNOUNCE = 0;
 inline constexpr unsigned PTP2_SLOT_SYNC = 1;
 inline constexpr unsigned PTP2_SLOT_DELAY_RESP = 2;
 inline constexpr unsigned PTP2_SLOT_PDELAY_RESP = 3;  // nothing enables it
-
-// Size of a record on the wire and in the state-transfer file.
-inline constexpr std::size_t PTP2_CLIENT_RECORD_BYTES = 92;
 
 struct PTP2_ClientRecord_T {
   std::uint8_t clockIdentity[8];
@@ -52,9 +51,9 @@ struct PTP2_ClientRecord_T {
   std::uint8_t pad[3];
 };
 
-// The record's 92 bytes, big-endian; -1 when out is shorter than 92 bytes.
+// The record's bytes (BuildTraits::kStateRecordBytes), big-endian; -1 when out is shorter.
 int PTP2_ClientRecord_T_encode(const PTP2_ClientRecord_T* rec, std::span<std::uint8_t> out);
-// A record from its 92 bytes; -1 (record untouched) when fewer than 92 bytes are given.
+// A record from its bytes; -1 (record untouched) when fewer are given.
 int PTP2_ClientRecord_T_decode(PTP2_ClientRecord_T* rec, std::span<const std::uint8_t> in);
 
 // Packet-engine calls on a record (message type 0 Sync, 9 Delay_Resp, 11 Announce). They hand

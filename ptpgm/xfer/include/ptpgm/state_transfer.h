@@ -38,7 +38,6 @@ inline constexpr std::uint16_t kStateFileOldVersion = 3;
 inline constexpr std::size_t kStateFileHeaderBytes = 28;
 inline constexpr std::size_t kStateClientArraySize = BuildTraits::kClientBound;
 inline constexpr std::size_t kStateRecordBytes = BuildTraits::kStateRecordBytes;
-static_assert(kStateRecordBytes == PTP2_CLIENT_RECORD_BYTES, "the build's client records are its state records");
 inline constexpr std::uint16_t kStateChunkRecords = 500;
 
 struct StateFileHeader {

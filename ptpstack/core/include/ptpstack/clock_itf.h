@@ -92,12 +92,23 @@ namespace detail {
 struct ClockItfState;
 }
 
+// What the daemon's build decides of its clock interface, handed in when the interface is created
+// and fixed for its life.
+struct ClockItfBuild {
+  // The bound on unicast clients, which the default data set's initialisation takes (maxClients).
+  std::uint32_t maxClients;
+  // The port's protocol address (PTP2_ClockItf_T_getProtocolAddress): its networkProtocol and the
+  // octets of the address.
+  std::uint16_t networkProtocol;
+  std::uint16_t addressLength;
+};
+
 // One daemon's clock interface: its record (at its start values when created), its lock and its
 // links. The record closes the hardware clock device and frees the description when it goes.
 class ClockItf {
  public:
-  ClockItf();                               // the default links
-  explicit ClockItf(ClockItfLinks& links);  // links must outlive the object
+  explicit ClockItf(const ClockItfBuild& build);               // the default links
+  ClockItf(const ClockItfBuild& build, ClockItfLinks& links);  // links must outlive the object
   ~ClockItf();
   ClockItf(const ClockItf&) = delete;
   ClockItf& operator=(const ClockItf&) = delete;
@@ -107,8 +118,10 @@ class ClockItf {
   ClockServo& servo() { return servo_; }
   std::recursive_mutex& mutex() { return mutex_; }
   ClockItfLinks& links() { return *links_; }
+  const ClockItfBuild& build() const { return build_; }
 
  private:
+  ClockItfBuild build_;
   std::unique_ptr<detail::ClockItfState> state_;
   ClockServo servo_;
   std::recursive_mutex mutex_;
@@ -157,12 +170,9 @@ void PTP2_ClockItf_T_setClockIdentity(const std::uint8_t* identity);
 int PTP2_ClockItf_T_getPreviousClockIdentity(std::uint8_t* out);
 void PTP2_ClockItf_T_setPreviousClockIdentity(const std::uint8_t* identity);
 std::uint16_t PTP2_ClockItf_T_getNumberPorts();
-// The daemon's bound on unicast clients, which the default data set's initialisation takes
-// (maxClients). A daemon hands in its build's bound; until it does, the stack's own default of
-// the default data set holds.
-inline constexpr std::uint32_t PTP2_DEFAULT_MAX_CLIENTS = 1005;
+// The daemon's bound on unicast clients (ClockItfBuild::maxClients), which the default data set's
+// initialisation takes (maxClients).
 std::uint32_t PTP2_ClockItf_T_getMaxClients();
-void PTP2_ClockItf_T_setMaxClients(std::uint32_t count);
 
 // Announced clock quality and time properties.
 void PTP2_ClockItf_T_getClockQuality(std::uint8_t* clockClass, std::uint8_t* clockAccuracy,
@@ -281,7 +291,7 @@ int PTP2_ClockItf_T_getRevisionData(PTP2_Text_T** out);
 // A new copy (std::malloc; the caller frees it) of the PTP interface's MAC address; null when
 // allocation fails.
 std::uint8_t* PTP2_ClockItf_T_getPhysicalAddress(std::uint16_t* length);
-// 1 with the interface's IPv6 address, else 0.
+// The build's networkProtocol and address length, and 1 with the interface's address, else 0.
 int PTP2_ClockItf_T_getProtocolAddress(std::uint16_t portIndex, PortAddress* out);
 int PTP2_ClockItf_T_getPhysicalAddressField(const std::uint8_t** out);
 int PTP2_ClockItf_T_getProfileIdentity(std::uint8_t* out);  // 6 octets

@@ -75,7 +75,7 @@ class DaemonApi {
 };
 
 // A test's stack for one scope: binds the daemon implementation and, where no clock interface is
-// bound yet, a fresh one of its own.
+// bound yet, a fresh one of its own (of the stack tests' build, ptpstack/testing/test_clock.h).
 class ScopedDaemonApi {
  public:
   explicit ScopedDaemonApi(DaemonApi& api);

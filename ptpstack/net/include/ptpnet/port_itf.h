@@ -12,8 +12,9 @@
 // the message.
 //
 // Slot i is entry i of the interface table; slot 0 is the multicast slot, which only a build
-// that serves multicast opens. Every failure of PTP2_PortItf_T_init ends the process with
-// status 255 after closing what it had opened.
+// that serves multicast opens. The number of slots is the daemon's (its transport is created with
+// it), and so is the receive thread's pacing (ReceivePacing, handed to the port interface). Every failure of
+// PTP2_PortItf_T_init ends the process with status 255 after closing what it had opened.
 #pragma once
 
 #include <pthread.h>
@@ -24,11 +25,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "ptpstack/message.h"
 #include "ptpstack/stack.h"
 
-inline constexpr unsigned PTP2_PORT_ITF_SLOTS = 18;
 inline constexpr std::uint16_t PTP2_PORT_ITF_EVENT_PORT = 319;
 inline constexpr std::uint16_t PTP2_PORT_ITF_GENERAL_PORT = 320;
 // A message to send holds 22 to 1536 octets; the datagram adds two trailer octets.
@@ -43,8 +44,8 @@ inline constexpr int PTP2_PORT_ITF_PRIORITY = 30;
 // The shared part's record. Written by init (before the receive thread starts) and close
 // (after it has ended); the settings by the management path.
 struct PTP2_PortItf_T {
-  std::uint8_t slotOpen[PTP2_PORT_ITF_SLOTS];
-  int epollSet;  // -1 when not created
+  std::vector<std::uint8_t> slotOpen;  // one flag per slot of the transport, sized when created
+  int epollSet;                        // -1 when not created
   pthread_t receiveThread;
   bool threadStarted;
   std::atomic<std::uint8_t> stopRequest;
@@ -91,17 +92,27 @@ class IfaceLookup {
   virtual bool hardwareAddress(int sock, const char* name, std::uint8_t (&mac)[6]);
 };
 
+// How often the receive thread pauses: pauseMs whenever its frame count is a multiple of frames
+// (also in passes that received nothing while the count stands on such a value).
+struct ReceivePacing {
+  std::uint32_t frames;
+  std::uint32_t pauseMs;
+};
+
 // What a build's transport does under the shared part: its sockets per slot, the datagrams it
 // reads and sends, and the traffic class and hop limit it applies to them.
 class PortTransport {
  public:
   virtual ~PortTransport() = default;
+  // The number of slots, fixed when the transport is created: the rows of the daemon's
+  // interface table.
+  virtual std::uint16_t slots() const = 0;
   // Opens the slots of the configured interface-table entries, marks them in the record and adds
   // their sockets to its epoll set; a failure calls port.fatal().
   virtual void openSlots(PortItf& port) = 0;
   // Closes the sockets of one open slot, taking them out of the epoll set when asked.
   virtual void closeSlot(PortItf& port, unsigned slot, bool leaveEpoll) = 0;
-  // The slot whose socket this is, PTP2_PORT_ITF_SLOTS for none.
+  // The slot whose socket this is, slots() for none.
   virtual std::uint16_t slotOf(int sock) const = 0;
   // Reads one datagram from the socket and delivers it (deliverFrame).
   virtual void receive(PortItf& port, int sock, std::uint16_t slot) = 0;
@@ -114,11 +125,12 @@ class PortTransport {
   virtual void forgetRoutes() = 0;
 };
 
-// One daemon's port interface over its transport. The transport and the lookup must outlive it.
+// One daemon's port interface over its transport, with as many slots as the transport has. The
+// transport and the lookup must outlive it.
 class PortItf {
  public:
-  explicit PortItf(PortTransport& transport);  // the system's interface lookup
-  PortItf(PortTransport& transport, IfaceLookup& lookup);
+  PortItf(PortTransport& transport, const ReceivePacing& pacing);  // the system's interface lookup
+  PortItf(PortTransport& transport, IfaceLookup& lookup, const ReceivePacing& pacing);
   PortItf(const PortItf&) = delete;
   PortItf& operator=(const PortItf&) = delete;
 
@@ -131,6 +143,7 @@ class PortItf {
   int setDscp(std::uint8_t value);
   int setHopLimit(std::uint8_t value);
 
+  std::uint16_t slots() const { return static_cast<std::uint16_t>(itf_.slotOpen.size()); }
   PTP2_PortItf_T& record() { return itf_; }
   const PTP2_PortItf_T& record() const { return itf_; }
   IfaceLookup& lookup() { return *lookup_; }
@@ -145,14 +158,16 @@ class PortItf {
   PTP2_PortItf_T itf_{};
   PortTransport* transport_;
   IfaceLookup* lookup_;
+  ReceivePacing pacing_;
   std::array<epoll_event, PTP2_PORT_ITF_MAX_EVENTS> readyEvents_{};
 };
 
-// What the receive thread does with one datagram read on a slot: copies it into an allocation
-// of its own length and posts it as a droppable event (type 0 on slot 0, 42 on slots 1 to 17)
-// with the sender's address while the environment runs; releases the copy and backs off 50 ms
-// when the queue refuses.
-void deliverFrame(std::span<const std::uint8_t> datagram, const PortAddress& source, std::uint16_t slot);
+// What the receive thread does with one datagram read on a slot of the port: copies it into an
+// allocation of its own length and posts it as a droppable event (type 0 on slot 0, 42 on the
+// others) with the sender's address while the environment runs; releases the copy and backs off
+// 50 ms when the queue refuses. A slot outside the port's is reported and dropped.
+void deliverFrame(const PortItf& port, std::span<const std::uint8_t> datagram, const PortAddress& source,
+                  std::uint16_t slot);
 
 // Plain progress lines of the daemon's debug mode.
 void progress(const char* line);

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "ptpnet/port_itf.h"
 
@@ -19,8 +20,10 @@ namespace ptp2::net {
 
 class Udp6Transport : public PortTransport {
  public:
-  Udp6Transport();
+  // A transport of `slots` slots: the rows of the daemon's interface table.
+  explicit Udp6Transport(std::uint16_t slots);
 
+  std::uint16_t slots() const override { return static_cast<std::uint16_t>(generalSocket_.size()); }
   void openSlots(PortItf& port) override;
   void closeSlot(PortItf& port, unsigned slot, bool leaveEpoll) override;
   std::uint16_t slotOf(int sock) const override;
@@ -47,16 +50,17 @@ class Udp6Transport : public PortTransport {
   void rememberRoute(unsigned slot, const char* name, unsigned index);
   void sendMulticast(std::uint16_t portNumber, const PTP2_Message* msg);
 
-  int generalSocket_[PTP2_PORT_ITF_SLOTS];
-  int eventSocket_[PTP2_PORT_ITF_SLOTS];
+  std::vector<int> generalSocket_;
+  std::vector<int> eventSocket_;
   sockaddr_in6 multicastGeneralDest_{};
   sockaddr_in6 multicastEventDest_{};
-  std::array<SendRoute, PTP2_PORT_ITF_SLOTS> routes_{};
+  std::vector<SendRoute> routes_;
 };
 
-// What the receive thread does with one datagram read on a slot: the sender's address as the
-// stack's PortAddress (UDP/IPv6, 16 octets), then ptp2::net::deliverFrame.
-void deliverDatagram(std::span<const std::uint8_t> datagram, const sockaddr_in6& from, std::uint16_t slot);
+// What the receive thread does with one datagram read on a slot of the port: the sender's address
+// as the stack's PortAddress (UDP/IPv6, 16 octets), then ptp2::net::deliverFrame.
+void deliverDatagram(const PortItf& port, std::span<const std::uint8_t> datagram, const sockaddr_in6& from,
+                     std::uint16_t slot);
 
 }  // namespace ptp2::net
 

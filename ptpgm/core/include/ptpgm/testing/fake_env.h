@@ -15,6 +15,7 @@
 #include "platform/cmd.h"
 #include "ptpengine/sources.h"
 #include "ptpgm/env.h"
+#include "ptpgm/stack_build.h"
 #include "ptpnet/port_itf.h"
 #include "ptpnet/udp6_transport.h"
 #include "ptpstack/message.h"
@@ -211,8 +212,8 @@ class FakeStack : public StackServices {
   mutable std::mutex mutex_;
   std::vector<std::string> calls_;
   std::vector<std::vector<std::uint8_t>> sent_;
-  ptp2::net::Udp6Transport transport_;
-  ptp2::net::PortItf port_{transport_};
+  ptp2::net::Udp6Transport transport_{kPortSlots};
+  ptp2::net::PortItf port_{transport_, kReceivePacing};
 };
 
 using FakeTicks = svc::testing::FakeTicks;

@@ -14,6 +14,7 @@
 
 #include "ptpgm/api.h"
 #include "ptpgm/engine_env.h"
+#include "ptpgm/stack_build.h"
 #include "ptpgm/testing/fake_env.h"
 #include "ptpgm/unicast_modules.h"
 #include "ptpgm/unicast_port.h"
@@ -99,7 +100,7 @@ class RunningEngine {
     return out;
   }
 
-  ptp2::ClockItf clockItf;
+  ptp2::ClockItf clockItf{kClockItfBuild};
   ptp2::StackBinding clockBound{{.clock = &clockItf}};
   FakeEnv fake;
   GmShellState shell;

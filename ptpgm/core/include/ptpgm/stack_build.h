@@ -1,0 +1,22 @@
+// The build's values that the daemon's PTP stack objects are created with: the clock interface
+// (client bound, networkProtocol and address length of the port's protocol address) and the port
+// interface (one slot per interface-table row, the receive thread's pacing). The stack serves
+// several families and names no build; the daemon's main, and its tests, hand these in.
+#pragma once
+
+#include <cstdint>
+
+#include "ptpgm/address.h"
+#include "ptpgm_build_traits.h"
+#include "ptpnet/port_itf.h"
+#include "ptpstack/clock_itf.h"
+
+namespace ptpgm {
+
+inline constexpr ptp2::ClockItfBuild kClockItfBuild{BuildTraits::kClientBound, BuildTraits::kNetworkProtocol,
+                                                    static_cast<std::uint16_t>(Address::kBytes)};
+inline constexpr std::uint16_t kPortSlots = BuildTraits::kIfaceSlots;
+inline constexpr ptp2::net::ReceivePacing kReceivePacing{BuildTraits::kReceivePacingFrames,
+                                                         BuildTraits::kReceivePacingPauseMs};
+
+}  // namespace ptpgm
