@@ -35,6 +35,18 @@ class IstateParamSource final : public ParamSource {
     out = value;
     return 0;
   }
+  int getWithStatus(int id, int ind1, int ind2, int ind3, std::string& out, std::uint8_t& status) override {
+    char value[ISTATE_VALUE_MAX + 1] = {};
+    const int rc = istate_get_param(id, ind1, ind2, ind3, value, &status);
+    if (rc == 0) {
+      value[ISTATE_VALUE_MAX] = '\0';
+      out = value;
+    }
+    return rc;
+  }
+  int setWithStatus(int id, int ind1, int ind2, int ind3, const std::string& value, std::uint8_t& status) override {
+    return istate_set_param(id, ind1, ind2, ind3, value.c_str(), &status);
+  }
 };
 
 }  // namespace
