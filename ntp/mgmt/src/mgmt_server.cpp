@@ -18,6 +18,7 @@
 #include "platform/daemon.h"
 #include "platform/log.h"
 #include "platform/unix_socket.h"
+#include "svc/error_line.h"
 #include "svc/stop_helpers.h"
 
 namespace ntp {
@@ -45,11 +46,6 @@ constexpr std::size_t kPayloadOffset = 8;
 constexpr std::size_t kValueOffset = 10;
 constexpr std::uint16_t kByteReplyLength = 4;
 constexpr std::uint16_t kWordReplyLength = 6;
-
-void logBoth(const char* text) {
-  plat::log_msg(LOG_ERR, "%s", text);
-  std::fprintf(stderr, "%s\n", text);
-}
 
 // One request: its decoded fields (ntp/mgmt_request.h) and the packet its reply is written into.
 struct Request {
@@ -349,13 +345,13 @@ void managementThread(NtpServiceState& s, NtpEnv& env) {
   MgmtBuffer buffer{};
   plat::UniqueFd listener = plat::unix_listen(managementSocketPath(s), kMgmtBacklog, kSocketMode);
   if (!listener) {
-    logBoth("NTP: bind failed on createManagementSocket");
-    logBoth("NTP: Failed to create management socket, abort");
+    svc::logErrorLine("NTP: bind failed on createManagementSocket");
+    svc::logErrorLine("NTP: Failed to create management socket, abort");
     return;
   }
   plat::EventLoop loop;
   if (!loop.ok()) {
-    logBoth("NTP: Failed to create management socket, abort");
+    svc::logErrorLine("NTP: Failed to create management socket, abort");
     return;
   }
   const auto stopIfAsked = [&] {
@@ -377,7 +373,7 @@ void managementThread(NtpServiceState& s, NtpEnv& env) {
                                        },
                                        "NTP: "));
   if (!watching) {
-    logBoth("NTP: Failed to create management socket, abort");
+    svc::logErrorLine("NTP: Failed to create management socket, abort");
     return;
   }
   (void)loop.every(kStopCheckMs, stopIfAsked);

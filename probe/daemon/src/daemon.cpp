@@ -13,6 +13,7 @@
 #include "platform/thread.h"
 #include "probe/mgmt_server.h"
 #include "probe_build_traits.h"
+#include "svc/error_line.h"
 #include "svc/stop_helpers.h"
 
 namespace probe {
@@ -26,12 +27,6 @@ constexpr int kDispatcherPriority = 30;
 constexpr int kRefusedTickPauseMs = 100;
 constexpr std::int64_t kSecondMs = 1000;
 constexpr int kConsolePollMs = 200;
-
-// A start-up failure: the line to syslog (LOG_ERR) and, with a line feed, to standard error.
-void abortLine(const char* text) {
-  plat::log_msg(LOG_ERR, "%s", text);
-  std::fprintf(stderr, "%s\n", text);
-}
 
 void sleepMs(int ms) { plat::sleep_ms(ms); }
 
@@ -208,7 +203,7 @@ int runProbeDaemon(plat::Daemon& daemon, ProbeDaemonEnv& env) {
   }
   // On a failed start the threads already running are stopped and joined on the way out.
   const auto failStart = [&s](const char* text) {
-    abortLine(text);
+    svc::logErrorLine(text);
     s.ctx.stop = 1;
     (void)Semaphore_post(&s.dispatcherWakeup);
     return 1;
@@ -229,7 +224,7 @@ int runProbeDaemon(plat::Daemon& daemon, ProbeDaemonEnv& env) {
     return failStart("PTP: Can't create user Keyboard listener thread, abort");
   }
   if (s.startup.PostParam() < 0) {
-    abortLine("PTP: Can't initialize post parameters, abort");
+    svc::logErrorLine("PTP: Can't initialize post parameters, abort");
     s.ctx.stop = 1;
   }
   (void)daemon.stop_on_signal(SIGTERM, [&s](int) { s.stopRequest.onSignal(); });
