@@ -9,6 +9,9 @@ namespace svc {
 
 namespace {
 
+constexpr int kStartupReadTries = 5;
+constexpr int kStartupRetryMs = 500;
+
 class IstateParamSource final : public ParamSource {
  public:
   int get(int id, int ind1, int ind2, int ind3, std::string& out, bool highPriority) override {
@@ -63,6 +66,19 @@ int readParamNumber(ParamSource& source, int id, int ind1, int ind2, int ind3, l
   }
   *value = std::strtol(text.c_str(), nullptr, 10);
   return 0;
+}
+
+int readParamNumberRetrying(ParamSource& source, int id, long* value, bool highPriority,
+                            const std::function<void(int ms)>& sleepMs) {
+  for (int attempt = 0; attempt < kStartupReadTries; ++attempt) {
+    if (readParamNumber(source, id, 0, 0, 0, value, highPriority) == 0) {
+      return 0;
+    }
+    if (attempt + 1 < kStartupReadTries) {
+      sleepMs(kStartupRetryMs);
+    }
+  }
+  return -1;
 }
 
 }  // namespace svc

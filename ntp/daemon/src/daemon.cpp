@@ -14,6 +14,8 @@
 #include "platform/log.h"
 #include "platform/thread.h"
 #include "svc/error_line.h"
+#include "svc/param_source.h"
+#include "svc/port_iface.h"
 #include "svc/stop_helpers.h"
 
 namespace ntp {
@@ -22,8 +24,6 @@ namespace {
 
 constexpr int kTimerPriority = 30;
 constexpr int kTimerPollMs = 5;
-constexpr int kBondingReadTries = 5;
-constexpr int kBondingRetryMs = 500;
 constexpr int kPostParamFailureWaitMs = 1000;
 constexpr int kIdleManagementPollMs = 50;
 
@@ -62,17 +62,13 @@ std::uint16_t instanceFromProgramName(std::string_view program) {
 }
 
 int getBondingMode(NtpEnv& env) {
-  for (int attempt = 0; attempt < kBondingReadTries; ++attempt) {
-    long v = 0;
-    if (readParamInt(env.params, kParamPtpPort, 0, 0, 0, &v) == 0) {
-      return v == 255 ? 1 : 0;
-    }
-    if (attempt + 1 < kBondingReadTries) {
-      plat::sleep_ms(kBondingRetryMs);
-    }
+  long v = 0;
+  if (svc::readParamNumberRetrying(env.params, kParamPtpPort, &v, svc::kHighPriority,
+                                   [](int ms) { plat::sleep_ms(ms); }) != 0) {
+    std::fputs("Error getting bonding mode from IState!", stderr);
+    return -1;
   }
-  std::fputs("Error getting bonding mode from IState!", stderr);
-  return -1;
+  return v == svc::kBondPortCode ? 1 : 0;
 }
 
 int PreParam(NtpServiceState& s, NtpEnv& env) {

@@ -14,6 +14,8 @@
 #include "probe/mgmt_server.h"
 #include "probe_build_traits.h"
 #include "svc/error_line.h"
+#include "svc/param_source.h"
+#include "svc/port_iface.h"
 #include "svc/stop_helpers.h"
 
 namespace probe {
@@ -21,8 +23,6 @@ namespace probe {
 namespace {
 
 constexpr int kPtpPort = 1047;
-constexpr int kBondingReadTries = 5;
-constexpr int kBondingRetryMs = 500;
 constexpr int kDispatcherPriority = 30;
 constexpr int kRefusedTickPauseMs = 100;
 constexpr std::int64_t kSecondMs = 1000;
@@ -71,17 +71,12 @@ std::uint16_t instanceFromProgramName(std::string_view program) {
 }
 
 int getBondingMode(ParamSource& params, const std::function<void(int ms)>& sleep) {
-  for (int attempt = 0; attempt < kBondingReadTries; ++attempt) {
-    long v = 0;
-    if (readParamInt(params, kPtpPort, 0, 0, 0, &v) == 0) {
-      return v == 255 ? 1 : 0;
-    }
-    if (attempt + 1 < kBondingReadTries) {
-      sleep(kBondingRetryMs);
-    }
+  long v = 0;
+  if (svc::readParamNumberRetrying(params, kPtpPort, &v, svc::kNormalPriority, sleep) != 0) {
+    std::fputs("PTP: Error getting bonding mode from IState!\n", stderr);
+    return -1;
   }
-  std::fputs("PTP: Error getting bonding mode from IState!\n", stderr);
-  return -1;
+  return v == svc::kBondPortCode ? 1 : 0;
 }
 
 bool ContextFlags::standby() { return s_.ctx.standby != 0; }

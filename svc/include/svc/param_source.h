@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace svc {
@@ -53,5 +54,11 @@ ParamSource& istateParamSource();
 
 // 0 with the leading decimal number of the value text (0 when there is none), or -1.
 int readParamNumber(ParamSource& source, int id, int ind1, int ind2, int ind3, long* value, bool highPriority);
+
+// A start-up read, which may come before the parameter daemon answers: up to five reads of the
+// number at indexes 0, 0, 0 with sleepMs(500) between two; 0 with the value of the first read that
+// succeeds, or -1 when all five failed.
+int readParamNumberRetrying(ParamSource& source, int id, long* value, bool highPriority,
+                            const std::function<void(int ms)>& sleepMs);
 
 }  // namespace svc
