@@ -284,13 +284,8 @@ constexpr Handler kHandlers[kMgmtMaxId + 1] = {
 };
 // clang-format on
 
-bool allowedPeer(int conn) {
-  plat::PeerCred cred;
-  if (!plat::peer_credentials(conn, cred)) {
-    return false;
-  }
-  return cred.uid == 0 || cred.uid == ::geteuid();
-}
+// Only root and the daemon's own user may drive it.
+bool allowedPeer(int conn) { return plat::peer_root_or_self(conn); }
 
 // One connection: one read of at most 14 bytes, the handler, the reply. True after a leap
 // request, which the server follows with its pause.

@@ -295,7 +295,7 @@ bool allowedPeer(int conn) {
 
 }  // namespace
 
-bool mgmtPeerAllowed(const plat::PeerCred& cred) { return cred.uid == 0 || cred.uid == ::geteuid(); }
+bool mgmtPeerAllowed(const plat::PeerCred& cred) { return plat::peer_root_or_self(cred); }
 
 std::string ProbeMgmtServer::socketPath() const { return "/tmp/.gmbase" + std::to_string(s_.ctx.socketPort); }
 

@@ -245,13 +245,8 @@ plat::UniqueFd socketFailure(const char* text) {
   return plat::UniqueFd();
 }
 
-bool allowedPeer(int conn) {
-  plat::PeerCred cred;
-  if (!plat::peer_credentials(conn, cred)) {
-    return false;
-  }
-  return cred.uid == 0 || cred.uid == ::geteuid();
-}
+// Only root and the daemon's own user may drive it.
+bool allowedPeer(int conn) { return plat::peer_root_or_self(conn); }
 
 }  // namespace
 
