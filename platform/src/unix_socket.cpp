@@ -178,4 +178,11 @@ bool peer_credentials(int fd, PeerCred& out) {
   return true;
 }
 
+bool peer_root_or_self(const PeerCred& cred) { return cred.uid == 0 || cred.uid == ::geteuid(); }
+
+bool peer_root_or_self(int fd) {
+  PeerCred cred;
+  return peer_credentials(fd, cred) && peer_root_or_self(cred);
+}
+
 }  // namespace plat

@@ -1,8 +1,10 @@
 #include "platform/unix_socket.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdlib>
@@ -42,6 +44,31 @@ TEST_F(UnixSocketTest, RequestAndExactReplyOnOneConnection) {
   EXPECT_EQ(reply[0], 1);
   EXPECT_EQ(reply[1], 4);
   server.join();
+}
+
+TEST(PeerRootOrSelf, RootAndOwnUserOnlyAndUnreadablePeersRefused) {
+  const uid_t self = ::geteuid();
+  const uid_t other = self == 0 ? 1000 : self + 1;
+  const struct {
+    uid_t uid;
+    bool allowed;
+  } cases[] = {{0, true}, {self, true}, {other, false}, {static_cast<uid_t>(-1), false}};
+  for (const auto& c : cases) {
+    PeerCred cred;
+    cred.uid = c.uid;
+    EXPECT_EQ(peer_root_or_self(cred), c.allowed) << c.uid;
+  }
+
+  int pair[2] = {-1, -1};
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  UniqueFd a(pair[0]);
+  UniqueFd b(pair[1]);
+  EXPECT_TRUE(peer_root_or_self(a.get()));
+  int pipe_fds[2] = {-1, -1};
+  ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+  UniqueFd r(pipe_fds[0]);
+  UniqueFd w(pipe_fds[1]);
+  EXPECT_FALSE(peer_root_or_self(r.get()));  // no socket: no credentials
 }
 
 TEST_F(UnixSocketTest, AbsentServerAndSilentServer) {

@@ -9,6 +9,9 @@ namespace svc {
 
 namespace {
 
+constexpr int kStartupReadTries = 5;
+constexpr int kStartupRetryMs = 500;
+
 class IstateParamSource final : public ParamSource {
  public:
   int get(int id, int ind1, int ind2, int ind3, std::string& out, bool highPriority) override {
@@ -35,6 +38,18 @@ class IstateParamSource final : public ParamSource {
     out = value;
     return 0;
   }
+  int getWithStatus(int id, int ind1, int ind2, int ind3, std::string& out, std::uint8_t& status) override {
+    char value[ISTATE_VALUE_MAX + 1] = {};
+    const int rc = istate_get_param(id, ind1, ind2, ind3, value, &status);
+    if (rc == 0) {
+      value[ISTATE_VALUE_MAX] = '\0';
+      out = value;
+    }
+    return rc;
+  }
+  int setWithStatus(int id, int ind1, int ind2, int ind3, const std::string& value, std::uint8_t& status) override {
+    return istate_set_param(id, ind1, ind2, ind3, value.c_str(), &status);
+  }
 };
 
 }  // namespace
@@ -51,6 +66,19 @@ int readParamNumber(ParamSource& source, int id, int ind1, int ind2, int ind3, l
   }
   *value = std::strtol(text.c_str(), nullptr, 10);
   return 0;
+}
+
+int readParamNumberRetrying(ParamSource& source, int id, long* value, bool highPriority,
+                            const std::function<void(int ms)>& sleepMs) {
+  for (int attempt = 0; attempt < kStartupReadTries; ++attempt) {
+    if (readParamNumber(source, id, 0, 0, 0, value, highPriority) == 0) {
+      return 0;
+    }
+    if (attempt + 1 < kStartupReadTries) {
+      sleepMs(kStartupRetryMs);
+    }
+  }
+  return -1;
 }
 
 }  // namespace svc

@@ -1,5 +1,7 @@
 #include "svc/stop_helpers.h"
 
+#include "svc/error_line.h"
+
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -22,8 +24,7 @@ constexpr int kWakeAttempts = 100;
 constexpr std::size_t kWakeBytes = 8;
 
 int wakeFailure(const char* text) {
-  plat::log_msg(LOG_ERR, "%s", text);
-  std::fprintf(stderr, "%s \n", text);
+  logErrorLine(text, " \n");
   return -1;
 }
 

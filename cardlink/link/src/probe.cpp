@@ -10,6 +10,7 @@
 #include "cardlink/service.h"
 #include "platform/clock.h"
 #include "platform/log.h"
+#include "platform/unix_socket.h"
 
 namespace cardlink {
 namespace {
@@ -105,7 +106,7 @@ void probe_accept_pass(CardLink& cl, int probe, plat::UniqueFd& listener) {
         plat::sleep_ms(100);
         return;
       }
-      if (!peer_allowed(conn.get())) {
+      if (!plat::peer_root_or_self(conn.get())) {
         log_line("CCOM::Refused a probe connection from another user");
         return;
       }

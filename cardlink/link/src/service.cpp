@@ -296,16 +296,8 @@ int ccom_open_service_socket() {
   return fd;
 }
 
-bool peer_allowed(int fd) {
-  plat::PeerCred cred;
-  if (!plat::peer_credentials(fd, cred)) {
-    return false;
-  }
-  return cred.uid == 0 || cred.uid == ::geteuid();
-}
-
 void ccom_serve_connection(CardLink& cl, plat::UniqueFd conn) {
-  if (!peer_allowed(conn.get())) {
+  if (!plat::peer_root_or_self(conn.get())) {
     log_line("CCOM::Refused a service connection from another user");
     return;
   }

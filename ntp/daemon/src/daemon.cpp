@@ -13,6 +13,9 @@
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/thread.h"
+#include "svc/error_line.h"
+#include "svc/param_source.h"
+#include "svc/port_iface.h"
 #include "svc/stop_helpers.h"
 
 namespace ntp {
@@ -21,16 +24,8 @@ namespace {
 
 constexpr int kTimerPriority = 30;
 constexpr int kTimerPollMs = 5;
-constexpr int kBondingReadTries = 5;
-constexpr int kBondingRetryMs = 500;
 constexpr int kPostParamFailureWaitMs = 1000;
 constexpr int kIdleManagementPollMs = 50;
-
-// A start-up failure: the line to syslog (LOG_ERR) and, with a line feed, to standard error.
-void abortLine(const char* text) {
-  plat::log_msg(LOG_ERR, "%s", text);
-  std::fprintf(stderr, "%s\n", text);
-}
 
 // Bonded ports leave the second instance nothing to serve: it only waits for SIGTERM.
 int idleInstance(plat::Daemon& daemon, NtpServiceState& s, NtpDaemonEnv& env) {
@@ -39,7 +34,7 @@ int idleInstance(plat::Daemon& daemon, NtpServiceState& s, NtpDaemonEnv& env) {
   }
   plat::JoinableThread waiter;
   if (!waiter.start("bonding", [&s] { (void)svc::stopWaitThread(s.stopFlag); })) {
-    abortLine("NTP: Can't create bonding thread, abort");
+    svc::logErrorLine("NTP: Can't create bonding thread, abort");
     return 1;
   }
   (void)svc::installStopSignalHandler(daemon, s.debugMode != 0, s.stopFlag);
@@ -67,17 +62,13 @@ std::uint16_t instanceFromProgramName(std::string_view program) {
 }
 
 int getBondingMode(NtpEnv& env) {
-  for (int attempt = 0; attempt < kBondingReadTries; ++attempt) {
-    long v = 0;
-    if (readParamInt(env.params, kParamPtpPort, 0, 0, 0, &v) == 0) {
-      return v == 255 ? 1 : 0;
-    }
-    if (attempt + 1 < kBondingReadTries) {
-      plat::sleep_ms(kBondingRetryMs);
-    }
+  long v = 0;
+  if (svc::readParamNumberRetrying(env.params, kParamPtpPort, &v, svc::kHighPriority,
+                                   [](int ms) { plat::sleep_ms(ms); }) != 0) {
+    std::fputs("Error getting bonding mode from IState!", stderr);
+    return -1;
   }
-  std::fputs("Error getting bonding mode from IState!", stderr);
-  return -1;
+  return v == svc::kBondPortCode ? 1 : 0;
 }
 
 int PreParam(NtpServiceState& s, NtpEnv& env) {
@@ -147,21 +138,21 @@ int runNtpDaemon(plat::Daemon& daemon, NtpDaemonEnv& env, NtpServiceState& s) {
   }
   const int bonding = getBondingMode(deps);
   if (bonding < 0) {
-    abortLine("NTP: Can't get bonding parameter, abort");
+    svc::logErrorLine("NTP: Can't get bonding parameter, abort");
     return 1;
   }
   if (bonding == 1 && s.instance == 1) {
     return idleInstance(daemon, s, env);
   }
   if (PreParam(s, deps) != 0) {
-    abortLine("NTP: Can't initialize pre-parameters, abort");
+    svc::logErrorLine("NTP: Can't initialize pre-parameters, abort");
     return 1;
   }
 
   plat::JoinableThread timer;
   plat::JoinableThread management;
   if (!timer.start("timer", [&s, &deps] { timerThread(s, deps); })) {
-    abortLine("NTP: Can't create timer thread, abort");
+    svc::logErrorLine("NTP: Can't create timer thread, abort");
     return 1;
   }
   const auto managementRoutine = [&s, &deps, &env] {
@@ -174,13 +165,13 @@ int runNtpDaemon(plat::Daemon& daemon, NtpDaemonEnv& env, NtpServiceState& s) {
     }
   };
   if (!management.start("management", managementRoutine)) {
-    abortLine("NTP: Can't create management thread, abort");
+    svc::logErrorLine("NTP: Can't create management thread, abort");
     s.stopFlag = 1;
     return 1;
   }
 
   if (PostParam(s, deps) != 0) {
-    abortLine("NTP: Can't initialize post parameters, abort");
+    svc::logErrorLine("NTP: Can't initialize post parameters, abort");
     plat::sleep_ms(kPostParamFailureWaitMs);
     s.stopFlag = 1;
   }

@@ -18,6 +18,7 @@
 #include "platform/daemon.h"
 #include "platform/log.h"
 #include "platform/unix_socket.h"
+#include "svc/error_line.h"
 #include "svc/stop_helpers.h"
 
 namespace ntp {
@@ -45,11 +46,6 @@ constexpr std::size_t kPayloadOffset = 8;
 constexpr std::size_t kValueOffset = 10;
 constexpr std::uint16_t kByteReplyLength = 4;
 constexpr std::uint16_t kWordReplyLength = 6;
-
-void logBoth(const char* text) {
-  plat::log_msg(LOG_ERR, "%s", text);
-  std::fprintf(stderr, "%s\n", text);
-}
 
 // One request: its decoded fields (ntp/mgmt_request.h) and the packet its reply is written into.
 struct Request {
@@ -288,13 +284,8 @@ constexpr Handler kHandlers[kMgmtMaxId + 1] = {
 };
 // clang-format on
 
-bool allowedPeer(int conn) {
-  plat::PeerCred cred;
-  if (!plat::peer_credentials(conn, cred)) {
-    return false;
-  }
-  return cred.uid == 0 || cred.uid == ::geteuid();
-}
+// Only root and the daemon's own user may drive it.
+bool allowedPeer(int conn) { return plat::peer_root_or_self(conn); }
 
 // One connection: one read of at most 14 bytes, the handler, the reply. True after a leap
 // request, which the server follows with its pause.
@@ -349,13 +340,13 @@ void managementThread(NtpServiceState& s, NtpEnv& env) {
   MgmtBuffer buffer{};
   plat::UniqueFd listener = plat::unix_listen(managementSocketPath(s), kMgmtBacklog, kSocketMode);
   if (!listener) {
-    logBoth("NTP: bind failed on createManagementSocket");
-    logBoth("NTP: Failed to create management socket, abort");
+    svc::logErrorLine("NTP: bind failed on createManagementSocket");
+    svc::logErrorLine("NTP: Failed to create management socket, abort");
     return;
   }
   plat::EventLoop loop;
   if (!loop.ok()) {
-    logBoth("NTP: Failed to create management socket, abort");
+    svc::logErrorLine("NTP: Failed to create management socket, abort");
     return;
   }
   const auto stopIfAsked = [&] {
@@ -377,7 +368,7 @@ void managementThread(NtpServiceState& s, NtpEnv& env) {
                                        },
                                        "NTP: "));
   if (!watching) {
-    logBoth("NTP: Failed to create management socket, abort");
+    svc::logErrorLine("NTP: Failed to create management socket, abort");
     return;
   }
   (void)loop.every(kStopCheckMs, stopIfAsked);

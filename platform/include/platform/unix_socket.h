@@ -49,4 +49,9 @@ struct PeerCred {
 };
 bool peer_credentials(int fd, PeerCred& out);
 
+// Whom the card's daemons serve on their local sockets: a peer running as root or as this
+// process's own user. The socket form is false too when the peer's credentials cannot be read.
+bool peer_root_or_self(const PeerCred& cred);
+bool peer_root_or_self(int fd);
+
 }  // namespace plat

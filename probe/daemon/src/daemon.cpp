@@ -13,6 +13,9 @@
 #include "platform/thread.h"
 #include "probe/mgmt_server.h"
 #include "probe_build_traits.h"
+#include "svc/error_line.h"
+#include "svc/param_source.h"
+#include "svc/port_iface.h"
 #include "svc/stop_helpers.h"
 
 namespace probe {
@@ -20,18 +23,10 @@ namespace probe {
 namespace {
 
 constexpr int kPtpPort = 1047;
-constexpr int kBondingReadTries = 5;
-constexpr int kBondingRetryMs = 500;
 constexpr int kDispatcherPriority = 30;
 constexpr int kRefusedTickPauseMs = 100;
 constexpr std::int64_t kSecondMs = 1000;
 constexpr int kConsolePollMs = 200;
-
-// A start-up failure: the line to syslog (LOG_ERR) and, with a line feed, to standard error.
-void abortLine(const char* text) {
-  plat::log_msg(LOG_ERR, "%s", text);
-  std::fprintf(stderr, "%s\n", text);
-}
 
 void sleepMs(int ms) { plat::sleep_ms(ms); }
 
@@ -76,17 +71,12 @@ std::uint16_t instanceFromProgramName(std::string_view program) {
 }
 
 int getBondingMode(ParamSource& params, const std::function<void(int ms)>& sleep) {
-  for (int attempt = 0; attempt < kBondingReadTries; ++attempt) {
-    long v = 0;
-    if (readParamInt(params, kPtpPort, 0, 0, 0, &v) == 0) {
-      return v == 255 ? 1 : 0;
-    }
-    if (attempt + 1 < kBondingReadTries) {
-      sleep(kBondingRetryMs);
-    }
+  long v = 0;
+  if (svc::readParamNumberRetrying(params, kPtpPort, &v, svc::kNormalPriority, sleep) != 0) {
+    std::fputs("PTP: Error getting bonding mode from IState!\n", stderr);
+    return -1;
   }
-  std::fputs("PTP: Error getting bonding mode from IState!\n", stderr);
-  return -1;
+  return v == svc::kBondPortCode ? 1 : 0;
 }
 
 bool ContextFlags::standby() { return s_.ctx.standby != 0; }
@@ -208,7 +198,7 @@ int runProbeDaemon(plat::Daemon& daemon, ProbeDaemonEnv& env) {
   }
   // On a failed start the threads already running are stopped and joined on the way out.
   const auto failStart = [&s](const char* text) {
-    abortLine(text);
+    svc::logErrorLine(text);
     s.ctx.stop = 1;
     (void)Semaphore_post(&s.dispatcherWakeup);
     return 1;
@@ -229,7 +219,7 @@ int runProbeDaemon(plat::Daemon& daemon, ProbeDaemonEnv& env) {
     return failStart("PTP: Can't create user Keyboard listener thread, abort");
   }
   if (s.startup.PostParam() < 0) {
-    abortLine("PTP: Can't initialize post parameters, abort");
+    svc::logErrorLine("PTP: Can't initialize post parameters, abort");
     s.ctx.stop = 1;
   }
   (void)daemon.stop_on_signal(SIGTERM, [&s](int) { s.stopRequest.onSignal(); });

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "svc/port_iface.h"
+
 namespace probe {
 
 namespace {
@@ -75,22 +77,9 @@ void fillVlanRow(ProbeIfaceEntry& row, const ProbeIfaceEntry& base, const std::v
 int ProbeIfaceTable::selectProbeInterface(ParamSource& params, int portId, int cardIndex, int instance, bool vlanMode,
                                           bool debug) {
   rows = {};
-  const char* base = nullptr;
-  switch (portId) {
-    case 1:
-      base = "eth1";
-      break;
-    case 2:
-      base = "eth2";
-      break;
-    case 3:
-      base = "eth3";
-      break;
-    case 255:
-      base = "bond0";
-      break;
-    default:
-      return -1;
+  const char* base = portId >= 0 && portId <= 0xFFFF ? svc::portIfaceName(static_cast<std::uint16_t>(portId)) : nullptr;
+  if (base == nullptr) {
+    return -1;
   }
   copyText(rows[0].name, base);
   std::vector<std::string> f;

@@ -93,6 +93,11 @@ TEST(IfaceSelect, RefusalsBeforeAndDuringReads) {
   ProbeIfaceTable t;
   EXPECT_EQ(t.selectProbeInterface(p, 4, 0, 0, false), -1);
   EXPECT_TRUE(p.reads.empty());
+  // Numbers no port has, also those whose low 16 bits would name one.
+  for (const int portId : {0, -1, 0x10001, 0x100FF}) {
+    EXPECT_EQ(t.selectProbeInterface(p, portId, 0, 0, false), -1) << portId;
+  }
+  EXPECT_TRUE(p.reads.empty());
   p.byId = {{1011, "1"}, {1094, "10.1.2.3,255.255.255.0,10.1.2.1"}};
   p.failing = {1094};
   EXPECT_EQ(t.selectProbeInterface(p, 255, 0, 0, false), -1);

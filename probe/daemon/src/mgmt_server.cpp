@@ -25,6 +25,7 @@
 #include "platform/paths.h"
 #include "platform/unix_socket.h"
 #include "probe/mgmt_request.h"
+#include "svc/error_line.h"
 
 namespace probe {
 
@@ -48,11 +49,6 @@ constexpr std::uint8_t kClockAccuracy = 0xFE;
 constexpr std::uint16_t kOffsetScaledLogVariance = 0x6400;
 constexpr std::uint8_t kProfileEthernetDefault = 4;
 constexpr std::uint8_t kTimeScaleArb = 1;
-
-void logBoth(const char* text) {
-  plat::log_msg(LOG_ERR, "%s", text);
-  std::fprintf(stderr, "%s\n", text);
-}
 
 // One request: its decoded fields (probe/mgmt_request.h) and the packet its reply is written into.
 struct Request {
@@ -265,7 +261,7 @@ constexpr Handler kHandlers[] = {
 // clang-format on
 
 plat::UniqueFd socketFailure(const char* text) {
-  logBoth(text);
+  svc::logErrorLine(text);
   return plat::UniqueFd();
 }
 
@@ -299,7 +295,7 @@ bool allowedPeer(int conn) {
 
 }  // namespace
 
-bool mgmtPeerAllowed(const plat::PeerCred& cred) { return cred.uid == 0 || cred.uid == ::geteuid(); }
+bool mgmtPeerAllowed(const plat::PeerCred& cred) { return plat::peer_root_or_self(cred); }
 
 std::string ProbeMgmtServer::socketPath() const { return "/tmp/.gmbase" + std::to_string(s_.ctx.socketPort); }
 
@@ -346,7 +342,7 @@ void ProbeMgmtServer::run() {
   plat::UniqueFd listener = createManagementSocket(socketPath(), kBacklog);
   plat::EventLoop loop;
   if (!listener || !loop.ok()) {
-    logBoth("Failed to create management socket, abort");
+    svc::logErrorLine("Failed to create management socket, abort");
     return;
   }
   const auto stopIfAsked = [&] {
@@ -361,7 +357,7 @@ void ProbeMgmtServer::run() {
                                                            stopIfAsked();
                                                          }));
   if (!watching) {
-    logBoth("Failed to create management socket, abort");
+    svc::logErrorLine("Failed to create management socket, abort");
     return;
   }
   (void)loop.every(kStopCheckMs, stopIfAsked);

@@ -19,16 +19,6 @@ constexpr int kBacklog = 5;
 // A connection that sends nothing is closed after this much card time.
 constexpr int kReadMs = 1000;
 
-// Messages to "/tmp/.hsbd" come from the local card-communication daemon, which runs as root;
-// other users are refused.
-bool peer_allowed(int fd) {
-  plat::PeerCred cred;
-  if (!plat::peer_credentials(fd, cred)) {
-    return false;
-  }
-  return cred.uid == 0 || cred.uid == ::geteuid();
-}
-
 }  // namespace
 
 bool send_to_peer(Hsbd& h, const PeerMessage& msg, int& status, std::uint8_t& flag) {
@@ -115,7 +105,9 @@ void PeerServer::run() {
       log_line("Unable to accept incoming connection");
       return;
     }
-    if (!peer_allowed(conn.get())) {
+    // Messages to "/tmp/.hsbd" come from the local card-communication daemon, which runs as root;
+    // other users are refused.
+    if (!plat::peer_root_or_self(conn.get())) {
       return;
     }
     // One message per connection; the server never answers.

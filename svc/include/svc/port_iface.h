@@ -6,6 +6,9 @@
 
 namespace svc {
 
+// The port code of the bonded pair: the PTP port parameter's value when the ports are bonded.
+inline constexpr std::uint16_t kBondPortCode = 255;
+
 // The interface name of a port code; nullptr for a code no port has.
 constexpr const char* portIfaceName(std::uint16_t code) {
   switch (code) {

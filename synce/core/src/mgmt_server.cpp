@@ -18,6 +18,7 @@
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/unix_socket.h"
+#include "svc/error_line.h"
 #include "synce/mgmt_request.h"
 #include "synce/port_itf.h"
 
@@ -40,11 +41,6 @@ constexpr std::size_t kPortValueOffset = 10;  // port layout: the value byte
 constexpr std::size_t kPortExtraOffset = 11;  // port layout: the spare byte (id 6: the SSM)
 constexpr std::uint16_t kValueReplyLength = 2;
 constexpr std::uint16_t kPortReplyLength = 4;
-
-void logBoth(const char* text, const char* end) {
-  plat::log_msg(LOG_ERR, "%s", text);
-  std::fprintf(stderr, "%s%s", text, end);
-}
 
 // One request: its decoded fields and the packet its reply is written into.
 struct Request {
@@ -245,17 +241,12 @@ void serve(SsmdState& s, int conn, SsmdPacket packet) {
 }
 
 plat::UniqueFd socketFailure(const char* text) {
-  logBoth(text, "");
+  svc::logErrorLine(text, "");
   return plat::UniqueFd();
 }
 
-bool allowedPeer(int conn) {
-  plat::PeerCred cred;
-  if (!plat::peer_credentials(conn, cred)) {
-    return false;
-  }
-  return cred.uid == 0 || cred.uid == ::geteuid();
-}
+// Only root and the daemon's own user may drive it.
+bool allowedPeer(int conn) { return plat::peer_root_or_self(conn); }
 
 }  // namespace
 
@@ -302,12 +293,12 @@ void managementThread(SsmdState& s) {
   std::array<std::uint8_t, kSsmdPacketSize> buffer{};
   plat::UniqueFd listener = createManagementSocket(kSsmdSocket, kSsmdBacklog);
   if (!listener) {
-    logBoth("Failed to create management socket, abort", "\n");
+    svc::logErrorLine("Failed to create management socket, abort");
     return;
   }
   plat::EventLoop loop;
   if (!loop.ok()) {
-    logBoth("Failed to create management socket, abort", "\n");
+    svc::logErrorLine("Failed to create management socket, abort");
     return;
   }
   const auto stopIfAsked = [&] {
@@ -322,7 +313,7 @@ void managementThread(SsmdState& s) {
                                                            stopIfAsked();
                                                          }));
   if (!watching) {
-    logBoth("Failed to create management socket, abort", "\n");
+    svc::logErrorLine("Failed to create management socket, abort");
     return;
   }
   (void)loop.every(kStopCheckMs, stopIfAsked);

@@ -6,6 +6,7 @@
 #include <future>
 
 #include "platform/log.h"
+#include "svc/error_line.h"
 #include "svc/stop_helpers.h"
 #include "synce/mgmt_server.h"
 #include "synce/port_itf.h"
@@ -17,8 +18,7 @@ namespace synce {
 namespace {
 
 int startFailure(const char* text) {
-  plat::log_msg(LOG_ERR, "%s", text);
-  std::fprintf(stderr, "%s\n", text);
+  svc::logErrorLine(text);
   return 1;
 }
 

@@ -76,8 +76,23 @@ void FakeFpga::clear() {
   calls_.clear();
 }
 
-int FakeParams::get(int id, std::string& value, std::uint8_t& st) {
+namespace {
+
+bool at_zero_indexes(int ind1, int ind2, int ind3) { return ind1 == 0 && ind2 == 0 && ind3 == 0; }
+
+}  // namespace
+
+int FakeParams::get(int id, int ind1, int ind2, int ind3, std::string& value, bool /*highPriority*/) {
+  std::uint8_t st = 0;
+  return getWithStatus(id, ind1, ind2, ind3, value, st) == 0 && st == 0 ? 0 : -1;
+}
+
+int FakeParams::getWithStatus(int id, int ind1, int ind2, int ind3, std::string& value, std::uint8_t& st) {
   reads.push_back(id);
+  if (!at_zero_indexes(ind1, ind2, ind3)) {
+    st = 0;
+    return -1;
+  }
   const int rc = result.count(id) != 0 ? result[id] : 0;
   st = status.count(id) != 0 ? status[id] : 0;
   auto v = values.find(id);
@@ -88,8 +103,12 @@ int FakeParams::get(int id, std::string& value, std::uint8_t& st) {
   return rc;
 }
 
-int FakeParams::set(int id, const std::string& value, std::uint8_t& st) {
+int FakeParams::setWithStatus(int id, int ind1, int ind2, int ind3, const std::string& value, std::uint8_t& st) {
   writes.push_back({id, value});
+  if (!at_zero_indexes(ind1, ind2, ind3)) {
+    st = 0;
+    return -1;
+  }
   const int rc = result.count(id) != 0 ? result[id] : 0;
   st = status.count(id) != 0 ? status[id] : 0;
   if (rc == 0 && (st == 0 || st == 11)) {

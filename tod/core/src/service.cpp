@@ -148,14 +148,6 @@ std::vector<std::uint8_t> todd_handle_request(Todd& t, std::span<const std::uint
   }
 }
 
-bool service_peer_allowed(int fd) {
-  plat::PeerCred cred;
-  if (!plat::peer_credentials(fd, cred)) {
-    return false;
-  }
-  return cred.uid == 0 || cred.uid == ::geteuid();
-}
-
 void todd_service(Todd& t) {
   plat::UniqueFd listener = plat::unix_listen(kServiceSocketPath, kServiceBacklog, 0660);
   if (!listener) {
@@ -170,7 +162,8 @@ void todd_service(Todd& t) {
       log_line("Unable to accept incoming connection");
       return;
     }
-    if (!service_peer_allowed(conn.get())) {
+    // Only root and this daemon's own user may use the service.
+    if (!plat::peer_root_or_self(conn.get())) {
       return;
     }
     loop.watch_once(std::move(conn), kReadMs, [&t](plat::UniqueFd c) {

@@ -56,7 +56,7 @@ int Todd::fpga_plain(unsigned req) { return env.fpga.request(req, nullptr); }
 bool Todd::read_param(int id, std::int64_t& out, int* result) {
   std::string text;
   std::uint8_t status = 0xFF;
-  const int rc = env.params.get(id, text, status);
+  const int rc = env.params.getWithStatus(id, 0, 0, 0, text, status);
   if (result != nullptr) {
     *result = rc;
   }
@@ -75,7 +75,7 @@ bool Todd::read_param(int id, std::int64_t& out, int* result) {
 
 bool Todd::write_param(int id, const std::string& value, std::uint8_t ok_a, std::uint8_t ok_b, int* result) {
   std::uint8_t status = 0xFF;
-  const int rc = env.params.set(id, value, status);
+  const int rc = env.params.setWithStatus(id, 0, 0, 0, value, status);
   if (result != nullptr) {
     *result = rc;
   }
@@ -108,7 +108,7 @@ int read_tod_config(Todd& t) {
 
 int set_ptp_timescale(Todd& t, std::uint8_t value) {
   std::uint8_t status = 0xFF;
-  const int rc = t.env.params.set(kParamCurrentPtpTimescale, std::to_string(value), status);
+  const int rc = t.env.params.setWithStatus(kParamCurrentPtpTimescale, 0, 0, 0, std::to_string(value), status);
   if (rc != 0) {
     log_line("set_ptp_timescale: val= %d ret= %d status= %d", value, rc, status);
   }

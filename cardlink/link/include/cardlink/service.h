@@ -35,7 +35,4 @@ int ccom_open_service_socket();
 // One accepted connection: peer check, read, dispatch, reply, close.
 void ccom_serve_connection(CardLink& cl, plat::UniqueFd conn);
 
-// Whether a local peer may use the daemon's sockets: root or the daemon's own user.
-bool peer_allowed(int fd);
-
 }  // namespace cardlink

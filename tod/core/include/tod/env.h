@@ -11,20 +11,17 @@
 #include "svc/alarm_sink.h"
 #include "svc/card_link.h"
 #include "svc/fpga_device.h"
+#include "svc/param_source.h"
 
 namespace tod {
 
 // One request on "/dev/fpga_pci" with its argument (nullptr for 29, 45 and 55): 0, or -1.
 using FpgaDevice = svc::FpgaDevice;
 
-// The parameter daemon, indexes 0, 0, 0: the call's result (0 when answered) and the reply's
-// status byte, as istate_get_param and istate_set_param give them.
-class ParamClient {
- public:
-  virtual ~ParamClient() = default;
-  virtual int get(int id, std::string& value, std::uint8_t& status) = 0;
-  virtual int set(int id, const std::string& value, std::uint8_t& status) = 0;
-};
+// The parameter daemon (svc/param_source.h). todd reads and writes at indexes 0, 0, 0 through the
+// forms with the reply's status byte: it tells a call that failed from a refused read, and some
+// writes succeed with a status other than 0.
+using ParamSource = svc::ParamSource;
 
 // The alarm library (svc/alarm_sink.h).
 using AlarmSink = svc::AlarmSink;
@@ -51,7 +48,7 @@ class SystemTime {
 
 struct TodEnv {
   FpgaDevice& fpga;
-  ParamClient& params;
+  ParamSource& params;
   AlarmSink& alarms;
   LeapClients& leaps;
   ImcLink& imc;

@@ -22,9 +22,6 @@ std::size_t command_min_length(std::uint8_t command);
 // todd_handle_request: acts on one message; the reply to send (empty: none).
 std::vector<std::uint8_t> todd_handle_request(Todd& t, std::span<const std::uint8_t> msg);
 
-// Whether a connection's sender may use the service: root or this daemon's own user.
-bool service_peer_allowed(int fd);
-
 // todd_service: the service thread. Creates the socket (mode 0660; on failure "Failed to create
 // socket" and exit status 1) and serves until `t.stopping` is set.
 void todd_service(Todd& t);

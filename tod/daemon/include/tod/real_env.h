@@ -1,6 +1,7 @@
 // The real dependencies of todd: the FPGA device, the parameter daemon through the istate
-// library, the alarm library (svc::libraryAlarmSink), the NTP and PTP client libraries, the card-communication client
-// library and the Linux time through the platform's clock helper.
+// library (svc::istateParamSource), the alarm library (svc::libraryAlarmSink), the NTP and PTP
+// client libraries, the card-communication client library and the Linux time through the
+// platform's clock helper.
 #pragma once
 
 #include "tod/env.h"
@@ -9,12 +10,6 @@ namespace tod {
 
 // "/dev/fpga_pci", opened by open() and kept open.
 using RealFpga = svc::CardFpgaDevice;
-
-class RealParams : public ParamClient {
- public:
-  int get(int id, std::string& value, std::uint8_t& status) override;
-  int set(int id, const std::string& value, std::uint8_t& status) override;
-};
 
 class RealLeaps : public LeapClients {
  public:
@@ -31,11 +26,11 @@ class RealSystemTime : public SystemTime {
 
 struct RealEnv {
   RealFpga fpga;
-  RealParams params;
   RealLeaps leaps;
   RealSystemTime system_time;
   TodEnv env() {
-    return TodEnv{fpga, params, svc::libraryAlarmSink(), leaps, svc::ccomCardLinkForwarder(), system_time};
+    return TodEnv{fpga,  svc::istateParamSource(),     svc::libraryAlarmSink(),
+                  leaps, svc::ccomCardLinkForwarder(), system_time};
   }
 };
 

@@ -44,10 +44,13 @@ class FakeFpga : public FpgaDevice {
   std::vector<FpgaCall> calls_;
 };
 
-class FakeParams : public ParamClient {
+// The parameter daemon at indexes 0, 0, 0, where todd keeps its parameters; a read or write at
+// other indexes fails.
+class FakeParams : public ParamSource {
  public:
-  int get(int id, std::string& value, std::uint8_t& status) override;
-  int set(int id, const std::string& value, std::uint8_t& status) override;
+  int get(int id, int ind1, int ind2, int ind3, std::string& value, bool highPriority) override;
+  int getWithStatus(int id, int ind1, int ind2, int ind3, std::string& value, std::uint8_t& status) override;
+  int setWithStatus(int id, int ind1, int ind2, int ind3, const std::string& value, std::uint8_t& status) override;
 
   std::map<int, std::string> values;   // a get of an id without a value fails
   std::map<int, int> result;           // the call's result per id (0 when absent)
