@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/paths.h"
+#include "ptpgm/address.h"
 #include "ptpgm/env.h"
 #include "ptpgm/unicast_port.h"
 #include "ptpstack/clock_itf.h"
@@ -144,12 +145,13 @@ class Interpreter {
 
   void addNode(const Tokens& t, const std::uint8_t* id) {
     PortAddress address{};
-    if (t.size() < 4 || inet_pton(AF_INET6, t[3].c_str(), address.address) != 1) {
-      std::puts("Wrong IPv6 address format");
+    if (t.size() < 4 ||
+        !ptpgm::Address::fromText(t[3].c_str(), ptpgm::AddressSpan(address.address, ptpgm::Address::kBytes))) {
+      std::printf("Wrong IPv%d address format\n", ptpgm::BuildTraits::kIpVersion);
       return;
     }
-    address.networkProtocol = 2;
-    address.addressLength = 16;
+    address.networkProtocol = ptpgm::BuildTraits::kNetworkProtocol;
+    address.addressLength = static_cast<std::uint16_t>(ptpgm::Address::kBytes);
     if (t.size() < 5) {
       std::puts("Syntax error4");
       return;

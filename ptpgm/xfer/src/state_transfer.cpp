@@ -11,6 +11,7 @@
 #include "platform/codec.h"
 #include "platform/fd.h"
 #include "platform/log.h"
+#include "ptpgm/address.h"
 #include "ptpgm/bmc.h"
 #include "ptpgm/engine_env.h"
 #include "ptpgm/env.h"
@@ -37,9 +38,8 @@ bool isTransferred(const PTP2_ClientRecord_T& r) {
 }
 
 std::string addressText(const PortAddress& a) {
-  char text[INET6_ADDRSTRLEN] = {};
-  (void)inet_ntop(AF_INET6, a.address, text, sizeof text);
-  return text;
+  Address::Text text{};
+  return Address::toText(ConstAddressSpan(a.address, Address::kBytes), text);
 }
 
 // Calls fn for every node of the environment's unicast port, in list order.
