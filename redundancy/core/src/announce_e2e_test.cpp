@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <sstream>
@@ -204,11 +205,22 @@ TEST_F(AnnounceNet, GratuitousArpUntaggedAndOnTheVlanAndNeighbourAdvertisementsO
       {"f325", "60", "25", "02:00:00:00:00:25", "198.51.100.25"},
       {"fb0", "60", "", "02:00:00:00:00:b0", "203.0.113.1"},
   };
-  const Frame* arp_frames[] = {&frames[0], &frames[1], &frames[4]};
-  for (int i = 0; i < 3; ++i) {
-    const Frame& f = *arp_frames[i];
-    const Arp& a = arps[i];
+  // The capture file holds each interface's frames in the order they were sent, but frames of
+  // different interfaces in whatever order their capture buffers were read: the ARPs are found by
+  // their interface, the advertisements by their type.
+  std::vector<const Frame*> arp_frames;
+  std::vector<const Frame*> na_frames;
+  for (const Frame& f : frames) {
+    (f.at("icmpv6.type") == "136" ? na_frames : arp_frames).push_back(&f);
+  }
+  ASSERT_EQ(arp_frames.size(), 3u);
+  ASSERT_EQ(na_frames.size(), 2u);
+  for (const Arp& a : arps) {
     SCOPED_TRACE(a.iface);
+    const auto at = std::find_if(arp_frames.begin(), arp_frames.end(),
+                                 [&](const Frame* f) { return f->at("frame.interface_name") == a.iface; });
+    ASSERT_NE(at, arp_frames.end());
+    const Frame& f = **at;
     EXPECT_EQ(f.at("frame.interface_name"), a.iface);
     EXPECT_EQ(f.at("frame.len"), a.len);
     EXPECT_EQ(f.at("eth.dst"), "ff:ff:ff:ff:ff:ff");
@@ -222,8 +234,8 @@ TEST_F(AnnounceNet, GratuitousArpUntaggedAndOnTheVlanAndNeighbourAdvertisementsO
   }
   // One advertisement per address, in the kernel's order of its address list.
   std::set<std::string> targets;
-  for (int i = 0; i < 2; ++i) {
-    const Frame& f = frames[2 + i];
+  for (const Frame* na : na_frames) {
+    const Frame& f = *na;
     SCOPED_TRACE(f.at("icmpv6.nd.na.target_address"));
     targets.insert(f.at("icmpv6.nd.na.target_address"));
     EXPECT_EQ(f.at("frame.interface_name"), "fb0");
