@@ -11,11 +11,6 @@
 #include "platform/log.h"
 
 namespace ptpengine {
-namespace {
-
-std::atomic<PacketEngineDriver*> bound_driver{nullptr};
-
-}  // namespace
 
 PacketEngineDriver::PacketEngineDriver(EngineSources sources) : state_(std::make_unique<detail::DriverState>()) {
   state_->sources.sources = std::move(sources);
@@ -38,24 +33,20 @@ void PacketEngineDriver::routeRequests(RequestFunction fn) {
   state_->fpga.request = std::move(fn);
 }
 
-DriverBinding::DriverBinding(PacketEngineDriver& driver) : previous_(bound_driver.exchange(&driver)) {}
+DriverBinding::DriverBinding(PacketEngineDriver& driver) : previous_(detail::bound_driver.exchange(&driver)) {}
 
-DriverBinding::~DriverBinding() { bound_driver.store(previous_); }
+DriverBinding::~DriverBinding() { detail::bound_driver.store(previous_); }
 
 namespace detail {
 
-PacketEngineDriver& boundDriver() {
-  PacketEngineDriver* driver = bound_driver.load();
-  if (driver == nullptr) {
-    // A program or test that binds no driver of its own uses one for the whole process, as the
-    // driver's request names did before they reached a bound object.
-    static PacketEngineDriver process_driver;
-    return process_driver;
-  }
-  return *driver;
-}
+std::atomic<PacketEngineDriver*> bound_driver{nullptr};
 
-DriverState& bound() { return boundDriver().state(); }
+// A program or test that binds no driver of its own uses one for the whole process, as the
+// driver's request names did before they reached a bound object.
+PacketEngineDriver& processDriver() {
+  static PacketEngineDriver process_driver;
+  return process_driver;
+}
 
 }  // namespace detail
 }  // namespace ptpengine

@@ -89,10 +89,15 @@ struct DriverState {
   SourcesState sources;
 };
 
-// The driver bound to the request names; a program that uses them without binding one first is
-// broken, and stops.
-PacketEngineDriver& boundDriver();
-DriverState& bound();
+// The driver bound to the request names; a program or test that binds none uses one for the
+// whole process (processDriver).
+extern std::atomic<PacketEngineDriver*> bound_driver;
+PacketEngineDriver& processDriver();
+inline PacketEngineDriver& boundDriver() {
+  PacketEngineDriver* driver = bound_driver.load(std::memory_order_acquire);
+  return driver != nullptr ? *driver : processDriver();
+}
+inline DriverState& bound() { return boundDriver().state(); }
 
 void lockCommand();
 void unlockCommand();
