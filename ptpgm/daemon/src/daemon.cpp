@@ -24,6 +24,7 @@
 #include "ptpgm/stack_build.h"
 #include "ptpgm_build_traits.h"
 #include "ptpstack/clock_itf.h"
+#include "svc/error_line.h"
 
 #include "trace.h"
 
@@ -32,7 +33,6 @@ namespace ptpgm {
 namespace {
 
 constexpr int kDispatcherPriority = 30;
-constexpr int kParamReadTries = 5;
 constexpr int kParamRetryMs = 500;
 constexpr int kAbortWaitMs = 5000;
 constexpr std::size_t kConsoleLineMax = 49;
@@ -50,23 +50,9 @@ void stopOnSigterm(plat::Daemon& daemon, GmShellState& shell) {
   });
 }
 
-// A start-up failure: the line to syslog (LOG_ERR) and, with a newline, to standard error.
-void abortLine(const char* text) {
-  plat::log_msg(LOG_ERR, "%s", text);
-  std::fprintf(stderr, "%s\n", text);
-}
-
 // Reads a parameter as a number with the shell's retries: 0 with the value, -1 after the last try.
 int readWithRetries(ParamSource& params, int id, long* value) {
-  for (int attempt = 0; attempt < kParamReadTries; ++attempt) {
-    if (readParamInt(params, id, 0, 0, 0, value) == 0) {
-      return 0;
-    }
-    if (attempt + 1 < kParamReadTries) {
-      plat::sleep_ms(kParamRetryMs);
-    }
-  }
-  return -1;
+  return svc::readParamNumberRetrying(params, id, value, true, [](int ms) { plat::sleep_ms(ms); });
 }
 
 void dispatcherThread(PTP2_ApiState& api) {
@@ -103,7 +89,7 @@ int quietMode(plat::Daemon& daemon, GmShellState& shell, GmDaemonEnv& env, int b
           plat::sleep_ms(kParamRetryMs);
         }
       })) {
-    abortLine("PTP: Can't create bonding thread, abort");
+    svc::logErrorLine("PTP: Can't create bonding thread, abort");
     return 1;
   }
   stopOnSigterm(daemon, shell);
@@ -272,12 +258,12 @@ int runDaemon(plat::Daemon& daemon, GmDaemonEnv& env) {
   }
   const int bonding = getBondingMode(params);
   if (bonding < 0) {
-    abortLine("PTP: Can't get bonding parameter, abort");
+    svc::logErrorLine("PTP: Can't get bonding parameter, abort");
     return 1;
   }
   const int extended = getExtendedMode(params);
   if (extended < 0) {
-    abortLine("PTP: Can't get engine extended parameter, abort");
+    svc::logErrorLine("PTP: Can't get engine extended parameter, abort");
     return 1;
   }
   if (instanceRule(shell.engine, bonding == 1, extended != 0).outcome == InstanceOutcome::kQuiet) {
@@ -298,7 +284,7 @@ int runDaemon(plat::Daemon& daemon, GmDaemonEnv& env) {
   }
   StackWiring wiring(*run, env.deps->stack);
   if (run->startup.PreParam() < 0) {
-    abortLine("PTP: Can't initialize pre-parameters, abort");
+    svc::logErrorLine("PTP: Can't initialize pre-parameters, abort");
     plat::sleep_ms(kAbortWaitMs);
     PTP2_Api_stop(&api);
     return 1;
@@ -336,7 +322,7 @@ int runDaemon(plat::Daemon& daemon, GmDaemonEnv& env) {
   // A failed start ends the threads already running (they are joined as this returns): they use
   // the state that goes with it.
   const auto abortStart = [&](const char* failure) {
-    abortLine(failure);
+    svc::logErrorLine(failure);
     plat::exit_process(1);
     shell.stop = 1;
     if (env.threads.wakeManagement) {
@@ -360,7 +346,7 @@ int runDaemon(plat::Daemon& daemon, GmDaemonEnv& env) {
   }
 
   if (run->startup.PostParam() < 0) {
-    abortLine("PTP: Can't initialize post parameters, abort");
+    svc::logErrorLine("PTP: Can't initialize post parameters, abort");
     plat::sleep_ms(kAbortWaitMs);
     shell.stop = 1;
   } else {

@@ -17,6 +17,7 @@
 #include "ptpgm/api.h"
 #include "ptpgm/daemon_links.h"
 #include "ptpgm/startup_params.h"
+#include "svc/error_line.h"
 
 namespace ptpgm {
 
@@ -27,11 +28,6 @@ constexpr int kIdleMs = 50;
 constexpr int kWakeAttempts = 100;
 // Only root drives the grandmaster: the socket is the owner's alone.
 constexpr mode_t kSocketMode = 0600;
-
-void logBoth(const char* text) {
-  plat::log_msg(LOG_ERR, "%s", text);
-  std::fprintf(stderr, "%s\n", text);
-}
 
 }  // namespace
 
@@ -55,8 +51,8 @@ void MgmtServer::run() {
   std::memset(buffer_, 0, sizeof buffer_);
   plat::UniqueFd listener = plat::unix_listen(socketPath(), kBacklog, kSocketMode);
   if (!listener) {
-    logBoth("PTP: socket failed on createManagementSocket");
-    logBoth("Failed to create management socket, abort");
+    svc::logErrorLine("PTP: socket failed on createManagementSocket");
+    svc::logErrorLine("Failed to create management socket, abort");
     return;
   }
   resetThreadCounters();
@@ -64,7 +60,7 @@ void MgmtServer::run() {
 
   plat::EventLoop loop;
   if (!loop.ok()) {
-    logBoth("Failed to create management socket, abort");
+    svc::logErrorLine("Failed to create management socket, abort");
     clients_.destroy();
     return;
   }
