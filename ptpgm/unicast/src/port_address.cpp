@@ -8,12 +8,6 @@
 
 namespace ptpgm::detail {
 
-namespace {
-
-ConstAddressSpan addressOf(const PortAddress& address) { return ConstAddressSpan(address.address, Address::kBytes); }
-
-}  // namespace
-
 bool isPtpMulticastAddress(const PortAddress& address) {
   return Address::equal(addressOf(address), BuildTraits::kMulticastGroup);
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "ptpgm/address.h"
 #include "ptpgm/unicast_port.h"
 
 namespace ptpgm::detail {
@@ -28,6 +29,10 @@ constexpr unsigned slotOf(std::uint32_t msgType) {
 
 // Packets per second of every enabled type of the node.
 double nodeRate(const PTP2_UnicastNode_T* node);
+// The first bytes of a client's PortAddress, as many as the build's address has.
+inline ConstAddressSpan addressOf(const PortAddress& address) {
+  return ConstAddressSpan(address.address, Address::kBytes);
+}
 bool isPtpMulticastAddress(const PortAddress& address);
 // A node that counts against the client limit.
 bool isCounted(const PTP2_UnicastNode_T* node);

@@ -365,7 +365,7 @@ PTP2_UnicastNode_T* PTP2_UnicastNode_T_new(PTP2_UnicastPort_T* port, const std::
   node->port = port;
   std::uint8_t mac[6] = {};
   std::uint8_t local = 1;
-  if (noLookup == 0 && port->env->getClientMac(ifIndex, address->address, mac, &local) != 0) {
+  if (noLookup == 0 && port->env->getClientMac(ifIndex, ptpgm::detail::addressOf(*address), mac, &local) != 0) {
     PTP2_UnicastNode_T_free(node);
     return nullptr;
   }

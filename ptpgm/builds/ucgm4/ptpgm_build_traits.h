@@ -1,0 +1,38 @@
+// Build traits of ucgm4, the IPv4 grandmaster: the same shape as every build's traits of the
+// family, with the IPv4 port's address type, multicast group and larger tables.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/ip_address.h"
+
+namespace ptpgm {
+
+struct BuildTraits {
+  // The program; the second packet port's instance runs the same program under the second name.
+  static constexpr const char* kProgramName = "ucgm4";
+  static constexpr const char* kSecondInstanceName = "ucgm41";
+  // The address family of the packet port: its address helper (text, comparison, PTP group).
+  using Address = plat::Ipv4Address;
+  static constexpr int kIpVersion = 4;
+  // The networkProtocol of the port's PTP addresses (1: UDP over IPv4).
+  static constexpr std::uint16_t kNetworkProtocol = 1;
+  // The PTP multicast group of the packet port (224.0.1.129).
+  static constexpr Address::Value kMulticastGroup = Address::kPtpMulticast;
+  static constexpr bool kReflector = false;
+  // Clients served at most (positions 1..1504): the client limit, both snapshots and the
+  // state-transfer table.
+  static constexpr std::uint32_t kClientBound = 1505;
+  // Rows of the interface table and slots of the port interface: slot 0 multicast, 1..501 the
+  // base interface, the 16 fixed VLANs and the 484 further VLANs.
+  static constexpr std::uint16_t kIfaceSlots = 502;
+  // Bytes of one client record in the state-transfer files.
+  static constexpr std::size_t kStateRecordBytes = 88;
+  // The port interface's receiver pauses kReceivePacingPauseMs whenever its frame count is a
+  // multiple of kReceivePacingFrames.
+  static constexpr std::uint32_t kReceivePacingFrames = 10;
+  static constexpr std::uint32_t kReceivePacingPauseMs = 5;
+};
+
+}  // namespace ptpgm
