@@ -320,8 +320,10 @@ TEST_F(RedundancyPair, FailingActiveCardHandsOverAndItsSilenceRaisesTheHeartbeat
   // card seconds later (one missed check a second, the event at the 12th) IOC2 raises event 67/1.
   ASSERT_TRUE(wait_until([&] { return !raised(2, 67, 1); }, kGenerous));
   const std::uint32_t missed_before = field(2, block::kHeartbeatMissed, true).value_or(0);
-  hsbd_[0].stop(5000);
+  // Its heartbeats may end as soon as it is told to stop, and its exit may come much later on a
+  // loaded machine: the silence is timed from the order, so a slow exit cannot shorten it.
   const auto silent_since = std::chrono::steady_clock::now();
+  hsbd_[0].stop(5000);
   ASSERT_TRUE(wait_until([&] { return raised(2, 67, 1); }, kGenerous)) << log("hsbd2.out");
   const double card_seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - silent_since).count() * kScale;
