@@ -22,11 +22,10 @@
 #include "ptpgm/instance.h"
 #include "ptpgm/param_source.h"
 #include "ptpgm/stack_build.h"
+#include "ptpgm/trace.h"
 #include "ptpgm_build_traits.h"
 #include "ptpstack/clock_itf.h"
 #include "svc/error_line.h"
-
-#include "trace.h"
 
 namespace ptpgm {
 

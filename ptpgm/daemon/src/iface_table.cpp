@@ -8,9 +8,8 @@
 #include "platform/fd.h"
 #include "platform/ip_address.h"
 #include "ptpgm/param_source.h"
+#include "ptpgm/trace.h"
 #include "svc/port_iface.h"
-
-#include "trace.h"
 
 namespace ptpgm {
 

@@ -12,9 +12,8 @@
 #include "platform/log.h"
 #include "ptpgm/instance.h"
 #include "ptpgm/param_source.h"
+#include "ptpgm/trace.h"
 #include "ptpstack/clock_itf.h"
-
-#include "trace.h"
 
 namespace ptpgm {
 

@@ -1,4 +1,4 @@
-#include "trace.h"
+#include "ptpgm/trace.h"
 
 #include <cstdarg>
 #include <cstdio>
