@@ -73,21 +73,6 @@ std::uint16_t hash_of(const test4::Ip& a) {
   return hash_of_key(key);
 }
 
-class FakeTod : public TodSource {
- public:
-  std::int64_t now = 0;
-  std::int64_t now_ns() override { return now; }
-};
-
-class CaptureWire : public WireOut {
- public:
-  std::vector<std::vector<std::uint8_t>> frames;
-  std::int64_t send(std::span<const std::uint8_t> frame, bool) override {
-    frames.emplace_back(frame.begin(), frame.end());
-    return 0;
-  }
-};
-
 std::size_t tag_of(const std::vector<std::uint8_t>& f) { return plat::get_be16(&f[12]) == 0x8100 ? 4 : 0; }
 std::uint8_t message_type(const std::vector<std::uint8_t>& f) { return f[42 + tag_of(f)] & 0x0F; }
 std::string destination(const std::vector<std::uint8_t>& f) {
@@ -134,8 +119,8 @@ class Ipv4Engine : public ptpengine::test::EngineTest {
     }
   }
 
-  FakeTod tod_;
-  CaptureWire wire_;
+  test4::FakeTod tod_;
+  test4::CaptureWire wire_;
   std::unique_ptr<ModelWindow> window_;
   std::unique_ptr<Emulator> emu_;
 };

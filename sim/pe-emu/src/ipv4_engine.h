@@ -15,6 +15,7 @@
 #include <span>
 #include <vector>
 
+#include "peemu/emulator.h"
 #include "platform/codec.h"
 #include "platform/fpga.h"
 #include "ptpengine/engine_map.h"
@@ -381,5 +382,21 @@ inline std::uint16_t udp_residue(std::span<const std::uint8_t> f) {
   pseudo.insert(pseudo.end(), f.begin() + 34 + static_cast<long>(t), f.begin() + 34 + static_cast<long>(t) + length);
   return static_cast<std::uint16_t>(~detail::ones_sum(pseudo));
 }
+
+// The engine's time of day, set by the test; the wire keeps every frame.
+class FakeTod : public TodSource {
+ public:
+  std::int64_t now = 0;
+  std::int64_t now_ns() override { return now; }
+};
+
+class CaptureWire : public WireOut {
+ public:
+  std::vector<std::vector<std::uint8_t>> frames;
+  std::int64_t send(std::span<const std::uint8_t> frame, bool) override {
+    frames.emplace_back(frame.begin(), frame.end());
+    return 0;
+  }
+};
 
 }  // namespace peemu::test4
