@@ -4,7 +4,8 @@
 # card-sim prints it, and run by bash. A block meant for a second shell runs while its first
 # shell's program (the simulated card) runs in the background. The recipes that need a card share
 # two card starts: scripts/card-sim --net (the PTP client, the operator tools, the layer-2 probe,
-# the FPGA model's tool) and scripts/card-sim --net --ntp (the NTP client).
+# the FPGA model's tool), scripts/card-sim --net --ntp (the NTP client) and scripts/card-sim
+# --net --ipv4 (a ping of an IPv4 port).
 #
 # The recipes name fixed places (/tmp/lan-ptp4l.cfg, the namespaces lan and ioc1, ptp4l's and
 # chronyd's files below /run): the whole test runs in mount, process and IPC namespaces of its
@@ -61,7 +62,8 @@ done
 
 # Every marked block is one this test runs, and the other way round; the cross build's block
 # (build-for-card) is the one the test command's ppc stage runs.
-known=(card-sim-net ptp4l-client operator-tools l2-probe fpgasim card-sim-ntp chronyd-client)
+known=(card-sim-net ptp4l-client operator-tools l2-probe fpgasim card-sim-ntp chronyd-client card-sim-ipv4
+  lan-ping-ipv4)
 marked=$(sed -n 's/.*<!-- recipe: \([^ ]*\) -->.*/\1/p' README.md | grep -vx build-for-card | sort)
 if [ "$marked" != "$(printf '%s\n' "${known[@]}" | sort)" ]; then
   fail "the README marks the recipes [$(echo $marked)], this test runs [${known[*]}]"
@@ -198,6 +200,26 @@ if card card-sim-ntp; then
     show_card card-sim-ntp
   fi
   stop_group "$client" INT
+  stop_group "$card" INT
+fi
+
+if card card-sim-ipv4; then
+  # paramd gives port 0 its address once it has started (its bring-up ends with the port up); the
+  # ping recipe, tried until it is answered, then reaches the card's kernel.
+  if ! wait_for "$card_dir/tmp/.sim_commands" 'ifconfig eth2 up' 300; then
+    fail "card-sim-ipv4: paramd did not bring up port 0"
+    show_card card-sim-ipv4
+  fi
+  answered=0
+  for _ in $(seq 1 30); do
+    run lan-ping-ipv4 && { answered=1; break; }
+    sleep 2
+  done
+  if [ "$answered" = 0 ]; then
+    fail "lan-ping-ipv4: the card's 192.168.1.11 did not answer"
+    show "$work/lan-ping-ipv4.log"
+    show_card card-sim-ipv4
+  fi
   stop_group "$card" INT
 fi
 

@@ -36,24 +36,34 @@ constexpr std::int8_t kMaxInterval = 16;
 constexpr std::uint32_t kLinkMask = 0x3FFF;
 constexpr std::uint32_t kLinkExtended = 0x4000;
 
-// Client RAM: the field-descriptor header (one descriptor per record unit from unit 4 on) and
-// records behind it; a record is in use while bit 31 of its word 0 is set.
+// Client RAM: the field-descriptor header and records behind it; a record is in use while bit
+// 31 of its word 0 is set. A descriptor stands for one record unit from unit 4 on: bits 0-6 the
+// frame half-word it fills, bits 8-9 the bytes of that half-word it fills (bit 9 the first, bit
+// 8 the second; neither: none), bit 10 marks the last descriptor, bits 11-15 the messageType + 1
+// of the one message it applies to (0: every message). The last descriptor gives the record's
+// length: its 4 units and one per descriptor, in whole double words.
 constexpr std::uint32_t kHeaderBytes = 64;
-constexpr std::uint32_t kDescriptors = 24;
+constexpr std::uint32_t kHeaderDescriptors = kHeaderBytes / 2;
 constexpr std::uint32_t kFirstDescribedUnit = 4;
 constexpr std::uint32_t kRecordValid = 0x80000000;
-constexpr std::uint32_t kLargeRecordBytes = 56;
-constexpr std::uint32_t kSmallRecordBytes = 32;
-constexpr std::uint8_t kDescriptorOff = 0x00;
-constexpr std::uint8_t kDescriptorCopy = 0x03;
-constexpr std::uint8_t kDescriptorControl = 0x67;
+constexpr std::uint32_t kRecordAlign = 8;
+constexpr std::uint16_t kDescriptorIndex = 0x7F;
+constexpr std::uint16_t kDescriptorFirstByte = 0x0200;
+constexpr std::uint16_t kDescriptorSecondByte = 0x0100;
+constexpr std::uint16_t kDescriptorLast = 0x0400;
+constexpr unsigned kDescriptorTypeShift = 11;
 
-// Template slots: 4 metadata words, then the image.
+// Template slots: 4 metadata words, then the image. Metadata half-word 0 holds the flags,
+// half-word 1 the partial UDP checksum, half-word 2 the frame's length; a non-zero half-word 3
+// marks a padded frame, whose image holds the frame up to the end of its PTP message and which
+// the engine sends at the full length with zero bytes after the image.
 constexpr std::uint32_t kSlotBytes = 256;
 constexpr std::uint32_t kMetadataBytes = 16;
 constexpr std::uint32_t kMaxFrameBytes = kSlotBytes - kMetadataBytes;
+constexpr std::uint32_t kMaxPaddedBytes = 1518;
 constexpr std::uint16_t kTemplateValid = 0x8000;
 constexpr std::uint16_t kTemplateVlan = 0x0100;
+constexpr std::uint16_t kTemplateIpv4 = 0x0080;
 constexpr std::uint32_t kSlotDelayResp = 0;
 constexpr std::uint32_t kSlotAnnounce = 256;
 constexpr std::uint32_t kSlotSync = 512;
@@ -61,15 +71,30 @@ constexpr std::uint32_t kSlotFollowUp = 768;
 
 // Untagged frame offsets (a tagged frame has 4 more bytes from offset 12 on).
 constexpr std::size_t kEtherType = 12;
-constexpr std::size_t kNextHeader = 20;
-constexpr std::size_t kAddresses = 22;  // IPv6 source and destination: the pseudo-header's part
-constexpr std::size_t kUdp = 54;
-constexpr std::size_t kUdpLength = 58;
-constexpr std::size_t kUdpChecksum = 60;
 constexpr std::size_t kTagBytes = 4;
-constexpr std::uint16_t kEtherIpv6 = 0x86DD;
 constexpr std::uint16_t kEtherVlan = 0x8100;
 constexpr std::uint8_t kUdpProtocol = 17;
+constexpr std::size_t kUdpLengthAt = 4;    // from the UDP header's start
+constexpr std::size_t kUdpChecksumAt = 6;  // from the UDP header's start
+constexpr std::size_t kUdpHeaderBytes = 8;
+constexpr std::size_t kPtpLengthAt = 2;  // messageLength, from the PTP header's start
+
+// Where the frames of one IP family keep their fields. The UDP checksum's sum runs from the
+// pseudo-header's addresses to the end of the datagram; the IPv4 header carries a checksum of
+// its own, which the engine fills.
+struct IpGeometry {
+  const char* name;
+  std::uint16_t ether_type;
+  std::size_t protocol;   // the next-header or protocol byte
+  std::size_t addresses;  // source and destination: the pseudo-header's part
+  std::size_t udp;
+  std::size_t ip_header;  // IPv4 only: the header the header checksum covers
+  std::size_t ip_checksum;
+  std::uint8_t version_length;  // IPv4 only: version 4, 5 words of header
+};
+constexpr IpGeometry kIpv6{"IPv6/UDP", 0x86DD, 20, 22, 54, 0, 0, 0};
+constexpr IpGeometry kIpv4{"IPv4/UDP", 0x0800, 23, 26, 34, 14, 24, 0x45};
+constexpr std::size_t kIpv4HeaderBytes = 20;
 
 // Protocol entries: 32 units per message type at (type + 1) * 64. A unit names a source (bits
 // 10-15), how it is placed (bits 8-9: 3 the whole half-word, 2 its high byte; 0 and 1 place
@@ -139,36 +164,55 @@ std::string hex(std::uint32_t v) {
   return buf;
 }
 
+// The ones-complement sum of a span of 16-bit words, folded.
+std::uint16_t folded_sum(std::span<const std::uint8_t> bytes, std::uint64_t sum) {
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    sum += plat::get_be16(&bytes[i]);
+  }
+  while ((sum >> 16) != 0) {
+    sum = (sum & 0xFFFF) + (sum >> 16);
+  }
+  return static_cast<std::uint16_t>(sum);
+}
+
 // A frame under construction from a template: half-word writes that keep the UDP checksum's
 // ones-complement sum up to date, from the template's partial sum on.
 class FrameImage {
  public:
-  FrameImage(std::vector<std::uint8_t>& bytes, std::size_t tag, std::uint16_t partial)
-      : b_(bytes), tag_(tag), sum_(static_cast<std::uint16_t>(~partial)) {}
+  FrameImage(std::vector<std::uint8_t>& bytes, const IpGeometry& ip, std::size_t tag, std::uint16_t partial)
+      : b_(bytes), ip_(ip), tag_(tag), sum_(static_cast<std::uint16_t>(~partial)) {}
 
   bool holds(std::uint32_t half_word) const { return 2 * std::size_t{half_word} + 1 < b_.size(); }
   std::uint16_t get(std::uint32_t half_word) const { return plat::get_be16(&b_[2 * half_word]); }
   void put(std::uint32_t half_word, std::uint16_t v) {
     const std::size_t at = 2 * std::size_t{half_word};
-    if (at >= kAddresses + tag_ && at < checksum_end()) {
+    if (at >= ip_.addresses + tag_ && at < checksum_end()) {
       sum_ += static_cast<std::uint16_t>(~get(half_word));
       sum_ += v;
     }
     plat::put_be16(&b_[at], v);
   }
-  // The UDP checksum of the finished frame (0 is sent as 0xFFFF).
+  // The IPv4 header checksum and the UDP checksum of the finished frame (a UDP checksum of 0 is
+  // sent as 0xFFFF).
   void finish() {
-    std::uint32_t s = sum_;
+    if (ip_.ip_header != 0) {
+      const std::span<std::uint8_t> header(&b_[ip_.ip_header + tag_], kIpv4HeaderBytes);
+      plat::put_be16(&b_[ip_.ip_checksum + tag_], 0);
+      plat::put_be16(&b_[ip_.ip_checksum + tag_], static_cast<std::uint16_t>(~folded_sum(header, 0)));
+    }
+    std::uint64_t s = sum_;
     while ((s >> 16) != 0) {
       s = (s & 0xFFFF) + (s >> 16);
     }
     auto c = static_cast<std::uint16_t>(~s);
-    plat::put_be16(&b_[kUdpChecksum + tag_], c == 0 ? 0xFFFF : c);
+    plat::put_be16(&b_[udp() + kUdpChecksumAt], c == 0 ? 0xFFFF : c);
   }
-  std::size_t checksum_end() const { return kUdp + tag_ + plat::get_be16(&b_[kUdpLength + tag_]); }
+  std::size_t udp() const { return ip_.udp + tag_; }
+  std::size_t checksum_end() const { return udp() + plat::get_be16(&b_[udp() + kUdpLengthAt]); }
 
  private:
   std::vector<std::uint8_t>& b_;
+  const IpGeometry& ip_;
   std::size_t tag_;
   std::uint64_t sum_;
 };
@@ -248,13 +292,20 @@ bool Emulator::resolve_record(std::uint32_t link, RecordRef& record, const std::
     fault(what + " names a record in the extended client RAM, which is not in use");
     return false;
   }
-  // The header's descriptors beyond record unit 15 are all off in the 32-byte layout.
-  std::uint32_t bytes = kSmallRecordBytes;
-  for (std::uint32_t w = 6; w < kDescriptors / 2; ++w) {
-    if (env_.window->read(map_.clientRam.start + 4 * w) != 0) {
-      bytes = kLargeRecordBytes;
+  // The header's last descriptor gives the record's length.
+  std::uint32_t described = 0;
+  for (std::uint32_t i = 0; i < kHeaderDescriptors && described == 0; ++i) {
+    const std::uint32_t word = env_.window->read(map_.clientRam.start + 4 * (i / 2));
+    const auto d = static_cast<std::uint16_t>(i % 2 == 0 ? word : word >> 16);
+    if ((d & kDescriptorLast) != 0) {
+      described = i + 1;
     }
   }
+  if (described == 0) {
+    fault("the field-descriptor header has no last descriptor");
+    return false;
+  }
+  const std::uint32_t bytes = (2 * (kFirstDescribedUnit + described) + kRecordAlign - 1) / kRecordAlign * kRecordAlign;
   const ptpengine::EngineArea area = ext ? map_.extClientRam : map_.clientRam;
   const std::uint32_t first = ext ? bytes : kHeaderBytes;
   if (offset < first || (offset - (ext ? 0 : kHeaderBytes)) % bytes != 0 || offset + bytes > area.end - area.start) {
@@ -263,6 +314,7 @@ bool Emulator::resolve_record(std::uint32_t link, RecordRef& record, const std::
   }
   record.address = area.start + offset;
   record.bytes = bytes;
+  record.described = described;
   return true;
 }
 
@@ -341,31 +393,48 @@ bool Emulator::send_message(std::uint32_t template_slot, std::uint32_t protocol_
 
   // The template: metadata, then the image, never read beyond the slot.
   const std::uint32_t meta0 = env_.window->read(slot);
-  const std::uint32_t length = env_.window->read(slot + 4);
+  const std::uint32_t meta1 = env_.window->read(slot + 4);
   const auto control = static_cast<std::uint16_t>(meta0);
   const auto partial = static_cast<std::uint16_t>(meta0 >> 16);
+  const std::uint32_t length = meta1 & 0xFFFF;
+  const bool padded = (meta1 >> 16) != 0;
   if ((control & kTemplateValid) == 0) {
     fault(where + " is not loaded");
     return false;
   }
-  if (length > kMaxFrameBytes) {
+  if (length > (padded ? kMaxPaddedBytes : kMaxFrameBytes)) {
     fault(where + " is " + std::to_string(length) + " bytes long, beyond its slot");
     return false;
   }
+  const IpGeometry& ip = (control & kTemplateIpv4) != 0 ? kIpv4 : kIpv6;
   const std::size_t tag = (control & kTemplateVlan) != 0 ? kTagBytes : 0;
-  std::vector<std::uint8_t> bytes((length + 3) & ~3u);
-  for (std::uint32_t w = 0; w < bytes.size() / 4; ++w) {
+  std::vector<std::uint8_t> bytes(std::min(length, kMaxFrameBytes));
+  for (std::uint32_t w = 0; 4 * w < bytes.size(); ++w) {
     const std::uint32_t v = env_.window->read(slot + kMetadataBytes + 4 * w);
-    plat::put_be16(&bytes[4 * w], static_cast<std::uint16_t>(v));
-    plat::put_be16(&bytes[4 * w + 2], static_cast<std::uint16_t>(v >> 16));
+    const std::uint8_t b[4] = {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v),
+                               static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16)};
+    std::copy_n(b, std::min<std::size_t>(4, bytes.size() - 4 * w), &bytes[4 * w]);
   }
-  bytes.resize(length);
-  if (length < kUdp + tag + 8 || plat::get_be16(&bytes[kEtherType + tag]) != kEtherIpv6 ||
-      bytes[kNextHeader + tag] != kUdpProtocol || (tag != 0 && plat::get_be16(&bytes[kEtherType]) != kEtherVlan)) {
-    fault(where + " is not an IPv6/UDP frame");
+  const std::size_t udp = ip.udp + tag;
+  if (bytes.size() < udp + kUdpHeaderBytes || plat::get_be16(&bytes[kEtherType + tag]) != ip.ether_type ||
+      bytes[ip.protocol + tag] != kUdpProtocol || (tag != 0 && plat::get_be16(&bytes[kEtherType]) != kEtherVlan) ||
+      (ip.version_length != 0 && bytes[ip.ip_header + tag] != ip.version_length)) {
+    fault(where + " is not an " + ip.name + " frame");
     return false;
   }
-  FrameImage frame(bytes, tag, partial);
+  if (padded) {
+    // The image ends with the PTP message; the rest of the frame is zero.
+    const std::size_t ptp = udp + kUdpHeaderBytes;
+    const std::size_t end =
+        bytes.size() < ptp + kPtpLengthAt + 2 ? bytes.size() + 1 : ptp + plat::get_be16(&bytes[ptp + kPtpLengthAt]);
+    if (end > bytes.size()) {
+      fault(where + " is a padded frame whose message runs beyond its slot");
+      return false;
+    }
+    bytes.resize(end);
+    bytes.resize(length, 0);
+  }
+  FrameImage frame(bytes, ip, tag, partial);
   if (frame.checksum_end() > length) {
     fault(where + " has a UDP length beyond its frame");
     return false;
@@ -376,24 +445,24 @@ bool Emulator::send_message(std::uint32_t template_slot, std::uint32_t protocol_
   if (!read_record(record, units)) {
     return false;
   }
-  for (std::uint32_t u = kFirstDescribedUnit; u < units.size(); ++u) {
-    const std::uint32_t index = u - kFirstDescribedUnit;
+  for (std::uint32_t index = 0; index < record.described; ++index) {
     const std::uint32_t word = env_.window->read(map_.clientRam.start + 4 * (index / 2));
     const auto d = static_cast<std::uint16_t>(index % 2 == 0 ? word : word >> 16);
-    const auto kind = static_cast<std::uint8_t>(d >> 8);
-    const std::uint32_t at = d & 0xFF;
-    if (kind == kDescriptorOff || (kind == kDescriptorControl && protocol_type != kMsgAnnounce)) {
+    const std::uint32_t only = d >> kDescriptorTypeShift;
+    const bool first = (d & kDescriptorFirstByte) != 0;
+    const bool second = (d & kDescriptorSecondByte) != 0;
+    if ((!first && !second) || (only != 0 && only != protocol_type + 1)) {
       continue;
     }
-    if (kind != kDescriptorCopy && kind != kDescriptorControl) {
-      fault("field descriptor " + std::to_string(index) + " (" + hex(d) + ") is not one the engine knows");
-      return false;
-    }
+    const std::uint32_t at = d & kDescriptorIndex;
     if (!frame.holds(at)) {
       fault("field descriptor " + std::to_string(index) + " places its unit beyond the " + where);
       return false;
     }
-    frame.put(at, units[u]);
+    const std::uint16_t unit = units[kFirstDescribedUnit + index];
+    const std::uint16_t old = frame.get(at);
+    frame.put(at, static_cast<std::uint16_t>((first ? unit & 0xFF00 : old & 0xFF00) |
+                                             (second ? unit & 0x00FF : old & 0x00FF)));
   }
 
   // The engine's own values where the protocol entry puts them.

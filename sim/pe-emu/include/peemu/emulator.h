@@ -29,8 +29,13 @@
 // The engine transmits only while it is out of reset with transmission enabled, and answers
 // only when reception is enabled too; it reads the command register before every frame, so a
 // pause or a page switch takes effect with the next one. Engine memory that the driver left
-// inconsistent (an entry naming no record, a template longer than its slot, a looped hash
-// chain, ...) is skipped with one log line per fault and never read beyond its area.
+// inconsistent (an entry naming no record, a template longer than its slot, a UDP length beyond
+// the frame, a looped hash chain, ...) is skipped with one log line per fault and never read
+// beyond its area.
+//
+// The template's metadata says the frame's IP family (IPv6 or IPv4, the same bits in every
+// family's metadata): the engine completes the UDP checksum of either from the partial sum, and
+// fills the IPv4 header checksum of an IPv4 frame.
 #pragma once
 
 #include <array>
@@ -122,6 +127,7 @@ class Emulator {
   struct RecordRef {
     std::uint32_t address = 0;  // window address of word 0
     std::uint32_t bytes = 0;
+    std::uint32_t described = 0;  // record units the field-descriptor header places
   };
   struct Values;
 

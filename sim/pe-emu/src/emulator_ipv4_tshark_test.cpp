@@ -1,0 +1,124 @@
+// The IPv4 frames of the engine stand-in read by a reference dissector: every frame that the
+// engine builds from IPv4 engine memory (Sync, Follow_Up, Announce and a Delay_Resp to a real
+// Delay_Req, in Unicast, Multicast and Hybrid addressing and with the padded Sync, plain and
+// VLAN-tagged) goes into a capture file, and tshark decodes each as PTP over UDP/IPv4 with a good
+// IPv4 header checksum and a good UDP checksum, nothing malformed.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine_test_support.h"
+#include "ipv4_engine.h"
+#include "kit/program.h"
+#include "peemu/hash_key.h"
+
+namespace peemu {
+namespace {
+
+using test4::Addressing;
+using test4::Ipv4Setup;
+
+constexpr std::int64_t kSecond = 1'000'000'000;
+constexpr std::int64_t kS = 0x12345678;
+constexpr std::int64_t kMs = 1'000'000;
+
+// A capture file: the classic format, big-endian, Ethernet frames.
+void write_capture(const std::string& path, const std::vector<std::vector<std::uint8_t>>& frames) {
+  std::vector<std::uint8_t> file(24);
+  plat::BeWriter header(file);
+  header.u32(0xA1B2C3D4).u16(2).u16(4).u32(0).u32(0).u32(65535).u32(1);
+  std::uint32_t second = 1;
+  for (const auto& f : frames) {
+    std::vector<std::uint8_t> record(16);
+    plat::BeWriter w(record);
+    w.u32(second++).u32(0).u32(static_cast<std::uint32_t>(f.size())).u32(static_cast<std::uint32_t>(f.size()));
+    file.insert(file.end(), record.begin(), record.end());
+    file.insert(file.end(), f.begin(), f.end());
+  }
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+}
+
+class Ipv4Tshark : public ptpengine::test::EngineTest {
+ protected:
+  // The frames of one setup: Sync, Follow_Up and Announce, then the answer to a Delay_Req.
+  std::vector<std::vector<std::uint8_t>> frames_of(const Ipv4Setup& s) {
+    model_->reset();
+    ModelWindow window(*model_);
+    test4::FakeTod tod;
+    test4::CaptureWire wire;
+    Emulator emu(EmulatorEnv{&window, &wire, &tod}, 0);
+    std::array<std::uint8_t, 16> key{};
+    const test4::Ip node = test4::node_key(s.addressing);
+    std::copy(node.begin(), node.end(), key.begin());
+    test4::program_ipv4_engine(*model_, s, hash_of_key(key));
+    for (std::int64_t t : {kS * kSecond + 1, kS * kSecond + 100 * kMs, (kS + 2) * kSecond + 600 * kMs}) {
+      tod.now = t;
+      emu.run_schedule();
+    }
+    const bool multicast = s.addressing == Addressing::kMulticast;
+    const auto req = test4::delay_req(multicast ? test4::kMulticastMac : test4::kCardMac, test4::kClientMac,
+                                      test4::kClientIp, multicast ? test4::kMulticastIp : test4::kCardIp, 9, s.vlan);
+    EXPECT_EQ(emu.receive(req, tod.now), Verdict::kAnswered);
+    return wire.frames;
+  }
+};
+
+TEST_F(Ipv4Tshark, DecodesEveryFrameWithGoodChecksums) {
+  std::vector<std::vector<std::uint8_t>> frames;
+  std::vector<std::string> expected;  // ptp.v2.messagetype, tagged or not, per frame
+  for (bool vlan : {false, true}) {
+    for (const Ipv4Setup& s :
+         {Ipv4Setup{.vlan = vlan}, Ipv4Setup{.vlan = vlan, .addressing = Addressing::kMulticast},
+          Ipv4Setup{.vlan = vlan, .addressing = Addressing::kHybrid}, Ipv4Setup{.vlan = vlan, .padded = true}}) {
+      const auto some = frames_of(s);
+      ASSERT_EQ(some.size(), 6u);
+      for (const char* type : {"0x00", "0x08", "0x00", "0x08", "0x0b", "0x09"}) {
+        expected.push_back(std::string(type) + (vlan ? " tagged" : ""));
+      }
+      frames.insert(frames.end(), some.begin(), some.end());
+    }
+  }
+  const std::string capture = root_ + "/ipv4.pcap";
+  write_capture(capture, frames);
+  plat::CommandResult r = kit::run_program({"tshark", "-n",
+                                            "-r",     capture,
+                                            "-o",     "ip.check_checksum:TRUE",
+                                            "-o",     "udp.check_checksum:TRUE",
+                                            "-T",     "fields",
+                                            "-E",     "separator=|",
+                                            "-e",     "ptp.v2.messagetype",
+                                            "-e",     "vlan.id",
+                                            "-e",     "ip.checksum.status",
+                                            "-e",     "udp.checksum.status",
+                                            "-e",     "_ws.malformed",
+                                            "-e",     "_ws.expert.severity"});
+  ASSERT_TRUE(r.ok()) << "tshark exit " << r.exit_code << ": " << r.output;
+  std::istringstream lines(r.output);
+  std::string line;
+  std::size_t n = 0;
+  while (std::getline(lines, line)) {
+    std::vector<std::string> f;
+    std::stringstream fields(line);
+    std::string field;
+    while (std::getline(fields, field, '|')) {
+      f.push_back(field);
+    }
+    f.resize(6);
+    ASSERT_LT(n, expected.size()) << line;
+    EXPECT_EQ(f[0] + (f[1].empty() ? "" : " tagged"), expected[n]) << "frame " << n + 1 << ": " << line;
+    EXPECT_EQ(f[2], "1") << "IPv4 header checksum status of frame " << n + 1 << ": " << line;
+    EXPECT_EQ(f[3], "1") << "UDP checksum status of frame " << n + 1 << ": " << line;
+    EXPECT_EQ(f[4], "") << line;
+    EXPECT_EQ(f[5], "") << line;
+    ++n;
+  }
+  EXPECT_EQ(n, expected.size());
+}
+
+}  // namespace
+}  // namespace peemu
