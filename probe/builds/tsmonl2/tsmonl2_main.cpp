@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
     probe::ProbeDaemonEnv env;
     env.params = &probe::istateParamSource();
     env.system = &parts;
-    env.net = &probe::realNetSystem();
+    env.net = &svc::realIpv4NetSystem();
     env.engine = &parts.engine();
     env.report = &parts;
     env.stack = &parts;

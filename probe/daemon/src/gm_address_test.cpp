@@ -15,7 +15,7 @@ namespace probe::testing {
 namespace {
 
 // The kernel's ARP table as a test writes it; an echo to a host fills its entry when `answers`.
-class FakeNetSystem : public NetSystem {
+class FakeNetSystem : public svc::Ipv4NetSystem {
  public:
   int arpLookup(const char* ifName, std::uint32_t address, std::uint8_t* mac, int retries) override {
     char text[INET_ADDRSTRLEN];

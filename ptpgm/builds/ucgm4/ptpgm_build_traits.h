@@ -27,6 +27,9 @@ struct BuildTraits {
   // Rows of the interface table and slots of the port interface: slot 0 multicast, 1..501 the
   // base interface, the 16 fixed VLANs and the 484 further VLANs.
   static constexpr std::uint16_t kIfaceSlots = 502;
+  // Client address learning: the client-MAC cycle watches clients on an interface's subnet too
+  // (the kernel's ARP cache is the only MAC cache; there is no raw MAC-learning thread).
+  static constexpr bool kLearnWatchesLocalClients = true;
   // Bytes of one client record in the state-transfer files.
   static constexpr std::size_t kStateRecordBytes = 88;
   // The port interface's receiver pauses kReceivePacingPauseMs whenever its frame count is a

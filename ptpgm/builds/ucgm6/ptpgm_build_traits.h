@@ -30,6 +30,9 @@ struct BuildTraits {
   // Rows of the interface table and slots of the port interface: the PTP interface, the base
   // interface and 16 VLANs.
   static constexpr std::uint16_t kIfaceSlots = 18;
+  // Client address learning: the client-MAC cycle watches only clients behind a gateway; those on
+  // an interface's subnet are learnt from their own frames (the raw MAC-learning thread).
+  static constexpr bool kLearnWatchesLocalClients = false;
   // Bytes of one client record in the state-transfer files.
   static constexpr std::size_t kStateRecordBytes = 92;
   // The port interface's receiver pauses kReceivePacingPauseMs whenever its frame count is a

@@ -19,22 +19,7 @@ constexpr std::int64_t kMs = 1'000'000;
 constexpr std::int64_t kLocalWaitNs = 10 * kMs;
 constexpr std::int64_t kLocalWaitStepNs = 100'000;
 constexpr std::int64_t kGatewayWaitNs = 2'500'000;
-constexpr std::uint32_t kSnapshotPass = 25;
-constexpr std::uint32_t kLastCheckPass = 50;
 constexpr std::uint32_t kAgeingPasses = 1019;
-constexpr std::size_t kIfaceRows = BuildTraits::kIfaceSlots;
-
-std::string identityText(const std::array<std::uint8_t, 8>& id) {
-  char text[48];
-  std::snprintf(text, sizeof(text), "%x:%x:%x:%x:%x:%x:%x:%x", id[0], id[1], id[2], id[3], id[4], id[5], id[6], id[7]);
-  return text;
-}
-
-std::string addressText(const std::uint8_t* address) {
-  char text[INET6_ADDRSTRLEN] = {};
-  (void)inet_ntop(AF_INET6, address, text, sizeof(text));
-  return text;
-}
 
 }  // namespace
 
@@ -130,145 +115,10 @@ int ClientMacLearner::checkClientReachable(std::uint16_t ifIndex, const std::uin
   return neighbours_.lookup(row.name.data(), target, mac, retries, 1) == 0 ? 0 : -1;
 }
 
-void ClientMacLearner::beginSnapshot() {
-  pending_.store(1);
-  snapshot_.clear();
-}
-
-void ClientMacLearner::fillSnapshot(const std::vector<ClientMacRecord>& nodes) {
-  // Only a snapshot the client-MAC thread asked for is filled: it reads the rows meanwhile.
-  if (!isSnapshotPending()) {
-    return;
-  }
-  snapshot_.clear();
-  for (const ClientMacRecord& node : nodes) {
-    LearnIfaceRow row;
-    if (env_.ifaceRow(node.ifIndex, row) != 0) {
-      if (env_.debug()) {
-        std::printf("PTP MAC: Error getting client info with Iface index: %d  and name: %s \n", node.ifIndex,
-                    row.name.data());
-      }
-      continue;
-    }
-    ClientMacRecord r = node;
-    r.ifName = row.name;
-    r.gateway = row.gateway;
-    r.misses = 0;
-    snapshot_.push_back(r);
-    if (snapshot_.size() >= kSnapshotRows) {
-      break;
-    }
-  }
-  endSnapshot();
-}
-
-void ClientMacLearner::send(const char* action, const ClientMacRecord& r, const std::uint8_t* mac) {
-  std::string line = "u " + identityText(r.clockIdentity) + " a " + action;
-  if (mac != nullptr) {
-    char text[32];
-    std::snprintf(text, sizeof(text), " %x:%x:%x:%x:%x:%x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
-    line += text;
-  }
-  env_.injectCommandLine(line);
-}
-
-int ClientMacLearner::checkRemoteClientMacs() {
-  if (isSnapshotPending()) {
-    return -1;
-  }
-  std::array<bool, kIfaceRows> pinged{};
-  if (neighbours_.refreshAll() != 0) {
-    return -1;
-  }
-  const bool debug = env_.debug();
-  int result = 0;
-  for (ClientMacRecord& r : snapshot_) {
-    if (env_.stopping()) {
-      return 0;
-    }
-    if (r.misses == kSettled) {
-      continue;
-    }
-    if (r.local != 0 || r.multicast != 0 || r.hybrid != 0) {
-      r.misses = kSettled;
-      continue;
-    }
-    std::uint8_t mac[6];
-    if (neighbours_.lookup(r.ifName.data(), r.gateway.data(), mac, 0, 0) != 0) {
-      if (r.ifIndex < pinged.size() && !pinged[r.ifIndex]) {
-        pinged[r.ifIndex] = true;
-        if (debug) {
-          std::printf("Pinging %s : ", addressText(r.gateway.data()).c_str());
-        }
-        (void)pingNeighbour(r.ifName.data(), r.gateway.data());
-      }
-      ++r.misses;
-      result = -1;
-    } else {
-      if (r.paused != 0) {
-        if (debug) {
-          std::printf("Resumed remote Client: %s - Done!\n", addressText(r.address.data()).c_str());
-        }
-        send("r", r);
-      }
-      if (std::memcmp(mac, r.mac.data(), sizeof(mac)) != 0) {
-        if (debug) {
-          std::printf(
-              "Remote MAC update: %s \nCurrent: %02x:%02X:%02x:%02X:%02x:%02X New: %02x:%02X:%02x:%02X:%02x:%02X \n",
-              addressText(r.address.data()).c_str(), r.mac[0], r.mac[1], r.mac[2], r.mac[3], r.mac[4], r.mac[5], mac[0],
-              mac[1], mac[2], mac[3], mac[4], mac[5]);
-        }
-        send("m", r, mac);
-      }
-      r.misses = kSettled;
-    }
-    if (r.misses >= kPauseAfterMisses && r.misses < kSettled) {
-      if (r.paused == 0) {
-        if (debug) {
-          std::printf("Pausing PTP Client: %s ... - Done!\n", addressText(r.address.data()).c_str());
-        }
-        send("p", r);
-      }
-      result = 0;
-    }
-  }
-  return result;
-}
-
-void ClientMacLearner::clientMacSecond() {
-  if (env_.addressingMode() != 0) {
-    return;
-  }
-  if (env_.serving()) {
-    ++passes_;
-    ++ageing_;
-    if (passes_ > kLastCheckPass) {
-      passes_ = 0;
-    } else if (passes_ == kSnapshotPass) {
-      beginSnapshot();
-      env_.requestClientMacSnapshot();
-    } else if (passes_ > kSnapshotPass && checkRemoteClientMacs() == 0) {
-      passes_ = 0;
-    }
-    if (ageing_ > kAgeingPasses) {
-      ageing_ = 0;
-      cache_.age();
-    }
-  }
-  loops_.fetch_add(1);
-}
-
-void ClientMacLearner::clientMacThread() {
-  (void)neighbours_.refreshAll();
-  while (!env_.stopping()) {
-    env_.clock().sleep_ns(1000 * kMs);
-    if (env_.stopping()) {
-      break;
-    }
-    clientMacSecond();
-  }
-  if (env_.debug()) {
-    std::printf("Debug: Client MAC thread finished\n");
+void ClientMacLearner::NeighbourResolver::second() {
+  if (++ageing_ > kAgeingPasses) {
+    ageing_ = 0;
+    learner_.cache_.age();
   }
 }
 

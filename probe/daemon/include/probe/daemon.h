@@ -41,7 +41,7 @@ struct ProbeDaemonState;
 struct ProbeDaemonEnv {
   ParamSource* params = nullptr;
   StartupSystem* system = nullptr;
-  NetSystem* net = nullptr;
+  svc::Ipv4NetSystem* net = nullptr;
   PacketEngine* engine = nullptr;
   // nullptr: the daemon's own measurement (ProbeMeasurement over the report lines and alarms).
   Measurement* measurement = nullptr;

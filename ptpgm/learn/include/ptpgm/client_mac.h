@@ -4,8 +4,9 @@
 // watches the clients behind a gateway: it pauses a client whose gateway stays silent for five
 // passes and resumes it, or moves it to the gateway's new MAC, once the gateway answers.
 //
-// This module is the IPv6 build's learning; a build of another address family brings its own
-// with the same operations.
+// This module is the IPv6 builds' learning: its resolver of the client-MAC cycle (client_mac_cycle.h)
+// reads the neighbour table and sends ICMPv6 Echo Requests; a build of another address family
+// brings its own resolver to the same cycle.
 #pragma once
 
 #include <array>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ptpgm/client_mac_cycle.h"
 #include "ptpgm/learn_env.h"
 #include "ptpgm/mac_cache.h"
 #include "ptpgm/neighbour_table.h"
@@ -21,31 +23,16 @@
 
 namespace ptpgm {
 
-struct ClientMacRecord {
-  std::array<std::uint8_t, 8> clockIdentity{};
-  std::array<std::uint8_t, 6> mac{};
-  std::array<char, 16> ifName{};
-  std::array<std::uint8_t, 16> address{};
-  std::array<std::uint8_t, 16> gateway{};
-  std::uint16_t ifIndex = 0;
-  std::uint16_t misses = 0;  // 65535 once settled for this cycle
-  std::uint8_t isStatic = 0;
-  std::uint8_t local = 0;
-  std::uint8_t paused = 0;
-  std::uint8_t multicast = 0;
-  std::uint8_t hybrid = 0;
-};
-
 // 1 same subnet (or a special address), 0 another subnet, -1 invalid.
 int isSameSubnet(const std::uint8_t* ifaceAddress, const std::uint8_t* netmask, const std::uint8_t* address);
 
 class ClientMacLearner {
  public:
-  static constexpr std::size_t kSnapshotRows = BuildTraits::kClientBound;
-  static constexpr std::uint16_t kSettled = 65535;
-  static constexpr std::uint16_t kPauseAfterMisses = 5;
+  static constexpr std::size_t kSnapshotRows = ClientMacCycle::kSnapshotRows;
+  static constexpr std::uint16_t kSettled = ClientMacCycle::kSettled;
+  static constexpr std::uint16_t kPauseAfterMisses = ClientMacCycle::kPauseAfterMisses;
 
-  explicit ClientMacLearner(LearnEnv& env) : env_(env), neighbours_(env) {}
+  explicit ClientMacLearner(LearnEnv& env) : env_(env), neighbours_(env), resolver_(*this), cycle_(env, resolver_) {}
 
   PakmacCache& cache() { return cache_; }
   NeighbourTable& neighbours() { return neighbours_; }
@@ -59,36 +46,49 @@ class ClientMacLearner {
   bool isSpecialAddress(const std::uint8_t* address);
 
   // ---- Client-MAC snapshot: written by the dispatcher, read by the client-MAC thread ----------
-  void beginSnapshot();
-  void endSnapshot() { pending_.store(0); }
-  bool isSnapshotPending() const { return pending_.load() != 0; }
-  // Fills the snapshot from the nodes' records (identity, MAC, address, interface index, flags);
-  // the interface name and gateway come from the interface table. Ends the snapshot.
-  void fillSnapshot(const std::vector<ClientMacRecord>& nodes);
-  const std::vector<ClientMacRecord>& snapshot() const { return snapshot_; }
+  void beginSnapshot() { cycle_.beginSnapshot(); }
+  void endSnapshot() { cycle_.endSnapshot(); }
+  bool isSnapshotPending() const { return cycle_.isSnapshotPending(); }
+  void fillSnapshot(const std::vector<ClientMacRecord>& nodes) { cycle_.fillSnapshot(nodes); }
+  const std::vector<ClientMacRecord>& snapshot() const { return cycle_.snapshot(); }
 
   // One pass over the snapshot: 0 when the cycle may end, -1 to check again next second.
-  int checkRemoteClientMacs();
+  int checkRemoteClientMacs() { return cycle_.pass(); }
   // One second of the client-MAC thread (pass and ageing counters).
-  void clientMacSecond();
+  void clientMacSecond() { cycle_.second(); }
   // The thread routines; each returns when the stop flag is set.
-  void clientMacThread();
+  void clientMacThread() { cycle_.run(); }
   void pakMacThread();
 
-  std::uint32_t loops() const { return loops_.load(); }
-  void clearLoops() { loops_.store(0); }
+  std::uint32_t loops() const { return cycle_.loops(); }
+  void clearLoops() { cycle_.clearLoops(); }
 
  private:
-  void send(const char* format, const ClientMacRecord& r, const std::uint8_t* mac = nullptr);
+  // The cycle's resolver: the neighbour table (read once a pass) and Echo Requests; ages the MAC
+  // cache every kAgeingSeconds seconds of the cycle.
+  class NeighbourResolver : public MacResolver {
+   public:
+    explicit NeighbourResolver(ClientMacLearner& learner) : learner_(learner) {}
+    void start() override { (void)learner_.neighbours_.refreshAll(); }
+    bool beginPass() override { return learner_.neighbours_.refreshAll() == 0; }
+    int cachedMac(const char* ifName, ConstAddressSpan target, std::uint8_t* mac) override {
+      return learner_.neighbours_.lookup(ifName, target.data(), mac, 0, 0);
+    }
+    void ping(const char* ifName, ConstAddressSpan target) override {
+      (void)learner_.pingNeighbour(ifName, target.data());
+    }
+    void second() override;
+
+   private:
+    ClientMacLearner& learner_;
+    std::uint32_t ageing_ = 0;
+  };
 
   LearnEnv& env_;
   PakmacCache cache_;
   NeighbourTable neighbours_;
-  std::atomic<std::uint8_t> pending_{1};
-  std::vector<ClientMacRecord> snapshot_;
-  std::uint32_t passes_ = 0;
-  std::uint32_t ageing_ = 0;
-  std::atomic<std::uint32_t> loops_{0};
+  NeighbourResolver resolver_;
+  ClientMacCycle cycle_;
   std::atomic<std::uint16_t> sequence_{0};
 };
 

@@ -34,7 +34,7 @@ class RecordingStartupSystem : public StartupSystem {
   std::vector<std::string> calls;
 };
 
-class NoNetSystem : public NetSystem {
+class NoNetSystem : public svc::Ipv4NetSystem {
  public:
   int arpLookup(const char*, std::uint32_t, std::uint8_t*, int) override { return -1; }
   int icmpEcho(const char*) override { return 0; }

@@ -1,8 +1,9 @@
 // What client address learning reads from and asks of the rest of the grandmaster: the interface
 // table, the addressing mode, whether the card serves now, the command injector, the dispatcher's
-// client-MAC snapshot, ICMPv6 Echo Requests, the command runner and the clock.
+// client-MAC snapshot, echo requests, the command runner and the clock. Addresses are the build's
+// (ptpgm/address.h).
 //
-// ClientLearning implements it over the engine's control interface and the interface table; tests
+// The daemon implements it over the engine's control interface and the interface table; tests
 // pass a double.
 #pragma once
 
@@ -12,15 +13,16 @@
 
 #include "platform/clock.h"
 #include "platform/cmd.h"
+#include "ptpgm/address.h"
 
 namespace ptpgm {
 
 // One interface row as learning needs it.
 struct LearnIfaceRow {
   std::array<char, 16> name{};  // zero-terminated
-  std::array<std::uint8_t, 16> address{};
-  std::array<std::uint8_t, 16> netmask{};
-  std::array<std::uint8_t, 16> gateway{};
+  AddressValue address{};
+  AddressValue netmask{};
+  AddressValue gateway{};
 };
 
 class LearnEnv {
@@ -46,7 +48,7 @@ class LearnEnv {
   virtual void injectCommandLine(const std::string& line) = 0;
   // Asks the dispatcher to fill the client-MAC snapshot (engine event 27, not droppable).
   virtual void requestClientMacSnapshot() = 0;
-  // Sends one ICMPv6 Echo Request to the address, scoped to the interface: 0 or -1.
+  // Sends one echo request to the address, scoped to the interface: 0 or -1.
   virtual int sendEchoRequest(const char* ifName, const std::uint8_t* address) = 0;
   virtual plat::CommandRunner& runner() = 0;
   virtual plat::Clock& clock() = 0;
