@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "kit/netns.h"
+#include "kit/wait.h"
 #include "platform/cmd.h"
 #include "platform/fd.h"
 #include "ptpgm/client_mac.h"
@@ -88,14 +89,10 @@ TEST_F(LearnNetns, EchoRepliesFillTheCacheAndTheNeighbourTableAnswers) {
   const auto client = ip6("fd00:77::2");
   Mac mac{};
   std::uint8_t local = 0;
-  // The first Echo Request waits for neighbour discovery; each try sends another.
-  bool learned = false;
-  for (int i = 0; i < 100 && !learned; ++i) {
-    learned = learner.getClientMac(1, client.data(), mac.data(), &local) == 0;
-    if (!learned) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
+  // The first Echo Request waits for neighbour discovery (and the new addresses for duplicate
+  // detection, slow on a loaded machine); each try sends another.
+  const bool learned =
+      kit::wait_until([&] { return learner.getClientMac(1, client.data(), mac.data(), &local) == 0; }, 30000);
   env.stop = true;
   pak.join();
   ASSERT_TRUE(learned);
