@@ -447,9 +447,12 @@ void Udp4Transport::receive(PortItf& port, int sock, std::uint16_t slot) {
     return;
   }
   std::array<std::uint8_t, PTP2_PORT_ITF_RX_BUFFER> buffer;
+  // The raw socket's frames carry their sender in the IPv4 header; a datagram's comes with it.
   sockaddr_in from{};
   socklen_t fromLength = sizeof from;
-  const ssize_t n = ::recvfrom(sock, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+  const ssize_t n =
+      slot == 0 ? ::recv(sock, buffer.data(), buffer.size(), 0)
+                : ::recvfrom(sock, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
   if (n < 0) {
     PTP2_DEBUG(kDebugError, "PORTITF: Can't receive data\n");
     return;
