@@ -27,6 +27,9 @@ int getIfaceIpAddr(std::uint16_t index, std::span<std::uint8_t, 16> addr) {
 int getIfaceVlan(std::uint16_t index, std::uint16_t* vlanId, std::uint16_t* priority) {
   return ptp2::boundDaemonApi().getIfaceVlan(index, vlanId, priority);
 }
+int getIfaceIpv4Addr(std::uint16_t index, std::span<char> text) {
+  return ptp2::boundDaemonApi().getIfaceIpv4Addr(index, text);
+}
 const char* ptpIfaceName() { return ptp2::boundDaemonApi().ptpIfaceName(); }
 int reflectorMode() { return ptp2::boundDaemonApi().reflectorMode(); }
 int debugMode() { return ptp2::boundDaemonApi().debugMode(); }

@@ -89,6 +89,14 @@ void deliverFrame(const PortItf& port, std::span<const std::uint8_t> datagram, c
   }
 }
 
+bool PortTransport::acceptsLength(const PTP2_Message& msg, std::uint16_t /*ifIndex*/) {
+  if (msg.dataLength < PTP2_PORT_ITF_MIN_LENGTH || msg.dataLength > PTP2_PORT_ITF_MAX_LENGTH) {
+    PTP2_DEBUG(kDebugError, "PORT_ITF: PTP message length out of range \n");
+    return false;
+  }
+  return true;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The port interface object
 
@@ -227,8 +235,7 @@ void PortItf::send(std::uint16_t portNumber, const PTP2_Message* msg, std::uint1
     PTP2_DEBUG(kDebugError, "PORT_ITF: PTP2_Message * msg == NULL\n");
     return;
   }
-  if (msg->dataLength < PTP2_PORT_ITF_MIN_LENGTH || msg->dataLength > PTP2_PORT_ITF_MAX_LENGTH) {
-    PTP2_DEBUG(kDebugError, "PORT_ITF: PTP message length out of range \n");
+  if (!transport_->acceptsLength(*msg, ifIndex)) {
     return;
   }
   transport_->send(*this, portNumber, msg, ifIndex);

@@ -67,6 +67,9 @@ class DaemonApi {
   virtual int getIfaceVlan(std::uint16_t /*index*/, std::uint16_t* /*vlanId*/, std::uint16_t* /*priority*/) {
     return -1;
   }
+  // An IPv4 build's table holds its addresses as dotted texts: the NUL-terminated text of an
+  // entry in use (at most 15 characters), else -1.
+  virtual int getIfaceIpv4Addr(std::uint16_t /*index*/, std::span<char> /*text*/) { return -1; }
   // The name of the interface that carries PTP ("" until the daemon records it).
   virtual const char* ptpIfaceName() { return ""; }
   virtual int reflectorMode() { return 0; }
@@ -104,6 +107,8 @@ int getIfaceCount(std::uint16_t* count);
 int getIfaceName(std::uint16_t index, std::span<char> name);
 int getIfaceIpAddr(std::uint16_t index, std::span<std::uint8_t, 16> addr);
 int getIfaceVlan(std::uint16_t index, std::uint16_t* vlanId, std::uint16_t* priority);
+// Copies the dotted address text of an IPv4 build's entry into text (at least 16 characters).
+int getIfaceIpv4Addr(std::uint16_t index, std::span<char> text);
 const char* ptpIfaceName();
 int reflectorMode();
 int debugMode();

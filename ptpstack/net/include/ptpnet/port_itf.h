@@ -116,6 +116,9 @@ class PortTransport {
   virtual std::uint16_t slotOf(int sock) const = 0;
   // Reads one datagram from the socket and delivers it (deliverFrame).
   virtual void receive(PortItf& port, int sock, std::uint16_t slot) = 0;
+  // Whether a message of its length may go to the slot, the refusal reported when not: by
+  // default the bounds above (22 to 1536 octets) for every slot.
+  virtual bool acceptsLength(const PTP2_Message& msg, std::uint16_t ifIndex);
   // Sends a general message that passed the shared checks.
   virtual void send(PortItf& port, std::uint16_t portNumber, const PTP2_Message* msg, std::uint16_t ifIndex) = 0;
   // Apply the value to every open slot's sockets: 0, or -1 at the first refusal.
