@@ -363,6 +363,22 @@ TEST_F(Ipv4BuildTest, MemoryStates) {
     ASSERT_EQ(removeClient(first), 0);
     EXPECT_EQ(word(kHashTable + 4 * 50), 0x8000u | second.hashRecordOffset / 4);
   }
+  // A chain under the slot that loops back on itself: the walk gives up after 250 steps.
+  {
+    init();
+    setWord(kHashTable + 4 * 50, 0x8000 | 32 / 4);
+    setWord(kHashRecords + 32, 0x80C01400);
+    setWord(kHashRecords + 36, (64u / 4) << 16);
+    setWord(kHashRecords + 64, 0x80C01400);
+    setWord(kHashRecords + 68, (32u / 4) << 16);
+    PacketEngineClient c = client();
+    ASSERT_EQ(programClient(c, kMsgSync, 0), 0);
+    model_->reset_counts();
+    EXPECT_EQ(programClient(c, kMsgDelayResp, 0), -1);
+    EXPECT_TRUE(logged("cascading error on resolve hash collision"));
+    EXPECT_LT(reads(), 3u * 250u);
+    EXPECT_EQ(word(kHashRecords + 68), (32u / 4) << 16) << "the chain is left as it was";
+  }
 }
 
 // A write that fails at any step of a new client's programming ends that call with -1 and
