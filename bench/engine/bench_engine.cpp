@@ -12,6 +12,7 @@
 #include "fpga_floor.h"
 #include "platform/fpga.h"
 #include "platform/paths.h"
+#include "ptpengine/build.h"
 #include "ptpengine/client.h"
 #include "ptpengine/control.h"
 #include "ptpengine/driver.h"
@@ -176,6 +177,92 @@ void BM_RetimeAndRemove1000Clients(benchmark::State& state) {
   state.counters["remove_requests"] = static_cast<double>(removal - retime) / clientsDone;
 }
 BENCHMARK(BM_RetimeAndRemove1000Clients)->Unit(benchmark::kMillisecond);
+
+// Client adds in each grandmaster build, at two client counts: the requests of each message type
+// per client beside its floor, the words the add must access in that build's layout (the record
+// written, or read and written back when it exists; the scheduler entry or the hash record, its
+// table entry read and written; the valid bit read and written), and the time per request against
+// a bare system call. What the driver adds to the floor is the read that confirms each free slot
+// and, with many clients, the walk of a shared hash chain. The IPv4 build keeps every record in
+// its 1022-slot client RAM and every client takes one of the 1022 hash records, so 1000 is the
+// larger count.
+struct BuildCase {
+  const char* name;
+  const ptpengine::EngineBuild& build;
+  std::uint8_t extended;
+  bool ipv4;
+  // Floor words of Sync (new record), Announce and Delay_Resp (record already there).
+  double floor[3];
+};
+
+const BuildCase& buildCase(std::int64_t index) {
+  // ucgm6: 14 record words written, 14 read and 12 written back for Announce, the record left
+  // alone for Delay_Resp; ucgm4: 10, then 10 read and 8 written back for Announce and Delay_Resp.
+  static const BuildCase cases[2] = {
+      {"ucgm6", ptpengine::ipv6GmBuild(), 1, false, {14 + 4, 26 + 4, 12}},
+      {"ucgm4", ptpengine::ipv4GmBuild(), 0, true, {10 + 4, 18 + 4, 18 + 12}},
+  };
+  return cases[index == 1 ? 1 : 0];
+}
+
+PacketEngineClient makeBuildClient(const BuildCase& b, int n) {
+  PacketEngineClient c = makeClient(n);
+  if (b.ipv4) {
+    c.address = {};
+    c.address[0] = 10;
+    c.address[1] = 1;
+    c.address[2] = static_cast<std::uint8_t>(n >> 8);
+    c.address[3] = static_cast<std::uint8_t>(n + 1);
+  }
+  return c;
+}
+
+void BM_ClientAddByBuild(benchmark::State& state) {
+  const BuildCase& b = buildCase(state.range(0));
+  const int count = static_cast<int>(state.range(1));
+  state.SetLabel(b.name);
+  double ns = 0;
+  std::uint64_t reqs = 0;
+  std::uint64_t perType[3] = {};
+  const std::int32_t types[3] = {ptpengine::kMsgSync, ptpengine::kMsgAnnounce, ptpengine::kMsgDelayResp};
+  for (auto _ : state) {
+    state.PauseTiming();
+    root().model->reset();
+    if (ptpengine::packetEngineInit(0, b.extended, b.build) != 0 ||
+        ptpengine::packetEngineStart(1, 0, 0, b.extended) != 0) {
+      state.SkipWithError("engine start failed");
+      return;
+    }
+    std::vector<PacketEngineClient> clients;
+    for (int i = 0; i < count; ++i) {
+      clients.push_back(makeBuildClient(b, i));
+    }
+    root().model->reset_counts();
+    state.ResumeTiming();
+    auto start = std::chrono::steady_clock::now();
+    for (PacketEngineClient& c : clients) {
+      for (int t = 0; t < 3; ++t) {
+        const std::uint64_t before = requests();
+        if (ptpengine::packetEngineClientProgram(c, types[t], 0) != 0) {
+          state.SkipWithError("client programming failed");
+          return;
+        }
+        perType[t] += requests() - before;
+      }
+    }
+    ns += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    reqs += requests();
+  }
+  const double clientsDone = static_cast<double>(state.iterations()) * count;
+  report(state, ns, reqs, static_cast<double>(state.iterations()));
+  const char* names[3] = {"sync", "announce", "delay_resp"};
+  for (int t = 0; t < 3; ++t) {
+    const double perClient = static_cast<double>(perType[t]) / clientsDone;
+    state.counters[std::string(names[t]) + "_requests"] = perClient;
+    state.counters[std::string(names[t]) + "_x_floor_words"] = perClient / b.floor[t];
+  }
+}
+BENCHMARK(BM_ClientAddByBuild)->ArgsProduct({{0, 1}, {100, 1000}})->Unit(benchmark::kMillisecond);
 
 // One operation repeated on an engine started once; its requests are counted from the first.
 template <class Op>

@@ -337,6 +337,7 @@ ptpengine::TemplateDaemonValues templateValues(const PTP2_Env_T& env) {
   }
   v.syncCorrection = env.share->syncCorrection.load();
   v.delayCorrection = env.share->delayRespCorrection.load();
+  v.jumboPkt = env.share->jumboPkt.load();
   return v;
 }
 

@@ -32,7 +32,7 @@ class LibraryAlarmSink : public AlarmSink {
 class DriverPacketEngine : public PacketEngine {
  public:
   std::int32_t init(std::uint16_t engine, std::uint8_t extended, std::uint8_t reflector) override {
-    return ptpengine::packetEngineInit(engine, extended, reflector);
+    return ptpengine::packetEngineInit(engine, extended, engineBuild(reflector));
   }
   std::int32_t start(std::uint8_t transmit, std::uint8_t vlan, std::uint8_t ntpTimebase,
                      std::uint8_t extAddress) override {

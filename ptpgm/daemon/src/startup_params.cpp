@@ -542,6 +542,7 @@ void StartupParams::setJumboPktEnable(std::uint8_t on) {
     return;
   }
   state_.jumboPkt = on;
+  api_.env.share->jumboPkt.store(on);
   (void)deps_.engine.updateTemplate(0, templateValues(api_.env));
 }
 

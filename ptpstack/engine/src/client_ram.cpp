@@ -123,9 +123,6 @@ int findFreeRecord(bool ext, std::uint32_t* offset) {
 
 // ---- Record images ---------------------------------------------------------------------------
 
-// Unit of the Announce control word in a record of the build.
-std::size_t controlUnit() { return build().announceControlUnit(); }
-
 void putMac(ClientRecordImage& image, const PacketEngineClient& client) {
   detail::putRecordBytes(image, 4, client.macAddress);
 }
@@ -185,7 +182,7 @@ std::int32_t createRecord(PacketEngineClient& client, const char* writeFailureMe
   std::int32_t offset = -1;
   std::uint8_t ext = 0;
   if (getAvailableClientAddress(&offset, &ext) != 0) {
-    logError("No client space available for a new client");
+    logError(build().noClientSpaceMessage());
     return -1;
   }
   client.clientRamOffset = static_cast<std::uint32_t>(offset);
@@ -345,6 +342,9 @@ std::uint16_t schedulerPhaseCount(std::int8_t logInterval, std::int32_t slot) {
 
 std::int32_t clientRamInit(std::uint8_t extended, const EngineBuild& build) {
   ClientRamState& s = state();
+  if (build.extClientRamSlots() == 0) {
+    extended = 0;  // the build keeps every record in the client RAM
+  }
   s.extended.store(extended);
   s.build.store(&build);
   s.recordBytes.store(build.clientRecordSize());
@@ -451,7 +451,7 @@ std::int32_t updateClientMac(const PacketEngineClient& client) {
     return -1;
   }
   putMac(image, client);
-  image[controlUnit()] = getMsgControlWord(client, kMsgAnnounce);
+  build().putControlWords(client, image);
   if (writeRecord(client, image) != 0) {
     logError("update client mac failed");
     return -1;
@@ -486,6 +486,9 @@ std::int32_t addClient(PacketEngineClient& client, std::int32_t msgType) {
   if (msgType == kMsgSync || msgType == kMsgAnnounce) {
     return addOutboundClient(client, msgType);
   }
+  if (client.clientRamOffset != 0 && build().refreshClientRecord(client, msgType) != 0) {
+    return -1;
+  }
   return addInboundClient(client, msgType, createRecord);
 }
 
@@ -497,17 +500,8 @@ std::int32_t addOutboundClient(PacketEngineClient& client, std::int32_t msgType)
     if (createRecord(client, "reg write failed on outbound client write") != 0) {
       return -1;
     }
-  } else {
-    ClientRecordImage image{};
-    if (readRecord(client, image) != 0) {
-      return -1;
-    }
-    if (msgType == kMsgAnnounce) {
-      image[controlUnit()] = getMsgControlWord(client, kMsgAnnounce);
-    }
-    if (writeRecord(client, image) != 0) {
-      return -1;
-    }
+  } else if (build().refreshClientRecord(client, msgType) != 0) {
+    return -1;
   }
   const std::int32_t found = getSchAvailableAddr();
   if (found < 0) {

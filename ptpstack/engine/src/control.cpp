@@ -91,10 +91,10 @@ std::int32_t packetEngineInit(std::uint16_t engine, std::uint8_t extended, const
 
 std::int32_t packetEngineStart(std::uint8_t transmit, std::uint8_t vlan, std::uint8_t ntpTimebase,
                                std::uint8_t extAddress) {
-  // The transaction-capture table is not loaded by this daemon.
   const EngineBuild& build = clientRamBuild();
   const bool ok = build.programClientHeader(vlan) == 0 && build.loadFilters() == 0 && build.loadHashKeys() == 0 &&
                   build.loadProtocolRam() == 0 && build.loadTemplates(engineTemplateValues()) == 0 &&
+                  build.loadTransCapture() == 0 &&
                   engineRunSteps(kServerTraffic, transmit, ntpTimebase, extAddress) == 0;
   if (!ok) {
     return fail("Packet engine start failed", "ERR: Packet engine start failed ");
@@ -328,7 +328,9 @@ std::int32_t packetEngineDumpMemory() {
   return -1;
 }
 
-std::int32_t packetEngineSetCorrection(std::int32_t value) { return protocolSetDelayRespCorrection(value); }
+std::int32_t packetEngineSetCorrection(std::int32_t value) {
+  return clientRamBuild().protocolSetDelayRespCorrection(value);
+}
 
 std::uint32_t packetEngineStarted() { return state().started.load(); }
 std::uint32_t packetEngineCancelCount() { return state().cancelCount.load(); }

@@ -66,6 +66,16 @@ struct TemplateState {
   bool built = false;                                                    // images hold their skeletons
 };
 
+// The IPv4 grandmaster's images: an Ethernet header with its VLAN tag, the IPv4 and UDP headers,
+// the Announce (the longest message, 64 bytes) and the 4 bytes beyond the frame.
+inline constexpr std::size_t kMaxIpv4TemplateImageBytes = 14 + 4 + 20 + 8 + 64 + 4;
+using Ipv4TemplateImage = std::array<std::uint8_t, kMaxIpv4TemplateImageBytes>;
+
+struct Ipv4TemplateState {
+  std::array<std::array<Ipv4TemplateImage, 2>, kTemplateMessages> images{};  // [message][vlan]
+  bool built = false;
+};
+
 struct ControlState {
   std::atomic<std::uint32_t> started{0};
   std::atomic<std::uint32_t> cancelCount{0};
@@ -85,6 +95,7 @@ struct DriverState {
   SlotMap hashRecords{kFirstHashRecord, kLastHashRecord};
   ClientRamState clientRam;
   TemplateState templates;
+  Ipv4TemplateState ipv4Templates;
   ControlState control;
   SourcesState sources;
 };

@@ -97,6 +97,7 @@ TemplateValues engineTemplateValues(const TemplateDaemonValues& daemon) {
   v.domain = daemon.domain;
   v.syncCorrection = daemon.syncCorrection;
   v.delayCorrection = daemon.delayCorrection;
+  v.jumboPkt = daemon.jumboPkt;
   return v;
 }
 

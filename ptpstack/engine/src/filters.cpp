@@ -9,6 +9,7 @@
 #include <span>
 
 #include "driver.h"
+#include "filter_tables.h"
 #include "platform/log.h"
 #include "ptpengine/client.h"
 #include "ptpengine/engine_map.h"
@@ -19,29 +20,15 @@
 namespace ptpengine {
 namespace {
 
+using detail::FilterTable;
+using detail::FilterWords;
+using detail::makeEntry;
+using detail::makeFilter;
+using detail::ProtocolTable;
+using detail::slotWords;
+using detail::writeSlot;
+
 // ---- Filters -------------------------------------------------------------------------------
-
-// One filter: words 0 to 15 (enable word and compare words, the unused ones 0) and the extract
-// list (frame half-word indexes, stored one per word from word 16 on as index << 16).
-struct FilterTable {
-  std::array<std::uint32_t, 16> compare{};
-  std::array<std::uint8_t, 16> extract{};
-  std::size_t extractCount = 0;
-};
-
-constexpr FilterTable makeFilter(std::initializer_list<std::uint32_t> words,
-                                 std::span<const std::uint8_t> extract = {}) {
-  FilterTable t;
-  std::size_t i = 0;
-  for (std::uint32_t w : words) {
-    t.compare[i++] = w;
-  }
-  for (i = 0; i < extract.size(); ++i) {
-    t.extract[i] = extract[i];
-  }
-  t.extractCount = extract.size();
-  return t;
-}
 
 // Half-word index lists of the Delay_Req filters (the Client Lists share them).
 constexpr std::uint8_t kUnicastExtract[2][11] = {
@@ -87,53 +74,7 @@ constexpr FilterTable kUdpVlanBlocker = makeFilter({0x00000000, 0x0F068100, 0x0F
 constexpr FilterTable kNonVlanBlocker = makeFilter({0x80000000, 0x0F003333, 0x0F010000, 0x0F020181, 0xAF0686DD});
 constexpr FilterTable kVlanBlocker = makeFilter({0x80000000, 0x0F003333, 0x0F010000, 0x0F020181, 0xAF068100});
 
-// The compare word of the tables that match the domain number (bits 8-15).
-constexpr std::size_t kDomainWord = 3;
-
-// The 32 words of a slot. `domain` goes into the domain compare word when given.
-std::array<std::uint32_t, kFilterWords> slotWords(const FilterTable& t, const std::uint8_t* domain) {
-  std::array<std::uint32_t, kFilterWords> w{};
-  for (std::size_t i = 0; i < t.compare.size(); ++i) {
-    w[i] = t.compare[i];
-  }
-  for (std::size_t i = 0; i < t.extractCount; ++i) {
-    w[16 + i] = std::uint32_t{t.extract[i]} << 16;
-  }
-  if (domain != nullptr) {
-    w[kDomainWord] = (w[kDomainWord] & ~0x0000FF00u) | (std::uint32_t{*domain} << 8);
-  }
-  return w;
-}
-
-std::int32_t writeSlot(std::uint32_t slot, const std::array<std::uint32_t, kFilterWords>& words, const char* message) {
-  std::uint32_t address = fpgaMap().filters.start + slot * kFilterWords * 4;
-  for (std::uint32_t w : words) {
-    if (writeReg(address, w) != 0) {
-      plat::log_msg(LOG_ERR, "%s", message);
-      return -1;
-    }
-    address += 4;
-  }
-  return 0;
-}
-
 // ---- Protocol entries ----------------------------------------------------------------------
-
-struct ProtocolTable {
-  std::array<std::uint16_t, kProtocolEntryUnits> units{};
-};
-
-constexpr ProtocolTable makeEntry(std::initializer_list<std::uint16_t> units) {
-  ProtocolTable t;
-  for (auto& u : t.units) {
-    u = 0xFFFF;  // unused
-  }
-  std::size_t i = 0;
-  for (std::uint16_t u : units) {
-    t.units[i++] = u;
-  }
-  return t;
-}
 
 constexpr ProtocolTable kAnnounceEntry[2] = {
     makeEntry({0x3FAE, 0xC800, 0x0330, 0x0731, 0x0B32, 0x0F33, 0x1334}),
@@ -160,10 +101,6 @@ constexpr ProtocolTable kDelayRespHybridEntry[2] = {
                0x2B28, 0x2F29, 0x332A, 0x372B, 0x3B2C, 0x6F2D, 0x732E, 0x772F, 0x7B30, 0x7F31}),
 };
 
-// The correctionField units (1 to 4) of the unicast/multicast Delay_Resp entry.
-constexpr std::size_t kCorrectionFirstUnit = 1;
-constexpr std::size_t kCorrectionUnits = 4;
-
 ProtocolTable entryFor(std::int32_t msgType, std::uint8_t vlan, std::uint8_t addressing) {
   switch (msgType) {
     case kMsgSync:
@@ -180,8 +117,8 @@ ProtocolTable entryFor(std::int32_t msgType, std::uint8_t vlan, std::uint8_t add
   }
   ProtocolTable t = kDelayRespEntry[vlan];
   if (detail::bound().correctionInTemplate.load()) {
-    for (std::size_t i = 0; i < kCorrectionUnits; ++i) {
-      t.units[kCorrectionFirstUnit + i] = 0;
+    for (std::size_t i = 0; i < detail::kCorrectionUnits; ++i) {
+      t.units[detail::kCorrectionFirstUnit + i] = 0;
     }
   }
   return t;
@@ -205,7 +142,7 @@ std::int32_t loadFilters() {
   const bool multicast = addressing == kAddressingMulticast;
 
   struct Slot {
-    std::array<std::uint32_t, kFilterWords> words;
+    FilterWords words;
     const char* message;
   };
   std::array<Slot, kFilterCount> slots{};
@@ -254,18 +191,7 @@ std::int32_t protocolAddEntry(std::int32_t msgType) {
     plat::log_msg(LOG_ERR, "protocol adding entry failure incorrect msgType");
     return -1;
   }
-  const ProtocolTable t = entryFor(msgType, fpgaIsVlanMode(), engineAddressingMode());
-  std::array<std::uint32_t, kProtocolEntryUnits / 2> words{};
-  packUnits(t.units, words);
-  std::uint32_t address = fpgaMap().protocol.start + static_cast<std::uint32_t>(msgType + 1) * kProtocolEntryBytes;
-  for (std::uint32_t w : words) {
-    if (writeReg(address, w) != 0) {
-      plat::log_msg(LOG_ERR, "failed writing protocol for Msg: %d to Addr: 0x%X", static_cast<int>(msgType), address);
-      return -1;
-    }
-    address += 4;
-  }
-  return 0;
+  return detail::writeProtocolEntry(msgType, entryFor(msgType, fpgaIsVlanMode(), engineAddressingMode()));
 }
 
 std::int32_t loadProtocolRam() {
@@ -286,4 +212,50 @@ std::int32_t protocolSetDelayRespCorrection(std::int32_t value) {
   return protocolAddEntry(kMsgDelayResp);
 }
 
+namespace detail {
+
+FilterWords slotWords(const FilterTable& t, const std::uint8_t* domain) {
+  FilterWords w{};
+  for (std::size_t i = 0; i < t.compare.size(); ++i) {
+    w[i] = t.compare[i];
+  }
+  for (std::size_t i = 0; i < t.extractCount; ++i) {
+    w[16 + i] = std::uint32_t{t.extract[i]} << 16;
+  }
+  if (domain != nullptr) {
+    w[kDomainWord] = (w[kDomainWord] & ~0x0000FF00u) | (std::uint32_t{*domain} << 8);
+  }
+  return w;
+}
+
+std::int32_t writeFilterWords(std::uint32_t address, const FilterWords& words, const char* message) {
+  for (std::uint32_t w : words) {
+    if (writeReg(address, w) != 0) {
+      plat::log_msg(LOG_ERR, "%s", message);
+      return -1;
+    }
+    address += 4;
+  }
+  return 0;
+}
+
+std::int32_t writeSlot(std::uint32_t slot, const FilterWords& words, const char* message) {
+  return writeFilterWords(fpgaMap().filters.start + slot * kFilterWords * 4, words, message);
+}
+
+std::int32_t writeProtocolEntry(std::int32_t msgType, const ProtocolTable& table) {
+  std::array<std::uint32_t, kProtocolEntryUnits / 2> words{};
+  packUnits(table.units, words);
+  std::uint32_t address = fpgaMap().protocol.start + static_cast<std::uint32_t>(msgType + 1) * kProtocolEntryBytes;
+  for (std::uint32_t w : words) {
+    if (writeReg(address, w) != 0) {
+      plat::log_msg(LOG_ERR, "failed writing protocol for Msg: %d to Addr: 0x%X", static_cast<int>(msgType), address);
+      return -1;
+    }
+    address += 4;
+  }
+  return 0;
+}
+
+}  // namespace detail
 }  // namespace ptpengine

@@ -41,6 +41,26 @@ void putAddressUnits(std::array<std::uint16_t, 24>& units, std::size_t& n, std::
   }
 }
 
+// Both IPv6 records carry one control word, the Announce's: programming Sync or Announce for a
+// client that has a record rewrites the record with a fresh one; its Delay_Resp grant lives in
+// the hash table alone.
+std::int32_t refreshAnnounceControl(const PacketEngineClient& client, std::int32_t msgType, std::size_t unit) {
+  if (msgType == kMsgDelayResp) {
+    return 0;
+  }
+  ClientRecordImage image{};
+  if (readClientRecord(client, image) != 0) {
+    return -1;
+  }
+  if (msgType == kMsgAnnounce) {
+    image[unit] = getMsgControlWord(client, kMsgAnnounce);
+  }
+  return writeClientRecord(client, image);
+}
+
+constexpr std::size_t kGmAnnounceControlUnit = 24;
+constexpr std::size_t kReflectorAnnounceControlUnit = 15;
+
 }  // namespace
 
 // ---- The IPv6 grandmaster ------------------------------------------------------------------
@@ -48,7 +68,16 @@ void putAddressUnits(std::array<std::uint16_t, 24>& units, std::size_t& n, std::
 std::uint32_t Ipv6GmBuild::clientRecordSize() const { return kRecordBytes; }
 std::uint32_t Ipv6GmBuild::clientRamSlots() const { return kClientRamSlots56; }
 std::uint32_t Ipv6GmBuild::extClientRamSlots() const { return kExtClientRamSlots56; }
-std::size_t Ipv6GmBuild::announceControlUnit() const { return 24; }
+
+std::int32_t Ipv6GmBuild::refreshClientRecord(const PacketEngineClient& client, std::int32_t msgType) const {
+  return refreshAnnounceControl(client, msgType, kGmAnnounceControlUnit);
+}
+
+void Ipv6GmBuild::putControlWords(const PacketEngineClient& client, ClientRecordImage& image) const {
+  image[kGmAnnounceControlUnit] = getMsgControlWord(client, kMsgAnnounce);
+}
+
+const char* Ipv6GmBuild::noClientSpaceMessage() const { return "No client space available for a new client"; }
 
 std::int32_t Ipv6GmBuild::buildClientRecord(const PacketEngineClient& client, ClientRecordImage& image) const {
   detail::startClientRecord(client, image);
@@ -57,7 +86,7 @@ std::int32_t Ipv6GmBuild::buildClientRecord(const PacketEngineClient& client, Cl
   getIfaceIpAddr(client.ifIndex, own);
   detail::putRecordBytes(image, 8, own);
   detail::putRecordBytes(image, 16, client.address);
-  image[24] = getMsgControlWord(client, kMsgAnnounce);
+  image[kGmAnnounceControlUnit] = getMsgControlWord(client, kMsgAnnounce);
   return 0;
 }
 
@@ -82,6 +111,11 @@ void Ipv6GmBuild::formatClientAddress(const ClientAddress& address, char* text, 
 std::int32_t Ipv6GmBuild::loadFilters() const { return ptpengine::loadFilters(); }
 std::int32_t Ipv6GmBuild::loadHashKeys() const { return ptpengine::loadHashKeys(); }
 std::int32_t Ipv6GmBuild::loadProtocolRam() const { return ptpengine::loadProtocolRam(); }
+std::int32_t Ipv6GmBuild::protocolSetDelayRespCorrection(std::int32_t value) const {
+  return ptpengine::protocolSetDelayRespCorrection(value);
+}
+// The IPv6 programs watch no transmitted frame.
+std::int32_t Ipv6GmBuild::loadTransCapture() const { return 0; }
 
 TemplateSource Ipv6GmBuild::templateSource() const { return TemplateSource::kPerClient; }
 std::int32_t Ipv6GmBuild::initTemplates(const TemplateValues& values) const { return templatesRamInit(*this, values); }
@@ -95,12 +129,19 @@ std::int32_t Ipv6GmBuild::updateTemplate(std::int32_t switchMode, const Template
 std::uint32_t Ipv6ReflectorBuild::clientRecordSize() const { return kReflectorRecordBytes; }
 std::uint32_t Ipv6ReflectorBuild::clientRamSlots() const { return kClientRamSlots32; }
 std::uint32_t Ipv6ReflectorBuild::extClientRamSlots() const { return kExtClientRamSlots32; }
-std::size_t Ipv6ReflectorBuild::announceControlUnit() const { return 15; }
+
+std::int32_t Ipv6ReflectorBuild::refreshClientRecord(const PacketEngineClient& client, std::int32_t msgType) const {
+  return refreshAnnounceControl(client, msgType, kReflectorAnnounceControlUnit);
+}
+
+void Ipv6ReflectorBuild::putControlWords(const PacketEngineClient& client, ClientRecordImage& image) const {
+  image[kReflectorAnnounceControlUnit] = getMsgControlWord(client, kMsgAnnounce);
+}
 
 std::int32_t Ipv6ReflectorBuild::buildClientRecord(const PacketEngineClient& client, ClientRecordImage& image) const {
   detail::startClientRecord(client, image);
   detail::putRecordBytes(image, 7, client.address);
-  image[15] = getMsgControlWord(client, kMsgAnnounce);
+  image[kReflectorAnnounceControlUnit] = getMsgControlWord(client, kMsgAnnounce);
   return 0;
 }
 

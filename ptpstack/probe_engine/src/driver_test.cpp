@@ -94,5 +94,16 @@ TEST_F(DriverTest, EngineSwitchCarriesEveryAreaAndLeavesTheNewEngineRunning) {
   EXPECT_EQ(reads() + writes(), before);
 }
 
+// The probe keys its grandmaster by the same IPv4 hash as the IPv4 grandmaster's records.
+TEST(ProbeHashTest, Ipv4HashOfTheGrandmasterDriver) {
+  const struct {
+    std::uint32_t address;
+    std::uint16_t hash;
+  } cases[] = {{0xC0A8010A, 50}, {0x0A000001, 987}};  // 192.168.1.10, 10.0.0.1
+  for (const auto& c : cases) {
+    EXPECT_EQ(calcHashIpv4(c.address), c.hash) << std::hex << c.address;
+  }
+}
+
 }  // namespace
 }  // namespace probeengine::test

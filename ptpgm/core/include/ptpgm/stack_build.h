@@ -1,11 +1,13 @@
 // The build's values that the daemon's PTP stack objects are created with: the clock interface
-// (client bound, networkProtocol and address length of the port's protocol address) and the port
-// interface (one slot per interface-table row, the receive thread's pacing). The stack serves
+// (client bound, networkProtocol and address length of the port's protocol address), the port
+// interface (one slot per interface-table row, the receive thread's pacing) and the packet-engine
+// driver (the build of the engine's records, tables and templates). The stack serves
 // several families and names no build; the daemon's main, and its tests, hand these in.
 #pragma once
 
 #include <cstdint>
 
+#include "ptpengine/build.h"
 #include "ptpgm/address.h"
 #include "ptpgm_build_traits.h"
 #include "ptpnet/port_itf.h"
@@ -18,5 +20,16 @@ inline constexpr ptp2::ClockItfBuild kClockItfBuild{BuildTraits::kClientBound, B
 inline constexpr std::uint16_t kPortSlots = BuildTraits::kIfaceSlots;
 inline constexpr ptp2::net::ReceivePacing kReceivePacing{BuildTraits::kReceivePacingFrames,
                                                          BuildTraits::kReceivePacingPauseMs};
+
+// The driver's build for the program: the IPv4 grandmaster's, or the IPv6 grandmaster's or
+// reflector's as the start-up's reflector flag names it.
+inline const ptpengine::EngineBuild& engineBuild(std::uint8_t reflector) {
+  if constexpr (BuildTraits::kIpVersion == 4) {
+    (void)reflector;
+    return ptpengine::ipv4GmBuild();
+  } else {
+    return ptpengine::ipv6EngineBuild(reflector);
+  }
+}
 
 }  // namespace ptpgm

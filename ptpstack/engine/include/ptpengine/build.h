@@ -31,11 +31,18 @@ class EngineBuild {
   // ---- Client RAM ------------------------------------------------------------------------------
   // Bytes of one client record (a multiple of 4, at most kRecordBytes).
   virtual std::uint32_t clientRecordSize() const = 0;
-  // Record slots of the client RAM (after the header) and of the extended client RAM.
+  // Record slots of the client RAM (after the header) and of the extended client RAM (0: the build
+  // has none, whatever the start-up's extended flag says).
   virtual std::uint32_t clientRamSlots() const = 0;
   virtual std::uint32_t extClientRamSlots() const = 0;
-  // The unit of a record that holds the Announce control word.
-  virtual std::size_t announceControlUnit() const = 0;
+  // What programming message type 0, 9 or 11 puts into the record of a client that already has
+  // one: read, changed and written back from word 2 on (0, or -1 when the engine cannot be read or
+  // written). A build whose record carries nothing of that type leaves the record alone.
+  virtual std::int32_t refreshClientRecord(const PacketEngineClient& client, std::int32_t msgType) const = 0;
+  // The control words a MAC refresh puts into the record beside the client's MAC.
+  virtual void putControlWords(const PacketEngineClient& client, ClientRecordImage& image) const = 0;
+  // The line logged when no record slot is free for a new client.
+  virtual const char* noClientSpaceMessage() const = 0;
   // The whole record image of a client as it is first written.
   virtual std::int32_t buildClientRecord(const PacketEngineClient& client, ClientRecordImage& image) const = 0;
   // The field-descriptor header at the start of the client RAM.
@@ -47,6 +54,11 @@ class EngineBuild {
   virtual std::int32_t loadFilters() const = 0;
   virtual std::int32_t loadHashKeys() const = 0;
   virtual std::int32_t loadProtocolRam() const = 0;
+  // A non-zero Delay_Resp correction: the template carries it and the engine stops copying the
+  // request's correctionField; zero restores the copy (filters.h).
+  virtual std::int32_t protocolSetDelayRespCorrection(std::int32_t value) const = 0;
+  // The transmit-capture program, loaded at start (a build that uses none writes nothing).
+  virtual std::int32_t loadTransCapture() const = 0;
 
   // ---- Templates ---------------------------------------------------------------------------------
   // The source address of the templates' frames.
@@ -68,13 +80,17 @@ class Ipv6GmBuild : public EngineBuild {
   std::uint32_t clientRecordSize() const override;
   std::uint32_t clientRamSlots() const override;
   std::uint32_t extClientRamSlots() const override;
-  std::size_t announceControlUnit() const override;
+  std::int32_t refreshClientRecord(const PacketEngineClient& client, std::int32_t msgType) const override;
+  void putControlWords(const PacketEngineClient& client, ClientRecordImage& image) const override;
+  const char* noClientSpaceMessage() const override;
   std::int32_t buildClientRecord(const PacketEngineClient& client, ClientRecordImage& image) const override;
   std::int32_t programClientHeader(std::uint8_t vlan) const override;
   void formatClientAddress(const ClientAddress& address, char* text, std::size_t size) const override;
   std::int32_t loadFilters() const override;
   std::int32_t loadHashKeys() const override;
   std::int32_t loadProtocolRam() const override;
+  std::int32_t protocolSetDelayRespCorrection(std::int32_t value) const override;
+  std::int32_t loadTransCapture() const override;
   TemplateSource templateSource() const override;
   std::int32_t initTemplates(const TemplateValues& values) const override;
   std::int32_t loadTemplates(const TemplateValues& values) const override;
@@ -88,14 +104,42 @@ class Ipv6ReflectorBuild : public Ipv6GmBuild {
   std::uint32_t clientRecordSize() const override;
   std::uint32_t clientRamSlots() const override;
   std::uint32_t extClientRamSlots() const override;
-  std::size_t announceControlUnit() const override;
+  std::int32_t refreshClientRecord(const PacketEngineClient& client, std::int32_t msgType) const override;
+  void putControlWords(const PacketEngineClient& client, ClientRecordImage& image) const override;
   std::int32_t buildClientRecord(const PacketEngineClient& client, ClientRecordImage& image) const override;
   std::int32_t programClientHeader(std::uint8_t vlan) const override;
   TemplateSource templateSource() const override;
 };
 
+// The IPv4 grandmaster (ucgm4): 40-byte records that carry the client's VLAN tag, both IPv4
+// addresses and the flags and control word of each of the four messages, 1022 slots and no
+// extended client RAM, over the UDP/IPv4 filters, hash keys, protocol entries and templates
+// (ipv4_build.h).
+class Ipv4GmBuild : public EngineBuild {
+ public:
+  std::uint32_t clientRecordSize() const override;
+  std::uint32_t clientRamSlots() const override;
+  std::uint32_t extClientRamSlots() const override;
+  std::int32_t refreshClientRecord(const PacketEngineClient& client, std::int32_t msgType) const override;
+  void putControlWords(const PacketEngineClient& client, ClientRecordImage& image) const override;
+  const char* noClientSpaceMessage() const override;
+  std::int32_t buildClientRecord(const PacketEngineClient& client, ClientRecordImage& image) const override;
+  std::int32_t programClientHeader(std::uint8_t vlan) const override;
+  void formatClientAddress(const ClientAddress& address, char* text, std::size_t size) const override;
+  std::int32_t loadFilters() const override;
+  std::int32_t loadHashKeys() const override;
+  std::int32_t loadProtocolRam() const override;
+  std::int32_t protocolSetDelayRespCorrection(std::int32_t value) const override;
+  std::int32_t loadTransCapture() const override;
+  TemplateSource templateSource() const override;
+  std::int32_t initTemplates(const TemplateValues& values) const override;
+  std::int32_t loadTemplates(const TemplateValues& values) const override;
+  std::int32_t updateTemplate(std::int32_t switchMode, const TemplateValues& values) const override;
+};
+
 const Ipv6GmBuild& ipv6GmBuild();
 const Ipv6ReflectorBuild& ipv6ReflectorBuild();
+const Ipv4GmBuild& ipv4GmBuild();
 
 // The build of the IPv6 program that the start-up's reflector flag names (packetEngineInit's
 // argument: the reflector for any non-zero flag, else the grandmaster).

@@ -46,6 +46,9 @@ struct TemplateValues {
   // Nanoseconds carried in the correctionField of the Sync and the Delay_Resp.
   std::int32_t syncCorrection = 0;
   std::int32_t delayCorrection = 0;
+  // The padded-frame switch: the IPv4 grandmaster's unicast Sync is announced as a full-size
+  // frame (the IPv6 templates do not pad).
+  std::uint8_t jumboPkt = 0;
   // Interface 0's IPv6 address and VLAN (the reflector's templates); none where it has none.
   std::optional<std::array<std::uint8_t, 16>> ownAddress;
   std::optional<TemplateVlan> ownVlan;
@@ -59,6 +62,7 @@ struct TemplateDaemonValues {
   std::optional<std::uint8_t> domain;
   std::int32_t syncCorrection = 0;
   std::int32_t delayCorrection = 0;
+  std::uint8_t jumboPkt = 0;
 };
 
 struct EngineSources {
