@@ -92,6 +92,36 @@ void RealClock::sleep_ns(std::int64_t ns) {
   }
 }
 
+void RealClock::wait_ns(std::int64_t ns, Wakeup& wakeup) {
+  (void)wakeup.wait_real(
+      std::chrono::nanoseconds(ns > 0 ? static_cast<std::int64_t>(static_cast<double>(ns) / scale_) : 0));
+}
+
+void Wakeup::disarm() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  armed_.store(false);
+  woken_ = false;
+}
+
+void Wakeup::wake() {
+  if (!armed_.load()) {
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    woken_ = true;
+  }
+  cv_.notify_one();
+}
+
+bool Wakeup::wait_real(std::chrono::nanoseconds real) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const bool woken = cv_.wait_for(lock, real, [this] { return woken_; });
+  armed_.store(false);
+  woken_ = false;
+  return woken;
+}
+
 std::int64_t VirtualClock::now_ns() {
   std::lock_guard<std::mutex> lock(mutex_);
   return now_;

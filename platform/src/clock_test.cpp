@@ -64,6 +64,34 @@ TEST(RealClock, RunsScaled) {
   }
 }
 
+// An armed wait ends when woken (before it began or while it runs); a wake-up given while nobody
+// is armed is lost, and the wait sleeps its whole span.
+TEST(RealClock, ArmedWaitEndsWhenWoken) {
+  RealClock c(10.0);
+  Wakeup w;
+  w.wake();
+  w.arm();
+  std::int64_t before = c.now_ns();
+  c.wait_ns(50000000, w);
+  EXPECT_GE(c.now_ns() - before, 50000000) << "the wake-up before arming was lost";
+
+  w.arm();
+  w.wake();
+  c.wait_ns(3600000000000, w);  // returns at once, else the test times out
+
+  std::atomic<bool> done{false};
+  w.arm();
+  std::thread sleeper([&] {
+    c.wait_ns(3600000000000, w);
+    done = true;
+  });
+  while (!done) {
+    w.wake();
+    std::this_thread::yield();
+  }
+  sleeper.join();
+}
+
 TEST(VirtualClock, AutoAdvanceMovesTimeBySleeping) {
   VirtualClock v(true);
   ScopedClock use(v);
@@ -76,6 +104,12 @@ TEST(VirtualClock, AutoAdvanceMovesTimeBySleeping) {
   EXPECT_EQ(clock().now_ns() - start * 1000000, 60000500000);
   v.advance_ms(1000);
   EXPECT_EQ(mono_ms() - start, 61000);
+  // A wait that a wake-up could cut short sleeps its span here.
+  Wakeup w;
+  w.arm();
+  w.wake();
+  v.wait_ns(2000000000, w);
+  EXPECT_EQ(mono_ms() - start, 63000);
 }
 
 TEST(VirtualClock, ManualSleeperWakesOnlyWhenTimeReachesItsEnd) {

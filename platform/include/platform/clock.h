@@ -6,11 +6,33 @@
 // auto-advance mode) moves it.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
 namespace plat {
+
+// A sleep that another thread can cut short: a loop with nothing to do until its next deadline
+// sleeps until then, and whoever hands it work wakes it. The sleeper arms the wake-up, checks
+// once more whether work is waiting, then sleeps (Clock::wait_ns); a wake() from the arming on
+// ends that sleep, or makes it return at once. A wake() while nobody is armed costs one atomic
+// read, so producers may call it on every hand-over.
+class Wakeup {
+ public:
+  void arm() { armed_.store(true); }
+  void disarm();
+  void wake();
+  // Waits up to `real` (real time, not card time), less when woken; disarms. True when woken.
+  bool wait_real(std::chrono::nanoseconds real);
+
+ private:
+  std::atomic<bool> armed_{false};
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool woken_ = false;
+};
 
 class Clock {
  public:
@@ -19,6 +41,12 @@ class Clock {
   virtual std::int64_t now_ns() = 0;
   // Sleep for ns of card time.
   virtual void sleep_ns(std::int64_t ns) = 0;
+  // Sleep for up to ns of card time, less when `wakeup` (armed by the caller) is woken meanwhile;
+  // disarms it. A clock that cannot cut a sleep short sleeps the whole span.
+  virtual void wait_ns(std::int64_t ns, Wakeup& wakeup) {
+    sleep_ns(ns);
+    wakeup.disarm();
+  }
 };
 
 Clock& clock();
@@ -48,6 +76,7 @@ class RealClock : public Clock {
   explicit RealClock(double scale = time_scale());
   std::int64_t now_ns() override;
   void sleep_ns(std::int64_t ns) override;
+  void wait_ns(std::int64_t ns, Wakeup& wakeup) override;
 
  private:
   double scale_;

@@ -183,6 +183,7 @@ int PTP2_Api_enablePort(PTP2_ApiState* api, std::uint8_t enable) {
     api->running = enable;
     PTP2_Api_setPortState(api, 0);
     api->deps.stack.clockEnablePort(enable);
+    api->shell.timerWakeup.wake();
   } else {
     api->deps.stack.clockEnablePort(0);
     api->running = 0;
@@ -222,6 +223,7 @@ void PTP2_Api_setPortState(PTP2_ApiState* api, std::uint8_t state) {
 
 int PTP2_Api_setTickEnable(PTP2_ApiState* api, std::uint8_t flag) {
   api->share.tickEnable = flag;
+  api->shell.timerWakeup.wake();
   return 1;
 }
 
@@ -231,7 +233,13 @@ int PTP2_Api_postEvent(PTP2_ApiState* api, const PTP2_EnvEvent_T* event, std::ui
   if (!running(api)) {
     return 0;
   }
-  return PTP2_EnvQueue_put(&api->env.queue, event, droppable);
+  const int queued = PTP2_EnvQueue_put(&api->env.queue, event, droppable);
+  // The timer thread, when it sleeps because nothing was due, wakes and ticks at once, as it
+  // would have within the millisecond.
+  if (queued != 0) {
+    api->shell.timerWakeup.wake();
+  }
+  return queued;
 }
 
 // ---- setters ----

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 
+#include "ptpgm/api.h"
 #include "ptpgm/engine_modules.h"
 #include "ptpgm/env.h"
 #include "ptpgm_build_traits.h"
@@ -30,6 +31,14 @@ void templateUpdate(PTP2_Env_T* env, std::int32_t switchMode) {
 
 void templateUpdate(PTP2_Env_T* env) { templateUpdate(env, 0); }
 
+// Ticks back on; the timer, when it sleeps for want of anything to do, starts ticking at once.
+void enableTicks(PTP2_Env_T* env) {
+  env->share->tickEnable = 1;
+  if (env->api != nullptr) {
+    env->api->shell.timerWakeup.wake();
+  }
+}
+
 void onFrame(PTP2_Env_T* env, PTP2_EnvEvent_T* e) {
   if (e->message.buffer != nullptr) {
     env->modules->receiveMulticast(env->unicastPort, &e->message, e->id);
@@ -44,7 +53,7 @@ void onUnicastFrame(PTP2_Env_T* env, PTP2_EnvEvent_T* e) {
 
 void onTick(PTP2_Env_T* env, PTP2_EnvEvent_T* /*e*/) {
   std::uint32_t now = env->deps->ticks.ticks();
-  if (now < env->lastSecondTicks || now - env->lastSecondTicks >= env->ticksPerSecond) {
+  if (PTP2_Env_T_isSecondDue(env, now)) {
     env->lastSecondTicks = now;
     env->modules->tick(env->unicastPort);
   }
@@ -100,7 +109,7 @@ void onRestoreState(PTP2_Env_T* env, PTP2_EnvEvent_T* e) {
     env->modules->readRedundancyFile(env, reinterpret_cast<const char*>(e->message.buffer));
     PTP2_Message_free(&e->message);
   }
-  env->share->tickEnable = 1;
+  enableTicks(env);
 }
 
 void onSaveState(PTP2_Env_T* env, PTP2_EnvEvent_T* e) {
@@ -108,7 +117,7 @@ void onSaveState(PTP2_Env_T* env, PTP2_EnvEvent_T* e) {
     env->modules->writeRedundancyFile(env, value16(e), reinterpret_cast<const char*>(e->message.buffer));
     PTP2_Message_free(&e->message);
   }
-  env->share->tickEnable = 1;
+  enableTicks(env);
 }
 
 void onDithering(PTP2_Env_T* env, PTP2_EnvEvent_T* e) { env->deps->engine.setDithering(value8(e)); }
@@ -118,7 +127,7 @@ void onTwoStep(PTP2_Env_T* env, PTP2_EnvEvent_T* e) {
   PTP2_ClockItf_T_setTwoStep(value8(e));
   env->defaultDs.twoStepFlag = value8(e);
   env->modules->reprogramAllClients(env);
-  env->share->tickEnable = 1;
+  enableTicks(env);
 }
 
 template <unsigned Index>
@@ -240,6 +249,11 @@ void initDataSets(PTP2_Env_T* env) {
 }  // namespace
 
 bool PTP2_Env_T_isEventDefined(std::uint32_t type) { return type < kEventTypes && kHandlers[type] != nullptr; }
+
+bool PTP2_Env_T_isSecondDue(const PTP2_Env_T* env, std::uint32_t now) {
+  const std::uint32_t last = env->lastSecondTicks.load();
+  return now < last || now - last >= env->ticksPerSecond;
+}
 
 void PTP2_Env_T_handleEvent(PTP2_Env_T* env, PTP2_EnvEvent_T* event) {
   if (PTP2_Env_T_isEventDefined(event->eventType)) {

@@ -36,6 +36,9 @@ constexpr int kParamRetryMs = 500;
 constexpr int kAbortWaitMs = 5000;
 constexpr std::size_t kConsoleLineMax = 49;
 constexpr int kConsolePollMs = 50;
+// While the port runs the listener blocks on the console; it looks at the stop flag this often
+// (the shutdown does not wait for it).
+constexpr int kConsoleStopLookMs = 1000;
 
 // From now on SIGTERM stops the daemon (before, it ends the process at once).
 void stopOnSigterm(plat::Daemon& daemon, GmShellState& shell) {
@@ -218,13 +221,13 @@ void keyboardListenerThread(PTP2_ApiState& api, int fd) {
   GmShellState& shell = api.shell;
   std::string line;
   while (shell.stop.load() == 0) {
-    // Waits in short steps, so the listener also sees the stop flag while nothing is typed.
+    // Waits in steps, so the listener also sees the stop flag while nothing is typed.
     if (PTP2_Api_isRunning(&api) == 0) {
       (void)::poll(nullptr, 0, kConsolePollMs);
       continue;
     }
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, kConsolePollMs) == 0) {
+    if (::poll(&p, 1, kConsoleStopLookMs) == 0) {
       continue;
     }
     // The end of the input (or a read error) ends the listener: nothing more can come.

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "platform/accept_requests.h"
 #include "platform/clock.h"
@@ -65,10 +66,18 @@ void MgmtServer::run() {
     return;
   }
   bool accepting = false;
-  const auto onListener = plat::accept_requests(loop, listener.get(), kConnectionDeadlineMs, nullptr,
-                                                [this](plat::UniqueFd conn) { serve(conn.get()); });
-  // Accept only while ticks are enabled; look again every 50 ms, and stop with the stop flag.
-  const auto gate = [&] {
+  bool looking = false;
+  std::function<void()> gate;
+  // A request may stop ticks (a state transfer) and the shutdown's wake-up is a request: the
+  // gate looks after each one.
+  const auto onListener =
+      plat::accept_requests(loop, listener.get(), kConnectionDeadlineMs, nullptr, [this, &gate](plat::UniqueFd conn) {
+        serve(conn.get());
+        gate();
+      });
+  // Accept only while ticks are enabled; while they are not, look again every 50 ms. Stop with
+  // the stop flag.
+  gate = [&] {
     if (shell.stopping()) {
       loop.stop();
       return;
@@ -80,9 +89,15 @@ void MgmtServer::run() {
       loop.unwatch(listener.get());
       accepting = false;
     }
+    if (!accepting && !looking) {
+      looking = true;
+      (void)loop.after(kIdleMs, [&] {
+        looking = false;
+        gate();
+      });
+    }
   };
   gate();
-  (void)loop.every(kIdleMs, gate);
   // A role change to active re-reads the static clients from the parameter daemon. That runs
   // beside the server: the parameter daemon may at that moment be running an action that calls
   // this daemon (time valid, system mode), and it answers the reads only after that action, so
@@ -95,6 +110,10 @@ void MgmtServer::run() {
   }
   refresherRunning_ = refresher.start("mgmt_refresh", [this] { refreshLoop(); });
   serving_ = true;
+  // A stop that came before the server served found nobody to wake.
+  if (shell.stopping()) {
+    loop.stop();
+  }
   loop.run();
   serving_ = false;
   {

@@ -12,9 +12,11 @@ namespace {
 
 constexpr std::uint32_t kDebugInfo = PTP2_DEBUG_INFO | PTP2_DEBUG_TIMESTAMP_ITF;        // 0x40001000
 constexpr std::uint32_t kDebugWarning = PTP2_DEBUG_WARNING | PTP2_DEBUG_TIMESTAMP_ITF;  // 0x80001000
-constexpr std::int64_t kReaderPauseMs = 500;
+// The reader only waits for its stop, which wakes it; it looks at the flag this often anyway.
+constexpr std::int64_t kReaderPauseMs = 60000;
 
 PTP2_TimestampItf_T itf{};
+plat::Wakeup readerWakeup;
 
 PTP2_Timestamp_T* recordOf(PTP2_ListData_T word) { return reinterpret_cast<PTP2_Timestamp_T*>(word); }
 PTP2_ListData_T wordOf(PTP2_Timestamp_T* record) { return reinterpret_cast<PTP2_ListData_T>(record); }
@@ -155,8 +157,13 @@ int PTP2_TimestampItf_T_pushFrameTime(PTP2_List_T** handle, std::span<const std:
 }
 
 void PTP2_TimestampItf_T_readerThread() {
-  while (itf.stop.load() == 0) {
-    plat::sleep_ms(kReaderPauseMs);
+  for (;;) {
+    readerWakeup.arm();
+    if (itf.stop.load() != 0) {
+      readerWakeup.disarm();
+      return;
+    }
+    plat::clock().wait_ns(kReaderPauseMs * 1000000, readerWakeup);
   }
 }
 
@@ -191,6 +198,7 @@ void PTP2_TimestampItf_T_destroy() {
     return;
   }
   itf.stop.store(1);
+  readerWakeup.wake();
   pthread_join(itf.thread, nullptr);
   Semaphore_wait(&itf.lock);
   PTP2_TimestampItf_T_freeList(&itf.list);

@@ -3,6 +3,7 @@
 // PTP2_Api_start during start-up and destroyed by the dispatcher at shutdown.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "ptpengine/sources.h"
@@ -72,9 +73,10 @@ struct PTP2_Env_T {
   std::uint8_t reinitRequest;
   std::uint8_t mgmtAddrMode;  // 0 unicast, 1 multicast
   PTP2_UnicastPort_T* unicastPort;
-  // Once-a-second gate of the tick event.
+  // Once-a-second gate of the tick event; the timer thread reads the last second to sleep until
+  // the next.
   std::uint32_t ticksPerSecond;
-  std::uint32_t lastSecondTicks;
+  std::atomic<std::uint32_t> lastSecondTicks;
   PTP2_EnvQueue queue;
   // Links: the control interface's state (for the modules that call it) and what it shares
   // with this environment, the daemon's dependencies, the engine's modules.
@@ -99,6 +101,10 @@ void PTP2_Env_T_saveNvm(PTP2_Env_T* env);
 bool PTP2_Env_T_isEventDefined(std::uint32_t type);
 // Runs the handler of one event (the table of the event loop).
 void PTP2_Env_T_handleEvent(PTP2_Env_T* env, PTP2_EnvEvent_T* event);
+// The once-a-second gate of the tick event: whether a tick handled at clock-tick count `now`
+// runs the unicast port's tick (a second of ticks since the last one, or the counter went
+// backwards). Any thread may ask.
+bool PTP2_Env_T_isSecondDue(const PTP2_Env_T* env, std::uint32_t now);
 
 namespace ptpgm {
 

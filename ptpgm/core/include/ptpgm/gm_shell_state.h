@@ -8,13 +8,36 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/clock.h"
 #include "ptpstack/counting_semaphore.h"
 
 namespace ptpgm {
 
+// The stop flag: an atomic byte whose setting also wakes the timer thread from an idle sleep, so
+// that it leaves its loop (and wakes the dispatcher) at once.
+class StopFlag {
+ public:
+  explicit StopFlag(plat::Wakeup& timer) : timer_(timer) {}
+  StopFlag& operator=(std::uint8_t value) {
+    value_.store(value);
+    if (value != 0) {
+      timer_.wake();
+    }
+    return *this;
+  }
+  std::uint8_t load() const { return value_.load(); }
+
+ private:
+  std::atomic<std::uint8_t> value_{0};
+  plat::Wakeup& timer_;
+};
+
 struct GmShellState {
+  // Cuts the timer thread's idle sleep short: new work in the event queue, ticks switched on,
+  // the stop flag.
+  plat::Wakeup timerWakeup;
   // Every thread loop ends when it is non-zero (SIGTERM, the console "q", a failed PostParam).
-  std::atomic<std::uint8_t> stop{0};
+  StopFlag stop{timerWakeup};
   int debug = 0;                   // -d: traces on standard output, keyboard listener, foreground
   int foreground = 0;              // -f: foreground
   std::uint16_t engine = 0;        // packet engine and instance (0 or 1), from the program name

@@ -1,7 +1,8 @@
-// The timer thread: about every millisecond it queues a tick and wakes the dispatcher; once a
-// second of process-times ticks it runs the housekeeping that does not go through the queue
-// (the clock interface's holdover tick, the client alarm summary at second 60, the service-load
-// alarm 42 and the client-limit alarm 41).
+// The timer thread: about every millisecond that a tick has something to do it queues one and
+// wakes the dispatcher, and sleeps through the others; once a second of process-times ticks it
+// runs the housekeeping that does not go through the queue (the clock interface's holdover
+// tick, the client alarm summary at second 60, the service-load alarm 42 and the client-limit
+// alarm 41).
 #pragma once
 
 #include <atomic>
