@@ -1,11 +1,13 @@
 // The packet-engine stand-in sending every client's Sync and Follow_Up at 16 Sync per second,
-// for 100 and 1000 clients programmed by the driver, on a veth pair in a network namespace of
-// its own (root only). Two figures per client count:
+// for 100 and 1000 clients programmed by the driver, UDP/IPv6 frames of ucgm6's build beside
+// UDP/IPv4 frames of ucgm4's (argument "ipv" 6 or 4), on a veth pair in a network namespace of
+// its own (root only). Two figures per client count and family:
 //   Schedule: one second of the program's own loop in real time; the frames sent and how late
 //     each send completed after its due time (p50, p99, max, microseconds; read modulo the
 //     7.8 ms between two phase slots, so a send later than that wraps), beside a bare loop
 //     that sleeps until each due time and sends the same number of ready-made frames on the same
-//     socket ("bare_" figures, "x_floor" = the stand-in's p99 over the bare loop's).
+//     socket ("bare_" figures, "x_floor" = the stand-in's p99 over the bare loop's; the bare
+//     frames are as long as the family's Sync).
 //   Throughput: every entry due at once, as fast as the stand-in builds and sends; frames per
 //     second beside the bare loop sending ready-made frames ("x_floor" = bare rate / rate).
 #include <benchmark/benchmark.h>
@@ -25,6 +27,7 @@
 #include "platform/cmd.h"
 #include "platform/fpga.h"
 #include "platform/paths.h"
+#include "ptpengine/build.h"
 #include "ptpengine/client.h"
 #include "ptpengine/control.h"
 #include "ptpengine/driver.h"
@@ -38,7 +41,45 @@ namespace {
 constexpr std::int64_t kPeriodNs = 62'500'000;  // Sync 16 per second
 constexpr std::int64_t kPhaseNs = kPeriodNs / 8;
 constexpr std::int64_t kRunNs = 1'000'000'000;
-constexpr std::size_t kFrameBytes = 108;
+
+// The grandmaster build of one IP family: its own address, its clients' (client i at index i
+// + 1 of the family's range), whether the engine runs with the extended client RAM (1000 IPv6
+// records need both areas; the IPv4 build has one of 1022 slots) and the length of the bare
+// loop's frames.
+struct Family {
+  int version;
+  const ptpengine::EngineBuild& build;
+  std::uint8_t extended;
+  std::size_t frame_bytes;
+};
+
+const Family& family(std::int64_t version) {
+  static const Family families[2] = {
+      {6, ptpengine::ipv6GmBuild(), 1, 108},
+      {4, ptpengine::ipv4GmBuild(), 0, 86},
+  };
+  return families[version == 4 ? 1 : 0];
+}
+
+ptpengine::ClientAddress own_address(const Family& f) {
+  ptpengine::ClientAddress a{};
+  if (f.version == 4) {
+    inet_pton(AF_INET, "192.168.1.11", a.data());
+  } else {
+    inet_pton(AF_INET6, "fd00::1", a.data());
+  }
+  return a;
+}
+
+ptpengine::ClientAddress client_address(const Family& f, int i) {
+  ptpengine::ClientAddress a{};
+  if (f.version == 4) {
+    a = {10, 1, static_cast<std::uint8_t>((i + 1) >> 8), static_cast<std::uint8_t>(i + 1)};
+  } else {
+    inet_pton(AF_INET6, ("fd00::1:" + std::to_string(i + 1)).c_str(), a.data());
+  }
+  return a;
+}
 
 std::int64_t realtime_ns() {
   timespec ts{};
@@ -57,6 +98,7 @@ struct Rig {
   ptpengine::PacketEngineDriver driver;
   ptpengine::DriverBinding binding{driver};
   peemu::PacketPort port;
+  const Family* programmed = nullptr;
   int clients = 0;
 
   Rig() {
@@ -69,7 +111,6 @@ struct Rig {
     plat::make_dirs(plat::card_path("/tmp"));
     model = plat::fpga::Model::attach();
     api.ifaces[0].configured = true;
-    inet_pton(AF_INET6, "fd00::1", api.ifaces[0].ipv6.data());
     driver.setSources({.macAddress = [](std::array<std::uint8_t, 6>& m) { m = {2, 0, 0, 0, 0, 2}; },
                        .hopLimit = [] { return std::uint8_t{64}; },
                        .twoStep = [] { return std::uint8_t{1}; },
@@ -77,26 +118,28 @@ struct Rig {
     ok = model != nullptr;
   }
 
-  // The engine started afresh (extended mode: 1000 records need both client RAMs) with n
-  // clients granted Sync every 62.5 ms.
-  bool program(int n) {
-    if (clients == n) {
+  // The engine started afresh by the family's build with n clients granted Sync every 62.5 ms.
+  bool program(const Family& f, int n) {
+    if (programmed == &f && clients == n) {
       return true;
     }
+    programmed = nullptr;
     model->reset();
-    if (ptpengine::packetEngineInit(0, 1, 0) != 0 || ptpengine::packetEngineStart(1, 0, 0, 1) != 0) {
+    api.ifaces[0].ipv6 = own_address(f);
+    if (ptpengine::packetEngineInit(0, f.extended, f.build) != 0 ||
+        ptpengine::packetEngineStart(1, 0, 0, f.extended) != 0) {
       return false;
     }
     for (int i = 0; i < n; ++i) {
       ptpengine::PacketEngineClient c;
-      const std::string address = "fd00::1:" + std::to_string(i + 1);
-      inet_pton(AF_INET6, address.c_str(), c.address.data());
+      c.address = client_address(f, i);
       c.macAddress = {0x02, 0, 0, 1, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)};
       c.logSyncInterval = -4;
       if (ptpengine::packetEngineClientProgram(c, ptpengine::kMsgSync, 0) != 0) {
         return false;
       }
     }
+    programmed = &f;
     clients = n;
     return true;
   }
@@ -142,8 +185,8 @@ double percentile(std::vector<std::int64_t> v, double p) {
 }
 
 // One second of frames at the phase boundaries as a bare loop sends them: sleep, send.
-std::vector<std::int64_t> bare_schedule(int frames_per_phase) {
-  const std::vector<std::uint8_t> frame(kFrameBytes, 0x02);
+std::vector<std::int64_t> bare_schedule(int frames_per_phase, std::size_t frame_bytes) {
+  const std::vector<std::uint8_t> frame(frame_bytes, 0x02);
   std::vector<std::int64_t> late;
   std::int64_t due = (realtime_ns() / kPhaseNs + 1) * kPhaseNs;
   const std::int64_t end = due + kRunNs;
@@ -160,7 +203,8 @@ std::vector<std::int64_t> bare_schedule(int frames_per_phase) {
 
 void Schedule(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
-  if (!rig().ok || !rig().program(n)) {
+  const Family& f = family(state.range(1));
+  if (!rig().ok || !rig().program(f, n)) {
     state.SkipWithError("needs root: a network namespace with a veth pair, and the driver's programming");
     return;
   }
@@ -177,7 +221,7 @@ void Schedule(benchmark::State& state) {
       const timespec timeout{0, static_cast<long>(wait)};
       ppoll(nullptr, 0, &timeout, nullptr);
     }
-    bare = bare_schedule(2 * n / 8);
+    bare = bare_schedule(2 * n / 8, f.frame_bytes);
   }
   const double p99 = percentile(wire.late, 0.99);
   const double bare_p99 = percentile(bare, 0.99);
@@ -190,11 +234,14 @@ void Schedule(benchmark::State& state) {
   state.counters["bare_max_us"] = percentile(bare, 1.0);
   state.counters["x_floor"] = bare_p99 > 0 ? p99 / bare_p99 : 0;
 }
-// Both client counts; a smoke run the smaller only.
+// Both client counts, each in both families side by side; a smoke run the smaller only.
 void clientCounts(benchmark::internal::Benchmark* b) {
-  b->Arg(100);
-  if (!card_bench::smoke()) {
-    b->Arg(1000);
+  b->ArgNames({"clients", "ipv"});
+  for (int n : {100, 1000}) {
+    if (n > 100 && card_bench::smoke()) {
+      break;
+    }
+    b->Args({n, 6})->Args({n, 4});
   }
 }
 
@@ -202,7 +249,8 @@ BENCHMARK(Schedule)->Apply(clientCounts)->Iterations(1)->Unit(benchmark::kMillis
 
 void Throughput(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
-  if (!rig().ok || !rig().program(n)) {
+  const Family& f = family(state.range(1));
+  if (!rig().ok || !rig().program(f, n)) {
     state.SkipWithError("needs root: a network namespace with a veth pair, and the driver's programming");
     return;
   }
@@ -222,7 +270,7 @@ void Throughput(benchmark::State& state) {
   const double seconds = static_cast<double>(realtime_ns() - start) / 1e9;
   const double rate = static_cast<double>(emu.stats().syncs + emu.stats().follow_ups - before) / seconds;
 
-  const std::vector<std::uint8_t> frame(kFrameBytes, 0x02);
+  const std::vector<std::uint8_t> frame(f.frame_bytes, 0x02);
   const std::int64_t bare_start = realtime_ns();
   const int bare_frames = 20000;
   for (int i = 0; i < bare_frames; ++i) {

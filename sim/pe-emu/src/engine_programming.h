@@ -1,8 +1,9 @@
 // The engine as the grandmaster programs it, for the stand-in's tests: the driver's sources and
-// the daemon's values of one card (MAC 02:00:00:00:00:02, interface 0 at fd00::1, domain 4,
-// priorities 100 and 200, DSCP 0xB8, hop limit 64, clock identity 02 00 00 FF FE 00 00 02),
-// engine 0 started, and one client (fd00::100, MAC 02:00:00:00:01:00, VLAN tag 0x2064 in VLAN
-// mode) granted Sync every 62.5 ms, Announce every 2 s and Delay_Resp.
+// the daemon's values of one card (MAC 02:00:00:00:00:02, interface 0 at fd00::1, or at
+// 192.168.1.11 in the IPv4 build, domain 4, priorities 100 and 200, DSCP 0xB8, hop limit 64,
+// clock identity 02 00 00 FF FE 00 00 02), engine 0 started, and one client (fd00::100 or
+// 192.168.1.10, MAC 02:00:00:00:01:00, VLAN tag 0x2064 in VLAN mode) granted Sync every 62.5 ms,
+// Announce every 2 s and Delay_Resp.
 #pragma once
 
 #include <arpa/inet.h>
@@ -11,6 +12,7 @@
 #include <cstdint>
 
 #include "driver.h"
+#include "ptpengine/build.h"
 #include "ptpengine/client.h"
 #include "ptpengine/control.h"
 #include "ptpengine/environment.h"
@@ -19,23 +21,52 @@
 
 namespace peemu::test {
 
-inline std::array<std::uint8_t, 16> address(const char* text) {
+// The grandmaster's build of one IP family with the card's and the client's addresses in it.
+struct Family {
+  const char* name;
+  int af;  // AF_INET6 or AF_INET
+  const char* card;
+  const char* client;
+  int prefix;  // of both addresses on their link
+  const ptpengine::EngineBuild& (*build)();
+};
+
+inline constexpr Family kIpv6{
+    .name = "Ipv6",
+    .af = AF_INET6,
+    .card = "fd00::1",
+    .client = "fd00::100",
+    .prefix = 64,
+    .build = []() -> const ptpengine::EngineBuild& { return ptpengine::ipv6GmBuild(); },
+};
+inline constexpr Family kIpv4{
+    .name = "Ipv4",
+    .af = AF_INET,
+    .card = "192.168.1.11",
+    .client = "192.168.1.10",
+    .prefix = 24,
+    .build = []() -> const ptpengine::EngineBuild& { return ptpengine::ipv4GmBuild(); },
+};
+
+// An address as the driver takes it: an IPv4 address in the first four bytes.
+inline std::array<std::uint8_t, 16> address(const char* text, int af = AF_INET6) {
   std::array<std::uint8_t, 16> a{};
-  inet_pton(AF_INET6, text, a.data());
+  inet_pton(af, text, a.data());
   return a;
 }
 
-inline void configure_daemon(ptp2::testing::FakeDaemonApi& api) {
+inline void configure_daemon(ptp2::testing::FakeDaemonApi& api, const Family& family = kIpv6) {
   api.domain = 4;
   api.priority1 = 100;
   api.priority2 = 200;
   api.ifaces[0].configured = true;
-  api.ifaces[0].ipv6 = address("fd00::1");
+  api.ifaces[0].ipv6 = address(family.card, family.af);
 }
 
 // True when the driver took every step.
 inline bool program_engine(ptpengine::PacketEngineClient& client, std::uint8_t vlan, std::uint8_t two_step = 1,
-                           std::int8_t delay_resp_interval = -4, std::int8_t sync_interval = -4) {
+                           std::int8_t delay_resp_interval = -4, std::int8_t sync_interval = -4,
+                           const Family& family = kIpv6) {
   ptpengine::detail::boundDriver().setSources({
       .vlanMode = [vlan] { return vlan; },
       .addressingMode = [] { return ptpengine::kAddressingUnicast; },
@@ -58,10 +89,10 @@ inline bool program_engine(ptpengine::PacketEngineClient& client, std::uint8_t v
           },
       .daemonValues = ptpengine::stackDaemonValues(),
   });
-  if (ptpengine::packetEngineInit(0, 0, 0) != 0 || ptpengine::packetEngineStart(1, vlan, 0, 0) != 0) {
+  if (ptpengine::packetEngineInit(0, 0, family.build()) != 0 || ptpengine::packetEngineStart(1, vlan, 0, 0) != 0) {
     return false;
   }
-  client.address = address("fd00::100");
+  client.address = address(family.client, family.af);
   client.macAddress = {0x02, 0, 0, 0, 0x01, 0x00};
   client.ifIndex = 0;
   client.vlanTag = vlan != 0 ? 0x2064 : 0;

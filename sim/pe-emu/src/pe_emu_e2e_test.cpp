@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -68,23 +69,35 @@ plat::UniqueFd client_socket(const std::string& netns, std::uint16_t port) {
 
 class PeEmuE2e : public ptpengine::test::EngineTest {
  protected:
+  // The IP family of the card's port, the client and the driver's build.
+  virtual const test::Family& family() const { return test::kIpv6; }
+
   void SetUp() override {
     EngineTest::SetUp();
-    test::configure_daemon(api_);
+    const test::Family& f = family();
+    test::configure_daemon(api_, f);
     const std::string tag = "pe" + std::to_string(::getpid());
     emu_ns_ = tag + "e";
     lan_ns_ = tag + "l";
     ASSERT_TRUE(ip({"netns", "add", emu_ns_}));
     ASSERT_TRUE(ip({"netns", "add", lan_ns_}));
-    // The card's port (k2, fd00::1) behind the engine's card side (c2); the engine's wire side
-    // (w2) to the client's interface (lan0, fd00::100) in the lan namespace.
+    // The card's port (k2, the family's card address) behind the engine's card side (c2); the
+    // engine's wire side (w2) to the client's interface (lan0, the client address) in the lan
+    // namespace.
+    const std::string prefix = "/" + std::to_string(f.prefix);
+    std::vector<std::string> card_address = {"-n", emu_ns_, "addr", "add", f.card + prefix, "dev", "k2"};
+    std::vector<std::string> client_address = {"-n", lan_ns_, "addr", "add", f.client + prefix, "dev", "lan0"};
+    if (f.af == AF_INET6) {
+      card_address.emplace_back("nodad");
+      client_address.emplace_back("nodad");
+    }
     for (const auto& step : std::vector<std::vector<std::string>>{
              {"-n", emu_ns_, "link", "add", "c2", "type", "veth", "peer", "name", "k2"},
              {"-n", emu_ns_, "link", "add", "w2", "type", "veth", "peer", "name", "lan0", "netns", lan_ns_},
              {"-n", emu_ns_, "link", "set", "k2", "address", "02:00:00:00:00:02"},
              {"-n", lan_ns_, "link", "set", "lan0", "address", "02:00:00:00:01:00"},
-             {"-n", emu_ns_, "addr", "add", "fd00::1/64", "dev", "k2", "nodad"},
-             {"-n", lan_ns_, "addr", "add", "fd00::100/64", "dev", "lan0", "nodad"},
+             card_address,
+             client_address,
              {"-n", emu_ns_, "link", "set", "c2", "up"},
              {"-n", emu_ns_, "link", "set", "k2", "up"},
              {"-n", emu_ns_, "link", "set", "w2", "up"},
@@ -389,12 +402,31 @@ TEST_F(PeEmuE2e, ProbeDelayReqReachesItsGrandmasterAndTsharkDecodesThem) {
 namespace peemu {
 namespace {
 
+// A UDP socket of the family bound to address and port, made in the calling thread's namespace,
+// with a receive time-out.
+plat::UniqueFd bound_udp_socket(const test::Family& family, const char* address, std::uint16_t port, int timeout_ms) {
+  if (family.af == AF_INET6) {
+    return kit::bound_udp6_socket(address, port, timeout_ms);
+  }
+  plat::UniqueFd s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  const timeval timeout{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+  if (!s || ::inet_pton(AF_INET, address, &a.sin_addr) != 1 ||
+      ::setsockopt(s.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0 ||
+      ::bind(s.get(), reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+    return {};
+  }
+  return s;
+}
+
 // The card's side of unicast negotiation as far as a client needs it: every
 // REQUEST_UNICAST_TRANSMISSION sent to the card's general port is granted as asked.
 class GrantResponder {
  public:
-  explicit GrantResponder(const std::string& netns) {
-    thread_ = std::thread([this, netns] { run(netns); });
+  GrantResponder(const std::string& netns, const test::Family& family) {
+    thread_ = std::thread([this, netns, &family] { run(netns, family); });
   }
   ~GrantResponder() {
     stop_ = true;
@@ -403,17 +435,17 @@ class GrantResponder {
   int grants() const { return grants_; }
 
  private:
-  void run(const std::string& netns) {
+  void run(const std::string& netns, const test::Family& family) {
     if (!kit::enter_netns(netns)) {
       return;
     }
-    const plat::UniqueFd s = kit::bound_udp6_socket("fd00::1", 320, 100);
+    const plat::UniqueFd s = bound_udp_socket(family, family.card, 320, 100);
     if (!s) {
       return;
     }
     while (!stop_) {
       std::uint8_t in[512];
-      sockaddr_in6 from{};
+      sockaddr_storage from{};
       socklen_t from_len = sizeof from;
       const ssize_t n = ::recvfrom(s.get(), in, sizeof in, 0, reinterpret_cast<sockaddr*>(&from), &from_len);
       if (n < 54 || (in[0] & 0x0F) != 0x0C) {
@@ -449,24 +481,42 @@ class GrantResponder {
   std::thread thread_;
 };
 
+// One family's run of ptp4l: its transport and how long its offset is watched (the IPv6 minute
+// is the long check).
+struct Ptp4lCase {
+  const test::Family* family;
+  const char* transport;
+  int seconds;
+};
+void PrintTo(const Ptp4lCase& c, std::ostream* os) { *os << c.family->name << " over " << c.transport; }
+
+class PeEmuE2ePtp4l : public PeEmuE2e, public ::testing::WithParamInterface<Ptp4lCase> {
+ protected:
+  const test::Family& family() const override { return *GetParam().family; }
+};
+
 // ptp4l as a unicast client of the card in the lan namespace, granted by the responder, follows
 // the engine's Sync, Follow_Up and Announce and measures its path delay with the engine's
-// Delay_Resp: it reaches SLAVE and its offset stays within 1 ms for a minute. The card's time of
-// day runs on the PTP timescale (37 s ahead of the machine's UTC clock), as the Announce says.
-TEST_F(PeEmuE2e, Ptp4lClientFollowsTheEngine) {
+// Delay_Resp: it reaches SLAVE and its offset stays within 1 ms for the case's time. The card's
+// time of day runs on the PTP timescale (37 s ahead of the machine's UTC clock), as the Announce
+// says. The engine is the family's build of the driver on the FPGA model.
+TEST_P(PeEmuE2ePtp4l, ClientFollowsTheEngine) {
+  const Ptp4lCase& c = GetParam();
   ptpengine::PacketEngineClient client;
-  ASSERT_TRUE(test::program_engine(client, 0));
+  ASSERT_TRUE(test::program_engine(client, 0, 1, -4, -4, *c.family));
   model_->set_tod_offset_ns(37'000'000'000);
   const std::string ip_program = find_program("ip");
   ASSERT_TRUE(emu_.start({ip_program, "netns", "exec", emu_ns_, kit::program("pe-emu"), "c2", "w2"},
                          {{"CARD_ROOT", root_}}, root_ + "/pe-emu.out"));
   ASSERT_TRUE(emu_.wait_for_log("ready", 10000)) << emu_.log();
-  GrantResponder responder(emu_ns_);
+  GrantResponder responder(emu_ns_, *c.family);
 
   const std::string cfg = root_ + "/ptp4l.cfg";
   const std::string uds = root_ + "/ptp4l.uds";
   std::ofstream(cfg) << "[global]\n"
-                        "network_transport UDPv6\n"
+                        "network_transport "
+                     << c.transport
+                     << "\n"
                         "time_stamping software\n"
                         "free_running 1\n"
                         "domainNumber 4\n"
@@ -478,7 +528,8 @@ TEST_F(PeEmuE2e, Ptp4lClientFollowsTheEngine) {
                         "[unicast_master_table]\n"
                         "table_id 1\n"
                         "logQueryInterval 0\n"
-                        "UDPv6 fd00::1\n"
+                     << c.transport << " " << c.family->card
+                     << "\n"
                         "[lan0]\n"
                         "unicast_master_table 1\n";
   kit::ChildProgram ptp4l;
@@ -494,15 +545,19 @@ TEST_F(PeEmuE2e, Ptp4lClientFollowsTheEngine) {
   ASSERT_TRUE(ptp4l.wait_for_log("to SLAVE", 10000)) << ptp4l.log();
 
   const std::size_t from = ptp4l.log().size();
-  std::this_thread::sleep_for(std::chrono::seconds(60));
+  std::this_thread::sleep_for(std::chrono::seconds(c.seconds));
   const kit::Ptp4lOffsets offsets = kit::ptp4l_offsets(ptp4l.log().substr(from), 1'000'000);
   EXPECT_TRUE(kit::ptp4l_follows(offsets, 1'000'000));
   RecordProperty("largest_offset_ns", std::to_string(offsets.largest_ns));
   RecordProperty("lone_late_offsets", offsets.lone);
-  EXPECT_GT(offsets.count, 60) << ptp4l.log().substr(from);
+  EXPECT_GT(offsets.count, c.seconds) << ptp4l.log().substr(from);
   EXPECT_EQ(ptp4l.log().substr(from).find("to LISTENING"), std::string::npos) << "the client left SLAVE";
   EXPECT_GT(responder.grants(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Family, PeEmuE2ePtp4l,
+                         ::testing::Values(Ptp4lCase{&test::kIpv6, "UDPv6", 60}, Ptp4lCase{&test::kIpv4, "UDPv4", 30}),
+                         [](const ::testing::TestParamInfo<Ptp4lCase>& info) { return info.param.family->name; });
 
 }  // namespace
 }  // namespace peemu
