@@ -5,11 +5,16 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "ptpgm/testing/learn_env_double.h"
+#include "ptpnet/port_itf.h"
+#include "ptpnet/testing/fake_ipv4_daemon.h"
+#include "ptpnet/udp4_transport.h"
 
 namespace ptpgm::testing {
 namespace {
@@ -144,6 +149,42 @@ TEST_F(Ipv4MacsFixture, CycleOverTheArpCacheEchoesEachGatewayOncePerPass) {
   }
   EXPECT_EQ(arp.echoes, echoes);
   EXPECT_EQ(env.commands.size(), 3u);
+}
+
+// The learning as the UDP/IPv4 transport's reachability check: every unicast frame from a sender
+// whose ARP entry (or whose gateway's) is missing is still posted, and a burst of them costs one
+// echo per target and second.
+TEST_F(Ipv4MacsFixture, TransportPostsFramesOfSilentSendersWithOneEchoPerTargetAndSecond) {
+  ptp2::testing::FakeIpv4Daemon daemon(BuildTraits::kIfaceSlots);
+  ptp2::ScopedDaemonApi stack(daemon);
+  ptp2::net::Udp4Transport transport(BuildTraits::kIfaceSlots, macs);
+  ptp2::net::PortItf port(transport, {BuildTraits::kReceivePacingFrames, BuildTraits::kReceivePacingPauseMs});
+  arp.table.erase("10.0.0.1");
+  const std::uint8_t frame[44] = {0x01, 0x02};  // a Delay_Req header's first octets
+  // A local sender and two behind the silent gateway.
+  const char* const senders[] = {"10.0.0.9", "10.0.9.7", "10.0.9.8"};
+  const auto burst = [&] {
+    for (int round = 0; round < 20; ++round) {
+      for (const char* sender : senders) {
+        PortAddress source{};
+        source.networkProtocol = 1;
+        source.addressLength = static_cast<std::uint16_t>(std::strlen(sender));
+        std::memcpy(source.address, sender, source.addressLength);
+        transport.postReceivedFrame(port, 1, frame, source);
+        auto ev = daemon.take(std::chrono::milliseconds(0));
+        ASSERT_TRUE(ev.has_value()) << sender;
+        EXPECT_EQ(ev->eventType, PTP2_ENV_EVENT_UNICAST_FRAME);
+        EXPECT_EQ(ev->id, 1u);
+        EXPECT_STREQ(reinterpret_cast<const char*>(ev->message.address.address), sender);
+        PTP2_Message_free(&ev->message);
+      }
+    }
+  };
+  burst();
+  EXPECT_EQ(arp.echoes, (std::vector<std::string>{"10.0.0.9", "10.0.0.1"}));
+  env.clock_.advance_ns(kS);
+  burst();
+  EXPECT_EQ(arp.echoes, (std::vector<std::string>{"10.0.0.9", "10.0.0.1", "10.0.0.9", "10.0.0.1"}));
 }
 
 }  // namespace

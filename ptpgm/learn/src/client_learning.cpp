@@ -6,6 +6,7 @@
 #include "ptpgm/api.h"
 #include "ptpgm/engine_env.h"
 #include "ptpgm/icmp_echo.h"
+#include "ptpgm/learn_rows.h"
 #include "ptpgm/unicast_port.h"
 #include "ptpstack/clock_itf.h"
 
@@ -20,13 +21,7 @@ class ClientLearning::ApiLearnEnv : public LearnEnv {
 
   int ifaceRow(std::uint16_t row, LearnIfaceRow& out) override {
     DaemonFacts* facts = facts_.load();
-    if (facts == nullptr) {
-      return -1;
-    }
-    return facts->getIfaceName(row, out.name) == 0 && facts->getIfaceIpAddr(row, out.address) == 0 &&
-                   facts->getIfaceNetmask(row, out.netmask) == 0 && facts->getIfaceGateway(row, out.gateway) == 0
-               ? 0
-               : -1;
+    return facts != nullptr ? readLearnIfaceRow(*facts, row, out) : -1;
   }
   int ifaceVlan(std::uint16_t row, std::uint16_t* vlanId) override {
     DaemonFacts* facts = facts_.load();

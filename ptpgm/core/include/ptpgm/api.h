@@ -188,6 +188,9 @@ class DaemonFacts {
   }
   // The gateway of a row (client address learning).
   virtual int getIfaceGateway(std::uint16_t /*index*/, AddressSpan /*gateway*/) { return -1; }
+  // A table that holds its addresses as dotted IPv4 texts (the IPv4 builds'): the NUL-terminated
+  // text of a row in use, else -1.
+  virtual int getIfaceIpv4Addr(std::uint16_t /*index*/, std::span<char> /*text*/) { return -1; }
   virtual const char* ptpIfaceName() { return ""; }
   // The first enabled interface row 1..17 with this VLAN id: 0, or -1 when none.
   virtual int findIfaceByVlan(std::uint16_t /*vlanId*/, std::uint16_t* /*row*/) { return -1; }
@@ -220,6 +223,9 @@ class StackHooks : public ptp2::DaemonApi {
   }
   int getIfaceVlan(std::uint16_t index, std::uint16_t* vlanId, std::uint16_t* priority) override {
     return facts_.getIfaceVlan(index, vlanId, priority);
+  }
+  int getIfaceIpv4Addr(std::uint16_t index, std::span<char> text) override {
+    return facts_.getIfaceIpv4Addr(index, text);
   }
   const char* ptpIfaceName() override { return facts_.ptpIfaceName(); }
   int reflectorMode() override;

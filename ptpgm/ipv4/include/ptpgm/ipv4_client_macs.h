@@ -4,9 +4,10 @@
 // interface row's subnet, the gateway's otherwise; the PTP multicast group and the own address
 // (row 0 in Hybrid addressing) answer 01:00:5E:00:01:81 and are never looked up.
 //
-// It is also the client-MAC cycle's resolver (client_mac_cycle.h): the composition root builds
-// the cycle over it. Echo requests go out at most once per target and second, whatever asks for
-// them, so that frames from spoofed senders cost little.
+// It is also the client-MAC cycle's resolver (client_mac_cycle.h), over which the composition
+// root builds the cycle, and the UDP/IPv4 transport's reachability check of every unicast sender
+// (ptpnet/udp4_transport.h), which it hands the transport. Echo requests go out at most once per target and second,
+// whatever asks for them, so that frames from spoofed senders cost little.
 #pragma once
 
 #include <array>
@@ -15,13 +16,14 @@
 
 #include "ptpgm/client_mac_cycle.h"
 #include "ptpgm/learn_env.h"
+#include "ptpnet/udp4_transport.h"
 #include "svc/ipv4_reach.h"
 
 namespace ptpgm {
 
 inline constexpr std::array<std::uint8_t, 6> kIpv4PtpMulticastMac = {0x01, 0x00, 0x5E, 0x00, 0x01, 0x81};
 
-class Ipv4ClientMacs : public MacResolver, public svc::OwnAddressTest {
+class Ipv4ClientMacs : public MacResolver, public svc::OwnAddressTest, public ptp2::net::ClientReachability {
  public:
   // Slots of the echo limit: one target per slot and second.
   static constexpr std::size_t kEchoSlots = 1024;
@@ -34,8 +36,9 @@ class Ipv4ClientMacs : public MacResolver, public svc::OwnAddressTest {
   // does not parse, a miss).
   int getClientMac(std::uint16_t slot, const char* address, std::uint8_t* mac, std::uint8_t* isLocal);
   // 0 when the ARP cache holds the MAC of the client (local) or of its gateway; else one echo
-  // request to it and the lookup again with retries. The MAC is not kept.
-  int checkClientReachable(std::uint16_t slot, const char* address, int retries);
+  // request to it and the lookup again with retries. The MAC is not kept. The transport asks it
+  // for each unicast frame's sender (2 retries); the frame is posted whatever it answers.
+  int checkClientReachable(std::uint16_t slot, const char* address, int retries) override;
   // The ARP cache's MAC of the address on the interface, tried retries + 1 times: 0 or -1.
   int lookupArpMac(const char* ifName, const char* address, std::uint8_t* mac, int retries);
   // 1 for row 0's address in Hybrid addressing, else 0.
