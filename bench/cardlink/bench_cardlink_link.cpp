@@ -55,11 +55,21 @@ bool enter(const std::string& ns) {
   return ok;
 }
 
+// The last few hundred bytes of a program's output, for a failure's reason.
+std::string ending(const std::string& text) { return text.size() > 400 ? text.substr(text.size() - 400) : text; }
+
 class TwoCards {
  public:
   TwoCards() {
     if (::geteuid() != 0) {
+      failure_ = "two cards in network namespaces need root";
       return;
+    }
+    for (const char* program : {"imccard", "cardlinkd"}) {
+      if (::access(kit::program(program).c_str(), X_OK) != 0) {
+        failure_ = "no program " + kit::program(program) + " (build it, or set CARD_BUILD_DIR to its build tree)";
+        return;
+      }
     }
     char tmpl[] = "/tmp/cclbXXXXXX";
     base_ = ::mkdtemp(tmpl);
@@ -70,12 +80,14 @@ class TwoCards {
       root_[c] = base_ + "/" + std::to_string(c);
       std::filesystem::create_directories(root_[c] + "/tmp");
       if (ip({"netns", "add", ns_[c]}) != 0) {
+        failure_ = "ip netns add " + ns_[c] + " failed";
         return;
       }
       made_[c] = true;
       ip({"-n", ns_[c], "link", "set", "lo", "up"});
     }
     if (ip({"-n", ns_[0], "link", "add", "eth0", "type", "veth", "peer", "name", "eth0", "netns", ns_[1]}) != 0) {
+      failure_ = "the veth pair between " + ns_[0] + " and " + ns_[1] + " could not be made";
       return;
     }
     const kit::Env env = {{"CARD_BIN_DIR", kit::build_dir() + "/bin"}, {"CARD_TIME_SCALE", "20"}};
@@ -96,6 +108,11 @@ class TwoCards {
           return up;
         },
         60000);
+    if (!ok_) {
+      failure_ = "IOC1's cardlinkd did not report its link up within 60 s; imccard's output ends: " +
+                 ending(kit::read_file(base_ + "/imc.out")) +
+                 "; cardlinkd's: " + ending(kit::read_file(base_ + "/ioc.out"));
+    }
   }
   ~TwoCards() {
     for (kit::ChildProgram& p : procs_) {
@@ -111,6 +128,8 @@ class TwoCards {
     }
   }
   bool ok() const { return ok_; }
+  // Why the two cards are not up (empty when they are).
+  const std::string& failure() const { return failure_; }
   const std::string& root(int c) const { return root_[c]; }
   const std::string& ns(int c) const { return ns_[c]; }
 
@@ -121,6 +140,7 @@ class TwoCards {
   bool made_[2] = {false, false};
   kit::ChildProgram procs_[2];
   bool ok_ = false;
+  std::string failure_;
 };
 
 // How long one delivery is waited for; a lost one does not stop the run.
@@ -159,7 +179,7 @@ std::vector<std::uint8_t> payload(std::size_t n) { return std::vector<std::uint8
 void BM_Forward(benchmark::State& state) {
   TwoCards cards;
   if (!cards.ok()) {
-    state.SkipWithError("two cards in network namespaces need root");
+    state.SkipWithError(cards.failure().c_str());
     return;
   }
   const std::vector<std::uint8_t> data = payload(64);
@@ -214,7 +234,7 @@ BENCHMARK(BM_Forward)->UseRealTime()->Iterations(card_bench::reps(200));
 void BM_ProbeRecords(benchmark::State& state) {
   TwoCards cards;
   if (!cards.ok()) {
-    state.SkipWithError("two cards in network namespaces need root");
+    state.SkipWithError(cards.failure().c_str());
     return;
   }
   const char line[] = "f 1 0 123456789 987654321 0";

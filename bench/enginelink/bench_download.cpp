@@ -54,17 +54,27 @@ class NoTargets : public NoticeTargets {
 // The route thread and the link against rtesim, connected once. The threads' clock is a virtual
 // one that stops once the link is up: no resend or keep-alive tick runs during a download, so
 // the figures are the protocol's own.
+// Why the rig did not start (empty while it has not failed).
+std::string& rig_failure() {
+  static std::string why;
+  return why;
+}
+
 class Rig {
  public:
   bool Start() {
-    if (!engine_.start({kit::program("rtesim"), "--engine"}, {{"CARD_ROOT", root_.path()}, {"CARD_TIME_SCALE", "1"}},
+    const std::string rtesim = kit::program("rtesim");
+    if (::access(rtesim.c_str(), X_OK) != 0) {
+      return Fail("no program " + rtesim + " (build the target rtesim, or set CARD_BUILD_DIR to its build tree)");
+    }
+    if (!engine_.start({rtesim, "--engine"}, {{"CARD_ROOT", root_.path()}, {"CARD_TIME_SCALE", "1"}},
                        root_.path() + "/rtesim.log") ||
         !engine_.wait_for_log("ready", 10000)) {
-      return false;
+      return Fail(rtesim + " --engine was not ready within 10 s: " + engine_.log());
     }
     std::filesystem::create_directories(root_.path() + "/active/appl");
     if (!rtesim::WriteImageWithDigest(plat::card_path(kImage), rtesim::MakeProgramImage(0x050315))) {
-      return false;
+      return Fail("the image " + plat::card_path(kImage) + " could not be written");
     }
     manager_ = CreateSerialLink(runtime_, "/dev/ttyS1", 60);
     manager_->GetPort()->SetTimeout(50);
@@ -78,9 +88,16 @@ class Rig {
       clock_.advance_ms(1000);
       kit::wait_until([&] { return manager_->GetLink()->GetState() == CSPtpLink::kConn; }, 100);
     }
-    return manager_->GetLink()->GetState() == CSPtpLink::kConn &&
-           kit::wait_until([&] { return manager_->GetLink()->FindClient(kPortEngineReply) != nullptr; }, 5000);
+    if (manager_->GetLink()->GetState() != CSPtpLink::kConn) {
+      return Fail("the link to rtesim's engine did not connect: " + engine_.log());
+    }
+    if (!kit::wait_until([&] { return manager_->GetLink()->FindClient(kPortEngineReply) != nullptr; }, 5000)) {
+      return Fail("the engine's reply port did not appear on the link within 5 s");
+    }
+    return true;
   }
+  // Why Start() failed.
+  const std::string& failure() const { return failure_; }
   ~Rig() {
     runtime_.RequestStop();
     clock_.advance_ms(2000);
@@ -115,8 +132,15 @@ class Rig {
   NoTargets targets_;
   std::unique_ptr<CSPtpManager> manager_;
   std::unique_ptr<CRouteThread> route_;
+  std::string failure_;
+
+  bool Fail(std::string why) {
+    failure_ = std::move(why);
+    return false;
+  }
 };
 
+// The rig started once for the run; none when it could not start, `failure` then says why.
 Rig* rig() {
   static std::unique_ptr<Rig> r;
   static bool started = false;
@@ -124,6 +148,7 @@ Rig* rig() {
     started = true;
     r = std::make_unique<Rig>();
     if (!r->Start()) {
+      rig_failure() = r->failure();
       r.reset();
     }
   }
@@ -234,7 +259,7 @@ void BM_PtyFloor(benchmark::State& state) {
 void BM_Download(benchmark::State& state) {
   Rig* r = rig();
   if (r == nullptr) {
-    state.SkipWithError("rtesim and the link did not come up");
+    state.SkipWithError(("rtesim and the link did not come up: " + rig_failure()).c_str());
     return;
   }
   const int rate = static_cast<int>(state.range(0));

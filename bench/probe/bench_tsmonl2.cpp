@@ -154,8 +154,16 @@ struct Rig {
       return fail(failed);
     }
     const std::string dir = root.path();
-    if (!kit::run_program({kit::program("fpgasim"), "--root", dir, "reset"}, {}, {}, 10000).ok()) {
-      return fail("fpgasim reset");
+    for (const char* program : {"fpgasim", "pe-emu", "tsmonl2"}) {
+      if (::access(kit::program(program).c_str(), X_OK) != 0) {
+        return fail("no program " + kit::program(program) + " (build it, or set CARD_BUILD_DIR to its build tree)");
+      }
+    }
+    const plat::CommandResult reset =
+        kit::run_program({kit::program("fpgasim"), "--root", dir, "reset"}, {}, {}, 10000);
+    if (!reset.ok()) {
+      return fail("fpgasim --root " + dir + " reset ended with " + std::to_string(reset.exit_code) + ": " +
+                  reset.output);
     }
     for (const auto& [id, value] : probe::testing::kL2ProbeConfiguration) {
       paramd.set(id, 0, 0, 0, value);

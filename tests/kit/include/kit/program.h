@@ -28,10 +28,28 @@ namespace kit {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
-// The build tree and source tree the test runs in (ctest sets both).
+// The build tree and source tree the test runs in (ctest sets both). Without CARD_BUILD_DIR the
+// build tree is the running program's own (its folder's parent: every program of a build is in
+// BUILD/bin), so a benchmark or test started by hand still finds the programs of its own build.
 inline std::string build_dir() {
   const char* v = std::getenv("CARD_BUILD_DIR");
-  return v != nullptr && *v != '\0' ? v : ".";
+  if (v != nullptr && *v != '\0') {
+    return v;
+  }
+  char exe[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) {
+    return ".";
+  }
+  std::string dir(exe, static_cast<std::size_t>(n));
+  for (int up = 0; up < 2; ++up) {
+    const std::size_t slash = dir.rfind('/');
+    if (slash == std::string::npos) {
+      return ".";
+    }
+    dir.resize(slash == 0 ? 1 : slash);
+  }
+  return dir;
 }
 inline std::string source_dir() {
   const char* v = std::getenv("CARD_SOURCE_DIR");
