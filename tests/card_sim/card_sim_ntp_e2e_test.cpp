@@ -39,9 +39,11 @@ class CardSimNtp : public card_sim_test::CardSimTest {
 };
 
 TEST_F(CardSimNtp, ChronydMeasuresTheCardAsAStratumOneServer) {
-  // The card's factory configuration: port 0 an NTP server on fd00::111.
+  // The card's factory configuration: port 0 on IPv6 (the NTP daemon ntpsrv6), an NTP server on
+  // fd00::111.
   ASSERT_NO_FATAL_FAILURE(
-      write_factory("1075\t0\t0\t0\t2\n"
+      write_factory("1177\t0\t0\t0\t1\n"
+                    "1075\t0\t0\t0\t2\n"
                     "1178\t0\t0\t0\tFD000000000000000000000000000111,64,00000000000000000000000000000000\n"));
   ASSERT_TRUE(start_card()) << card_.log();
   const std::string ip = kit::find_program("ip");
