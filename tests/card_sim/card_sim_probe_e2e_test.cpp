@@ -128,9 +128,14 @@ TEST_F(CardSimProbe, ProbeFollowsPtp4lAndItsRecordsReachTheManagementCard) {
 
   // Records are made only while the probe follows a grandmaster: the "f," lines (Syncs) and
   // "b," lines (Delay_Resps to the engine's Delay_Reqs) name ptp4l's identity, and the summaries
-  // count ptp4l's 8 Syncs a second.
+  // count ptp4l's 8 Syncs a second. The Delay_Resps may start some seconds after the Syncs,
+  // and a summary holds a measurement only once its second had both: so the wait is for two
+  // summaries that measured (the error value, 1e9 ns, means none), whose values are checked below.
   const auto enough = [](const std::vector<std::string>& lines) {
-    return countPrefix(lines, "f,") > 16 && countPrefix(lines, "b,") > 16 && summaries(lines).size() >= 4;
+    const std::vector<Summary> got = summaries(lines);
+    const auto measured = [](const Summary& m) { return m.bPps > 0 && m.rtd != 1'000'000'000; };
+    return countPrefix(lines, "f,") > 16 && countPrefix(lines, "b,") > 16 && got.size() >= 4 &&
+           measured(got[got.size() - 1]) && measured(got[got.size() - 2]);
   };
   const std::vector<std::string> lines = readLines(enough, 120000);
   std::string all;
