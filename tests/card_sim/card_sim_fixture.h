@@ -86,6 +86,9 @@ class CardSimTest : public ::testing::Test {
   // The README's ptp4l client on the far end of port 0 (ioc1e2), asking the card's address
   // fe80::111 for unicast service over UDP/IPv6; free_running, so it never touches a clock. Its
   // configuration file; its management socket is ptp4l_uds().
+  // The README's client: its announce receipt timeout (2-3 s) is shorter than a restart of the
+  // card's grandmaster, after whose CANCELs ptp4l asks for Sync again only once it has timed out
+  // and chosen its master anew.
   std::string write_ptp4l_config() const {
     const std::string cfg = root_.path() + "/ptp4l.cfg";
     std::ofstream(cfg) << "[global]\n"
@@ -93,6 +96,8 @@ class CardSimTest : public ::testing::Test {
                           "time_stamping software\n"
                           "free_running 1\n"
                           "slaveOnly 1\n"
+                          "logAnnounceInterval 0\n"
+                          "announceReceiptTimeout 2\n"
                           "logging_level 7\n"
                           "summary_interval -10\n"
                           "freq_est_interval 0\n"
