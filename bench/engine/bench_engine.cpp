@@ -182,7 +182,8 @@ BENCHMARK(BM_RetimeAndRemove1000Clients)->Unit(benchmark::kMillisecond);
 // per client beside its floor, the words the add must access in that build's layout (the record
 // written, or read and written back when it exists; the scheduler entry or the hash record, its
 // table entry read and written; the valid bit read and written), and the time per request against
-// a bare system call. What the driver adds to the floor is the read that confirms each free slot
+// a bare system call; and the time to program them over that of as many bare model requests.
+// What the driver adds to the floor is the read that confirms each free slot
 // and, with many clients, the walk of a shared hash chain. The IPv4 build keeps every record in
 // its 1022-slot client RAM and every client takes one of the 1022 hash records, so 1000 is the
 // larger count.
@@ -222,6 +223,7 @@ void BM_ClientAddByBuild(benchmark::State& state) {
   const int count = static_cast<int>(state.range(1));
   state.SetLabel(b.name);
   double ns = 0;
+  double bareNs = 0;
   std::uint64_t reqs = 0;
   std::uint64_t perType[3] = {};
   const std::int32_t types[3] = {ptpengine::kMsgSync, ptpengine::kMsgAnnounce, ptpengine::kMsgDelayResp};
@@ -251,10 +253,26 @@ void BM_ClientAddByBuild(benchmark::State& state) {
       }
     }
     ns += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-    reqs += requests();
+    const std::uint64_t made = requests();
+    reqs += made;
+    // The same number of bare model requests (one word read each), for the time ratio.
+    state.PauseTiming();
+    const auto bareStart = std::chrono::steady_clock::now();
+    std::uint32_t word = 0;
+    for (std::uint64_t i = 0; i < made; ++i) {
+      (void)ptpengine::readReg(0, &word);
+      benchmark::DoNotOptimize(word);
+    }
+    bareNs += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - bareStart).count();
+    state.ResumeTiming();
   }
   const double clientsDone = static_cast<double>(state.iterations()) * count;
   report(state, ns, reqs, static_cast<double>(state.iterations()));
+  // Programming time over the time of as many bare requests on the model: what the driver costs
+  // beyond the requests it makes.
+  if (bareNs > 0) {
+    state.counters["x_bare_model_requests"] = ns / bareNs;
+  }
   const char* names[3] = {"sync", "announce", "delay_resp"};
   for (int t = 0; t < 3; ++t) {
     const double perClient = static_cast<double>(perType[t]) / clientsDone;
