@@ -1,12 +1,8 @@
-// The real ARP cache and ICMP echo: the test thread moves into a network namespace of its own whose
-// eth2 is a veth pair with a peer in a second namespace (10.77.0.0/24), so nothing outside them is
-// touched.
-#include <unistd.h>
-
+// The real ARP cache and ICMP echo, in the test kit's namespaces: eth2 in the test thread's own, a
+// veth pair to a peer in a second one (10.77.0.0/24), so nothing outside them is touched.
 #include <gtest/gtest.h>
 
 #include <array>
-#include <memory>
 #include <sstream>
 #include <string>
 
@@ -51,35 +47,14 @@ long icmpCounter(const std::string& snmp, const std::string& name) {
 class Ipv4ReachNetns : public ::testing::Test {
  protected:
   void SetUp() override {
-    netns_ = std::make_unique<kit::PrivateNetns>();
-    ASSERT_TRUE(netns_->ok()) << netns_->reason();
-    far_ = "r4" + std::to_string(::getpid());
-    const std::string failed = kit::run_commands({
-        {"ip", "netns", "add", far_},
-        {"ip", "link", "set", "lo", "up"},
-        {"ip", "link", "add", "eth2", "type", "veth", "peer", "name", "peer"},
-        {"ip", "link", "set", "peer", "netns", far_},
-        {"ip", "addr", "add", "10.77.0.1/24", "dev", "eth2"},
-        {"ip", "link", "set", "eth2", "up"},
-        {"ip", "-n", far_, "link", "set", "peer", "address", "02:77:00:00:00:02"},
-        {"ip", "-n", far_, "addr", "add", "10.77.0.2/24", "dev", "peer"},
-        {"ip", "-n", far_, "link", "set", "peer", "up"},
-        {"ip", "neigh", "add", "10.77.0.9", "dev", "eth2", "nud", "incomplete"},
-        {"ip", "neigh", "add", "10.77.0.8", "dev", "eth2", "lladdr", "02:77:00:00:00:08", "nud", "permanent"},
-    });
-    farMade_ = true;
-    ASSERT_EQ(failed, "") << "cannot build the test network";
-  }
-  void TearDown() override {
-    if (farMade_) {
-      (void)plat::run_command({"ip", "netns", "del", far_});
-    }
-    netns_.reset();
+    ASSERT_TRUE(net_.ok()) << net_.reason();
+    // Beside the fixture's incomplete entry, a complete one that nobody answers for.
+    ASSERT_TRUE(plat::run_command({"ip", "neigh", "add", "10.77.0.8", "dev", "eth2", "lladdr", "02:77:00:00:00:08",
+                                   "nud", "permanent"})
+                    .ok());
   }
 
-  std::unique_ptr<kit::PrivateNetns> netns_;
-  bool farMade_ = false;
-  std::string far_;
+  kit::Ipv4PeerNetns net_;
   NoOwnAddress own_;
 };
 
@@ -100,7 +75,7 @@ TEST_F(Ipv4ReachNetns, ArpCacheAndEcho) {
   EXPECT_TRUE(kit::wait_until([&] { return reach.lookupArp("eth2", "10.77.0.2", mac.data(), 0) == 0; }, 5000));
   EXPECT_EQ(mac, kPeerMac);
   // The peer's kernel took it as a valid echo request (a bad checksum counts elsewhere).
-  const std::string snmp = plat::run_command({"ip", "netns", "exec", far_, "cat", "/proc/net/snmp"}).output;
+  const std::string snmp = plat::run_command({"ip", "netns", "exec", net_.far(), "cat", "/proc/net/snmp"}).output;
   EXPECT_EQ(icmpCounter(snmp, "InEchos"), 1);
   EXPECT_EQ(icmpCounter(snmp, "InCsumErrors"), 0);
 }

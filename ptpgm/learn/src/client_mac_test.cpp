@@ -38,10 +38,10 @@ TEST(IsSameSubnet, ComparesUnderTheMask) {
     std::fill(m.begin(), m.begin() + 8, 0xFF);
     return m;
   }();
-  const auto own = ip6("fd00:1::5");
-  EXPECT_EQ(isSameSubnet(own.data(), mask64.data(), ip6("fd00:1::99").data()), 1);
-  EXPECT_EQ(isSameSubnet(own.data(), mask64.data(), ip6("fd00:2::99").data()), 0);
-  EXPECT_EQ(isSameSubnet(own.data(), mask64.data(), ip6("ff02::181").data()), 1);
+  const auto own = addr("fd00:1::5");
+  EXPECT_EQ(isSameSubnet(own.data(), mask64.data(), addr("fd00:1::99").data()), 1);
+  EXPECT_EQ(isSameSubnet(own.data(), mask64.data(), addr("fd00:2::99").data()), 0);
+  EXPECT_EQ(isSameSubnet(own.data(), mask64.data(), addr("ff02::181").data()), 1);
 }
 
 class GetClientMacTest : public ::testing::Test {
@@ -57,19 +57,19 @@ class GetClientMacTest : public ::testing::Test {
 TEST_F(GetClientMacTest, SpecialAddressesNeedNoLearning) {
   Mac mac{};
   std::uint8_t local = 0;
-  EXPECT_EQ(learner_.getClientMac(1, ip6("ff02::181").data(), mac.data(), &local), 0);
+  EXPECT_EQ(learner_.getClientMac(1, addr("ff02::181").data(), mac.data(), &local), 0);
   EXPECT_EQ(mac, (Mac{0x33, 0x33, 0, 0, 1, 0x81}));
   EXPECT_EQ(local, 1);
-  env_.hybridOwn = true;
+  env_.mode = 2;  // Hybrid: row 0's address is the own one
   env_.setRow(0, "eth2", "fd00:1::5", 64, "fd00:1::1");
-  EXPECT_EQ(learner_.getClientMac(1, ip6("fd00:1::5").data(), mac.data(), &local), 0);
+  EXPECT_EQ(learner_.getClientMac(1, addr("fd00:1::5").data(), mac.data(), &local), 0);
   EXPECT_TRUE(env_.pings.empty());
-  EXPECT_EQ(learner_.getClientMac(7, ip6("fd00:1::20").data(), mac.data(), &local), -1);  // no such row
+  EXPECT_EQ(learner_.getClientMac(7, addr("fd00:1::20").data(), mac.data(), &local), -1);  // no such row
 }
 
 TEST_F(GetClientMacTest, LocalClientFromTheCacheOrAfterItsEchoReply) {
   const Mac clientMac{0x02, 1, 2, 3, 4, 5};
-  const auto client = ip6("fd00:1::20");
+  const auto client = addr("fd00:1::20");
   Mac mac{};
   std::uint8_t local = 0;
   const std::int64_t start = env_.clock().now_ns();
@@ -83,7 +83,7 @@ TEST_F(GetClientMacTest, LocalClientFromTheCacheOrAfterItsEchoReply) {
   EXPECT_EQ(env_.clock().now_ns(), start);
 
   // Unknown: one Echo Request; the reply arrives and the wait ends with it.
-  const auto other = ip6("fd00:1::21");
+  const auto other = addr("fd00:1::21");
   env_.onPing = [&](const std::uint8_t* a) { (void)learner_.cache().add(a, clientMac.data(), 0); };
   EXPECT_EQ(learner_.getClientMac(1, other.data(), mac.data(), &local), 0);
   EXPECT_EQ(env_.pings, std::vector<std::string>{"eth2 fd00:1::21"});
@@ -92,7 +92,7 @@ TEST_F(GetClientMacTest, LocalClientFromTheCacheOrAfterItsEchoReply) {
   // Silent: given up after 10 ms.
   env_.onPing = nullptr;
   const std::int64_t before = env_.clock().now_ns();
-  EXPECT_EQ(learner_.getClientMac(1, ip6("fd00:1::22").data(), mac.data(), &local), -1);
+  EXPECT_EQ(learner_.getClientMac(1, addr("fd00:1::22").data(), mac.data(), &local), -1);
   EXPECT_EQ(env_.clock().now_ns() - before, 10'000'000);
 }
 
@@ -104,7 +104,7 @@ TEST_F(GetClientMacTest, TaggedEchoReplyResolvesOnTheRowOfItsVlan) {
   plat::put_be16(&f[14], 100);
   plat::put_be16(&f[16], 0x86DD);
   f[18 + 6] = 58;
-  const auto client = ip6("fd00:64::30");
+  const auto client = addr("fd00:64::30");
   std::copy(client.begin(), client.end(), f.begin() + 18 + 8);
   f[58] = 129;
   const auto learned = classifyFrame(f, true);
@@ -127,25 +127,25 @@ TEST_F(GetClientMacTest, RemoteClientGetsItsGatewaysMac) {
   env_.onPing = [&](const std::uint8_t*) { answered = true; };
   Mac mac{};
   std::uint8_t local = 1;
-  EXPECT_EQ(learner_.getClientMac(1, ip6("2001:db8::10").data(), mac.data(), &local), 0);
+  EXPECT_EQ(learner_.getClientMac(1, addr("2001:db8::10").data(), mac.data(), &local), 0);
   EXPECT_EQ(local, 0);
   EXPECT_EQ(mac, (Mac{0x52, 0x54, 0, 0x0a, 0x0b, 0x0c}));
   EXPECT_EQ(env_.pings, std::vector<std::string>{"eth2 fd00:1::1"});
   EXPECT_EQ(runner.lines, std::vector<std::string>{"ip -6 neigh show dev eth2"});
 
   // Another client behind it is served from the reading without a command.
-  EXPECT_EQ(learner_.getClientMac(1, ip6("2001:db8::11").data(), mac.data(), &local), 0);
+  EXPECT_EQ(learner_.getClientMac(1, addr("2001:db8::11").data(), mac.data(), &local), 0);
   EXPECT_EQ(runner.lines.size(), 1u);
 }
 
 TEST_F(GetClientMacTest, ReachabilityLooksAtTheClientOrItsGateway) {
   TableRunner runner([]() -> std::string { return "fd00:1::20 lladdr 2:1:2:3:4:5 REACHABLE\n"; });
   env_.runnerOverride = &runner;
-  EXPECT_EQ(learner_.checkClientReachable(1, ip6("fd00:1::20").data(), 300), 0);
+  EXPECT_EQ(learner_.checkClientReachable(1, addr("fd00:1::20").data(), 300), 0);
   EXPECT_TRUE(env_.pings.empty());
   // Behind a silent gateway: one ping, then 3 attempts with waits of 20 + 40 + 60 ms.
   const std::int64_t before = env_.clock().now_ns();
-  EXPECT_EQ(learner_.checkClientReachable(1, ip6("2001:db8::10").data(), 2), -1);
+  EXPECT_EQ(learner_.checkClientReachable(1, addr("2001:db8::10").data(), 2), -1);
   EXPECT_EQ(env_.pings, std::vector<std::string>{"eth2 fd00:1::1"});
   EXPECT_EQ(env_.clock().now_ns() - before, 120'000'000);
 }
@@ -153,7 +153,7 @@ TEST_F(GetClientMacTest, ReachabilityLooksAtTheClientOrItsGateway) {
 ClientMacRecord node(std::uint8_t id, const char* address, std::uint8_t local, Mac mac = {}) {
   ClientMacRecord r;
   r.clockIdentity = {0, 1, 2, 3, 4, 5, 6, id};
-  r.address = ip6(address);
+  r.address = addr(address);
   r.ifIndex = 1;
   r.local = local;
   r.mac = mac;

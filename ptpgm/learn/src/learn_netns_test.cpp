@@ -86,7 +86,7 @@ TEST_F(LearnNetns, EchoRepliesFillTheCacheAndTheNeighbourTableAnswers) {
   env.setRow(1, "eth2", "fd00:77::1", 64, "fd00:77::99");
   ClientMacLearner learner(env);
   std::thread pak([&] { learner.pakMacThread(); });
-  const auto client = ip6("fd00:77::2");
+  const auto client = addr("fd00:77::2");
   Mac mac{};
   std::uint8_t local = 0;
   // The first Echo Request waits for neighbour discovery (and the new addresses for duplicate
@@ -106,7 +106,7 @@ TEST_F(LearnNetns, EchoRepliesFillTheCacheAndTheNeighbourTableAnswers) {
   EXPECT_EQ(learner.neighbours().lookup("eth2", client.data(), fromTable.data(), 0, 1), 0);
   EXPECT_EQ(fromTable, kClientMac);
   EXPECT_EQ(learner.checkClientReachable(1, client.data(), 1), 0);
-  EXPECT_EQ(learner.checkClientReachable(1, ip6("fd00:77::55").data(), 0), -1);
+  EXPECT_EQ(learner.checkClientReachable(1, addr("fd00:77::55").data(), 0), -1);
 }
 
 }  // namespace

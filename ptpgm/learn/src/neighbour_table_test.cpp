@@ -31,7 +31,7 @@ TEST(NeighbourTable, RefreshPointsRetriesAndWaits) {
   FakeLearnEnv env;
   NeighbourTable table(env);
   std::array<std::uint8_t, 6> mac{};
-  const auto gw = ip6("fd00::1");
+  const auto gw = addr("fd00::1");
 
   // No reading yet: retries 0 and refresh 0 read without running "ip", and fail.
   EXPECT_EQ(table.lookup("eth2", gw.data(), mac.data(), 0, 0), -1);
@@ -42,12 +42,12 @@ TEST(NeighbourTable, RefreshPointsRetriesAndWaits) {
   EXPECT_EQ(env.runner_.lines(), std::vector<std::string>{"ip -6 neigh show dev eth2"});
   // The reading stays for the lookups that do not refresh.
   env.runner_.clear();
-  EXPECT_EQ(table.lookup("eth2", ip6("fd00::20").data(), mac.data(), 0, 0), 0);
+  EXPECT_EQ(table.lookup("eth2", addr("fd00::20").data(), mac.data(), 0, 0), 0);
   EXPECT_TRUE(env.runner_.lines().empty());
 
   // Three attempts for an entry that never resolves: 20 + 40 + 60 ms of waits.
   const std::int64_t before = env.clock().now_ns();
-  EXPECT_EQ(table.lookup("eth2", ip6("fd00::21").data(), mac.data(), 2, 1), -1);
+  EXPECT_EQ(table.lookup("eth2", addr("fd00::21").data(), mac.data(), 2, 1), -1);
   EXPECT_EQ(env.runner_.lines().size(), 3u);
   EXPECT_EQ(env.clock().now_ns() - before, 120'000'000);
 
@@ -57,7 +57,7 @@ TEST(NeighbourTable, RefreshPointsRetriesAndWaits) {
   EXPECT_TRUE(env.runner_.lines().empty());
 
   // The multicast group needs no table.
-  EXPECT_EQ(table.lookup("eth2", ip6("ff02::181").data(), mac.data(), 0, 0), 0);
+  EXPECT_EQ(table.lookup("eth2", addr("ff02::181").data(), mac.data(), 0, 0), 0);
   EXPECT_EQ(mac, (std::array<std::uint8_t, 6>{0x33, 0x33, 0, 0, 1, 0x81}));
 }
 
@@ -73,16 +73,16 @@ TEST(NeighbourTable, ACallerFindingTheTableBusyFailsAtOnce) {
     }
   });
   std::array<std::uint8_t, 6> first{};
-  std::thread holder([&] { EXPECT_EQ(table.lookup("eth2", ip6("fd00::1").data(), first.data(), 0, 1), 0); });
+  std::thread holder([&] { EXPECT_EQ(table.lookup("eth2", addr("fd00::1").data(), first.data(), 0, 1), 0); });
   while (!inside) {
     std::this_thread::yield();
   }
   std::array<std::uint8_t, 6> mac{};
-  EXPECT_EQ(table.lookup("eth2", ip6("fd00::1").data(), mac.data(), 0, 0), -1);
+  EXPECT_EQ(table.lookup("eth2", addr("fd00::1").data(), mac.data(), 0, 0), -1);
   EXPECT_EQ(table.refreshAll(), -1);
   release = true;
   holder.join();
-  EXPECT_EQ(table.lookup("eth2", ip6("fd00::1").data(), mac.data(), 0, 0), 0);
+  EXPECT_EQ(table.lookup("eth2", addr("fd00::1").data(), mac.data(), 0, 0), 0);
 }
 
 }  // namespace

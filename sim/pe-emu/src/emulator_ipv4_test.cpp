@@ -11,6 +11,7 @@
 #include "kit/hex.h"
 #include "peemu/emulator.h"
 #include "peemu/hash_key.h"
+#include "testing/engine_doubles.h"
 
 namespace peemu {
 namespace {
@@ -119,8 +120,8 @@ class Ipv4Engine : public ptpengine::test::EngineTest {
     }
   }
 
-  test4::FakeTod tod_;
-  test4::CaptureWire wire_;
+  testing::FakeTod tod_;
+  testing::CaptureWire wire_;
   std::unique_ptr<ModelWindow> window_;
   std::unique_ptr<Emulator> emu_;
 };

@@ -15,6 +15,7 @@
 #include "ipv4_engine.h"
 #include "kit/program.h"
 #include "peemu/hash_key.h"
+#include "testing/engine_doubles.h"
 
 namespace peemu {
 namespace {
@@ -49,8 +50,8 @@ class Ipv4Tshark : public ptpengine::test::EngineTest {
   std::vector<std::vector<std::uint8_t>> frames_of(const Ipv4Setup& s) {
     model_->reset();
     ModelWindow window(*model_);
-    test4::FakeTod tod;
-    test4::CaptureWire wire;
+    testing::FakeTod tod;
+    testing::CaptureWire wire;
     Emulator emu(EmulatorEnv{&window, &wire, &tod}, 0);
     std::array<std::uint8_t, 16> key{};
     const test4::Ip node = test4::node_key(s.addressing);

@@ -20,6 +20,7 @@
 #include "ptpengine/environment.h"
 #include "ptpengine/hash.h"
 #include "ptpstack/testing/fake_daemon_api.h"
+#include "testing/engine_doubles.h"
 
 namespace peemu {
 namespace {
@@ -109,22 +110,6 @@ std::uint16_t udp_checksum_residue(const std::vector<std::uint8_t>& f) {
   }
   return static_cast<std::uint16_t>(~sum);
 }
-
-class FakeTod : public TodSource {
- public:
-  std::int64_t now = 0;
-  std::int64_t now_ns() override { return now; }
-};
-
-class CaptureWire : public WireOut {
- public:
-  std::vector<std::vector<std::uint8_t>> frames;
-  std::int64_t tx_time = 0;  // what the wire reports as the transmit time when asked
-  std::int64_t send(std::span<const std::uint8_t> frame, bool want_tx_time) override {
-    frames.emplace_back(frame.begin(), frame.end());
-    return want_tx_time ? tx_time : 0;
-  }
-};
 
 // The model's window, with a record of every access outside the areas of engine 0 and of every
 // write the engine has no business making.
@@ -219,8 +204,8 @@ class EmulatorTest : public ptpengine::test::EngineTest {
 
   ptp2::testing::FakeDaemonApi api_;
   ptp2::ScopedDaemonApi scoped_{api_};
-  FakeTod tod_;
-  CaptureWire wire_;
+  testing::FakeTod tod_;
+  testing::CaptureWire wire_;
   std::unique_ptr<CheckedWindow> window_;
   std::unique_ptr<Emulator> emu_;
   PacketEngineClient client_;

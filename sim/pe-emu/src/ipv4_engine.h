@@ -383,20 +383,4 @@ inline std::uint16_t udp_residue(std::span<const std::uint8_t> f) {
   return static_cast<std::uint16_t>(~detail::ones_sum(pseudo));
 }
 
-// The engine's time of day, set by the test; the wire keeps every frame.
-class FakeTod : public TodSource {
- public:
-  std::int64_t now = 0;
-  std::int64_t now_ns() override { return now; }
-};
-
-class CaptureWire : public WireOut {
- public:
-  std::vector<std::vector<std::uint8_t>> frames;
-  std::int64_t send(std::span<const std::uint8_t> frame, bool) override {
-    frames.emplace_back(frame.begin(), frame.end());
-    return 0;
-  }
-};
-
 }  // namespace peemu::test4

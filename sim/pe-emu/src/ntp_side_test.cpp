@@ -16,6 +16,7 @@
 #include "ntpengine/engine.h"
 #include "peemu/emulator.h"
 #include "platform/codec.h"
+#include "testing/engine_doubles.h"
 
 namespace peemu {
 namespace {
@@ -28,22 +29,6 @@ constexpr std::int64_t kUtcOffset = 37;
 // The card's clock (PTP timescale) at the start of the tests: UTC 0x65000000 (2023-09-12) + 37 s.
 constexpr std::int64_t kStart = (0x65000000 + kUtcOffset) * kSecond;
 constexpr std::uint32_t kNtpStart = 0x65000000 + 2208988800u;  // the same second in NTP time
-
-class FakeTod : public TodSource {
- public:
-  std::int64_t now = kStart;
-  std::int64_t now_ns() override { return now; }
-  std::int64_t utc_offset_ns() override { return kUtcOffset * kSecond; }
-};
-
-class CaptureWire : public WireOut {
- public:
-  std::vector<std::vector<std::uint8_t>> frames;
-  std::int64_t send(std::span<const std::uint8_t> frame, bool) override {
-    frames.emplace_back(frame.begin(), frame.end());
-    return 0;
-  }
-};
 
 // The UDP checksum of an IPv6 frame (tagged: t = 4), from its pseudo-header.
 std::uint16_t udp_checksum(const std::vector<std::uint8_t>& f, std::size_t t = 0) {
@@ -120,8 +105,8 @@ class NtpSideTest : public ptpengine::test::EngineTest {
   ntp::testing::RecordingProbe probe_;
   ntpengine::NtpPacketEngine engine_{state_, ntpengine::IpVersion::kIpv6};
   std::unique_ptr<ModelWindow> window_;
-  FakeTod tod_;
-  CaptureWire wire_;
+  testing::FakeTod tod_{kStart, kUtcOffset* kSecond};
+  testing::CaptureWire wire_;
   std::unique_ptr<Emulator> emu_;
 };
 

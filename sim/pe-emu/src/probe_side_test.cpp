@@ -12,24 +12,10 @@
 #include "platform/codec.h"
 #include "probe_test_support.h"
 #include "probeengine/tx_timestamps.h"
+#include "testing/engine_doubles.h"
 
 namespace peemu {
 namespace {
-
-class FakeTod : public TodSource {
- public:
-  std::int64_t now = 0;
-  std::int64_t now_ns() override { return now; }
-};
-
-class CaptureWire : public WireOut {
- public:
-  std::vector<std::vector<std::uint8_t>> frames;
-  std::int64_t send(std::span<const std::uint8_t> frame, bool) override {
-    frames.emplace_back(frame.begin(), frame.end());
-    return 0;
-  }
-};
 
 constexpr std::int64_t kStart = 1'700'000'000'000'000'000;
 constexpr std::int64_t kPeriod = 125'000'000;  // Delay_Req interval -3
@@ -44,8 +30,8 @@ class ProbeSideTest : public probeengine::test::ProbeEngineTest {
     }
   }
 
-  FakeTod tod_;
-  CaptureWire wire_;
+  testing::FakeTod tod_;
+  testing::CaptureWire wire_;
 };
 
 TEST_F(ProbeSideTest, GrandmasterGetsDelayReqAtItsIntervalAndTheirTimesAreCaptured) {

@@ -70,6 +70,55 @@ inline std::string run_commands(const std::vector<std::vector<std::string>>& com
   return "";
 }
 
+// An IPv4 neighbour for the ARP cache and ICMP echo: the calling thread in a private namespace
+// (lo up) whose eth2 (10.77.0.1/24) is one end of a veth pair; the other end, "peer"
+// (10.77.0.2/24, MAC 02:77:00:00:00:02), sits in a second, named namespace (far()). The kernel
+// holds an incomplete ARP entry for 10.77.0.9: an entry without a MAC. ok() is false (with the
+// reason) when a step failed. The destructor deletes the far namespace and leaves the private one,
+// which goes with eth2.
+class Ipv4PeerNetns {
+ public:
+  Ipv4PeerNetns() : far_("p4" + std::to_string(::getpid())) {
+    if (!private_.ok()) {
+      reason_ = private_.reason();
+      return;
+    }
+    farMade_ = true;
+    const std::string failed = run_commands({
+        {"ip", "netns", "add", far_},
+        {"ip", "link", "set", "lo", "up"},
+        {"ip", "link", "add", "eth2", "type", "veth", "peer", "name", "peer"},
+        {"ip", "link", "set", "peer", "netns", far_},
+        {"ip", "addr", "add", "10.77.0.1/24", "dev", "eth2"},
+        {"ip", "link", "set", "eth2", "up"},
+        {"ip", "-n", far_, "link", "set", "peer", "address", "02:77:00:00:00:02"},
+        {"ip", "-n", far_, "addr", "add", "10.77.0.2/24", "dev", "peer"},
+        {"ip", "-n", far_, "link", "set", "peer", "up"},
+        {"ip", "neigh", "add", "10.77.0.9", "dev", "eth2", "nud", "incomplete"},
+    });
+    if (!failed.empty()) {
+      reason_ = "cannot build the test network: " + failed;
+    }
+  }
+  ~Ipv4PeerNetns() {
+    if (farMade_) {
+      (void)plat::run_command({"ip", "netns", "del", far_});
+    }
+  }
+  Ipv4PeerNetns(const Ipv4PeerNetns&) = delete;
+  Ipv4PeerNetns& operator=(const Ipv4PeerNetns&) = delete;
+
+  bool ok() const { return reason_.empty(); }
+  const std::string& reason() const { return reason_; }
+  const std::string& far() const { return far_; }
+
+ private:
+  PrivateNetns private_;
+  std::string far_;
+  bool farMade_ = false;
+  std::string reason_;
+};
+
 // Joins the calling thread to the named namespace (/run/netns/NAME): true when it did.
 inline bool enter_netns(const std::string& name) {
   plat::UniqueFd ns(::open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC));
