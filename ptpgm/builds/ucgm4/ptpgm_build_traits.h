@@ -30,8 +30,13 @@ struct BuildTraits {
   // Client address learning: the client-MAC cycle watches clients on an interface's subnet too
   // (the kernel's ARP cache is the only MAC cache; there is no raw MAC-learning thread).
   static constexpr bool kLearnWatchesLocalClients = true;
-  // Bytes of one client record in the state-transfer files.
+  // Bytes of one client record in the state-transfer files (no extended-client-RAM flag).
   static constexpr std::size_t kStateRecordBytes = 88;
+  static constexpr bool kClientRecordExtended = false;
+  // Clients a state-transfer file may announce at most (a count of kClientBound is refused), and
+  // the older (version 3) file, whose records follow its header and are restored as read.
+  static constexpr std::uint16_t kStateFileMaxClients = 1504;
+  static constexpr bool kStateFileOldFlat = true;
   // The port interface's receiver pauses kReceivePacingPauseMs whenever its frame count is a
   // multiple of kReceivePacingFrames.
   static constexpr std::uint32_t kReceivePacingFrames = 10;

@@ -33,8 +33,14 @@ struct BuildTraits {
   // Client address learning: the client-MAC cycle watches only clients behind a gateway; those on
   // an interface's subnet are learnt from their own frames (the raw MAC-learning thread).
   static constexpr bool kLearnWatchesLocalClients = false;
-  // Bytes of one client record in the state-transfer files.
+  // Bytes of one client record in the state-transfer files, and whether the record ends with
+  // the extended-client-RAM flag (and 3 bytes of padding).
   static constexpr std::size_t kStateRecordBytes = 92;
+  static constexpr bool kClientRecordExtended = true;
+  // Clients a state-transfer file may announce at most, and the older (version 3) file's layout:
+  // chunked as version 4's (false), or its records straight after the header (true).
+  static constexpr std::uint16_t kStateFileMaxClients = 1005;
+  static constexpr bool kStateFileOldFlat = false;
   // The port interface's receiver pauses kReceivePacingPauseMs whenever its frame count is a
   // multiple of kReceivePacingFrames.
   static constexpr std::uint32_t kReceivePacingFrames = 10;

@@ -379,9 +379,8 @@ std::optional<MgmtMessages::Target> MgmtMessages::target(PTP2_Env_T* env, PTP2_U
     PTP2_DEBUG(kWarning, "MM: Management message not sent: client address not valid\n");
     return std::nullopt;
   }
-  to.address.networkProtocol = BuildTraits::kNetworkProtocol;
-  to.address.addressLength = Address::kBytes;
-  std::memcpy(to.address.address, bytes.data(), bytes.size());
+  // In the build's form: the transport sends to it, and the node list is searched by it.
+  to.address = makePortAddress(bytes);
   to.ifIndex = ifIndex;
   PTP2_UnicastNode_T* node = PTP2_UnicastPort_T_findNodeByAddress(port, &to.address);
   if (node != nullptr) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 
+#include "ptpgm/ptp_messages.h"
 #include "ptpstack/clock_itf.h"
 #include "ptpstack/debug.h"
 
@@ -97,10 +98,8 @@ bool handleRequest(PTP2_UnicastNegotiation_T* me, PTP2_Message* msg, const wire:
                    const wire::RequestTlv& req, std::uint16_t ifIndex, std::uint8_t mode) {
   ptpgm::ProtoLink& link = *me->link;
   if (PTP2_Debug_isEnabled(kInfo)) {
-    char text[INET6_ADDRSTRLEN] = "";
-    ::inet_ntop(AF_INET6, msg->address.address, text, sizeof text);
     PTP2_Debug_setCategory(kInfo);
-    PTP2_Debug_print("UC: Received signaling message from %s\n", text);
+    PTP2_Debug_print("UC: Received signaling message from %s\n", ptpgm::senderAddressText(msg->address).c_str());
   }
   // The type is checked before any node is created, so a request for a type this clock does not
   // serve never leaves a node behind that no lease would ever remove.

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "ptpgm/bmc.h"
 #include "ptpgm/ptp_wire.h"
@@ -24,6 +25,16 @@ void discard(PTP2_Message* msg, std::uint32_t word, const char* line) {
 }
 
 }  // namespace
+
+std::string ptpgm::senderAddressText(const PortAddress& address) {
+  if (address.networkProtocol == 1) {
+    const char* text = reinterpret_cast<const char*>(address.address);
+    return std::string(text, ::strnlen(text, sizeof address.address));
+  }
+  char text[INET6_ADDRSTRLEN] = "";
+  ::inet_ntop(AF_INET6, address.address, text, sizeof text);
+  return text;
+}
 
 std::int8_t ptpgm::delayReqLeaseInterval(std::int8_t logMessageInterval) {
   if (logMessageInterval == 0x7F) {
@@ -117,12 +128,11 @@ void PTP2_PTPMessages_T_rxDelayReq(ptpgm::ProtoLink& link, PTP2_Message* msg, st
   if (getIfaceVlan(ifIndex, &vlan, &priority) != 0) {
     vlan = 0;
   }
-  char address[INET6_ADDRSTRLEN] = "";
-  ::inet_ntop(AF_INET6, msg->address.address, address, sizeof address);
+  const std::string address = ptpgm::senderAddressText(msg->address);
   const std::uint8_t* id = header.source.clockIdentity.data();
   char line[160];
   std::snprintf(line, sizeof line, "s %02x:%02x:%02x:%02x:%02x:%02x:%02x:%02x a %s v %d y", id[0], id[1], id[2], id[3],
-                id[4], id[5], id[6], id[7], address, vlan);
+                id[4], id[5], id[6], id[7], address.c_str(), vlan);
   link.injectCommandLine(line);
   const std::int8_t interval = ptpgm::delayReqLeaseInterval(header.logMessageInterval);
   std::snprintf(line, sizeof line, "u %02x:%02x:%02x:%02x:%02x:%02x:%02x:%02x d s %d %u", id[0], id[1], id[2], id[3],

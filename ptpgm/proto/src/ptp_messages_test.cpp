@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -167,6 +169,48 @@ TEST_F(MessageLayer, DelayReqIntervalBounds) {
     ASSERT_EQ(link.lines.size(), 2u);
     EXPECT_EQ(link.lines[1], c.line) << int(c.asked);
   }
+}
+
+// A UDP/IPv4 sender's address is its dotted text as the transport stored it (never read past
+// the field's 16 bytes); the rest of the registration is as for an IPv6 sender.
+TEST_F(MessageLayer, DelayReqFromAnIpv4Sender) {
+  ptp2::testing::ScopedDebugMask mask(PTP2_DEBUG_WARNING | PTP2_DEBUG_MESSAGES);
+  struct Case {
+    std::uint16_t sequenceId;
+    std::int8_t asked;
+    const char* address;  // 16 characters: no terminator
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {0x0110,
+       0x7F,
+       "10.1.1.9",
+       {"s 00:1b:21:ff:fe:ab:cd:ef a 10.1.1.9 v 0 y", "u 00:1b:21:ff:fe:ab:cd:ef d s -6 300"}},
+      {0x0110,
+       8,
+       "192.168.100.200",
+       {"s 00:1b:21:ff:fe:ab:cd:ef a 192.168.100.200 v 0 y", "u 00:1b:21:ff:fe:ab:cd:ef d s 7 300"}},
+      {0x0210,
+       -9,
+       "10.1.1.9XXXXXXXX",
+       {"s 00:1b:21:ff:fe:ab:cd:ef a 10.1.1.9XXXXXXXX v 0 y", "u 00:1b:21:ff:fe:ab:cd:ef d s -7 300"}},
+      {0x0111, 0, "10.1.1.9", {}},
+  };
+  ::testing::internal::CaptureStdout();
+  for (const Case& c : cases) {
+    link.lines.clear();
+    PTP2_Message msg = message(delayReq(c.sequenceId, c.asked));
+    msg.address = PortAddress{};
+    msg.address.networkProtocol = 1;
+    msg.address.addressLength = static_cast<std::uint16_t>(std::strlen(c.address));
+    std::memcpy(msg.address.address, c.address, std::min<std::size_t>(16, std::strlen(c.address)));
+    PTP2_PTPMessages_T_rxDelayReq(link, &msg, 1, 1);
+    EXPECT_EQ(msg.buffer, nullptr);
+    EXPECT_EQ(link.lines, c.lines) << c.address;
+  }
+  std::fflush(stdout);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("PTP MSG: Received delay request discarded: Seq Id does not match\n"), std::string::npos) << out;
 }
 
 TEST_F(MessageLayer, DelayReqRefusals) {

@@ -5,15 +5,22 @@
 
 #include "platform/codec.h"
 #include "ptpengine/client.h"
+#include "ptpgm/address.h"
 #include "ptpgm/env.h"
 
 namespace {
 
 constexpr std::size_t kRecordBytes = ptpgm::BuildTraits::kStateRecordBytes;
+// The record ends with the extended-client-RAM flag and its padding (4 bytes) in the builds
+// whose engine has an extended client RAM.
+constexpr bool kExtended = ptpgm::BuildTraits::kClientRecordExtended;
+static_assert(kRecordBytes == (kExtended ? 92 : 88), "the state record's fields fill the build's record size");
 
 ptpengine::PacketEngineClient toEngine(const PTP2_ClientRecord_T& rec) {
   ptpengine::PacketEngineClient c;
-  std::copy(std::begin(rec.portAddress.address), std::end(rec.portAddress.address), c.address.begin());
+  ptpgm::AddressValue address{};
+  (void)ptpgm::portAddressValue(rec.portAddress, address);
+  std::copy(address.begin(), address.end(), c.address.begin());
   std::copy(std::begin(rec.mac), std::end(rec.mac), c.macAddress.begin());
   c.ifIndex = rec.ifIndex;
   c.vlanTag = rec.vlanTag;
@@ -73,9 +80,10 @@ int PTP2_ClientRecord_T_encode(const PTP2_ClientRecord_T* rec, std::span<std::ui
       .u16(rec->announceSeqId)
       .u16(rec->syncSeqId)
       .u8(rec->multicast)
-      .u8(rec->hybrid)
-      .u8(rec->extended)
-      .bytes(rec->pad);
+      .u8(rec->hybrid);
+  if constexpr (kExtended) {
+    w.u8(rec->extended).bytes(rec->pad);
+  }
   return w.ok() && w.size() == kRecordBytes ? 0 : -1;
 }
 
@@ -111,8 +119,10 @@ int PTP2_ClientRecord_T_decode(PTP2_ClientRecord_T* rec, std::span<const std::ui
   rd.u16(r.syncSeqId);
   rd.u8(r.multicast);
   rd.u8(r.hybrid);
-  rd.u8(r.extended);
-  rd.bytes(r.pad);
+  if constexpr (kExtended) {
+    rd.u8(r.extended);
+    rd.bytes(r.pad);
+  }
   if (!rd.ok()) {
     return -1;
   }

@@ -144,14 +144,12 @@ class Interpreter {
   }
 
   void addNode(const Tokens& t, const std::uint8_t* id) {
-    PortAddress address{};
-    if (t.size() < 4 ||
-        !ptpgm::Address::fromText(t[3].c_str(), ptpgm::AddressSpan(address.address, ptpgm::Address::kBytes))) {
+    ptpgm::AddressValue value{};
+    if (t.size() < 4 || !ptpgm::Address::fromText(t[3].c_str(), value)) {
       std::printf("Wrong IPv%d address format\n", ptpgm::BuildTraits::kIpVersion);
       return;
     }
-    address.networkProtocol = ptpgm::BuildTraits::kNetworkProtocol;
-    address.addressLength = static_cast<std::uint16_t>(ptpgm::Address::kBytes);
+    const PortAddress address = ptpgm::makePortAddress(value);
     if (t.size() < 5) {
       std::puts("Syntax error4");
       return;

@@ -207,9 +207,7 @@ int FRM_analyseMulticastFrame(PTP2_FrameAnalyser_T* frm, PTP2_Message* msg, std:
     }
     case PTP2_MSG_MANAGEMENT:
       // Answered to the PTP multicast group.
-      std::memcpy(msg->address.address, ptpgm::BuildTraits::kMulticastGroup.data(),
-                  ptpgm::BuildTraits::kMulticastGroup.size());
-      msg->address.addressLength = ptpgm::Address::kBytes;
+      msg->address = ptpgm::makePortAddress(ptpgm::BuildTraits::kMulticastGroup);
       env->mmReceive(port, msg, ifIndex);
       return 1;
     case PTP2_MSG_DELAY_REQ:

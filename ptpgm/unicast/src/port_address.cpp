@@ -12,9 +12,6 @@ bool isPtpMulticastAddress(const PortAddress& address) {
   return Address::equal(addressOf(address), BuildTraits::kMulticastGroup);
 }
 
-std::string addressText(const PortAddress& address) {
-  Address::Text text{};
-  return Address::toText(addressOf(address), text);
-}
+std::string addressText(const PortAddress& address) { return portAddressText(address); }
 
 }  // namespace ptpgm::detail

@@ -20,10 +20,11 @@ std::uint8_t UnicastEnv::profile() { return PTP2_ClockItf_T_getProfile(); }
 
 int UnicastEnv::isOwnIpAddress(const PortAddress& address) {
   std::array<std::uint8_t, 16> own{};
-  if (getIfaceIpAddr(0, own) != 0) {
+  AddressValue value{};
+  if (getIfaceIpAddr(0, own) != 0 || !portAddressValue(address, value)) {
     return 0;
   }
-  return std::equal(own.begin(), own.end(), std::begin(address.address)) ? 1 : 0;
+  return std::equal(value.begin(), value.end(), own.begin()) ? 1 : 0;
 }
 
 int UnicastEnv::findIfaceByVlan(std::uint16_t vlanId, std::uint16_t* row) {

@@ -29,9 +29,11 @@ constexpr unsigned slotOf(std::uint32_t msgType) {
 
 // Packets per second of every enabled type of the node.
 double nodeRate(const PTP2_UnicastNode_T* node);
-// The first bytes of a client's PortAddress, as many as the build's address has.
-inline ConstAddressSpan addressOf(const PortAddress& address) {
-  return ConstAddressSpan(address.address, Address::kBytes);
+// The address a client's PortAddress carries (all zero when its text is no address).
+inline AddressValue addressOf(const PortAddress& address) {
+  AddressValue value{};
+  (void)portAddressValue(address, value);
+  return value;
 }
 bool isPtpMulticastAddress(const PortAddress& address);
 // A node that counts against the client limit.

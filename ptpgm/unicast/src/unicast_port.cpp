@@ -2,6 +2,7 @@
 // nodes, the client count, and the port's once-a-second tick.
 #include "ptpgm/unicast_port.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -137,7 +138,7 @@ PTP2_UnicastNode_T* PTP2_UnicastPort_T_findNodeByAddress(PTP2_UnicastPort_T* por
   PTP2_List_T_iterBegin(&port->nodes, &it);
   while (!PTP2_List_T_iterEnd(&port->nodes, it)) {
     PTP2_UnicastNode_T* node = nodeOf(PTP2_List_T_iterGet(&port->nodes, it));
-    if (portAddressEqual(&node->record.portAddress, address) == 1) {
+    if (ptpgm::portAddressEqual(node->record.portAddress, *address) == 1) {
       return node;
     }
     PTP2_List_T_iterNext(&port->nodes, &it);
@@ -150,7 +151,7 @@ PTP2_UnicastNode_T* PTP2_UnicastPort_T_addNode(PTP2_UnicastPort_T* port, const s
                                                std::uint8_t existingOnly, std::uint8_t noLookup) {
   PTP2_UnicastNode_T* known = PTP2_UnicastPort_T_findNode(port, clockIdentity);
   if (known != nullptr) {
-    if (portAddressEqual(&known->record.portAddress, address) == 1) {
+    if (ptpgm::portAddressEqual(known->record.portAddress, *address) == 1) {
       return known;
     }
     PTP2_DEBUG(kUnicastError, "UNICAST: Error same clock id but differnet IP??? Removing Node...\n");
@@ -365,7 +366,8 @@ PTP2_UnicastNode_T* PTP2_UnicastNode_T_new(PTP2_UnicastPort_T* port, const std::
   node->port = port;
   std::uint8_t mac[6] = {};
   std::uint8_t local = 1;
-  if (noLookup == 0 && port->env->getClientMac(ifIndex, ptpgm::detail::addressOf(*address), mac, &local) != 0) {
+  const ptpgm::AddressValue clientAddress = ptpgm::detail::addressOf(*address);
+  if (noLookup == 0 && port->env->getClientMac(ifIndex, clientAddress, mac, &local) != 0) {
     PTP2_UnicastNode_T_free(node);
     return nullptr;
   }
@@ -450,7 +452,13 @@ void printRecord(std::FILE* out, const PTP2_ClientRecord_T* rec, bool full) {
   for (std::uint8_t b : rec->mac) {
     std::fprintf(out, "%X ", b);
   }
-  std::fprintf(out, "\n IP address: %s", ptpgm::detail::addressText(rec->portAddress).c_str());
+  if constexpr (ptpgm::kTextPortAddress) {
+    // Exactly the characters the record's length gives.
+    const int n = std::min<int>(rec->portAddress.addressLength, sizeof rec->portAddress.address);
+    std::fprintf(out, "\n IP address: %.*s", n, reinterpret_cast<const char*>(rec->portAddress.address));
+  } else {
+    std::fprintf(out, "\n IP address: %s", ptpgm::detail::addressText(rec->portAddress).c_str());
+  }
   std::fprintf(out, " \n Network: %s\n", yesNo(rec->local, "Local", "Remote"));
   std::fprintf(out, " VLAN Tag: %u \n", static_cast<unsigned>(rec->vlanTag));
   struct Row {
@@ -471,8 +479,12 @@ void printRecord(std::FILE* out, const PTP2_ClientRecord_T* rec, bool full) {
       }
     }
   }
-  std::fprintf(out, " Client Address: %08X Extended: %s\n", static_cast<unsigned>(rec->clientRamAddr),
-               yesNo(rec->extended, "Yes", "No"));
+  if constexpr (ptpgm::BuildTraits::kClientRecordExtended) {
+    std::fprintf(out, " Client Address: %08X Extended: %s\n", static_cast<unsigned>(rec->clientRamAddr),
+                 yesNo(rec->extended, "Yes", "No"));
+  } else {
+    std::fprintf(out, " Client Address: %08X\n", static_cast<unsigned>(rec->clientRamAddr));
+  }
   std::fprintf(out, " Announce Scheduler Address: %08X\n", static_cast<unsigned>(rec->announceSchAddr));
   std::fprintf(out, " Sync Scheduler Address: %08X\n", static_cast<unsigned>(rec->syncSchAddr));
   std::fprintf(out, " Delay Resp Hash Address: %08X\n", static_cast<unsigned>(rec->delayRespHashAddr));

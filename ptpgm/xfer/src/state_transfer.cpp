@@ -37,9 +37,24 @@ bool isTransferred(const PTP2_ClientRecord_T& r) {
   return r.removePending == 0 && (r.clientRamAddr != 0 || r.paused != 0);
 }
 
-std::string addressText(const PortAddress& a) {
-  Address::Text text{};
-  return Address::toText(ConstAddressSpan(a.address, Address::kBytes), text);
+std::string addressText(const PortAddress& a) { return portAddressText(a); }
+
+// A record of the peer's file as the standby may use it. A dotted-text address gets its
+// terminator and its length from the text; a record for a row the interface table does not have,
+// or whose text is no address, is not restored at all.
+bool restorable(PTP2_ClientRecord_T& r) {
+  if constexpr (kTextPortAddress) {
+    if (r.ifIndex >= BuildTraits::kIfaceSlots) {
+      return false;
+    }
+    PortAddress& a = r.portAddress;
+    a.address[sizeof a.address - 1] = 0;
+    a.addressLength = static_cast<std::uint16_t>(std::strlen(reinterpret_cast<const char*>(a.address)));
+    AddressValue value{};
+    return portAddressValue(a, value);
+  } else {
+    return true;
+  }
 }
 
 // Calls fn for every node of the environment's unicast port, in list order.
@@ -103,9 +118,9 @@ void versionRefused() {
   PTP2_DEBUG(kDebugError, "PTP RED: Error Red file version does not match, return false \n");
 }
 
-// A full table of the build's client bound is a valid copy; more is refused.
+// Up to the build's bound of a file's clients is a valid copy; more is refused.
 bool countAccepted(const StateFileHeader& h) {
-  if (h.count <= kStateClientArraySize) {
+  if (h.count <= kStateFileMaxClients) {
     return true;
   }
   plat::log_msg(LOG_ERR, "PTP: Red exceed max number of clients: %d, return false", h.count);
@@ -194,11 +209,12 @@ void StateTransfer::writeRedundancyFile(PTP2_Env_T* env, std::uint16_t engineNum
   std::uint16_t remaining = transferRemaining_;
   if (announce) {
     remaining = collectNodeSequenceIds(env);
-    if (remaining > kStateClientArraySize) {
-      // Pseudo-nodes and a transient over-limit client can pass the array: the copy keeps the
-      // first kStateClientArraySize.
-      plat::log_msg(LOG_ERR, "PTP: %u clients to transfer, the first %zu are sent", remaining, kStateClientArraySize);
-      remaining = kStateClientArraySize;
+    if (remaining > kStateFileMaxClients) {
+      // Pseudo-nodes and a transient over-limit client can pass the bound: the copy keeps the
+      // first kStateFileMaxClients, which the standby accepts.
+      plat::log_msg(LOG_ERR, "PTP: %u clients to transfer, the first %u are sent", remaining,
+                    static_cast<unsigned>(kStateFileMaxClients));
+      remaining = kStateFileMaxClients;
     }
     h.count = remaining;
     h.mode = 0;
@@ -288,38 +304,45 @@ void StateTransfer::rebuild(PTP2_Env_T* env, std::uint16_t count) {
   PTP2_UnicastPort_T_removeAllNodes(port);
   pause(env);
   env->defaultDs.pauseState = PTP2_BMC_UNDECIDED;
-  static constexpr std::uint8_t kNoIdentity[8] = {};
   for (std::size_t i = 0; i < count && i < kStateClientArraySize; ++i) {
-    PTP2_ClientRecord_T r = clientArray_[i];
-    if (std::memcmp(r.clockIdentity, kNoIdentity, sizeof kNoIdentity) == 0) {
-      PTP2_DEBUG(kDebugTransfer, "PTP: Redundancy Standby found Clock ID all zero\n");
-      continue;
-    }
-    if (r.enabled[0] != 0) {
-      r.announceSeqId = advanceSequenceId(r.announceSeqId);
-    }
-    if (r.enabled[1] != 0) {
-      r.syncSeqId = advanceSequenceId(r.syncSeqId);
-    }
-    if (r.multicast != 0 || r.hybrid != 0) {
-      r.paused = 1;
-    }
-    PTP2_UnicastNode_T* node =
-        PTP2_UnicastPort_T_restoreNode(port, r.clockIdentity, r.mac, &r.portAddress, r.ifIndex, r.vlanTag, r.isStatic,
-                                       r.local, r.paused, r.announceSeqId, r.syncSeqId, r.multicast, r.hybrid);
-    PTP2_DEBUG(kDebugNodes, "Red Adding node: %s  A_SEQ: %u  S_SEQ: %u \n", addressText(r.portAddress).c_str(),
-               static_cast<unsigned>(r.announceSeqId + 1), static_cast<unsigned>(r.syncSeqId + 1));
-    if (node == nullptr) {
-      continue;
-    }
-    static constexpr struct {
-      std::size_t slot;
-      std::uint32_t type;
-    } kTypes[] = {{0, kMsgAnnounce}, {1, kMsgSync}, {2, kMsgDelayResp}};
-    for (const auto& t : kTypes) {
-      if (r.enabled[t.slot] != 0) {
-        PTP2_UnicastNode_T_startMessage(node, t.type, r.logInterval[t.slot], r.duration[t.slot]);
-      }
+    restore(port, clientArray_[i]);
+  }
+}
+
+void StateTransfer::restore(PTP2_UnicastPort_T* port, PTP2_ClientRecord_T r) {
+  static constexpr std::uint8_t kNoIdentity[8] = {};
+  if (std::memcmp(r.clockIdentity, kNoIdentity, sizeof kNoIdentity) == 0) {
+    PTP2_DEBUG(kDebugTransfer, "PTP: Redundancy Standby found Clock ID all zero\n");
+    return;
+  }
+  if (!restorable(r)) {
+    PTP2_DEBUG(kDebugError, "PTP RED: Standby skips a client record of no interface or no address \n");
+    return;
+  }
+  if (r.enabled[0] != 0) {
+    r.announceSeqId = advanceSequenceId(r.announceSeqId);
+  }
+  if (r.enabled[1] != 0) {
+    r.syncSeqId = advanceSequenceId(r.syncSeqId);
+  }
+  if (r.multicast != 0 || r.hybrid != 0) {
+    r.paused = 1;
+  }
+  PTP2_UnicastNode_T* node =
+      PTP2_UnicastPort_T_restoreNode(port, r.clockIdentity, r.mac, &r.portAddress, r.ifIndex, r.vlanTag, r.isStatic,
+                                     r.local, r.paused, r.announceSeqId, r.syncSeqId, r.multicast, r.hybrid);
+  PTP2_DEBUG(kDebugNodes, "Red Adding node: %s  A_SEQ: %u  S_SEQ: %u \n", addressText(r.portAddress).c_str(),
+             static_cast<unsigned>(r.announceSeqId + 1), static_cast<unsigned>(r.syncSeqId + 1));
+  if (node == nullptr) {
+    return;
+  }
+  static constexpr struct {
+    std::size_t slot;
+    std::uint32_t type;
+  } kTypes[] = {{0, kMsgAnnounce}, {1, kMsgSync}, {2, kMsgDelayResp}};
+  for (const auto& t : kTypes) {
+    if (r.enabled[t.slot] != 0) {
+      PTP2_UnicastNode_T_startMessage(node, t.type, r.logInterval[t.slot], r.duration[t.slot]);
     }
   }
 }
@@ -362,6 +385,10 @@ void StateTransfer::readOldRedundancyFile(PTP2_Env_T* env, const char* path) {
   if (!fd) {
     return;
   }
+  if constexpr (BuildTraits::kStateFileOldFlat) {
+    readFlatOldFile(env, fd.get(), h);
+    return;
+  }
   if (h.magic != kStateFileMagic || h.version != kStateFileOldVersion) {
     versionRefused();
     return;
@@ -380,6 +407,42 @@ void StateTransfer::readOldRedundancyFile(PTP2_Env_T* env, const char* path) {
   } else if (h.mode == 1 && h.start == 1) {
     if (readChunk(env, fd.get(), h.count, chunkBase_)) {
       PTP2_DEBUG(kDebugTransfer, "PTP: Standby reserve bit 1 1 read clientArray \n");
+    }
+  }
+}
+
+void StateTransfer::readFlatOldFile(PTP2_Env_T* env, int fd, const StateFileHeader& h) {
+  // The active side marks a file that must not be restored with mode 99.
+  if (h.mode == kStateFileOldIgnored) {
+    return;
+  }
+  if (h.magic != kStateFileMagic || h.version != kStateFileOldVersion) {
+    versionRefused();
+    return;
+  }
+  if (!countAccepted(h)) {
+    return;
+  }
+  PTP2_UnicastPort_T* port = env->unicastPort;
+  if (port == nullptr) {
+    return;
+  }
+  PTP2_UnicastPort_T_removeAllNodes(port);
+  pause(env);
+  env->defaultDs.pauseState = PTP2_BMC_UNDECIDED;
+  std::uint8_t bytes[kStateRecordBytes];
+  for (std::size_t i = 0; i < h.count; ++i) {
+    if (!readAll(fd, bytes)) {
+      // The clients restored so far stay.
+      plat::log_msg(LOG_ERR, "PTP: Error reading redundancy client node");
+      PTP2_DEBUG(kDebugError, "PTP RED: Error reading redundancy client node \n");
+      return;
+    }
+    PTP2_ClientRecord_T r{};
+    (void)PTP2_ClientRecord_T_decode(&r, bytes);
+    restore(port, r);
+    if (i % kRecordsBetweenPauses == 0) {
+      pause(env);
     }
   }
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "ptpgm/proto_link.h"
 #include "ptpstack/message.h"
@@ -31,6 +32,10 @@ void PTP2_PTPMessages_T_rxAnnounce(ptpgm::ProtoLink& link, PTP2_PTPMessages_T* m
 void PTP2_PTPMessages_T_rxDelayReq(ptpgm::ProtoLink& link, PTP2_Message* msg, std::uint16_t ifIndex, std::uint8_t path);
 
 namespace ptpgm {
+
+// The text of a sender's address as the transport gave it: the stored dotted text of a UDP/IPv4
+// address (networkProtocol 1, never read past its 16 bytes), else the 16 bytes of an IPv6 one.
+std::string senderAddressText(const PortAddress& address);
 
 // Minimum lengths of the received messages the layer reads.
 inline constexpr std::uint32_t kAnnounceMinLength = 64;

@@ -3,7 +3,8 @@
 // engine's client RAM, scheduler and hash table). The node list keeps one per node, the
 // packet-engine calls below program it, and the redundancy state-transfer file carries it byte
 // for byte (big-endian, in the field order below, with its padding): the build's state record
-// (BuildTraits::kStateRecordBytes, 92 bytes for an IPv6 grandmaster).
+// (BuildTraits::kStateRecordBytes: 92 bytes for an IPv6 grandmaster, 88 for an IPv4 one, which
+// has no extended flag and no padding).
 //
 // This module is the grandmaster's only bridge to the packet-engine driver's client calls; a
 // build whose engine records differ replaces it as a whole.
@@ -28,9 +29,9 @@ inline constexpr unsigned PTP2_SLOT_PDELAY_RESP = 3;  // nothing enables it
 
 struct PTP2_ClientRecord_T {
   std::uint8_t clockIdentity[8];
-  PortAddress portAddress;      // networkProtocol 2 (UDP/IPv6), length 16, the client's address
+  PortAddress portAddress;      // the client's address in the build's form (ptpgm/address.h)
   std::uint8_t mac[6];          // where the engine sends (client, gateway or 33:33:00:00:01:81)
-  std::uint16_t ifIndex;        // interface-table entry (0..17) that reaches the client
+  std::uint16_t ifIndex;        // interface-table entry that reaches the client
   std::uint16_t vlanTag;        // priority in bits 15..13, VLAN id (& 0x1FFF) below
   std::uint8_t isStatic;        // 1 added by a command line ("Static"), 0 negotiated ("Dynamic")
   std::uint8_t removePending;   // every message type has ended; waiting for removal
@@ -45,9 +46,9 @@ struct PTP2_ClientRecord_T {
   std::uint8_t paused;  // 1 while the client's engine state is removed
   std::uint16_t announceSeqId;
   std::uint16_t syncSeqId;
-  std::uint8_t multicast;  // the address is the PTP multicast group FF02::181
+  std::uint8_t multicast;  // the address is the PTP multicast group
   std::uint8_t hybrid;     // the address is the port's own address
-  std::uint8_t extended;   // the client RAM record lies in the extended client RAM
+  std::uint8_t extended;   // the client RAM record lies in the extended client RAM (IPv6 builds)
   std::uint8_t pad[3];
 };
 

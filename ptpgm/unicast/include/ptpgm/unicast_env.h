@@ -52,7 +52,7 @@ class UnicastEnv {
   // 0, or -1 when it cannot be learnt now (default: only the multicast group and the own
   // address resolve, to the multicast MAC).
   virtual int getClientMac(std::uint16_t ifIndex, ConstAddressSpan address, std::uint8_t* mac, std::uint8_t* local);
-  // 1 when the address is the IPv6 address of interface entry 0 (default: the interface table's).
+  // 1 when the address is the address of interface entry 0 (default: the interface table's).
   virtual int isOwnIpAddress(const PortAddress& address);
 
   // ---- Interface table -----------------------------------------------------------------------

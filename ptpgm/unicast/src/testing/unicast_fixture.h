@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -41,9 +42,20 @@ inline PortAddress ipv6(const char* text) {
   return a;
 }
 
+// A client address as the IPv4 builds' transport gives it: the dotted text, as it is written.
+inline PortAddress ipv4Text(const char* text) {
+  PortAddress a{};
+  a.networkProtocol = 1;
+  a.addressLength = static_cast<std::uint16_t>(std::strlen(text));
+  std::memcpy(a.address, text, std::min(std::strlen(text), sizeof a.address));
+  return a;
+}
+
 inline Identity identity(std::uint8_t last) { return Identity{0, 0x15, 0x12, 0xFF, 0xFF, 0x15, 0x88, last}; }
 
 inline constexpr const char* kOwnAddress = "2001:db8::1";
+// The port's own address in the IPv4 builds.
+inline constexpr const char* kOwnIpv4Address = "192.0.2.1";
 inline constexpr std::uint8_t kClientMac[6] = {0x02, 0, 0, 0, 0, 0x10};
 
 class FakeUnicastEnv : public UnicastEnv {
@@ -162,7 +174,11 @@ class UnicastTest : public ::testing::Test {
     ASSERT_EQ(ptpengine::packetEngineStart(1, 0, 0, 0), 0);
     model_->reset_counts();
     api_.ifaces[0].configured = true;
-    inet_pton(AF_INET6, kOwnAddress, api_.ifaces[0].ipv6.data());
+    if constexpr (BuildTraits::kIpVersion == 4) {
+      inet_pton(AF_INET, kOwnIpv4Address, api_.ifaces[0].ipv6.data());
+    } else {
+      inet_pton(AF_INET6, kOwnAddress, api_.ifaces[0].ipv6.data());
+    }
     api_.ifaces[1].configured = true;
     api_.ifaces[2].configured = true;
     api_.ifaces[2].vlanId = 100;

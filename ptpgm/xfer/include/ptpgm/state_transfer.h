@@ -13,7 +13,11 @@
 //   20 4  mode: 0 announce file (header only), 1 chunk file
 //   24 4  start: position in the client array of the chunk's first record (0 in announce files)
 //   28    count x client records of kStateRecordBytes (PTP2_ClientRecord_T_encode; 92 bytes in
-//         ucgm6), chunk files only
+//         ucgm6, 88 in ucgm4), chunk files only
+//
+// A file announces at most kStateFileMaxClients clients (the build's bound). The IPv4 builds'
+// version-3 file carries its count of records straight after the header; mode 99 marks one to
+// leave alone.
 //
 // One copy of N clients is an announce file (count N; the writer snapshots the node list into its
 // client array), then chunks of at most 500 records taken from the end of the array, so the
@@ -29,6 +33,7 @@
 #include "ptpgm_build_traits.h"
 
 struct PTP2_Env_T;
+struct PTP2_UnicastPort_T;
 
 namespace ptpgm {
 
@@ -39,6 +44,12 @@ inline constexpr std::size_t kStateFileHeaderBytes = 28;
 inline constexpr std::size_t kStateClientArraySize = BuildTraits::kClientBound;
 inline constexpr std::size_t kStateRecordBytes = BuildTraits::kStateRecordBytes;
 inline constexpr std::uint16_t kStateChunkRecords = 500;
+// Clients one file may announce or carry at most (the build's bound, below the array's size in
+// the IPv4 builds).
+inline constexpr std::uint16_t kStateFileMaxClients = BuildTraits::kStateFileMaxClients;
+static_assert(kStateFileMaxClients <= kStateClientArraySize);
+// The mode of a version-3 file the standby must leave alone.
+inline constexpr std::uint32_t kStateFileOldIgnored = 99;
 
 struct StateFileHeader {
   std::uint32_t magic = kStateFileMagic;
@@ -87,6 +98,12 @@ class StateTransfer {
  private:
   // The announce file's rebuild of the node list from positions 0 .. count - 1.
   void rebuild(PTP2_Env_T* env, std::uint16_t count);
+  // One client of a record: sequence ids moved on, its node and its grants; an empty or unusable
+  // record is skipped whole.
+  static void restore(PTP2_UnicastPort_T* port, PTP2_ClientRecord_T r);
+  // The IPv4 builds' version-3 file: its records follow the header and are restored one by one
+  // as read (the node list is emptied first, so a short file leaves the clients read so far).
+  void readFlatOldFile(PTP2_Env_T* env, int fd, const StateFileHeader& h);
   // Reads count records into positions first, first + 1, ... (never past the array), pausing
   // 1 ms before every 50th: false on a short read.
   bool readChunk(PTP2_Env_T* env, int fd, std::uint16_t count, std::size_t first);

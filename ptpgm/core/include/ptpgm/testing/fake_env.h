@@ -190,10 +190,16 @@ class FakeStack : public StackServices {
     note("portSend " + std::to_string(port) + " " + std::to_string(ifIndex) + " " + std::to_string(msg->dataLength));
     std::lock_guard<std::mutex> lock(mutex_);
     sent_.emplace_back(msg->data, msg->data + msg->dataLength);
+    destinations_.push_back(msg->address);
   }
   std::vector<std::vector<std::uint8_t>> sent() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return sent_;
+  }
+  // The address each sent message was handed over with, in the same order.
+  std::vector<PortAddress> destinations() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return destinations_;
   }
   // The port settings live in a port interface of the fake's own that never opens a socket.
   int portSetDscp(std::uint8_t value) override { return port_.setDscp(value); }
@@ -212,6 +218,7 @@ class FakeStack : public StackServices {
   mutable std::mutex mutex_;
   std::vector<std::string> calls_;
   std::vector<std::vector<std::uint8_t>> sent_;
+  std::vector<PortAddress> destinations_;
   ptp2::net::Udp6Transport transport_{kPortSlots};
   ptp2::net::PortItf port_{transport_, kReceivePacing};
 };

@@ -1,7 +1,7 @@
 // A started, running engine in this process for tests of the modules around the unicast port:
 // the real unicast port and command language over the fake environment, one interface row (1,
-// eth2, fd00::111, VLAN 0), up to 1005 clients, the dispatcher's work done by draining the event
-// queue. One engine at a time: the stack's daemon hooks and clock interface are process-wide.
+// eth2, fd00::111 or 10.0.0.111 by the build's address family, VLAN 0), up to 1005 clients, the dispatcher's work done
+// by draining the event queue. One engine at a time: the stack's daemon hooks and clock interface are process-wide.
 #pragma once
 
 #include <arpa/inet.h>
@@ -33,9 +33,17 @@ class OneRowFacts : public DaemonFacts {
     std::snprintf(name.data(), name.size(), "eth2");
     return index <= 1 ? 0 : -1;
   }
-  int getIfaceIpAddr(std::uint16_t index, std::span<std::uint8_t, 16> addr) override {
-    ::inet_pton(AF_INET6, "fd00::111", addr.data());
+  static constexpr const char* kOwnAddress = BuildTraits::kIpVersion == 4 ? "10.0.0.111" : "fd00::111";
+  int getIfaceIpAddr(std::uint16_t index, AddressSpan addr) override {
+    (void)Address::fromText(kOwnAddress, addr);
     return index <= 1 ? 0 : -1;
+  }
+  int getIfaceIpv4Addr(std::uint16_t index, std::span<char> text) override {
+    if (BuildTraits::kIpVersion != 4 || index > 1) {
+      return -1;
+    }
+    std::snprintf(text.data(), text.size(), "%s", kOwnAddress);
+    return 0;
   }
   int getIfaceVlan(std::uint16_t index, std::uint16_t* vlanId, std::uint16_t* priority) override {
     *vlanId = 0;
@@ -82,7 +90,11 @@ class RunningEngine {
   }
   static std::string address(unsigned n) {
     char text[40];
-    std::snprintf(text, sizeof text, "fd00::%x", 0x1000 + n);
+    if constexpr (BuildTraits::kIpVersion == 4) {
+      std::snprintf(text, sizeof text, "10.1.%u.%u", n / 256, n % 256);
+    } else {
+      std::snprintf(text, sizeof text, "fd00::%x", 0x1000 + n);
+    }
     return text;
   }
   // A configured client n (a static node, no address lookup).
