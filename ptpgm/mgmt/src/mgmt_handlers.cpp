@@ -25,10 +25,9 @@
 #include "ptpgm/api.h"
 #include "ptpgm/daemon.h"
 #include "ptpgm/daemon_links.h"
-#include "ptpgm/iface_table.h"
 #include "ptpgm/mgmt_request.h"
 #include "ptpgm/mgmt_server.h"
-#include "ptpgm/startup_params.h"
+#include "ptpgm/startup_module.h"
 #include "ptpgm/unicast_port.h"
 #include "ptpgm_build_traits.h"
 #include "ptpstack/clock_itf.h"
@@ -510,7 +509,7 @@ int serviceLoad(Ctx& c, const MgmtRequest& q, Reply& p) {
   return get2only(p, load, ok);
 }
 int linkSpeed(Ctx& c, const MgmtRequest& q, Reply& p) {
-  StartupParams* s = c.links.startup;
+  StartupModule* s = c.links.startup;
   if (s == nullptr) {
     return refuse(p, kFailed);
   }
@@ -523,7 +522,7 @@ int linkSpeed(Ctx& c, const MgmtRequest& q, Reply& p) {
   return 1;
 }
 int rateTlv(Ctx& c, const MgmtRequest& q, Reply& p) {
-  StartupParams* s = c.links.startup;
+  StartupModule* s = c.links.startup;
   if (s == nullptr) {
     return refuse(p, kFailed);
   }
@@ -536,7 +535,7 @@ int rateTlv(Ctx& c, const MgmtRequest& q, Reply& p) {
   return 1;
 }
 int jumbo(Ctx& c, const MgmtRequest& q, Reply& p) {
-  StartupParams* s = c.links.startup;
+  StartupModule* s = c.links.startup;
   if (s == nullptr) {
     return refuse(p, kFailed);
   }
@@ -584,14 +583,14 @@ int addClient(Ctx& c, const MgmtRequest& q, Reply& p) {
   if (!q.isSet()) {
     return refuse(p, kNotAllowed);
   }
-  if (PTP2_ClockItf_T_getAddressingMode() != 0 || c.links.table == nullptr || c.links.links == nullptr) {
+  if (PTP2_ClockItf_T_getAddressingMode() != 0 || c.links.startup == nullptr || c.links.links == nullptr) {
     return refuse(p, kFailed);
   }
   const AddClientRequest f = fields(q, decode_add_client_request);
   const std::uint16_t vlan = f.vlan & 0x1FFF;
   std::uint16_t row = 0;
   std::uint8_t priority = 0;
-  if (c.links.table->findIfaceByVlan(vlan, &row) != 0 || c.links.table->getIfacePriority(row, &priority) != 0) {
+  if (c.links.startup->findIfaceByVlan(vlan, &row) != 0 || c.links.startup->getIfaceVlanPriority(row, &priority) != 0) {
     return refuse(p, kFailed);
   }
   const ConstAddressSpan address(f.client.address, Address::kBytes);
@@ -788,7 +787,7 @@ int mgmtMessage(Ctx& c, const MgmtRequest& q, Reply& p, MgmtSend kind, std::uint
   p.reply(kFailed, kMgmtMessageReply);
   const ClientTarget to = fields(q, decode_client_target);
   std::uint16_t row = 0;
-  if (c.links.table == nullptr || c.links.table->findIfaceByVlan(to.vlan & 0x1FFF, &row) != 0) {
+  if (c.links.startup == nullptr || c.links.startup->findIfaceByVlan(to.vlan & 0x1FFF, &row) != 0) {
     return 1;
   }
   const PortAddress target = to.target;

@@ -31,8 +31,7 @@ struct PTP2_ApiState;
 
 namespace ptpgm {
 
-class StartupParams;
-class IfaceTable;
+class StartupModule;
 class DaemonLinks;
 
 inline constexpr std::size_t kMgmtPacketMax = 418;
@@ -52,8 +51,8 @@ struct LoopCounter {
 // What the handlers reach besides the engine control interface and the clock interface. Any of
 // them may be null (tests); the requests that need a missing one fail with status 2.
 struct MgmtLinks {
-  StartupParams* startup = nullptr;
-  IfaceTable* table = nullptr;
+  // The start-up module with its interface table.
+  StartupModule* startup = nullptr;
   ParamSource* params = nullptr;
   DaemonLinks* links = nullptr;
   // The MAC-learning counters of request 55 (ICMPv6 echo replies, Signaling frames, cache hits,
