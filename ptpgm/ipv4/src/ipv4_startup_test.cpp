@@ -6,89 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/fpga.h"
-#include "ptpgm/engine_modules.h"
-#include "ptpgm/stack_build.h"
-#include "ptpgm/testing/fake_env.h"
-#include "ptpgm/testing/recording_daemon_links.h"
-#include "ptpgm/testing/table_params.h"
-#include "ptpnet/port_itf.h"
+#include "ptpgm/testing/ipv4_startup_rig.h"
 #include "ptpstack/clock_itf.h"
 
 namespace ptpgm {
 namespace {
 
-using testing::FakeAlarms;
-using testing::FakeEnv;
-using testing::RecordingDaemonLinks;
-using testing::TableParams;
+using testing::Ipv4StartupRig;
 using T = Ipv4IfaceTable;
-
-// One IPv4 daemon's start-up with doubles of everything around it: port eth2 (engine 0) or eth3
-// (engine 1) at 10.0.0.1/24 without VLANs, the clock identity from eth2's MAC
-// (02:11:22:ff:fe:33:44:55).
-struct Rig {
-  ptp2::ClockItf clockItf{kClockItfBuild};
-  ptp2::StackBinding clockBound{{.clock = &clockItf}};
-  explicit Rig(std::uint16_t engine = 0) {
-    fake.fpga.handler = [](unsigned req, void* arg) {
-      if (req == plat::fpga::kTimeStatus) {
-        *static_cast<std::uint32_t*>(arg) = 0x20;
-        return 0;
-      }
-      return -1;
-    };
-    shell.engine = engine;
-    params.set(kParamPtpPort, engine == 0 ? "2" : "3");
-    params.set(T::kParamIpConfig, "10.0.0.1,255.255.255.0,10.0.0.254");
-    params.set(T::kParamVlanState, "0");
-    params.set(T::kParamNonFixedVlanCount, "0");
-    params.set(kParamMcastAnnounceIntv, "1");
-    params.set(kParamMcastSyncIntv, "-2");
-    params.set(kParamMcastDelayIntv, "-7");
-    params.set(kParamPaddedFrame, "0");
-    links.interfaces["eth3"] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
-    api = std::make_unique<PTP2_ApiState>(fake.env, shell, modules);
-    startup = std::make_unique<Ipv4StartupParams>(*api, housekeeping, table, params, links);
-  }
-  ~Rig() {
-    PTP2_Api_stop(api.get());
-    if (shell.dispatcherSemaphoreCreated) {
-      Semaphore_destroy(&shell.dispatcherSemaphore);
-      shell.dispatcherSemaphoreCreated = false;
-    }
-  }
-
-  // A static client row of the engine: on, with an address, a clock identity and a VLAN.
-  void staticClient(int row, const std::string& address, const std::string& clockId, const std::string& vlan = "0") {
-    params.set(kParamUnicastState, 0, shell.engine, row, "1");
-    params.set(kParamUnicastAddr, 0, shell.engine, row, address);
-    params.set(kParamUnicastClockId, 0, shell.engine, row, clockId);
-    params.set(kParamUnicastVlanId, 0, shell.engine, row, vlan);
-  }
-  std::vector<std::string> injected() const { return links.callsStartingWith("inject "); }
-  // The static-client alarms raised: instance and value.
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> raised() const {
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
-    for (const FakeAlarms::Call& c : fake.alarms.calls()) {
-      if (c.state == 1 && c.id == kAlarmStaticClientUnreachable) {
-        out.emplace_back(c.instance, c.value);
-      }
-    }
-    return out;
-  }
-
-  FakeEnv fake;
-  ptp2::StackBinding portBound{{.port = &fake.stack.portItf()}};
-  TableParams params;
-  RecordingDaemonLinks links;
-  EngineModules modules;
-  GmShellState shell;
-  HousekeepingState housekeeping;
-  Ipv4IfaceTable table;
-  std::unique_ptr<PTP2_ApiState> api;
-  std::unique_ptr<Ipv4StartupParams> startup;
-};
 
 TEST(Ipv4Startup, ProfileGivesTheAddressingMode) {
   const struct {
@@ -109,7 +34,7 @@ TEST(Ipv4Startup, ProfileGivesTheAddressingMode) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.profile);
-    Rig r;
+    Ipv4StartupRig r;
     r.params.set(kParamProfile, c.profile);
     // The domain within the telecom profiles' ranges.
     r.params.set(kParamDomain, c.profile == std::string("6") ? "44" : "4");
@@ -135,7 +60,7 @@ TEST(Ipv4Startup, ProfileGivesTheAddressingMode) {
 // The engine starts without extended or reflector mode, even where the configuration asks for a
 // client limit of the reflector's size; the padded-frame switch is read last.
 TEST(Ipv4Startup, EngineStartAndPaddedFrames) {
-  Rig r;
+  Ipv4StartupRig r;
   r.params.set(kParamMaxClients, "1500");
   r.params.set(kParamPaddedFrame, "1");
   ASSERT_EQ(r.startup->PreParam(), 0);
@@ -151,7 +76,7 @@ TEST(Ipv4Startup, EngineStartAndPaddedFrames) {
 // Each row's values are parsed and the lines printed from them; rows that cannot be added still
 // get their grants (when their identity parses), rows that do not parse raise their alarm.
 TEST(Ipv4Startup, UnicastStaticClients) {
-  Rig r;
+  Ipv4StartupRig r;
   r.staticClient(0, "10.0.0.5", "0:11:22:FF:FE:0:0:5");
   r.staticClient(1, "10.0.0.300", "00:11:22:ff:fe:00:00:01");    // no address
   r.staticClient(2, "10.0.0.7 v 9", "00:11:22:ff:fe:00:00:02");  // extra words
@@ -192,7 +117,7 @@ TEST(Ipv4Startup, UnicastStaticClients) {
 
 // The second port's static clients: alarm 43 at instance 10 + row with the address as value.
 TEST(Ipv4Startup, UnreachableStaticClientsOnTheSecondPort) {
-  Rig r(1);
+  Ipv4StartupRig r(1);
   r.params.set(kParamVlanMode, "1");
   r.params.set(T::kParamVlanState, 0, 1, 0, "1");
   r.params.set(T::kParamVlanConfig, 0, 1, 0, "100,3,10.1.0.1,255.255.0.0,10.1.0.254");
@@ -249,7 +174,7 @@ TEST(Ipv4Startup, MulticastAndHybridEntries) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Rig r;
+    Ipv4StartupRig r;
     r.params.set(kParamProfile, c.profile);
     r.staticClient(0, "10.0.0.5", "00:11:22:ff:fe:00:00:05");  // not for these modes
     r.links.clientsInList = c.listed;

@@ -14,6 +14,7 @@
 // a state transfer in progress) connections wait in the listen backlog.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -24,6 +25,7 @@
 #include <string_view>
 
 #include "mgmt/state_files.h"
+#include "ptpgm/address.h"
 #include "ptpgm/client_list.h"
 #include "ptpgm/param_source.h"
 
@@ -62,6 +64,11 @@ struct MgmtLinks {
   LoopCounter clientMacLoops;
   LoopCounter receiveLoops;
 };
+
+// Request 15's command line: the clock identity's bytes in hexadecimal without zero padding, the
+// address's text and the VLAN id (its low 13 bits).
+std::string addClientCommand(const std::array<std::uint8_t, 8>& clockIdentity, ConstAddressSpan address,
+                             std::uint16_t vlan);
 
 class MgmtServer {
  public:
