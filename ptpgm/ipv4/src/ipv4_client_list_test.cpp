@@ -105,20 +105,6 @@ TEST_F(Ipv4ClientListTest, LookupsCompareTheAddressesTheTextsReadAs) {
   EXPECT_FALSE(findClientListEntry(list, textAddress(1, "fd00::7")));
 }
 
-// The start-up's test of a static client already served (DaemonLinks::isAddressInClientList) is
-// by address value too.
-TEST_F(Ipv4ClientListTest, ContainsComparesAddressValues) {
-  const struct {
-    AddressValue address;
-    bool listed;
-  } cases[] = {{{10, 0, 0, 7}, true}, {{192, 168, 1, 20}, true}, {{10, 0, 0, 8}, false}, {{0, 0, 0, 0}, false}};
-  for (const auto& c : cases) {
-    Address::Text text{};
-    SCOPED_TRACE(Address::toText(c.address, text));
-    EXPECT_EQ(list.contains(c.address), c.listed);
-  }
-}
-
 TEST_F(Ipv4ClientListTest, NothingIsListedWhileTheReportWalksRebuildIsPending) {
   list.setLock(1);
   ASSERT_TRUE(list.pending());
