@@ -2,9 +2,11 @@
 // configuration puts both ports on IPv4, paramd gives them the addresses of their default IP
 // configuration, and a ping from the client namespace reaches the card's 192.168.1.11 through
 // the packet-engine stand-in and is answered by the card's kernel. The IPv4 grandmaster's service
-// word is recorded; the simulated card runs no IPv6 program for it.
+// word starts ucgm4 (process ucgm40), which reads its start-up values and serves its management
+// socket.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "card_sim_fixture.h"
@@ -39,9 +41,13 @@ TEST_F(CardSimIpv4, LanReachesThePortsIpv4AddressThroughTheEngine) {
   EXPECT_NE(paramcli("2 1177 0 0 0").find("Param is: 0"), std::string::npos) << "port 0 on IPv4";
   EXPECT_NE(paramcli("2 1177 0 1 0").find("Param is: 0"), std::string::npos) << "port 1 on IPv4";
 
-  // Port 0's grandmaster is the IPv4 build's service word: recorded, and no IPv6 program runs for it.
+  // Port 0's grandmaster is the IPv4 build's service word: ucgm4 runs for it and listens on its
+  // management socket.
   EXPECT_NE(kit::read_file(card_root_ + "/tmp/.sim_commands").find("service start ucgm40"), std::string::npos);
-  EXPECT_EQ(service_pid("ucgm40"), 0);
+  const std::string socket = card_root_ + "/tmp/.gmbase2";
+  EXPECT_TRUE(kit::wait_until([&] { return service_pid("ucgm40") != 0 && std::filesystem::exists(socket); }, 180000))
+      << kit::read_file(card_root_ + "/tmp/.sim_service.log");
+  EXPECT_EQ(service_pid("ucgm60"), 0) << "no IPv6 grandmaster on an IPv4 port";
 }
 
 }  // namespace

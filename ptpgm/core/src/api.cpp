@@ -20,6 +20,8 @@ constexpr std::uint16_t kSlaveUpgradeId = 0xC403;
 bool initialised(const PTP2_ApiState* api) { return api->share.initialised.load() != 0; }
 bool running(const PTP2_ApiState* api) { return initialised(api) && api->running.load() != 0; }
 bool unicastAddressing() { return PTP2_ClockItf_T_getAddressingMode() == 0; }
+// Unicast clients served at most in every build.
+constexpr std::uint32_t kUnicastClientBound = 1005;
 
 // Posts a non-droppable event with a value; the result of the post.
 int post(PTP2_ApiState* api, std::uint32_t type, std::uint32_t value) {
@@ -325,6 +327,11 @@ int PTP2_Api_setAnnounceTimeout(PTP2_ApiState* api, std::uint8_t count) {
 int PTP2_Api_setMaxClients(PTP2_ApiState* api, std::uint32_t count) {
   if (count < 1 || count > ptpgm::BuildTraits::kClientBound) {
     return 0;
+  }
+  // A build that serves more clients than the unicast bound serves the rest in Multicast or
+  // Hybrid addressing only.
+  if (unicastAddressing() && count > kUnicastClientBound) {
+    count = kUnicastClientBound;
   }
   return queueOrStore(api, PTP2_EV_MAX_CLIENTS, count, [&](PTP2_Env_T& e) { e.defaultDs.maxClients = count; });
 }

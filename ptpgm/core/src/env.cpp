@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "korv_alarm.h"
@@ -12,6 +13,7 @@
 #include "ptpgm/stack_build.h"
 #include "ptpnet/port_itf.h"
 #include "ptpnet/timestamp_itf.h"
+#include "ptpnet/udp4_transport.h"
 #include "ptpnet/udp6_transport.h"
 #include "ptpstack/clock_itf.h"
 
@@ -120,10 +122,35 @@ PacketEngine& driverPacketEngine() {
   return engine;
 }
 
+// The learning's check of unicast senders, set once main has it.
+class RealEnv::ReachabilityLink : public ptp2::net::ClientReachability {
+ public:
+  std::atomic<ptp2::net::ClientReachability*> target{nullptr};
+  int checkClientReachable(std::uint16_t slot, const char* address, int retries) override {
+    ptp2::net::ClientReachability* t = target.load();
+    return t != nullptr ? t->checkClientReachable(slot, address, retries) : 0;
+  }
+};
+
+namespace {
+
+// The port's transport of the build's address family.
+std::unique_ptr<ptp2::net::PortTransport> buildTransport(ptp2::net::ClientReachability& reachability) {
+  if constexpr (BuildTraits::kIpVersion == 4) {
+    return std::make_unique<ptp2::net::Udp4Transport>(kPortSlots, reachability);
+  } else {
+    (void)reachability;
+    return std::make_unique<ptp2::net::Udp6Transport>(kPortSlots);
+  }
+}
+
+}  // namespace
+
 RealEnv::RealEnv()
     : alarms_(std::make_unique<LibraryAlarmSink>()),
       engine_(std::make_unique<DriverPacketEngine>()),
-      transport_(std::make_unique<ptp2::net::Udp6Transport>(kPortSlots)),
+      reachability_(std::make_unique<ReachabilityLink>()),
+      transport_(buildTransport(*reachability_)),
       port_(std::make_unique<ptp2::net::PortItf>(*transport_, kReceivePacing)),
       stack_(std::make_unique<RealStackServices>(*port_)),
       fpga_(std::make_unique<svc::CardFpgaDevice>()),
@@ -133,5 +160,9 @@ RealEnv::RealEnv()
           GmEnv{*alarms_, *engine_, *stack_, *fpga_, *ticks_, plat::clock(), plat::runner(), *identities_})) {}
 
 RealEnv::~RealEnv() = default;
+
+void RealEnv::setClientReachability(ptp2::net::ClientReachability* reachability) {
+  reachability_->target.store(reachability);
+}
 
 }  // namespace ptpgm

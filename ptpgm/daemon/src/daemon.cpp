@@ -105,9 +105,9 @@ struct DaemonRun {
   DaemonRun(GmEnv& deps, ParamSource& params, EngineModules* modules, DaemonLinks* links)
       : api(deps, shell, modules != nullptr ? *modules : defaultModules),
         defaultLinks(api),
-        startup(api, housekeeping, table, params, links != nullptr ? *links : defaultLinks),
-        facts(table, startup),
-        hooks(api, facts),
+        build(makeBuildStartup({api, housekeeping, params, links != nullptr ? *links : defaultLinks})),
+        startup(build->startup()),
+        hooks(api, build->facts()),
         clockLinks(deps.engine, startup.state()),
         clockItf(kClockItfBuild, clockLinks) {}
 
@@ -130,10 +130,10 @@ struct DaemonRun {
   GmShellState shell;
   PTP2_ApiState api;
   HousekeepingState housekeeping;
-  IfaceTable table;
   DefaultDaemonLinks defaultLinks;
-  StartupParams startup;
-  TableFacts facts;
+  // The build's start-up module, its interface table and the stack's view of them.
+  std::unique_ptr<BuildStartup> build;
+  StartupModule& startup;
   StackHooks hooks;
   ClockLinks clockLinks;
   ptp2::ClockItf clockItf;
@@ -273,14 +273,10 @@ int runDaemon(plat::Daemon& daemon, GmDaemonEnv& env) {
   }
 
   if (env.attachFacts) {
-    env.attachFacts(run->facts);
+    env.attachFacts(run->build->facts());
   }
   if (env.attachParts) {
-    DaemonParts parts{api,
-                      run->startup,
-                      run->table,
-                      params,
-                      env.links != nullptr ? *env.links : run->defaultLinks,
+    DaemonParts parts{api, run->startup, params, env.links != nullptr ? *env.links : run->defaultLinks,
                       run->housekeeping};
     env.attachParts(parts);
   }

@@ -268,7 +268,19 @@ std::optional<PtpClientRecord> ClientList::find(const PortAddress& key) const {
 bool ClientList::contains(ConstAddressSpan address) const {
   std::lock_guard<std::mutex> lock(mutex_);
   for (std::uint32_t i = 0; i < count_; ++i) {
-    if (Address::equal(ConstAddressSpan(records_[i].address.address, Address::kBytes), address)) {
+    const PortAddress& a = records_[i].address;
+    AddressValue value{};
+    if constexpr (BuildTraits::kNetworkProtocol == 1) {
+      // The IPv4 builds' records carry the address as its dotted text.
+      char text[sizeof a.address + 1] = {};
+      std::memcpy(text, a.address, sizeof a.address);
+      if (!Address::fromText(text, value)) {
+        continue;
+      }
+    } else {
+      std::memcpy(value.data(), a.address, Address::kBytes);
+    }
+    if (Address::equal(value, address)) {
       return true;
     }
   }

@@ -25,10 +25,9 @@
 #include "ptpgm/api.h"
 #include "ptpgm/daemon.h"
 #include "ptpgm/daemon_links.h"
-#include "ptpgm/iface_table.h"
 #include "ptpgm/mgmt_request.h"
 #include "ptpgm/mgmt_server.h"
-#include "ptpgm/startup_params.h"
+#include "ptpgm/startup_module.h"
 #include "ptpgm/unicast_port.h"
 #include "ptpgm_build_traits.h"
 #include "ptpstack/clock_itf.h"
@@ -482,6 +481,19 @@ int profile(Ctx&, const MgmtRequest& q, Reply& p) {
   }
   return get2(p, PTP2_ClockItf_T_getProfile());
 }
+// The IPv4 builds' profiles: 1 gives Multicast addressing, 2 Hybrid, 0, 3, 6 and 99 Unicast.
+int profileWithAddressing(Ctx&, const MgmtRequest& q, Reply& p) {
+  if (q.isSet()) {
+    const std::uint8_t v = value(q);
+    if (v != 0 && v != 1 && v != 2 && v != 3 && v != 6 && v != 99) {
+      return done(p, false);
+    }
+    PTP2_ClockItf_T_setProfile(v);
+    PTP2_ClockItf_T_setAddressingMode(v == 1 || v == 2 ? v : 0);
+    return done(p);
+  }
+  return get2(p, PTP2_ClockItf_T_getProfile());
+}
 int hopLimit(Ctx& c, const MgmtRequest& q, Reply& p) {
   if (q.isSet()) {
     const std::uint8_t v = value(q);
@@ -510,7 +522,7 @@ int serviceLoad(Ctx& c, const MgmtRequest& q, Reply& p) {
   return get2only(p, load, ok);
 }
 int linkSpeed(Ctx& c, const MgmtRequest& q, Reply& p) {
-  StartupParams* s = c.links.startup;
+  StartupModule* s = c.links.startup;
   if (s == nullptr) {
     return refuse(p, kFailed);
   }
@@ -523,7 +535,7 @@ int linkSpeed(Ctx& c, const MgmtRequest& q, Reply& p) {
   return 1;
 }
 int rateTlv(Ctx& c, const MgmtRequest& q, Reply& p) {
-  StartupParams* s = c.links.startup;
+  StartupModule* s = c.links.startup;
   if (s == nullptr) {
     return refuse(p, kFailed);
   }
@@ -536,7 +548,7 @@ int rateTlv(Ctx& c, const MgmtRequest& q, Reply& p) {
   return 1;
 }
 int jumbo(Ctx& c, const MgmtRequest& q, Reply& p) {
-  StartupParams* s = c.links.startup;
+  StartupModule* s = c.links.startup;
   if (s == nullptr) {
     return refuse(p, kFailed);
   }
@@ -580,32 +592,40 @@ int messageInterval(Ctx& c, const MgmtRequest& q, Reply& p) {
   injectCommandLine(c, line, true);
   return done(p);
 }
+// The address of request 15's client: its 16 bytes on IPv6; on IPv4 the dotted text up to its
+// first NUL (never past the field), which must read as an address as a whole.
+bool requestClientAddress(const PortAddress& client, AddressValue& out) {
+  if constexpr (BuildTraits::kNetworkProtocol == 1) {
+    char text[sizeof client.address + 1] = {};
+    std::memcpy(text, client.address, sizeof client.address);
+    return Address::fromText(text, out);
+  } else {
+    std::memcpy(out.data(), client.address, Address::kBytes);
+    return true;
+  }
+}
 int addClient(Ctx& c, const MgmtRequest& q, Reply& p) {
   if (!q.isSet()) {
     return refuse(p, kNotAllowed);
   }
-  if (PTP2_ClockItf_T_getAddressingMode() != 0 || c.links.table == nullptr || c.links.links == nullptr) {
+  if (PTP2_ClockItf_T_getAddressingMode() != 0 || c.links.startup == nullptr || c.links.links == nullptr) {
     return refuse(p, kFailed);
   }
   const AddClientRequest f = fields(q, decode_add_client_request);
   const std::uint16_t vlan = f.vlan & 0x1FFF;
   std::uint16_t row = 0;
   std::uint8_t priority = 0;
-  if (c.links.table->findIfaceByVlan(vlan, &row) != 0 || c.links.table->getIfacePriority(row, &priority) != 0) {
+  if (c.links.startup->findIfaceByVlan(vlan, &row) != 0 || c.links.startup->getIfaceVlanPriority(row, &priority) != 0) {
     return refuse(p, kFailed);
   }
-  const ConstAddressSpan address(f.client.address, Address::kBytes);
-  if (Address::equal(address, BuildTraits::kMulticastGroup)) {
+  AddressValue address{};
+  if (!requestClientAddress(f.client, address) || Address::equal(address, BuildTraits::kMulticastGroup)) {
     return refuse(p, kFailed);
   }
   if (c.links.links->checkClientReachable(row, address, 300) != 0) {
     return refuse(p, kFailed);
   }
-  Address::Text text{};
-  char line[128];
-  std::snprintf(line, sizeof line, "s %s a %s v %u n", clockIdText(f.clockIdentity.data()).c_str(),
-                Address::toText(address, text), vlan);
-  injectCommandLine(c, line, true);
+  injectCommandLine(c, addClientCommand(f.clockIdentity, address, vlan), true);
   return done(p);
 }
 int removeClient(Ctx& c, const MgmtRequest& q, Reply& p) {
@@ -788,7 +808,7 @@ int mgmtMessage(Ctx& c, const MgmtRequest& q, Reply& p, MgmtSend kind, std::uint
   p.reply(kFailed, kMgmtMessageReply);
   const ClientTarget to = fields(q, decode_client_target);
   std::uint16_t row = 0;
-  if (c.links.table == nullptr || c.links.table->findIfaceByVlan(to.vlan & 0x1FFF, &row) != 0) {
+  if (c.links.startup == nullptr || c.links.startup->findIfaceByVlan(to.vlan & 0x1FFF, &row) != 0) {
     return 1;
   }
   const PortAddress target = to.target;
@@ -929,6 +949,7 @@ int debugData(Ctx& c, const MgmtRequest& q, Reply& p) {
 }
 
 int noHandler(Ctx&, const MgmtRequest&, Reply&) { return 0; }
+int notSupported(Ctx&, const MgmtRequest&, Reply& p) { return refuse(p, kNotAllowed); }
 
 using ByteGet = int (*)(PTP2_ApiState*, std::uint8_t*);
 using ByteSet = int (*)(PTP2_ApiState*, std::uint8_t);
@@ -1003,10 +1024,24 @@ constexpr std::array<Handler, 67> kHandlers = [] {
   h[64] = reflectorTimeout;
   h[65] = wordSetting<PTP2_Api_getDurationExtension, PTP2_Api_setDurationExtension, true>;
   h[66] = extendedMode;
+  if constexpr (BuildTraits::kNetworkProtocol == 1) {
+    // The IPv4 builds: profiles of every addressing mode, and no debug counters.
+    h[5] = profileWithAddressing;
+    h[55] = notSupported;
+  }
   return h;
 }();
 
 }  // namespace
+
+std::string addClientCommand(const std::array<std::uint8_t, 8>& clockIdentity, ConstAddressSpan address,
+                             std::uint16_t vlan) {
+  Address::Text text{};
+  char line[128];
+  std::snprintf(line, sizeof line, "s %s a %s v %u n", clockIdText(clockIdentity.data()).c_str(),
+                Address::toText(address, text), static_cast<unsigned>(vlan & 0x1FFF));
+  return line;
+}
 
 int MgmtServer::handle(std::span<std::uint8_t, kMgmtPacketMax> buf, std::size_t received) {
   // The request's fields are read through its decode (zero where the request carried no bytes);

@@ -2,7 +2,7 @@
 
 #include "platform/clock.h"
 #include "ptpgm/api.h"
-#include "ptpgm/startup_params.h"
+#include "ptpgm/startup_module.h"
 #include "ptpnet/port_itf.h"
 
 namespace ptpgm {
@@ -16,7 +16,6 @@ void MgmtModules::attach(DaemonParts& parts) {
   clients_->attachHousekeeping(&parts.housekeeping);
   MgmtLinks links;
   links.startup = &parts.startup;
-  links.table = &parts.table;
   links.params = &parts.params;
   links.links = &parts.links;
   links.macCounters = macCounters;

@@ -17,7 +17,7 @@
 #include "platform/unix_socket.h"
 #include "ptpgm/api.h"
 #include "ptpgm/daemon_links.h"
-#include "ptpgm/startup_params.h"
+#include "ptpgm/startup_module.h"
 #include "svc/error_line.h"
 
 namespace ptpgm {

@@ -26,7 +26,8 @@ struct TemplateDaemonValues;
 }  // namespace ptpengine
 namespace ptp2::net {
 class PortItf;
-class Udp6Transport;
+class PortTransport;
+class ClientReachability;
 }  // namespace ptp2::net
 struct PTP2_Message;
 
@@ -143,11 +144,16 @@ class RealEnv {
   RealEnv(const RealEnv&) = delete;
   RealEnv& operator=(const RealEnv&) = delete;
   GmEnv& env() { return *env_; }
+  // The IPv4 transport asks address learning about each unicast sender: main hands it the
+  // learning's check once that exists (until then every sender is taken as reachable).
+  void setClientReachability(ptp2::net::ClientReachability* reachability);
 
  private:
+  class ReachabilityLink;
   std::unique_ptr<AlarmSink> alarms_;
   std::unique_ptr<PacketEngine> engine_;
-  std::unique_ptr<ptp2::net::Udp6Transport> transport_;
+  std::unique_ptr<ReachabilityLink> reachability_;
+  std::unique_ptr<ptp2::net::PortTransport> transport_;
   std::unique_ptr<ptp2::net::PortItf> port_;
   std::unique_ptr<StackServices> stack_;
   std::unique_ptr<FpgaDevice> fpga_;

@@ -20,9 +20,8 @@
 #include "ptpgm/env.h"
 #include "ptpgm/gm_shell_state.h"
 #include "ptpgm/housekeeping.h"
-#include "ptpgm/iface_table.h"
 #include "ptpgm/param_source.h"
-#include "ptpgm/startup_params.h"
+#include "ptpgm/startup_module.h"
 
 namespace ptpgm {
 
@@ -39,8 +38,7 @@ struct DaemonThreads {
 // What the modules beside the shell (the management server) reach of one run.
 struct DaemonParts {
   PTP2_ApiState& api;
-  StartupParams& startup;
-  IfaceTable& table;
+  StartupModule& startup;
   ParamSource& params;
   DaemonLinks& links;
   HousekeepingState& housekeeping;
@@ -91,32 +89,5 @@ bool readConsoleLine(int fd, std::string& line);
 // The keyboard listener (-d): queues each console line as a command and wakes the dispatcher,
 // stops the daemon on "q", ends at the end of its input.
 void keyboardListenerThread(PTP2_ApiState& api, int fd);
-
-// The stack's view of the interface table and the PTP interface name.
-class TableFacts : public DaemonFacts {
- public:
-  TableFacts(const IfaceTable& table, const StartupParams& startup) : table_(table), startup_(startup) {}
-  int getIfaceCount(std::uint16_t* count) override { return table_.getIfaceCount(count); }
-  int getIfaceName(std::uint16_t index, std::span<char> name) override { return table_.getIfaceName(index, name); }
-  int getIfaceIpAddr(std::uint16_t index, AddressSpan addr) override { return table_.getIfaceIpAddr(index, addr); }
-  int getIfaceNetmask(std::uint16_t index, AddressSpan mask) override { return table_.getIfaceNetmask(index, mask); }
-  int getIfaceVlan(std::uint16_t index, std::uint16_t* vlanId, std::uint16_t* priority) override {
-    std::uint8_t p = 0;
-    const int rc = table_.getIfaceVlan(index, vlanId, &p);
-    *priority = p;
-    return rc;
-  }
-  int getIfaceGateway(std::uint16_t index, AddressSpan gateway) override {
-    return table_.getIfaceGateway(index, gateway);
-  }
-  const char* ptpIfaceName() override { return startup_.state().ptpIfaceName.data(); }
-  int findIfaceByVlan(std::uint16_t vlanId, std::uint16_t* row) override { return table_.findIfaceByVlan(vlanId, row); }
-  bool interfaceRateTlv() override { return startup_.getIfaceRateTLVEnable() != 0; }
-  std::uint8_t linkSpeedCode() override { return startup_.getEthLinkSpeed(); }
-
- private:
-  const IfaceTable& table_;
-  const StartupParams& startup_;
-};
 
 }  // namespace ptpgm

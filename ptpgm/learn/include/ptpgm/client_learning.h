@@ -19,6 +19,7 @@ struct PTP2_Env_T;
 
 namespace ptpgm {
 
+class ApiLearnEnv;
 class DaemonFacts;
 
 class ClientLearning {
@@ -43,7 +44,6 @@ class ClientLearning {
   ClientMacLearner& learner() { return *learner_; }
 
  private:
-  class ApiLearnEnv;
   std::unique_ptr<ApiLearnEnv> env_;
   std::unique_ptr<ClientMacLearner> learner_;
 };

@@ -54,7 +54,7 @@ class MgmtModules : public UnicastModules, public DaemonLinks {
 
  private:
   PTP2_ApiState* api_ = nullptr;
-  StartupParams* startup_ = nullptr;
+  StartupModule* startup_ = nullptr;
   std::unique_ptr<ClientList> clients_;
   std::unique_ptr<MgmtServer> server_;
 };

@@ -14,6 +14,7 @@
 // a state transfer in progress) connections wait in the listen backlog.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -24,6 +25,7 @@
 #include <string_view>
 
 #include "mgmt/state_files.h"
+#include "ptpgm/address.h"
 #include "ptpgm/client_list.h"
 #include "ptpgm/param_source.h"
 
@@ -31,8 +33,7 @@ struct PTP2_ApiState;
 
 namespace ptpgm {
 
-class StartupParams;
-class IfaceTable;
+class StartupModule;
 class DaemonLinks;
 
 inline constexpr std::size_t kMgmtPacketMax = 418;
@@ -52,8 +53,8 @@ struct LoopCounter {
 // What the handlers reach besides the engine control interface and the clock interface. Any of
 // them may be null (tests); the requests that need a missing one fail with status 2.
 struct MgmtLinks {
-  StartupParams* startup = nullptr;
-  IfaceTable* table = nullptr;
+  // The start-up module with its interface table.
+  StartupModule* startup = nullptr;
   ParamSource* params = nullptr;
   DaemonLinks* links = nullptr;
   // The MAC-learning counters of request 55 (ICMPv6 echo replies, Signaling frames, cache hits,
@@ -63,6 +64,11 @@ struct MgmtLinks {
   LoopCounter clientMacLoops;
   LoopCounter receiveLoops;
 };
+
+// Request 15's command line: the clock identity's bytes in hexadecimal without zero padding, the
+// address's text and the VLAN id (its low 13 bits).
+std::string addClientCommand(const std::array<std::uint8_t, 8>& clockIdentity, ConstAddressSpan address,
+                             std::uint16_t vlan);
 
 class MgmtServer {
  public:

@@ -2,14 +2,13 @@
 // table of the system's interfaces (eth2 with MAC 02:11:22:33:44:55 unless a test changes it).
 #pragma once
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "ptpgm/address.h"
 #include "ptpgm/daemon_links.h"
 
 namespace ptpgm::testing {
@@ -37,11 +36,11 @@ class RecordingDaemonLinks : public DaemonLinks {
     return out;
   }
 
-  bool isAddressInClientList(std::span<const std::uint8_t, 16> address) override {
+  bool isAddressInClientList(ConstAddressSpan address) override {
     const std::string text = addressText(address);
     return std::find(clientsInList.begin(), clientsInList.end(), text) != clientsInList.end();
   }
-  int checkClientReachable(std::uint16_t ifIndex, std::span<const std::uint8_t, 16> address, int retries) override {
+  int checkClientReachable(std::uint16_t ifIndex, ConstAddressSpan address, int retries) override {
     record("reachable " + std::to_string(ifIndex) + " " + addressText(address) + " " + std::to_string(retries));
     return reachableResult;
   }
@@ -60,10 +59,9 @@ class RecordingDaemonLinks : public DaemonLinks {
     return 0;
   }
 
-  static std::string addressText(std::span<const std::uint8_t, 16> a) {
-    char buf[INET6_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET6, a.data(), buf, sizeof buf);
-    return buf;
+  static std::string addressText(ConstAddressSpan a) {
+    Address::Text text{};
+    return Address::toText(a, text);
   }
 
  private:
