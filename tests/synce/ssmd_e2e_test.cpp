@@ -297,9 +297,15 @@ TEST_F(SsmdE2eTest, TwoDaemonsExchangeEsmc) {
       },
       30000))
       << ssmdB.log();
-  // A few more periods on the wire.
-  const std::size_t seen = captured();
-  ASSERT_TRUE(kit::wait_until([&] { return captured() >= seen + 6; }, 30000));
+  // The capture lags the wire: it must itself have recorded a few regular frames of each card's
+  // new quality, so that what went out before them, the event frames, is in the file too.
+  ASSERT_TRUE(kit::wait_until(
+      [&] {
+        return capturedFrom(kMacA, "Event:Information, QL-PRC") >= 3 &&
+               capturedFrom(kMacB, "Event:Information, QL-EEC1") >= 3;
+      },
+      30000))
+      << capture_.log();
 
   const std::vector<Decoded> frames = decodeCapture();
   std::map<std::string, std::vector<std::string>> events;  // source: "flag/ssm" of each frame

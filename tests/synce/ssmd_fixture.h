@@ -171,6 +171,21 @@ class SsmdE2eTest : public ::testing::Test {
     }
     return n;
   }
+  // Summary lines of the capture so far from this source whose information ends with info (as
+  // "Event:Information, QL-PRC"). A frame counted here is in the capture file, and so is every
+  // frame captured before it.
+  std::size_t capturedFrom(const std::string& source, const std::string& info) const {
+    std::istringstream lines(capture_.log());
+    std::string line;
+    std::size_t n = 0;
+    while (std::getline(lines, line)) {
+      if (line.find(source + " ") != std::string::npos && line.find(" ESMC ") != std::string::npos &&
+          line.ends_with(info)) {
+        ++n;
+      }
+    }
+    return n;
+  }
   // Ends the capture and decodes every frame recorded.
   std::vector<Decoded> decodeCapture() {
     capture_.stop();
