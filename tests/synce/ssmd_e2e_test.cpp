@@ -177,16 +177,15 @@ TEST_F(SsmdCardTest, StandbyStopsTransmissionWithinOnePeriod) {
   ASSERT_EQ(SyncE_setPQLValue(1), 0);
   startCapture(p_, "eth2");
   // A card ten times faster sends ten ESMC a second: wait for a few, then go standby.
-  const auto countFrames = [&] { return captured(); };
-  ASSERT_TRUE(kit::wait_until([&] { return countFrames() >= 3; }, 30000)) << ssmd.log();
+  ASSERT_TRUE(kit::wait_until([&] { return captured() >= 3; }, 30000)) << ssmd.log();
   ASSERT_EQ(SyncE_setCardRedundancy(2, 1), 0);
   const double standby = realNow();
   // Ten periods as standby.
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   ASSERT_EQ(SyncE_setCardRedundancy(2, 0), 0);
   const double active = realNow();
-  const std::size_t before = countFrames();
-  ASSERT_TRUE(kit::wait_until([&] { return countFrames() >= before + 3; }, 30000));
+  // The capture lags the wire: wait for frames it recorded after the return to active.
+  ASSERT_TRUE(kit::wait_until([&] { return capturedSince(active) >= 3; }, 30000)) << capture_.log();
 
   int whileStandby = 0;
   int afterwards = 0;
@@ -297,9 +296,15 @@ TEST_F(SsmdE2eTest, TwoDaemonsExchangeEsmc) {
       },
       30000))
       << ssmdB.log();
-  // A few more periods on the wire.
-  const std::size_t seen = captured();
-  ASSERT_TRUE(kit::wait_until([&] { return captured() >= seen + 6; }, 30000));
+  // The capture lags the wire: it must itself have recorded a few regular frames of each card's
+  // new quality, so that what went out before them, the event frames, is in the file too.
+  ASSERT_TRUE(kit::wait_until(
+      [&] {
+        return capturedFrom(kMacA, "Event:Information, QL-PRC") >= 3 &&
+               capturedFrom(kMacB, "Event:Information, QL-EEC1") >= 3;
+      },
+      30000))
+      << capture_.log();
 
   const std::vector<Decoded> frames = decodeCapture();
   std::map<std::string, std::vector<std::string>> events;  // source: "flag/ssm" of each frame

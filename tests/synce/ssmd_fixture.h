@@ -156,9 +156,10 @@ class SsmdE2eTest : public ::testing::Test {
   // tshark records the ESMC frames crossing the interface of the namespace into a file.
   void startCapture(const std::string& ns, const std::string& iface) {
     pcap_ = root_.path() + "/esmc.pcap";
-    // A summary line per frame, flushed at once, shows the capture's progress.
-    ASSERT_TRUE(capture_.start({"/usr/sbin/ip", "netns", "exec", ns, "/usr/bin/tshark", "-n", "-l", "-P", "-F", "pcap",
-                                "-i", iface, "-f", "ether proto 0x8809", "-w", pcap_},
+    // A summary line per frame (its time since the epoch), flushed at once, shows the capture's
+    // progress.
+    ASSERT_TRUE(capture_.start({"/usr/sbin/ip", "netns", "exec", ns, "/usr/bin/tshark", "-n", "-l", "-P", "-t", "e",
+                                "-F", "pcap", "-i", iface, "-f", "ether proto 0x8809", "-w", pcap_},
                                {}, root_.path() + "/tshark.log"));
     ASSERT_TRUE(capture_.wait_for_log("Capturing on", kit::kToolStartMs)) << capture_.log();
   }
@@ -168,6 +169,36 @@ class SsmdE2eTest : public ::testing::Test {
     std::size_t n = 0;
     for (std::size_t at = log.find(" ESMC "); at != std::string::npos; at = log.find(" ESMC ", at + 1)) {
       ++n;
+    }
+    return n;
+  }
+  // Summary lines of the capture so far from this source whose information ends with info (as
+  // "Event:Information, QL-PRC"). A frame counted here is in the capture file, and so is every
+  // frame captured before it.
+  std::size_t capturedFrom(const std::string& source, const std::string& info) const {
+    std::istringstream lines(capture_.log());
+    std::string line;
+    std::size_t n = 0;
+    while (std::getline(lines, line)) {
+      if (line.find(source + " ") != std::string::npos && line.find(" ESMC ") != std::string::npos &&
+          line.ends_with(info)) {
+        ++n;
+      }
+    }
+    return n;
+  }
+  // Frames captured so far that arrived after the given time (seconds since the epoch).
+  std::size_t capturedSince(double time) const {
+    std::istringstream lines(capture_.log());
+    std::string line;
+    std::size_t n = 0;
+    while (std::getline(lines, line)) {
+      std::istringstream cells(line);
+      std::size_t number = 0;
+      double at = 0;
+      if (line.find(" ESMC ") != std::string::npos && cells >> number >> at && at > time) {
+        ++n;
+      }
     }
     return n;
   }
