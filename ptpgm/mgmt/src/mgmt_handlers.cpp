@@ -481,8 +481,9 @@ int profile(Ctx&, const MgmtRequest& q, Reply& p) {
   }
   return get2(p, PTP2_ClockItf_T_getProfile());
 }
-// The IPv4 builds' profiles: 1 gives Multicast addressing, 2 Hybrid, 0, 3, 6 and 99 Unicast.
-int profileWithAddressing(Ctx&, const MgmtRequest& q, Reply& p) {
+// The IPv4 builds' profiles: 1 gives Multicast addressing, 2 Hybrid, 0, 3, 6 and 99 Unicast (only
+// their table takes this handler and notSupported).
+[[maybe_unused]] int profileWithAddressing(Ctx&, const MgmtRequest& q, Reply& p) {
   if (q.isSet()) {
     const std::uint8_t v = value(q);
     if (v != 0 && v != 1 && v != 2 && v != 3 && v != 6 && v != 99) {
@@ -949,7 +950,7 @@ int debugData(Ctx& c, const MgmtRequest& q, Reply& p) {
 }
 
 int noHandler(Ctx&, const MgmtRequest&, Reply&) { return 0; }
-int notSupported(Ctx&, const MgmtRequest&, Reply& p) { return refuse(p, kNotAllowed); }
+[[maybe_unused]] int notSupported(Ctx&, const MgmtRequest&, Reply& p) { return refuse(p, kNotAllowed); }
 
 using ByteGet = int (*)(PTP2_ApiState*, std::uint8_t*);
 using ByteSet = int (*)(PTP2_ApiState*, std::uint8_t);
