@@ -49,7 +49,7 @@ class Ipv4MgmtRequests : public ::testing::Test {
     (void)w.u16(action);
     (void)w.u16(0);
     (void)w.u16(static_cast<std::uint16_t>(payload.size()));
-    std::memcpy(buf.data() + kMgmtHeader, payload.data(), payload.size());
+    std::copy(payload.begin(), payload.end(), buf.begin() + kMgmtHeader);
     Answer a;
     a.result = server->handle(buf, sent != 0 ? sent : kMgmtHeader + payload.size());
     plat::BeReader r(std::span<const std::uint8_t>(buf).subspan(4));
