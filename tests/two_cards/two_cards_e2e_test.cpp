@@ -291,9 +291,16 @@ TEST_F(TwoCardsTest, StandbyPullsTheActiveConfigurationAfterThirtyDifferingCrcs)
   start_card(1, kActive | kPeerPresent | kImcAbsent, hosts);
   start_card(2, kPeerPresent | kPeerActive | kImcAbsent, hosts);
 
-  // A local SET on the active card is not mirrored.
-  const std::optional<long> before = get_param(root(2), 1071);
-  ASSERT_TRUE(before.has_value());
+  // A local SET on the active card is not mirrored. The standby's paramd answers once ready, but
+  // can be busy with its peer's first messages for a moment after: the value is read once it
+  // answers again.
+  std::optional<long> before;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        before = get_param(root(2), 1071);
+        return before.has_value();
+      },
+      kGenerous));
   ASSERT_NE(before, 777);
   ASSERT_NE(paramcli(root(1), "1 1071 0 0 0 777").find("Param set to: 777"), std::string::npos);
   ASSERT_EQ(get_param(root(1), 1071), 777);
