@@ -92,7 +92,9 @@ class CardSimTest : public ::testing::Test {
   std::string write_ptp4l_config() const {
     const std::string cfg = root_.path() + "/ptp4l.cfg";
     std::ofstream(cfg) << "[global]\n"
-                          "network_transport UDPv6\n"
+                          "network_transport "
+                       << ptp4l_transport_
+                       << "\n"
                           "time_stamping software\n"
                           "free_running 1\n"
                           "slaveOnly 1\n"
@@ -107,7 +109,8 @@ class CardSimTest : public ::testing::Test {
                           "[unicast_master_table]\n"
                           "table_id 1\n"
                           "logQueryInterval 2\n"
-                          "UDPv6 fe80::111\n"
+                       << ptp4l_transport_ << " " << ptp4l_master_
+                       << "\n"
                           "[ioc1e2]\n"
                           "unicast_master_table 1\n";
     return cfg;
@@ -170,6 +173,10 @@ class CardSimTest : public ::testing::Test {
         120000);
   }
 
+  // The client's transport and the card's port 0 address it asks (the IPv4 card: UDPv4 and
+  // 192.168.1.11).
+  std::string ptp4l_transport_ = "UDPv6";
+  std::string ptp4l_master_ = "fe80::111";
   kit::TempCardRoot root_;
   std::string suffix_;
   std::string lan_ns_;   // the client side, where real peers run

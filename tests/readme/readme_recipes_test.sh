@@ -63,7 +63,7 @@ done
 # Every marked block is one this test runs, and the other way round; the cross build's block
 # (build-for-card) is the one the test command's ppc stage runs.
 known=(card-sim-net ptp4l-client operator-tools l2-probe fpgasim card-sim-ntp chronyd-client card-sim-ipv4
-  lan-ping-ipv4)
+  lan-ping-ipv4 ptp4l-client-ipv4)
 marked=$(sed -n 's/.*<!-- recipe: \([^ ]*\) -->.*/\1/p' README.md | grep -vx build-for-card | sort)
 if [ "$marked" != "$(printf '%s\n' "${known[@]}" | sort)" ]; then
   fail "the README marks the recipes [$(echo $marked)], this test runs [${known[*]}]"
@@ -220,6 +220,16 @@ if card card-sim-ipv4; then
     show "$work/lan-ping-ipv4.log"
     show_card card-sim-ipv4
   fi
+
+  # The UDPv4 PTP client: granted by ucgm4, it follows the card to SLAVE.
+  start ptp4l-client-ipv4 "$work/ptp4l-client-ipv4.log"
+  client=$started
+  if ! wait_for "$work/ptp4l-client-ipv4.log" 'to SLAVE' 240; then
+    fail "ptp4l-client-ipv4: ptp4l did not reach SLAVE"
+    show "$work/ptp4l-client-ipv4.log"
+    show_card card-sim-ipv4
+  fi
+  stop_group "$client" TERM
   stop_group "$card" INT
 fi
 
