@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <syslog.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -535,6 +536,87 @@ void StartupModule::setJumboPktEnable(std::uint8_t on) {
 void StartupModule::raiseStaticClientAlarm(int row, std::uint32_t value) {
   const std::uint32_t instance = static_cast<std::uint32_t>(shell_.alarmInstance == 1 ? row + 10 : row);
   (void)deps_.alarms.sendEvent(kAlarmStaticClientUnreachable, instance, 1, value);
+}
+
+int StartupModule::addStaticClients() {
+  const bool debug = shell_.debug != 0;
+  const int card = state_.card;
+  const int engine = shell_.engine;
+  std::array<StaticClient, kStaticClientRows> rows{};
+  for (int r = 0; r < kStaticClientRows; ++r) {
+    StaticClient& c = rows[static_cast<std::size_t>(r)];
+    const int rc = readStaticClient(r, c);
+    if (rc < 0) {
+      return -1;
+    }
+    if (rc == 1 && c.refusal != nullptr) {
+      plat::log_msg(LOG_ERR, "PTP: Warning can't add %s client. %s", c.address.c_str(), c.refusal);
+      raiseStaticClientAlarm(r, c.alarmValue);
+    } else if (rc == 1 && !(c.addressValid && links_.isAddressInClientList(c.value))) {
+      long vlanId = 0;
+      bool vlanValid = true;
+      if (state_.vlanMode != 0 && readStaticVlan(r, vlanId, vlanValid) != 0) {
+        return -1;
+      }
+      gmTrace(debug, "PostParam: Add Static Client IP: %s with vlan ID: %ld ", c.address.c_str(), vlanId);
+      std::uint16_t slot = 0;
+      if (!c.identityValid || !vlanValid) {
+        plat::log_msg(LOG_ERR, "PTP: Warning can't add %s client. Client configuration is not valid!",
+                      c.address.c_str());
+        raiseStaticClientAlarm(r, c.alarmValue);
+      } else if (c.addressValid && findIfaceByVlan(static_cast<std::uint16_t>(vlanId), &slot) != 0) {
+        plat::log_msg(LOG_ERR, "PTP: Warning can't add %s client. Client is unreachable on this ethernet interface!",
+                      c.address.c_str());
+        raiseStaticClientAlarm(r, c.alarmValue);
+      } else if (!c.addressValid || links_.checkClientReachable(slot, c.value, 300) != 0) {
+        plat::log_msg(LOG_ERR, "PTP: Warning can't add %s client. Client is unreachable!", c.address.c_str());
+        raiseStaticClientAlarm(r, c.alarmValue);
+      } else {
+        (void)links_.injectCommandLine("s " + c.identity + " a " + c.addressLine + " v " + std::to_string(vlanId) +
+                                       " n");
+        gmTrace(debug, "Passed ");
+        state_.refreshPending = 1;
+      }
+    }
+    if (shell_.stop.load() != 0) {
+      return -1;
+    }
+  }
+  // Ten years of 365 days: static grants do not expire in practice.
+  constexpr const char* kStaticLease = " 315360000";
+  const struct {
+    const char* kind;
+    int param;
+  } passes[] = {{" a s ", kParamUnicastAnnounceIntv},
+                {" s s ", kParamUnicastSyncIntv},
+                {" d s ", kParamUnicastDelayIntv}};
+  for (const auto& pass : passes) {
+    for (int r = 0; r < kStaticClientRows; ++r) {
+      const StaticClient& c = rows[static_cast<std::size_t>(r)];
+      long on = 0;
+      if (readInt(kParamUnicastState, card, engine, r, &on) != 0) {
+        return -1;
+      }
+      if (on == 0) {
+        continue;
+      }
+      std::string text;
+      if (params_.get(pass.param, card, engine, r, text, true) != 0) {
+        return -1;
+      }
+      if (!c.identityValid) {
+        continue;  // its alarm is raised
+      }
+      std::string interval;
+      if (!staticInterval(text, interval)) {
+        plat::log_msg(LOG_ERR, "PTP: Warning can't grant %s client. Message interval is not valid!", c.address.c_str());
+        raiseStaticClientAlarm(r, c.alarmValue);
+        continue;
+      }
+      (void)links_.injectCommandLine("u " + c.identity + pass.kind + interval + kStaticLease);
+    }
+  }
+  return 0;
 }
 
 }  // namespace ptpgm

@@ -13,9 +13,6 @@ namespace ptpgm {
 
 namespace {
 
-// Ten years of 365 days: static leases do not expire in practice.
-constexpr const char* kStaticLeaseSeconds = " 315360000";
-
 // The IPv6 build's run: its interface table, start-up and the stack's view of them.
 class Ipv6Startup : public BuildStartup {
  public:
@@ -86,79 +83,41 @@ int StartupParams::startPacketEngine() {
 }
 
 int StartupParams::PostParam_addClients(int /*flag*/) {
-  const bool debug = shell_.debug != 0;
-  const int card = state_.card;
-  const int engine = shell_.engine;
   state_.refreshPending = 0;
-  long v = 0;
-  std::string clockId;
-  std::string addr;
-  for (int row = 0; row < kStaticClientRows; ++row) {
-    if (readInt(kParamUnicastState, card, engine, row, &v) != 0) {
-      return -1;
-    }
-    if (v != 0) {
-      if (params_.get(kParamUnicastClockId, card, engine, row, clockId, true) != 0 ||
-          params_.get(kParamUnicastAddr, card, engine, row, addr, true) != 0) {
-        return -1;
-      }
-      AddressValue binary{};
-      if (!Address::fromText(addr.c_str(), binary)) {
-        // A row this port cannot serve (an address that is not IPv6) costs only that row.
-        plat::log_msg(LOG_ERR, "PTP: Warning can't add %s client. Client address is not IPv6!", addr.c_str());
-        raiseStaticClientAlarm(row);
-      } else if (!links_.isAddressInClientList(binary)) {
-        std::string command = "s " + clockId + " a " + addr + " v ";
-        long vlanId = 0;
-        if (state_.vlanMode != 0) {
-          if (readInt(kParamUnicastVlanId, card, engine, row, &vlanId) != 0) {
-            return -1;
-          }
-        }
-        command += std::to_string(vlanId) + " n";
-        gmTrace(debug, "PostParam: Add Static Client IP: %s with vlan ID: %ld ", addr.c_str(), vlanId);
-        std::uint16_t ifIndex = 0;
-        if (table_.findIfaceByVlan(static_cast<std::uint16_t>(vlanId), &ifIndex) != 0) {
-          plat::log_msg(LOG_ERR, "PTP: Warning can't add %s client. Client is unreachable on this ethernet interface!",
-                        addr.c_str());
-          raiseStaticClientAlarm(row);
-        } else if (links_.checkClientReachable(ifIndex, binary, 300) != 0) {
-          plat::log_msg(LOG_ERR, "PTP: Warning can't add %s client. Client is unreachable!", addr.c_str());
-          raiseStaticClientAlarm(row);
-        } else {
-          (void)links_.injectCommandLine(command);
-          gmTrace(debug, "Passed ");
-          state_.refreshPending = 1;
-        }
-      }
-    }
-    if (shell_.stop.load() != 0) {
-      return -1;
-    }
+  return addStaticClients();
+}
+
+// The texts go into the command lines as configured; only the address is checked.
+int StartupParams::readStaticClient(int row, StaticClient& out) {
+  long on = 0;
+  if (readInt(kParamUnicastState, state_.card, shell_.engine, row, &on) != 0) {
+    return -1;
   }
-  const struct {
-    const char* kind;
-    int param;
-  } passes[] = {{" a s ", kParamUnicastAnnounceIntv},
-                {" s s ", kParamUnicastSyncIntv},
-                {" d s ", kParamUnicastDelayIntv}};
-  for (const auto& pass : passes) {
-    for (int row = 0; row < kStaticClientRows; ++row) {
-      if (readInt(kParamUnicastState, card, engine, row, &v) != 0) {
-        return -1;
-      }
-      if (v == 0) {
-        continue;
-      }
-      std::string interval;
-      if (params_.get(kParamUnicastClockId, card, engine, row, clockId, true) != 0 ||
-          params_.get(pass.param, card, engine, row, interval, true) != 0) {
-        return -1;
-      }
-      (void)links_.injectCommandLine("u " + clockId + pass.kind + interval + kStaticLeaseSeconds);
-    }
+  if (on == 0) {
+    return 0;
   }
-  return 0;
+  if (params_.get(kParamUnicastClockId, state_.card, shell_.engine, row, out.identity, true) != 0 ||
+      params_.get(kParamUnicastAddr, state_.card, shell_.engine, row, out.address, true) != 0) {
+    return -1;
+  }
+  out.identityValid = true;
+  out.addressLine = out.address;
+  out.addressValid = Address::fromText(out.address.c_str(), out.value);
+  if (!out.addressValid) {
+    // A row this port cannot serve costs only that row.
+    out.refusal = "Client address is not IPv6!";
+  }
+  return 1;
+}
+
+int StartupParams::readStaticVlan(int row, long& vlanId, bool& valid) {
+  valid = true;
+  return readInt(kParamUnicastVlanId, state_.card, shell_.engine, row, &vlanId);
+}
+
+bool StartupParams::staticInterval(const std::string& text, std::string& out) const {
+  out = text;
+  return true;
 }
 
 }  // namespace ptpgm

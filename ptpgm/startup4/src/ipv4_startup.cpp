@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <syslog.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -14,9 +15,8 @@ namespace ptpgm {
 
 namespace {
 
-// Ten years of 365 days for the static clients' grants, thirty for the multicast and hybrid
-// entries': in practice they do not expire.
-constexpr const char* kStaticLease = "315360000";
+// Thirty years of 365 days for the multicast and hybrid entries' grants: in practice they do not
+// expire.
 constexpr const char* kMulticastLease = "946080000";
 constexpr const char* kMulticastGroupText = "224.0.1.129";
 constexpr long kVlanIdMax = 4094;
@@ -247,16 +247,8 @@ void Ipv4StartupParams::inject(const char* label, const std::string& line) {
   }
 }
 
-struct Ipv4StartupParams::StaticRow {
-  bool idParsed = false;
-  ClockIdentity id{};
-  bool addressParsed = false;
-  std::array<std::uint8_t, 4> address{};
-  std::string addressConfig;  // as configured, for the messages
-  std::uint32_t alarmValue = 0;
-};
-
-int Ipv4StartupParams::readStaticRow(int row, StaticRow& out) {
+// Every text is parsed and the lines printed from the parsed values.
+int Ipv4StartupParams::readStaticClient(int row, StaticClient& out) {
   long on = 0;
   if (readInt(kParamUnicastState, state_.card, shell_.engine, row, &on) != 0) {
     return -1;
@@ -266,102 +258,44 @@ int Ipv4StartupParams::readStaticRow(int row, StaticRow& out) {
   }
   std::string clockId;
   if (params_.get(kParamUnicastClockId, state_.card, shell_.engine, row, clockId, true) != 0 ||
-      params_.get(kParamUnicastAddr, state_.card, shell_.engine, row, out.addressConfig, true) != 0) {
+      params_.get(kParamUnicastAddr, state_.card, shell_.engine, row, out.address, true) != 0) {
     return -1;
   }
   // A dotted IPv4 text has at most 15 characters.
-  out.addressConfig = out.addressConfig.substr(0, 15);
-  out.idParsed = parseClockIdentity(clockId, out.id);
-  out.addressParsed = parseIpv4(out.addressConfig, out.address);
-  if (out.addressParsed) {
+  out.address = out.address.substr(0, 15);
+  ClockIdentity id{};
+  out.identityValid = parseClockIdentity(clockId, id);
+  if (out.identityValid) {
+    out.identity = identityText(id);
+  }
+  std::array<std::uint8_t, 4> address{};
+  out.addressValid = parseIpv4(out.address, address);
+  if (out.addressValid) {
+    std::copy(address.begin(), address.end(), out.value.begin());
+    out.addressLine = addressText(address);
     // The alarm's value: the address as a number in host order.
-    out.alarmValue = static_cast<std::uint32_t>(out.address[0]) << 24 |
-                     static_cast<std::uint32_t>(out.address[1]) << 16 |
-                     static_cast<std::uint32_t>(out.address[2]) << 8 | out.address[3];
+    out.alarmValue = static_cast<std::uint32_t>(address[0]) << 24 | static_cast<std::uint32_t>(address[1]) << 16 |
+                     static_cast<std::uint32_t>(address[2]) << 8 | address[3];
   }
   return 1;
 }
 
-int Ipv4StartupParams::addStaticEntries() {
-  const bool debug = shell_.debug != 0;
-  const int card = state_.card;
-  const int engine = shell_.engine;
-  std::array<StaticRow, kStaticClientRows> rows{};
-  for (int r = 0; r < kStaticClientRows; ++r) {
-    StaticRow& s = rows[static_cast<std::size_t>(r)];
-    const int rc = readStaticRow(r, s);
-    if (rc < 0) {
-      return -1;
-    }
-    if (rc == 1 && !(s.addressParsed && links_.isAddressInClientList(s.address))) {
-      long vlanId = 0;
-      bool vlanParsed = true;
-      if (state_.vlanMode != 0) {
-        std::string text;
-        if (params_.get(kParamUnicastVlanId, card, engine, r, text, true) != 0) {
-          return -1;
-        }
-        vlanParsed = parseNumber(text, 0, kVlanIdMax, vlanId);
-      }
-      gmTrace(debug, "PostParam: Add Static Client IP: %s with vlan ID: %ld ", s.addressConfig.c_str(), vlanId);
-      std::uint16_t slot = 0;
-      if (!s.idParsed || !vlanParsed) {
-        plat::log_msg(LOG_ERR, "PTP: Warning can't add %s client. Client configuration is not valid!",
-                      s.addressConfig.c_str());
-        raiseStaticClientAlarm(r, s.alarmValue);
-      } else if (s.addressParsed && table_.findIfaceByVlan(static_cast<std::uint16_t>(vlanId), &slot) != 0) {
-        plat::log_msg(LOG_ERR, "PTP: Warning can't add %s client. Client is unreachable on this ethernet interface!",
-                      s.addressConfig.c_str());
-        raiseStaticClientAlarm(r, s.alarmValue);
-      } else if (!s.addressParsed || links_.checkClientReachable(slot, s.address, 300) != 0) {
-        plat::log_msg(LOG_ERR, "PTP: Warning can't add %s client. Client is unreachable!", s.addressConfig.c_str());
-        raiseStaticClientAlarm(r, s.alarmValue);
-      } else {
-        inject(nullptr,
-               "s " + identityText(s.id) + " a " + addressText(s.address) + " v " + std::to_string(vlanId) + " n");
-        gmTrace(debug, "Passed ");
-        state_.refreshPending = 1;
-      }
-    }
-    if (shell_.stop.load() != 0) {
-      return -1;
-    }
+int Ipv4StartupParams::readStaticVlan(int row, long& vlanId, bool& valid) {
+  std::string text;
+  if (params_.get(kParamUnicastVlanId, state_.card, shell_.engine, row, text, true) != 0) {
+    return -1;
   }
-  // The grants go to every row that is on, also to one that was not added above.
-  const struct {
-    const char* kind;
-    int param;
-  } passes[] = {{" a s ", kParamUnicastAnnounceIntv},
-                {" s s ", kParamUnicastSyncIntv},
-                {" d s ", kParamUnicastDelayIntv}};
-  for (const auto& pass : passes) {
-    for (int r = 0; r < kStaticClientRows; ++r) {
-      const StaticRow& s = rows[static_cast<std::size_t>(r)];
-      long state = 0;
-      if (readInt(kParamUnicastState, card, engine, r, &state) != 0) {
-        return -1;
-      }
-      if (state == 0) {
-        continue;
-      }
-      std::string text;
-      if (params_.get(pass.param, card, engine, r, text, true) != 0) {
-        return -1;
-      }
-      long interval = 0;
-      if (!s.idParsed) {
-        continue;  // its alarm is raised
-      }
-      if (!parseNumber(text, -128, 127, interval)) {
-        plat::log_msg(LOG_ERR, "PTP: Warning can't grant %s client. Message interval is not valid!",
-                      s.addressConfig.c_str());
-        raiseStaticClientAlarm(r, s.alarmValue);
-        continue;
-      }
-      inject(nullptr, "u " + identityText(s.id) + pass.kind + std::to_string(interval) + " " + kStaticLease);
-    }
-  }
+  valid = parseNumber(text, 0, kVlanIdMax, vlanId);
   return 0;
+}
+
+bool Ipv4StartupParams::staticInterval(const std::string& text, std::string& out) const {
+  long interval = 0;
+  if (!parseNumber(text, -128, 127, interval)) {
+    return false;
+  }
+  out = std::to_string(interval);
+  return true;
 }
 
 int Ipv4StartupParams::addMulticastEntries(int flag) {
@@ -434,7 +368,7 @@ int Ipv4StartupParams::addMulticastEntries(int flag) {
 int Ipv4StartupParams::PostParam_addClients(int flag) {
   state_.refreshPending = 0;
   if (state_.addressingMode == kAddressingUnicast) {
-    return addStaticEntries();
+    return addStaticClients();
   }
   return addMulticastEntries(flag);
 }

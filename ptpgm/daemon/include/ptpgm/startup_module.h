@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "ptpgm/api.h"
@@ -157,6 +158,31 @@ class StartupModule {
   }
   // Alarm 43 of static row r (instance r, r + 10 on the second port) with the value given.
   void raiseStaticClientAlarm(int row, std::uint32_t value = 0);
+
+  // A static client row as the build reads it. The command lines are printed from these texts.
+  struct StaticClient {
+    std::string identity;        // the clock identity as the lines carry it
+    bool identityValid = false;  // false: the row gets neither its client nor its grants
+    std::string address;         // as configured, for the messages
+    std::string addressLine;     // as the add line carries it
+    AddressValue value{};        // the address as a number, when addressValid
+    bool addressValid = false;
+    const char* refusal = nullptr;  // a reason the build refuses the row outright (logged, alarm)
+    std::uint32_t alarmValue = 0;   // the value the row's alarm carries
+  };
+  // Reads static row r: 1 on (out filled), 0 off, -1 a failed read.
+  virtual int readStaticClient(int row, StaticClient& out) = 0;
+  // The VLAN id of an on row in VLAN mode: 0 (valid false for a value the build does not take),
+  // or -1 on a failed read.
+  virtual int readStaticVlan(int row, long& vlanId, bool& valid) = 0;
+  // The interval of a grant as its line carries it, from the configured text; false refuses the
+  // grant.
+  virtual bool staticInterval(const std::string& text, std::string& out) const = 0;
+  // The static clients of Unicast addressing: each row that is on is added (unless its address is
+  // already a client) once it is reachable, with alarm 43 for a row that is not; then the Announce,
+  // Sync and Delay_Resp grants of every row that is on, also of one that was not added. 0, or -1
+  // on a failed read or when stopping.
+  int addStaticClients();
 
   PTP2_ApiState& api_;
   GmEnv& deps_;

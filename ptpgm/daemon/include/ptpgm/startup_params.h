@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "ptpgm/iface_table.h"
 #include "ptpgm/startup_module.h"
@@ -34,6 +35,9 @@ class StartupParams : public StartupModule {
   int baseIfaceName(std::span<char> out) const override { return table_.getBaseIfaceName(out); }
   std::uint16_t ifaceRows() const override { return IfaceTable::kRows; }
   int startPacketEngine() override;
+  int readStaticClient(int row, StaticClient& out) override;
+  int readStaticVlan(int row, long& vlanId, bool& valid) override;
+  bool staticInterval(const std::string& text, std::string& out) const override;
 
  private:
   IfaceTable& table_;

@@ -66,12 +66,11 @@ class Ipv4StartupParams : public StartupModule {
   std::uint16_t ifaceRows() const override { return Ipv4IfaceTable::kRows; }
   int readBuildSettings() override;
   int startPacketEngine() override;
+  int readStaticClient(int row, StaticClient& out) override;
+  int readStaticVlan(int row, long& vlanId, bool& valid) override;
+  bool staticInterval(const std::string& text, std::string& out) const override;
 
  private:
-  struct StaticRow;
-  // Reads and parses static row r's entry values: 1 on, 0 off, -1 a failed read.
-  int readStaticRow(int row, StaticRow& out);
-  int addStaticEntries();
   int addMulticastEntries(int flag);
   // Injects a command line and prints it after the label.
   void inject(const char* label, const std::string& line);
