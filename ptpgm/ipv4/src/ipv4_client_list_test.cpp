@@ -1,6 +1,7 @@
 // The IPv4 client-list lookups over a started engine in this process: clients whose addresses are
 // dotted texts (as the IPv4 build's nodes hold them) restored into the unicast port, the snapshot
-// built by the dispatcher's event, and the report walk's pending rebuild.
+// built by the dispatcher's event, the list's own address test, and the report walk's pending
+// rebuild.
 #include "ptpgm/ipv4_client_list.h"
 
 #include <gtest/gtest.h>
@@ -103,6 +104,20 @@ TEST_F(Ipv4ClientListTest, LookupsCompareTheAddressesTheTextsReadAs) {
   }
   EXPECT_FALSE(findClientListEntry(list, textAddress(1, "192.168.1.21")));
   EXPECT_FALSE(findClientListEntry(list, textAddress(1, "fd00::7")));
+}
+
+// The start-up's test of a static client already served (DaemonLinks::isAddressInClientList)
+// reads each record's text as an address.
+TEST_F(Ipv4ClientListTest, ContainsComparesAddressValues) {
+  const struct {
+    AddressValue address;
+    bool listed;
+  } cases[] = {{{10, 0, 0, 7}, true}, {{192, 168, 1, 20}, true}, {{10, 0, 0, 8}, false}, {{0, 0, 0, 0}, false}};
+  for (const auto& c : cases) {
+    Address::Text text{};
+    SCOPED_TRACE(Address::toText(c.address, text));
+    EXPECT_EQ(list.contains(c.address), c.listed);
+  }
 }
 
 TEST_F(Ipv4ClientListTest, NothingIsListedWhileTheReportWalksRebuildIsPending) {

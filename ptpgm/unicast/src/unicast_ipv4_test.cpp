@@ -13,6 +13,7 @@
 #include "kit/stepping_clock.h"
 #include "ptpgm/frame_analyser.h"
 #include "ptpstack/debug.h"
+#include "testing/analyser_fixture.h"
 #include "testing/unicast_fixture.h"
 #include "unicast_internal.h"
 
@@ -131,69 +132,15 @@ TEST_F(Ipv4UnicastTest, ResumeInMulticastModeBurstsAnnounceForTwoSeconds) {
   EXPECT_EQ(node->record.paused, 0);
 }
 
-enum class Path { kUnicast, kMulticast };
-
-// A PTP frame as a UDP/IPv4 client sends it: version 2, domain 0, unicast flag, the client's
-// identity, from 10.1.1.9.
-struct Frame {
-  std::vector<std::uint8_t> bytes;
-  std::uint16_t protocol = 1;
-
-  explicit Frame(std::uint8_t type, std::size_t length = 44) : bytes(length, 0) {
-    if (length < 34) {
-      return;
-    }
-    bytes[0] = type;
-    bytes[1] = 2;
-    bytes[2] = static_cast<std::uint8_t>(length >> 8);
-    bytes[3] = static_cast<std::uint8_t>(length);
-    bytes[6] = 0x04;
-    const Identity id = identity(9);
-    std::memcpy(&bytes[20], id.data(), id.size());
-    bytes[29] = 1;
-  }
-  PTP2_Message message() const {
-    auto* buffer = static_cast<std::uint8_t*>(std::malloc(bytes.size()));
-    std::memcpy(buffer, bytes.data(), bytes.size());
-    PTP2_Message msg{};
-    PTP2_Message_set(&msg, buffer, static_cast<std::uint32_t>(bytes.size()), bytes[0] & 0x0F, protocol, 0);
-    const PortAddress sender = ipv4Text("10.1.1.9");
-    msg.address.addressLength = sender.addressLength;
-    std::memcpy(msg.address.address, sender.address, sizeof sender.address);
-    return msg;
+// A frame from the UDP/IPv4 client 10.1.1.9.
+struct Frame4 : Frame {
+  explicit Frame4(std::uint8_t type, std::size_t length = 44) : Frame(type, length) {
+    protocol = 1;
+    sender = ipv4Text("10.1.1.9");
   }
 };
 
-class Ipv4FrameAnalyserTest : public Ipv4UnicastTest {
- protected:
-  void SetUp() override {
-    Ipv4UnicastTest::SetUp();
-    savedMask_ = PTP2_Debug_getMask();
-    PTP2_Debug_setMask(PTP2_DEBUG_INFO | PTP2_DEBUG_FRAME_ANALYSER);
-  }
-  void TearDown() override {
-    PTP2_Debug_setMask(savedMask_);
-    Ipv4UnicastTest::TearDown();
-  }
-  struct Outcome {
-    int result;
-    std::string output;
-    std::string call;
-  };
-  Outcome analyse(const Frame& f, Path path) {
-    env_.calls.clear();
-    PTP2_Message msg = f.message();
-    ::testing::internal::CaptureStdout();
-    const int result = path == Path::kUnicast ? PTP2_UnicastPort_T_receiveUnicast(port_, &msg, 1)
-                                              : PTP2_UnicastPort_T_receiveMulticast(port_, &msg, 1);
-    std::fflush(stdout);
-    Outcome o{result, ::testing::internal::GetCapturedStdout(), env_.calls.empty() ? "" : env_.calls.front()};
-    EXPECT_EQ(msg.buffer, nullptr) << "every path frees the message or hands it on";
-    return o;
-  }
-
-  std::uint32_t savedMask_ = 0;
-};
+using Ipv4FrameAnalyserTest = AnalyserFixture<Ipv4UnicastTest>;
 
 TEST_F(Ipv4FrameAnalyserTest, FramesByPathModeAndProfile) {
   struct Case {
@@ -209,7 +156,7 @@ TEST_F(Ipv4FrameAnalyserTest, FramesByPathModeAndProfile) {
   auto same = [](Frame&) {};
   auto noUnicastFlag = [](Frame& f) { f.bytes[6] = 0; };
   const Case cases[] = {
-      {"34 bytes", Path::kUnicast, PTP2_MSG_MANAGEMENT, 0, 0, [](Frame& f) { f = Frame(PTP2_MSG_MANAGEMENT, 34); },
+      {"34 bytes", Path::kUnicast, PTP2_MSG_MANAGEMENT, 0, 0, [](Frame& f) { f = Frame4(PTP2_MSG_MANAGEMENT, 34); },
        "management if1", nullptr},
       {"33 bytes", Path::kUnicast, PTP2_MSG_MANAGEMENT, 0, 0, [](Frame& f) { f.bytes.resize(33); }, "",
        "frame to short"},
@@ -234,7 +181,7 @@ TEST_F(Ipv4FrameAnalyserTest, FramesByPathModeAndProfile) {
     SCOPED_TRACE(c.name);
     env_.mode = c.mode;
     env_.profileIndex = c.profile;
-    Frame f(c.type);
+    Frame4 f(c.type);
     c.change(f);
     const Outcome o = analyse(f, c.path);
     EXPECT_EQ(o.call, c.call);
@@ -248,19 +195,19 @@ TEST_F(Ipv4FrameAnalyserTest, FramesByPathModeAndProfile) {
 }
 
 TEST_F(Ipv4FrameAnalyserTest, ManagementIsAnsweredWhereItCameFrom) {
-  Frame multicast(PTP2_MSG_MANAGEMENT);
+  Frame4 multicast(PTP2_MSG_MANAGEMENT);
   multicast.bytes[6] = 0;
   EXPECT_EQ(analyse(multicast, Path::kMulticast).call, "management if1");
   EXPECT_EQ(env_.lastMmAddress.networkProtocol, 1);
   EXPECT_EQ(env_.lastMmAddress.addressLength, 11);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(env_.lastMmAddress.address)), "224.0.1.129");
-  EXPECT_EQ(analyse(Frame(PTP2_MSG_MANAGEMENT), Path::kUnicast).call, "management if1");
+  EXPECT_EQ(analyse(Frame4(PTP2_MSG_MANAGEMENT), Path::kUnicast).call, "management if1");
   EXPECT_EQ(portAddressText(env_.lastMmAddress), "10.1.1.9");
 }
 
 TEST_F(Ipv4FrameAnalyserTest, HybridDelayReqIsLoggedWithTheSendersText) {
   env_.mode = 2;
-  const Outcome o = analyse(Frame(PTP2_MSG_DELAY_REQ), Path::kUnicast);
+  const Outcome o = analyse(Frame4(PTP2_MSG_DELAY_REQ), Path::kUnicast);
   EXPECT_NE(o.output.find("FRM: Received Unicast delay request message from 10.1.1.9\n"), std::string::npos)
       << o.output;
 }
