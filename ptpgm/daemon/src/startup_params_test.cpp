@@ -13,6 +13,7 @@
 #include "ptpgm/stack_build.h"
 #include "ptpgm/testing/fake_env.h"
 #include "ptpgm/testing/recording_daemon_links.h"
+#include "ptpgm/testing/startup_rig.h"
 #include "ptpgm/testing/table_params.h"
 #include "ptpnet/port_itf.h"
 #include "ptpstack/clock_itf.h"
@@ -30,10 +31,9 @@ std::uint32_t hardwareSecondsAt(int utcHour, long leapSeconds) {
   return static_cast<std::uint32_t>(1796601600L + utcHour * 3600L + leapSeconds);
 }
 
-// One daemon's start-up with doubles of everything around it.
-struct Rig {
-  ptp2::ClockItf clockItf{kClockItfBuild};
-  ptp2::StackBinding clockBound{{.clock = &clockItf}};
+// One IPv6 daemon's start-up with doubles of everything around it; the FPGA's time status and
+// time of day as the test sets them.
+struct Rig : testing::StartupRig<IfaceTable, StartupParams> {
   Rig() {
     fake.fpga.handler = [this](unsigned req, void* arg) {
       if (req == plat::fpga::kTimeStatus && !failTimeStatus) {
@@ -46,27 +46,8 @@ struct Rig {
       }
       return -1;
     };
-    api = std::make_unique<PTP2_ApiState>(fake.env, shell, modules);
-    startup = std::make_unique<StartupParams>(*api, housekeeping, table, params, links);
-  }
-  ~Rig() {
-    PTP2_Api_stop(api.get());
-    if (shell.dispatcherSemaphoreCreated) {
-      Semaphore_destroy(&shell.dispatcherSemaphore);
-      shell.dispatcherSemaphoreCreated = false;
-    }
   }
 
-  FakeEnv fake;
-  ptp2::StackBinding portBound{{.port = &fake.stack.portItf()}};
-  TableParams params;
-  RecordingDaemonLinks links;
-  EngineModules modules;
-  GmShellState shell;
-  HousekeepingState housekeeping;
-  IfaceTable table;
-  std::unique_ptr<PTP2_ApiState> api;
-  std::unique_ptr<StartupParams> startup;
   std::uint32_t timeStatus = 0x20;
   bool failTimeStatus = false;
   std::uint32_t hardwareSeconds = hardwareSecondsAt(10, 37);
@@ -81,23 +62,11 @@ class StartupParamsTest : public ::testing::Test {
     r = std::make_unique<Rig>();
   }
 
-  // The static-client alarms raised.
-  std::vector<FakeAlarms::Call> raised() const {
-    std::vector<FakeAlarms::Call> out;
-    for (const FakeAlarms::Call& c : r->fake.alarms.calls()) {
-      if (c.state == 1 && c.id == kAlarmStaticClientUnreachable) {
-        out.push_back(c);
-      }
-    }
-    return out;
-  }
-  std::vector<std::string> injected() const { return r->links.callsStartingWith("inject "); }
-  // A static client row: on, with an address, a clock identity and a VLAN.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> raised() const { return r->raised(); }
+  std::vector<std::string> injected() const { return r->injected(); }
+  // A static client row: on, with an address, the row's clock identity and a VLAN.
   void staticClient(int row, const std::string& address, const std::string& vlan = "0", int engine = 0) {
-    r->params.set(kParamUnicastState, 0, engine, row, "1");
-    r->params.set(kParamUnicastAddr, 0, engine, row, address);
-    r->params.set(kParamUnicastClockId, 0, engine, row, "00:11:22:FF:FE:00:00:0" + std::to_string(row));
-    r->params.set(kParamUnicastVlanId, 0, engine, row, vlan);
+    r->staticClient(row, address, "00:11:22:FF:FE:00:00:0" + std::to_string(row), vlan, engine);
   }
 
   std::unique_ptr<Rig> r;
@@ -426,14 +395,11 @@ TEST_F(StartupParamsTest, StaticClientsThatCannotBeAdded) {
     ASSERT_EQ(r->startup->PreParam(), 0);
     r->fake.alarms.clear();
     EXPECT_EQ(r->startup->PostParam(), 0);
-    const std::vector<FakeAlarms::Call> alarms = raised();
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> alarms = raised();
     if (c.alarmInstance == 99) {
       EXPECT_TRUE(alarms.empty());
     } else {
-      ASSERT_EQ(alarms.size(), 1u);
-      EXPECT_EQ(alarms[0].id, 43u);
-      EXPECT_EQ(alarms[0].instance, c.alarmInstance);
-      EXPECT_EQ(alarms[0].value, 0u);
+      EXPECT_EQ(alarms, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{c.alarmInstance, 0}}));
     }
     const std::vector<std::string> adds = r->links.callsStartingWith("inject s ");
     EXPECT_EQ(adds.size(), c.added ? 1u : 0u);
