@@ -14,6 +14,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/codec.h"
+#include "svc/inet_checksum.h"
+
 namespace peemu {
 namespace {
 
@@ -27,6 +30,29 @@ constexpr int kStampWaitMs = 5;
 std::int64_t ns_of(const timespec& ts) { return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec; }
 
 }  // namespace
+
+// A frame whose sender left its checksum to the device (a veth passes the offload on) gets it
+// here, as a device puts it in before the wire: the engine and whatever is beyond see the frame as
+// the wire carries it. The field holds the pseudo-header's sum; the one's complement of the sum
+// from csum_start to the end goes in its place (0 is sent as 0xFFFF, which UDP needs). A
+// segmentation-offloaded frame is passed on as it came, for the receiving kernel to cut.
+void complete_checksum(PortFrame& frame) {
+  OffloadHeader& o = frame.offload;
+  if ((o.flags & kNeedsChecksum) == 0 || o.gso_type != 0) {
+    return;
+  }
+  const std::size_t start = o.csum_start;
+  const std::size_t field = start + o.csum_offset;
+  if (start >= frame.bytes.size() || field + 2 > frame.bytes.size()) {
+    return;  // not a place in this frame: left for the receiving kernel
+  }
+  std::uint16_t sum = svc::inetChecksum(std::span<const std::uint8_t>(frame.bytes).subspan(start));
+  if (sum == 0) {
+    sum = 0xFFFF;
+  }
+  plat::put_be16(&frame.bytes[field], sum);
+  o = OffloadHeader{};
+}
 
 bool PacketPort::open(const std::string& ifname) {
   const unsigned index = if_nametoindex(ifname.c_str());
@@ -110,6 +136,7 @@ bool PacketPort::receive(PortFrame& frame) {
         }
       }
     }
+    complete_checksum(frame);
     if (frame.rx_realtime_ns == 0) {
       timespec ts{};
       clock_gettime(CLOCK_REALTIME, &ts);

@@ -1,10 +1,11 @@
 // One side of the engine's place on the port: a packet socket on an interface that receives
 // every frame arriving there (promiscuous) and sends frames out of it.
 //
-// Frames keep the offload header the kernel gives them (a frame of the card's own stack may
-// leave its UDP checksum for the device to complete), so a frame passed from one side to the
-// other leaves exactly as it came; frames the engine builds go out complete. A tag that the
-// kernel took out of a received frame is put back, so the engine sees the frame as on the wire.
+// A received frame whose sender left its checksum for the device to complete gets it as it
+// arrives, as a device fills it in before the wire; a segmentation-offloaded frame keeps the
+// offload header the kernel gave it, so that it leaves the other side exactly as it came. Frames
+// the engine builds go out complete. A tag that the kernel took out of a received frame is put
+// back, so the engine sees the frame as on the wire.
 #pragma once
 
 #include <cstdint>
@@ -30,10 +31,15 @@ static_assert(sizeof(OffloadHeader) == 10);
 inline constexpr std::uint8_t kNeedsChecksum = 1;
 
 struct PortFrame {
-  OffloadHeader offload{};          // as received; all zero for a complete frame
+  OffloadHeader offload{};          // all zero for a complete frame
   std::vector<std::uint8_t> bytes;  // the frame from its destination MAC on
   std::int64_t rx_realtime_ns = 0;  // the kernel's receive time (system real-time clock)
 };
+
+// Puts in the checksum that the frame's sender left for the device to complete (offload flag
+// kNeedsChecksum without segmentation) and clears the offload header; any other frame is left as
+// it is.
+void complete_checksum(PortFrame& frame);
 
 class PacketPort {
  public:
