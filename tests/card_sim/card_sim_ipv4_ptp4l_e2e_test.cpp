@@ -1,22 +1,42 @@
-// The simulated card with IPv4 packet ports (scripts/card-sim --net --ipv4) serving a real PTP
-// client: ptp4l (linuxptp, UDPv4, free_running 1: it never touches a clock) in the client
-// namespace asks port 0's 192.168.1.11 for unicast service. The card's IPv4 grandmaster (ucgm4,
-// process ucgm40) must grant Announce, Sync and Delay_Resp, and the packet engine's frames must
-// bring the client to SLAVE with its offset within 1 ms for 30 s. With profile 1 set through
-// paramd the grandmaster serves multicast, and a multicast UDPv4 ptp4l follows the card.
+// The simulated card with IPv4 packet ports (scripts/card-sim --net --ipv4) serving real PTP
+// clients, one card start for all of it. ptp4l (linuxptp, UDPv4, free_running 1: it never touches
+// a clock) in the client namespace asks port 0's 192.168.1.11 for unicast service: the card's IPv4
+// grandmaster (ucgm4, process ucgm40) must grant Announce, Sync and Delay_Resp, and the packet
+// engine's frames must bring the client to SLAVE with its offset within 1 ms for 30 s. With
+// profile 1 set through paramd the grandmaster serves multicast: a multicast UDPv4 ptp4l follows
+// the card, and pmc's management GET sent to 224.0.1.129 is answered to the group. tshark on the
+// client's interface all along decodes the grants and the multicast frames as PTP over UDP/IPv4
+// with both checksums good.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/ethtool.h>
+#include <linux/sockios.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "card_sim_fixture.h"
+#include "kit/capture.h"
+#include "kit/netns.h"
 #include "kit/program.h"
 #include "kit/ptp4l.h"
 #include "kit/wait.h"
 
 namespace {
+
+constexpr const char* kCardAddress = "192.168.1.11";
+constexpr const char* kClientAddress = "192.168.1.100";
+constexpr const char* kPtpGroup = "224.0.1.129";
 
 // The packet engine's response count (Delay_Resp answered) of engine 0 in the card's FPGA model.
 unsigned long response_count(const std::string& root) {
@@ -25,52 +45,163 @@ unsigned long response_count(const std::string& root) {
   return r.ok() ? std::strtoul(r.output.c_str(), nullptr, 0) : 0;
 }
 
+// Has the kernel of the named namespace fill in the UDP checksums of what it sends on the
+// interface itself. On the card a frame reaches the wire with its checksum filled in by the NIC;
+// the veths standing for the wire here hand the kernel's unfilled checksum on (the receiving
+// kernel is told it needs no check), which a capture shows as bad and which a receiver that checks
+// raw frames (the grandmaster's multicast receive) drops.
+bool fill_udp_checksums(const std::string& netns, const char* ifname) {
+  bool done = false;
+  (void)kit::in_netns(netns, [&] {
+    const plat::UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    ethtool_value off{ETHTOOL_STXCSUM, 0};
+    ifreq request{};
+    std::strncpy(request.ifr_name, ifname, IFNAMSIZ - 1);
+    request.ifr_data = reinterpret_cast<char*>(&off);
+    done = fd && ::ioctl(fd.get(), SIOCETHTOOL, &request) == 0;
+  });
+  return done;
+}
+
+bool flag_set(const std::string& value) { return value == "1" || value == "True"; }
+
+// Whether the log, from its character `from` on, holds ten "master offset" lines in a row within
+// 1 ms.
+bool ten_steady_offsets(const std::string& log, std::size_t from) {
+  std::istringstream lines{log.substr(from)};
+  std::string line;
+  int steady = 0;
+  while (std::getline(lines, line)) {
+    if (line.find("master offset") == std::string::npos) {
+      continue;
+    }
+    steady = kit::ptp4l_offsets(line, 1'000'000).beyond.empty() ? steady + 1 : 0;
+  }
+  return steady >= 10;
+}
+
+// The frames of the capture that match the display filter, one vector of the fields' values each
+// (several occurrences of a field joined by ",").
+std::vector<std::vector<std::string>> decoded(const std::string& capture, const std::string& filter,
+                                              const std::vector<std::string>& fields) {
+  std::vector<std::string> argv = {kit::find_program("tshark"),
+                                   "-n",
+                                   "-r",
+                                   capture,
+                                   "-o",
+                                   "ip.check_checksum:TRUE",
+                                   "-o",
+                                   "udp.check_checksum:TRUE",
+                                   "-Y",
+                                   filter,
+                                   "-T",
+                                   "fields",
+                                   "-E",
+                                   "separator=|",
+                                   "-E",
+                                   "occurrence=a",
+                                   "-E",
+                                   "aggregator=,"};
+  for (const std::string& f : fields) {
+    argv.insert(argv.end(), {"-e", f});
+  }
+  const plat::CommandResult r = kit::run_program(argv, {}, {}, 60000);
+  std::vector<std::vector<std::string>> frames;
+  std::istringstream lines(r.output);
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> values;
+    std::istringstream in(line);
+    for (std::string v; std::getline(in, v, '|');) {
+      values.push_back(v);
+    }
+    values.resize(fields.size());
+    frames.push_back(values);
+  }
+  return frames;
+}
+
+// The first frames of a decoded list, one line each, and how many there were.
+std::string summary(const std::vector<std::vector<std::string>>& frames) {
+  std::string out;
+  for (std::size_t i = 0; i < frames.size() && i < 20; ++i) {
+    for (const std::string& v : frames[i]) {
+      out += v + "|";
+    }
+    out += "\n";
+  }
+  return out + std::to_string(frames.size()) + " frames\n";
+}
+
+// The clock identity ptp4l chose as its master ("020000.fffe.000002"), from its log.
+std::string best_master(const std::string& log) {
+  const std::string key = "selected best master clock ";
+  const std::size_t at = log.rfind(key);
+  if (at == std::string::npos) {
+    return {};
+  }
+  const std::size_t from = at + key.size();
+  return log.substr(from, log.find_first_of(" \n", from) - from);
+}
+
 using CardSimIpv4Ptp4l = card_sim_test::CardSimTest;
 
-TEST_F(CardSimIpv4Ptp4l, Ptp4lOverUdpv4IsServedByUcgm4AndFollowsTheCard) {
+TEST_F(CardSimIpv4Ptp4l, Ucgm4ServesUnicastThenMulticastUdpv4Clients) {
   ASSERT_TRUE(start_card({"--ipv4"})) << card_.log();
-  ptp4l_transport_ = "UDPv4";
-  ptp4l_master_ = "192.168.1.11";
+  const std::string services = card_root_ + "/tmp/.sim_service.log";
 
-  kit::ChildProgram ptp4l;
-  ASSERT_TRUE(start_served_ptp4l(ptp4l, ClientStart::kParamdAnswers))
-      << kit::read_file(card_root_ + "/tmp/.sim_service.log");
-  auto context = [&] {
-    return "ptp4l:\n" + ptp4l.log() + "\ncard-sim:\n" + card_.log() + "\nservices:\n" +
-           kit::read_file(card_root_ + "/tmp/.sim_service.log");
+  ASSERT_TRUE(fill_udp_checksums(card_ns_, "eth2"));
+  ASSERT_TRUE(fill_udp_checksums(lan_ns_, "ioc1e2"));
+
+  // tshark on the client's interface for the whole run; live once a broadcast datagram of the
+  // client's subnet to port 320 (no ARP needed, whatever the card's state) is in the file.
+  const std::string capture = root_.path() + "/ioc1e2.pcap";
+  kit::ChildProgram tshark;
+  ASSERT_TRUE(tshark.start({kit::find_program("ip"), "netns", "exec", lan_ns_, kit::find_program("tshark"), "-n", "-i",
+                            "ioc1e2", "-f", "udp port 319 or udp port 320", "-w", capture},
+                           {}, root_.path() + "/tshark.log"));
+  {
+    plat::UniqueFd poker;
+    ASSERT_TRUE(
+        kit::in_netns(lan_ns_, [&] { poker = plat::UniqueFd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)); }));
+    ASSERT_TRUE(poker);
+    const int on = 1;
+    ASSERT_EQ(::setsockopt(poker.get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on), 0);
+    sockaddr_in subnet{};
+    subnet.sin_family = AF_INET;
+    subnet.sin_port = htons(320);
+    ::inet_pton(AF_INET, "192.168.1.255", &subnet.sin_addr);
+    ASSERT_TRUE(kit::wait_capture_live(capture, [&] {
+      (void)::sendto(poker.get(), "x", 1, 0, reinterpret_cast<const sockaddr*>(&subnet), sizeof subnet);
+    })) << tshark.log();
+  }
+
+  // ---- Unicast addressing (the card's factory profile) ----
+  ptp4l_transport_ = "UDPv4";
+  ptp4l_master_ = kCardAddress;
+  kit::ChildProgram unicast;
+  ASSERT_TRUE(start_served_ptp4l(unicast, ClientStart::kParamdAnswers)) << kit::read_file(services);
+  auto unicast_context = [&] {
+    return "ptp4l:\n" + unicast.log() + "\ncard-sim:\n" + card_.log() + "\nservices:\n" + kit::read_file(services);
   };
   // The grants came from the IPv4 grandmaster, not an IPv6 one.
-  EXPECT_NE(service_pid("ucgm40"), 0) << context();
+  EXPECT_NE(service_pid("ucgm40"), 0) << unicast_context();
   EXPECT_EQ(service_pid("ucgm60"), 0);
 
   // Until paramd has told the grandmaster that the card's time is valid, its Announce leaves the
   // UTC offset unmarked and the client compares the card's PTP time with its UTC clock (37 s
   // apart): the 30 s start once ten offsets in a row show one timescale.
-  const std::size_t slave_at = ptp4l.log().size();
-  ASSERT_TRUE(kit::wait_until(
-      [&] {
-        std::istringstream lines{ptp4l.log().substr(slave_at)};
-        std::string line;
-        int steady = 0;
-        while (std::getline(lines, line)) {
-          if (line.find("master offset") == std::string::npos) {
-            continue;
-          }
-          steady = kit::ptp4l_offsets(line, 1'000'000).beyond.empty() ? steady + 1 : 0;
-        }
-        return steady >= 10;
-      },
-      180000))
-      << context();
+  const std::size_t slave_at = unicast.log().size();
+  ASSERT_TRUE(kit::wait_until([&] { return ten_steady_offsets(unicast.log(), slave_at); }, 180000))
+      << unicast_context();
 
   // 30 s at ptp4l's default Sync interval of 1 s: 30 offsets, which a gap in the service would
   // delay past the wait's limit.
   const unsigned long answered_before = response_count(card_root_);
-  const std::size_t from = ptp4l.log().size();
+  const std::size_t from = unicast.log().size();
   ASSERT_TRUE(
-      kit::wait_until([&] { return kit::ptp4l_offsets(ptp4l.log().substr(from), 1'000'000).count >= 30; }, 45000))
-      << context();
-  const std::string window = ptp4l.log().substr(from);
+      kit::wait_until([&] { return kit::ptp4l_offsets(unicast.log().substr(from), 1'000'000).count >= 30; }, 45000))
+      << unicast_context();
+  const std::string window = unicast.log().substr(from);
   const kit::Ptp4lOffsets offsets = kit::ptp4l_offsets(window, 1'000'000);
   EXPECT_TRUE(kit::ptp4l_follows(offsets, 1'000'000)) << window;
   RecordProperty("largest_offset_ns", std::to_string(offsets.largest_ns));
@@ -79,19 +210,23 @@ TEST_F(CardSimIpv4Ptp4l, Ptp4lOverUdpv4IsServedByUcgm4AndFollowsTheCard) {
   EXPECT_EQ(window.find("to MASTER"), std::string::npos) << "the client lost the card";
   // Its Delay_Req were answered by the engine all along.
   EXPECT_GT(response_count(card_root_), answered_before + 10);
-  EXPECT_TRUE(card_.running()) << card_.log();
-}
+  unicast.stop();
 
-// Profile 1 restarts port 0's grandmaster in multicast addressing: a UDPv4 ptp4l without a
-// unicast master table, which asks for no service, follows the engine's multicast frames.
-TEST_F(CardSimIpv4Ptp4l, Profile1ServesAMulticastUdpv4Slave) {
-  ASSERT_TRUE(start_card({"--ipv4"})) << card_.log();
-  const std::string services = card_root_ + "/tmp/.sim_service.log";
-  ASSERT_TRUE(kit::wait_until([&] { return service_pid("ucgm40") != 0; }, 180000)) << kit::read_file(services);
-  ASSERT_TRUE(kit::wait_until([&] { return paramcli("2 1000 0 0 0").find("Param is:") != std::string::npos; }, 120000));
+  // ---- Multicast addressing: profile 1 restarts port 0's grandmaster ----
+  const pid_t unicast_gm = service_pid("ucgm40");
+  ASSERT_NE(unicast_gm, 0) << kit::read_file(services);
   const std::string set = paramcli("1 1024 0 0 0 1");
   ASSERT_NE(set.find("Param set to: 1"), std::string::npos) << set;
+  ASSERT_TRUE(kit::wait_until(
+      [&] {
+        const pid_t now = service_pid("ucgm40");
+        return now != 0 && now != unicast_gm;
+      },
+      120000))
+      << kit::read_file(services);
 
+  // A UDPv4 ptp4l without a unicast master table asks for no service and follows the engine's
+  // multicast frames.
   const std::string cfg = root_.path() + "/ptp4l-mc.cfg";
   std::ofstream(cfg) << "[global]\n"
                         "network_transport UDPv4\n"
@@ -103,34 +238,121 @@ TEST_F(CardSimIpv4Ptp4l, Profile1ServesAMulticastUdpv4Slave) {
                         "freq_est_interval 0\n"
                         "uds_address "
                      << ptp4l_uds() << "\n";
-  kit::ChildProgram ptp4l;
-  ASSERT_TRUE(ptp4l.start({kit::find_program("ip"), "netns", "exec", lan_ns_, kit::find_program("ptp4l"), "-f", cfg,
-                           "-i", "ioc1e2", "-m"},
-                          {}, root_.path() + "/ptp4l.log"));
+  kit::ChildProgram multicast;
+  ASSERT_TRUE(multicast.start({kit::find_program("ip"), "netns", "exec", lan_ns_, kit::find_program("ptp4l"), "-f", cfg,
+                               "-i", "ioc1e2", "-m"},
+                              {}, root_.path() + "/ptp4l-mc.log"));
   auto context = [&] {
-    return "ptp4l:\n" + ptp4l.log() + "\ncard-sim:\n" + card_.log() + "\nservices:\n" + kit::read_file(services);
+    return "ptp4l:\n" + multicast.log() + "\ncard-sim:\n" + card_.log() + "\nservices:\n" + kit::read_file(services);
   };
-  ASSERT_TRUE(ptp4l.wait_for_log("to UNCALIBRATED", 180000)) << context();
+  ASSERT_TRUE(multicast.wait_for_log("to UNCALIBRATED", 180000)) << context();
   ASSERT_TRUE(ptp4l_may_report_slave());
-  ASSERT_TRUE(ptp4l.wait_for_log("to SLAVE", 30000)) << context();
-  // Ten offsets in a row within 1 ms once the card's time is marked valid.
-  const std::size_t slave_at = ptp4l.log().size();
-  EXPECT_TRUE(kit::wait_until(
-      [&] {
-        std::istringstream lines{ptp4l.log().substr(slave_at)};
-        std::string line;
-        int steady = 0;
-        while (std::getline(lines, line)) {
-          if (line.find("master offset") == std::string::npos) {
-            continue;
-          }
-          steady = kit::ptp4l_offsets(line, 1'000'000).beyond.empty() ? steady + 1 : 0;
-        }
-        return steady >= 10;
-      },
-      180000))
-      << context();
+  ASSERT_TRUE(multicast.wait_for_log("to SLAVE", 30000)) << context();
+  const std::size_t mc_slave_at = multicast.log().size();
+  EXPECT_TRUE(kit::wait_until([&] { return ten_steady_offsets(multicast.log(), mc_slave_at); }, 180000)) << context();
   EXPECT_NE(service_pid("ucgm40"), 0) << kit::read_file(services);
+
+  // pmc's NULL_MANAGEMENT GET to the PTP group, in the card's domain, is answered by the card's
+  // clock (the one ptp4l chose): pmc prints "<identity>-<port> seq N RESPONSE MANAGEMENT" (the
+  // capture below shows what the answer holds). pmc waits a moment for answers and ends; each run
+  // asks again.
+  const std::string domain_answer = paramcli("2 1028 0 0 0");
+  const std::size_t value_at = domain_answer.find("Param is: ");
+  ASSERT_NE(value_at, std::string::npos) << domain_answer;
+  const std::string domain = std::to_string(std::atoi(domain_answer.c_str() + value_at + 10));
+  const std::string card_clock = best_master(multicast.log());
+  ASSERT_FALSE(card_clock.empty()) << multicast.log();
+  std::string pmc_output;
+  const bool answered = kit::wait_until(
+      [&] {
+        const plat::CommandResult r =
+            kit::run_program({kit::find_program("ip"), "netns", "exec", lan_ns_, kit::find_program("pmc"), "-4", "-i",
+                              "ioc1e2", "-d", domain, "-b", "0", "GET NULL_MANAGEMENT"},
+                             {}, {}, 30000);
+        pmc_output += r.output;
+        std::istringstream lines(r.output);
+        for (std::string line; std::getline(lines, line);) {
+          if (line.find(card_clock + "-") != std::string::npos &&
+              line.find("RESPONSE MANAGEMENT") != std::string::npos) {
+            return true;
+          }
+        }
+        return false;
+      },
+      60000);
+  EXPECT_TRUE(answered) << "pmc:\n" << pmc_output << "\n" << context();
+
+  // The answer crosses the client's interface just after pmc printed it; then the capture ends.
+  const std::string from_card = std::string("ip.src == ") + kCardAddress;
+  const std::string multicast_filter = from_card + " && ip.dst == " + kPtpGroup + " && ptp";
+  const std::vector<std::string> multicast_fields = {"ptp.v2.messagetype",    "udp.dstport",
+                                                     "ip.checksum.status",    "udp.checksum.status",
+                                                     "_ws.malformed",         "ptp.v2.flags.unicast",
+                                                     "ptp.v2.flags.twostep",  "ptp.v2.mm.action",
+                                                     "ptp.v2.mm.managementId"};
+  if (answered) {
+    EXPECT_TRUE(kit::wait_until(
+        [&] {
+          return !decoded(capture, multicast_filter + " && ptp.v2.messagetype == 0x0d", {"frame.number"}).empty();
+        },
+        30000));
+  }
+  tshark.stop();
+
+  // The grants of the unicast phase: Signaling to the client with GRANT_UNICAST_TRANSMISSION TLVs,
+  // both checksums good, nothing malformed; Announce, Sync and Delay_Resp granted for a duration.
+  const auto grants = decoded(capture, from_card + " && ptp.v2.sig.tlv.tlvType == 5",
+                              {"ip.dst", "udp.dstport", "ip.checksum.status", "udp.checksum.status", "_ws.malformed",
+                               "ptp.v2.sig.tlv.messageType", "ptp.v2.sig.tlv.durationField"});
+  std::set<std::string> granted;
+  std::vector<std::vector<std::string>> faulty;
+  for (const auto& f : grants) {
+    if (f[0] != kClientAddress || f[1] != "320" || f[2] != "1" || f[3] != "1" || !f[4].empty()) {
+      faulty.push_back(f);
+    }
+    std::istringstream types(f[5]);
+    std::istringstream durations(f[6]);
+    std::string type;
+    std::string duration;
+    while (std::getline(types, type, ',') && std::getline(durations, duration, ',')) {
+      if (std::strtoul(duration.c_str(), nullptr, 0) > 0) {
+        granted.insert(type);
+      }
+    }
+  }
+  EXPECT_TRUE(faulty.empty()) << "grants not to the client's port 320 with good IPv4 and UDP checksums "
+                                 "(destination|port|IPv4 checksum|UDP checksum|malformed|types|durations):\n"
+                              << summary(faulty);
+  EXPECT_EQ(granted, (std::set<std::string>{"0x00", "0x09", "0x0b"})) << summary(grants);
+
+  // The multicast phase's frames from the card to the PTP group, none flagged unicast: Sync to the
+  // event port, the rest (Follow_Up after a two-step Sync, Delay_Resp, Announce, the management
+  // answer: a RESPONSE of NULL_MANAGEMENT) to the general port, each with both checksums good.
+  const auto frames = decoded(capture, multicast_filter, multicast_fields);
+  const std::map<std::string, std::string> port_of = {
+      {"0x00", "319"}, {"0x08", "320"}, {"0x09", "320"}, {"0x0b", "320"}, {"0x0d", "320"}};
+  std::set<std::string> seen;
+  bool two_step = false;
+  faulty.clear();
+  for (const auto& f : frames) {
+    const auto known = port_of.find(f[0]);
+    if (known == port_of.end() || f[1] != known->second || f[2] != "1" || f[3] != "1" || !f[4].empty() ||
+        flag_set(f[5]) || (f[0] == "0x0d" && (f[7] != "2" || f[8] != "0"))) {
+      faulty.push_back(f);
+    }
+    two_step = two_step || (f[0] == "0x00" && flag_set(f[6]));
+    seen.insert(f[0]);
+  }
+  EXPECT_TRUE(faulty.empty()) << "multicast frames of the wrong type or port, without good IPv4 and UDP checksums or "
+                                 "flagged unicast, or management other than a NULL_MANAGEMENT RESPONSE\n"
+                                 "(type|port|IPv4 checksum|UDP checksum|malformed|unicast|two-step|action|id):\n"
+                              << summary(faulty);
+  std::set<std::string> expected = {"0x00", "0x09", "0x0b", "0x0d"};
+  if (two_step) {
+    expected.insert("0x08");
+  }
+  EXPECT_EQ(seen, expected) << summary(frames);
+  EXPECT_TRUE(card_.running()) << card_.log();
 }
 
 }  // namespace
