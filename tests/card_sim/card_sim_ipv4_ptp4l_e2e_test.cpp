@@ -9,11 +9,7 @@
 // with both checksums good.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <linux/ethtool.h>
-#include <linux/sockios.h>
-#include <net/if.h>
 #include <netinet/in.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <cstdlib>
@@ -43,24 +39,6 @@ unsigned long response_count(const std::string& root) {
   const plat::CommandResult r =
       kit::run_program({kit::program("fpgasim"), "--root", root, "get", "word", "0", "0x30"}, {}, {}, 10000);
   return r.ok() ? std::strtoul(r.output.c_str(), nullptr, 0) : 0;
-}
-
-// Has the kernel of the named namespace fill in the UDP checksums of what it sends on the
-// interface itself. On the card a frame reaches the wire with its checksum filled in by the NIC;
-// the veths standing for the wire here hand the kernel's unfilled checksum on (the receiving
-// kernel is told it needs no check), which a capture shows as bad and which a receiver that checks
-// raw frames (the grandmaster's multicast receive) drops.
-bool fill_udp_checksums(const std::string& netns, const char* ifname) {
-  bool done = false;
-  (void)kit::in_netns(netns, [&] {
-    const plat::UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    ethtool_value off{ETHTOOL_STXCSUM, 0};
-    ifreq request{};
-    std::strncpy(request.ifr_name, ifname, IFNAMSIZ - 1);
-    request.ifr_data = reinterpret_cast<char*>(&off);
-    done = fd && ::ioctl(fd.get(), SIOCETHTOOL, &request) == 0;
-  });
-  return done;
 }
 
 bool flag_set(const std::string& value) { return value == "1" || value == "True"; }
@@ -148,9 +126,6 @@ using CardSimIpv4Ptp4l = card_sim_test::CardSimTest;
 TEST_F(CardSimIpv4Ptp4l, Ucgm4ServesUnicastThenMulticastUdpv4Clients) {
   ASSERT_TRUE(start_card({"--ipv4"})) << card_.log();
   const std::string services = card_root_ + "/tmp/.sim_service.log";
-
-  ASSERT_TRUE(fill_udp_checksums(card_ns_, "eth2"));
-  ASSERT_TRUE(fill_udp_checksums(lan_ns_, "ioc1e2"));
 
   // tshark on the client's interface for the whole run; live once a broadcast datagram of the
   // client's subnet to port 320 (no ARP needed, whatever the card's state) is in the file.
