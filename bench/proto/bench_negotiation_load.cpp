@@ -1,17 +1,20 @@
-// Unicast negotiation under load, over real UDP/IPv6 sockets: 1000 clients, each on its own
-// address, ask for Announce, Sync and Delay_Resp, round after round (the first round creates the
-// leases, the others renew them). The same load runs, in the same run, against ptp4l (linuxptp,
-// unicast_listen 1, free_running 1) as the reference; against ucgm6 itself, beside the parameter
-// daemon's request server in this process, its 1000 clients configured through its console first
-// (address learning is not part of the daemon yet); and against the grandmaster's negotiation
-// stack alone: the port interface's sockets and receive thread, the frame analyser, the unicast
-// port's node list and the negotiation, serving in a process of its own.
+// Unicast negotiation under load, over real UDP sockets of each address family: 1000 clients, each
+// on its own address, ask for Announce, Sync and Delay_Resp, round after round (the first round
+// creates the leases, the others renew them). Per family, the same load runs, in the same run,
+// against ptp4l (linuxptp, UDPv6 or UDPv4, unicast_listen 1, free_running 1) as the reference and
+// against the family's grandmaster (ucgm6 over UDP/IPv6, ucgm4 over UDP/IPv4), beside the
+// parameter daemon's request server in this process, its 1000 clients configured through its
+// console first (so that no address learning is part of the figure). Over UDP/IPv6 the load also
+// runs against the grandmaster's negotiation stack alone: the port interface's sockets and
+// receive thread, the frame analyser, the unicast port's node list and the negotiation, serving
+// in a process of its own.
 // Each server runs in a network namespace of the run's own, the load generator in another,
 // joined by a veth pair; nothing leaves them.
 //
 // Figures: the server's CPU time per REQUEST (all its threads, from the scheduler's own account),
-// also without the CPU it spends idle over the same time (ucgm6's 1 ms timer tick), its resident
-// memory at the end, the GRANTs received; the grandmaster's figures also as ratios to ptp4l's.
+// also without the CPU it spends idle over the same time (the grandmaster's 1 ms timer tick), its
+// resident memory at the end, the GRANTs received; the grandmaster's figures also as ratios to
+// those of ptp4l over the same family.
 // Needs root (network namespaces) and ptp4l.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -68,13 +71,51 @@ namespace {
 const unsigned kClients = card_bench::pick(1000u, 50u);
 const int kRounds = card_bench::pick(10, 1);
 const auto kIdleReading = card_bench::pick(std::chrono::milliseconds(2000), std::chrono::milliseconds(200));
-constexpr const char* kServerAddress = "fd00:25::1";
 
-std::string clientAddress(unsigned n) {
-  char text[64];
-  std::snprintf(text, sizeof text, "fd00:25::1:%x", n + 1);
-  return text;
-}
+// An address family of the load: the server's address on eth2, each client's on load0 (all on
+// one link), and how ptp4l is told to use it.
+struct Family {
+  int af;
+  const char* serverAddress;
+  const char* prefix;  // the link's prefix length, as ip takes it
+  std::string (*clientAddress)(unsigned n);
+  const char* ptp4lTransport;
+};
+
+const Family kIpv6{AF_INET6, "fd00:25::1", "/64",
+                   [](unsigned n) {
+                     char text[64];
+                     std::snprintf(text, sizeof text, "fd00:25::1:%x", n + 1);
+                     return std::string(text);
+                   },
+                   "UDPv6"};
+const Family kIpv4{AF_INET, "10.25.0.1", "/16",
+                   [](unsigned n) {
+                     return "10.25." + std::to_string(1 + n / 250) + "." + std::to_string(1 + n % 250);
+                   },
+                   "UDPv4"};
+
+// A family's socket address of a text address and port.
+struct SocketAddress {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  SocketAddress(const Family& f, const std::string& text, std::uint16_t port) {
+    if (f.af == AF_INET6) {
+      auto* sa = reinterpret_cast<sockaddr_in6*>(&storage);
+      sa->sin6_family = AF_INET6;
+      sa->sin6_port = htons(port);
+      ::inet_pton(AF_INET6, text.c_str(), &sa->sin6_addr);
+      length = sizeof(sockaddr_in6);
+    } else {
+      auto* sa = reinterpret_cast<sockaddr_in*>(&storage);
+      sa->sin_family = AF_INET;
+      sa->sin_port = htons(port);
+      ::inet_pton(AF_INET, text.c_str(), &sa->sin_addr);
+      length = sizeof(sockaddr_in);
+    }
+  }
+  const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&storage); }
+};
 
 // The two namespaces: the load generator's is the process's own (entered once), the server's is
 // a named one that the servers are started in.
@@ -93,8 +134,11 @@ struct Network {
       return;
     }
     std::string batch;
-    for (unsigned n = 0; n < kClients; ++n) {
-      batch += "addr add " + clientAddress(n) + "/64 dev load0 nodad\n";
+    for (const Family* f : {&kIpv6, &kIpv4}) {
+      for (unsigned n = 0; n < kClients; ++n) {
+        batch +=
+            "addr add " + f->clientAddress(n) + f->prefix + " dev load0" + (f->af == AF_INET6 ? " nodad" : "") + "\n";
+      }
     }
     for (const auto& args : std::vector<std::vector<std::string>>{
              {"ip", "netns", "add", server},
@@ -102,7 +146,9 @@ struct Network {
              {"ip", "link", "add", "load0", "type", "veth", "peer", "name", "eth2", "netns", server},
              {"ip", "link", "set", "load0", "up"},
              {"ip", "-n", server, "link", "set", "lo", "up"},
-             {"ip", "-n", server, "-6", "addr", "add", std::string(kServerAddress) + "/64", "dev", "eth2", "nodad"},
+             {"ip", "-n", server, "-6", "addr", "add", std::string(kIpv6.serverAddress) + kIpv6.prefix, "dev", "eth2",
+              "nodad"},
+             {"ip", "-n", server, "-4", "addr", "add", std::string(kIpv4.serverAddress) + kIpv4.prefix, "dev", "eth2"},
              {"ip", "-n", server, "link", "set", "eth2", "up"},
          }) {
       if (!plat::run_command(args).ok()) {
@@ -130,19 +176,17 @@ Network& network() {
   return n;
 }
 
-// One client: its socket on its own address, port 320 (where the servers answer).
+// One client: its socket on its own address of the family, port 320 (where the servers answer).
 struct Clients {
+  const Family& family;
   std::vector<plat::UniqueFd> sockets;
-  Clients() {
+  explicit Clients(const Family& f) : family(f) {
     rlimit r{4096, 4096};
     ::setrlimit(RLIMIT_NOFILE, &r);
     for (unsigned n = 0; n < kClients; ++n) {
-      plat::UniqueFd fd(::socket(AF_INET6, SOCK_DGRAM | SOCK_NONBLOCK, 0));
-      sockaddr_in6 sa{};
-      sa.sin6_family = AF_INET6;
-      sa.sin6_port = htons(320);
-      ::inet_pton(AF_INET6, clientAddress(n).c_str(), &sa.sin6_addr);
-      if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+      plat::UniqueFd fd(::socket(f.af, SOCK_DGRAM | SOCK_NONBLOCK, 0));
+      const SocketAddress sa(f, f.clientAddress(n), 320);
+      if (::bind(fd.get(), sa.get(), sa.length) != 0) {
         sockets.clear();
         return;
       }
@@ -165,10 +209,7 @@ std::vector<std::uint8_t> request(unsigned n, std::uint8_t type, std::int8_t int
 // (or after 200 ms), so no receive buffer on either side overflows.
 std::size_t runRound(Clients& c, std::uint16_t round) {
   constexpr unsigned kBatch = 20;
-  sockaddr_in6 to{};
-  to.sin6_family = AF_INET6;
-  to.sin6_port = htons(320);
-  ::inet_pton(AF_INET6, kServerAddress, &to.sin6_addr);
+  const SocketAddress to(c.family, c.family.serverAddress, 320);
   struct Type {
     std::uint8_t type;
     std::int8_t interval;
@@ -181,7 +222,7 @@ std::size_t runRound(Clients& c, std::uint16_t round) {
     for (unsigned n = first; n < last; ++n) {
       for (const Type& t : types) {
         auto b = request(n, t.type, t.interval, round);
-        ::sendto(c.sockets[n].get(), b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        ::sendto(c.sockets[n].get(), b.data(), b.size(), 0, to.get(), to.length);
       }
       polls.push_back({c.sockets[n].get(), POLLIN, 0});
     }
@@ -290,7 +331,7 @@ std::atomic<bool> serverStop{false};
   ptp2::testing::FakeEventQueue daemon;
   daemon.ptpIface = "eth2";
   daemon.ifaces[1] = {true, "eth2", {}, 0, 0};
-  ::inet_pton(AF_INET6, kServerAddress, daemon.ifaces[1].ipv6.data());
+  ::inet_pton(AF_INET6, kIpv6.serverAddress, daemon.ifaces[1].ipv6.data());
   ptp2::ScopedDaemonApi stack(daemon);
   ptp2::net::Udp6Transport transport(ptpgm::kPortSlots);
   ptp2::net::PortItf portItf(transport, ptpgm::kReceivePacing);
@@ -315,9 +356,12 @@ struct Figures {
   double cpuUsPerRequestNet = 0;  // less the server's idle CPU over the same time
   double rssKb = 0;
 };
-extern Figures ptp4lFigures;
-void measure(benchmark::State& state, pid_t server, Figures& out) {
-  Clients clients;
+// ptp4l's figures of each family, measured before the grandmaster's.
+Figures ptp4lFigures[2];
+Figures& ptp4lOf(const Family& f) { return ptp4lFigures[f.af == AF_INET6 ? 0 : 1]; }
+
+void measure(benchmark::State& state, const Family& family, pid_t server, Figures& out) {
+  Clients clients(family);
   if (clients.sockets.size() != kClients) {
     state.SkipWithError("cannot bind the client sockets");
     return;
@@ -356,14 +400,15 @@ void measure(benchmark::State& state, pid_t server, Figures& out) {
       grants > 0 ? static_cast<double>(cpu) / 1000.0 / static_cast<double>(grants) : 0.0;
 }
 
-// The grandmaster's figures beside ptp4l's.
-void compare(benchmark::State& state, const Figures& gm) {
-  if (ptp4lFigures.cpuUsPerRequest > 0) {
-    state.counters["cpu_vs_ptp4l"] = gm.cpuUsPerRequest / ptp4lFigures.cpuUsPerRequest;
-    state.counters["rss_vs_ptp4l"] = gm.rssKb / ptp4lFigures.rssKb;
+// The grandmaster's figures beside ptp4l's over the same family.
+void compare(benchmark::State& state, const Family& family, const Figures& gm) {
+  const Figures& ptp4l = ptp4lOf(family);
+  if (ptp4l.cpuUsPerRequest > 0) {
+    state.counters["cpu_vs_ptp4l"] = gm.cpuUsPerRequest / ptp4l.cpuUsPerRequest;
+    state.counters["rss_vs_ptp4l"] = gm.rssKb / ptp4l.rssKb;
   }
-  if (ptp4lFigures.cpuUsPerRequestNet > 0) {
-    state.counters["cpu_net_vs_ptp4l"] = gm.cpuUsPerRequestNet / ptp4lFigures.cpuUsPerRequestNet;
+  if (ptp4l.cpuUsPerRequestNet > 0) {
+    state.counters["cpu_net_vs_ptp4l"] = gm.cpuUsPerRequestNet / ptp4l.cpuUsPerRequestNet;
   }
 }
 
@@ -372,7 +417,7 @@ void stop(pid_t pid) {
   ::waitpid(pid, nullptr, 0);
 }
 
-void BM_Ptp4lReference(benchmark::State& state) {
+void BM_Ptp4lReference(benchmark::State& state, const Family& family) {
   Network& net = network();
   if (!net.error.empty()) {
     state.SkipWithError(net.error.c_str());
@@ -384,7 +429,8 @@ void BM_Ptp4lReference(benchmark::State& state) {
     return;
   }
   const std::string cfg = std::string(dir) + "/ptp4l.cfg";
-  std::ofstream(cfg) << "[global]\nnetwork_transport UDPv6\ntime_stamping software\nfree_running 1\n"
+  std::ofstream(cfg) << "[global]\nnetwork_transport " << family.ptp4lTransport
+                     << "\ntime_stamping software\nfree_running 1\n"
                         "unicast_listen 1\nlogging_level 3\nuds_address "
                      << dir << "/ptp4l.uds\n";
   pid_t pid = ::fork();
@@ -396,13 +442,12 @@ void BM_Ptp4lReference(benchmark::State& state) {
     ::_exit(127);
   }
   std::this_thread::sleep_for(std::chrono::seconds(1));  // ptp4l opens its port
-  measure(state, pid, ptp4lFigures);
+  measure(state, family, pid, ptp4lOf(family));
   stop(pid);
   std::filesystem::remove_all(dir);
 }
-BENCHMARK(BM_Ptp4lReference)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// ---- ucgm6 -------------------------------------------------------------------------------
+// ---- The grandmaster programs ------------------------------------------------------------
 
 // The card's live values (rows the parameter daemon computes when asked): a plain card, engine 0
 // on eth2, active.
@@ -418,7 +463,7 @@ constexpr InProcessParamd::Row kLiveRows[] = {
     {"istate_read_active_packet_engine", 1058}, {"istate_read_ioc_standby", 1006},
     {"istate_read_holdover_time", 2038},        {"istate_read_oscillator_type", 2037},
     {"istate_read_shifted_ptp_dscp", 1096},     {"istate_read_ptp_ovrd_config_items", 1198},
-    {"istate_read_curr_link_speed", 1067},
+    {"istate_read_curr_link_speed", 1067},      {"istate_read_current_ip_config", 1094},
 };
 constexpr InProcessParamd::Row kStoredRows[] = {
     {"istate_read_leap_sec", 1000},
@@ -428,16 +473,23 @@ constexpr InProcessParamd::Row kStoredRows[] = {
     {"istate_read_ptp_reflector_vlanid", 1160},
     {"istate_read_ptp_unicast_lease_extension", 1163},
     {"istate_read_current_ipv6_vlan_config", 1183},
+    {"istate_read_ptp_padded_frame", 1158},
 };
 
 // The parameter daemon's request server in this process, with the card's configuration: the
-// port's address fd00:25::1/64 and up to 1005 clients.
+// port's addresses fd00:25::1/64 and (a live row) 10.25.0.1/16, Unicast addressing and up to 1005
+// clients.
 struct ParamDaemon {
-  InProcessParamd paramd{kLiveRows, kStoredRows, kPlainCard};
+  InProcessParamd paramd{kLiveRows, kStoredRows, ipv4Card()};
   bool ok = paramd.started() && paramd.configure(
                                     "1178\t0\t0\t0\tFD000025000000000000000000000001,64,"
                                     "00000000000000000000000000000000\n"
                                     "1023\t0\t0\t0\t1005\n") == paramdb::kConfigLoaded;
+  static std::map<int, std::string> ipv4Card() {
+    std::map<int, std::string> values = kPlainCard;
+    values[1094] = std::string(kIpv4.serverAddress) + ",255.255.0.0,0.0.0.0";
+    return values;
+  }
 };
 
 // The client's clock identity as the load generator's REQUESTs carry it.
@@ -447,17 +499,15 @@ std::string clientIdentityText(unsigned n) {
   return text;
 }
 
-Figures ptp4lFigures;
-
-void BM_Ucgm6(benchmark::State& state) {
+void BM_Grandmaster(benchmark::State& state, const Family& family, const char* name) {
   Network& net = network();
   if (!net.error.empty()) {
     state.SkipWithError(net.error.c_str());
     return;
   }
-  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "ucgm6";
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe").parent_path() / name;
   if (!std::filesystem::exists(program)) {
-    state.SkipWithError("ucgm6 is not built beside the benchmark");
+    state.SkipWithError("the grandmaster is not built beside the benchmark");
     return;
   }
   kit::ScopedCardRoot root;
@@ -469,47 +519,47 @@ void BM_Ucgm6(benchmark::State& state) {
   }
   const std::string console = root.path() + "/console";
   ::mkfifo(console.c_str(), 0600);
-  kit::ChildProgram ucgm6;
-  ucgm6.start({"/usr/sbin/ip", "netns", "exec", net.server, "/bin/sh", "-c", "exec \"$0\" \"$@\" < " + console,
-               program.string(), "-d"},
-              {{"CARD_ROOT", root.path()}}, root.path() + "/ucgm6.log");
+  kit::ChildProgram gm;
+  gm.start({"/usr/sbin/ip", "netns", "exec", net.server, "/bin/sh", "-c", "exec \"$0\" \"$@\" < " + console,
+            program.string(), "-d"},
+           {{"CARD_ROOT", root.path()}}, root.path() + "/gm.log");
   int fd = -1;
   kit::wait_until([&] { return (fd = ::open(console.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }, 30000);
   plat::UniqueFd consoleFd(fd);
-  if (!consoleFd || !ucgm6.wait_for_log("Dispatcher is ready", 30000)) {
-    state.SkipWithError("ucgm6 did not start");
+  if (!consoleFd || !gm.wait_for_log("Dispatcher is ready", 30000)) {
+    state.SkipWithError("the grandmaster did not start");
     return;
   }
   ::fcntl(consoleFd.get(), F_SETFL, 0);
   for (unsigned n = 0; n < kClients; ++n) {
-    const std::string line = "s " + clientIdentityText(n) + " a " + clientAddress(n) + " v 0 y\n";
+    const std::string line = "s " + clientIdentityText(n) + " a " + family.clientAddress(n) + " v 0 y\n";
     (void)!::write(consoleFd.get(), line.data(), line.size());
   }
   // The console's lines are carried out in order: once the last client is served, all are known.
   {
-    Clients probe;
+    Clients probe(family);
     bool known = false;
+    const SocketAddress to(family, family.serverAddress, 320);
     for (int i = 0; i < 100 && !known && !probe.sockets.empty(); ++i) {
       auto b = request(kClients - 1, 11, 4, 0);
-      sockaddr_in6 to{};
-      to.sin6_family = AF_INET6;
-      to.sin6_port = htons(320);
-      ::inet_pton(AF_INET6, kServerAddress, &to.sin6_addr);
-      ::sendto(probe.sockets.back().get(), b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      ::sendto(probe.sockets.back().get(), b.data(), b.size(), 0, to.get(), to.length);
       pollfd p{probe.sockets.back().get(), POLLIN, 0};
       known = ::poll(&p, 1, 200) == 1;
     }
     if (!known) {
-      state.SkipWithError("ucgm6 did not take its clients");
+      state.SkipWithError("the grandmaster did not take its clients");
       return;
     }
   }
   Figures figures;
-  measure(state, ucgm6.pid(), figures);
-  ucgm6.stop();
-  compare(state, figures);
+  measure(state, family, gm.pid(), figures);
+  gm.stop();
+  compare(state, family, figures);
 }
-BENCHMARK(BM_Ucgm6)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Each family's reference before its grandmaster.
+BENCHMARK_CAPTURE(BM_Ptp4lReference, udp6, kIpv6)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Grandmaster, ucgm6, kIpv6, "ucgm6")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_GrandmasterNegotiation(benchmark::State& state) {
   Network& net = network();
@@ -538,11 +588,13 @@ void BM_GrandmasterNegotiation(benchmark::State& state) {
   }
   ::close(ready[0]);
   Figures gm;
-  measure(state, pid, gm);
+  measure(state, kIpv6, pid, gm);
   stop(pid);
-  compare(state, gm);
+  compare(state, kIpv6, gm);
 }
 BENCHMARK(BM_GrandmasterNegotiation)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Ptp4lReference, udp4, kIpv4)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Grandmaster, ucgm4, kIpv4, "ucgm4")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -1,11 +1,12 @@
 // The PTP state transfer between a chassis' two I/O cards, end to end: IOC1 (active) and IOC2
 // (standby), each with its card-communication daemon (cardlinkd), redundancy daemon (hsbd) and
-// grandmaster of port 0 (ucgm6) in a network namespace of its own, the simulated management card
-// in a third, joined by the inter-card links. IOC1's card root is served by tftpd-hpa (--secure)
-// in its namespace; IOC2's hsbd fetches the state files with tftp-hpa's client over eth1 and its
-// grandmaster loads them. The test plays the parameter daemon of both cards (one request server,
-// IOC2's socket a link to IOC1's) and the daemons of the other ports. The cards' clocks run
-// CARD_TIME_SCALE times faster.
+// grandmaster of port 0 in a network namespace of its own, the simulated management card in a
+// third, joined by the inter-card links. The hand-over runs for each grandmaster build: ucgm6
+// with its IPv6 clients in 92-byte records, ucgm4 with its IPv4 clients in 88-byte records.
+// IOC1's card root is served by tftpd-hpa (--secure) in its namespace; IOC2's hsbd fetches the
+// state files with tftp-hpa's client over eth1 and its grandmaster loads them. The test plays the
+// parameter daemon of both cards (one request server, IOC2's socket a link to IOC1's) and the
+// daemons of the other ports. The cards' clocks run CARD_TIME_SCALE times faster.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -51,7 +52,6 @@ namespace fpga = plat::fpga;
 constexpr int kScale = 10;
 constexpr int kGenerous = 90000;
 constexpr std::uint16_t kPort = 2;  // the grandmaster of eth2
-constexpr int kClients = 1005;      // a full client table
 constexpr std::uint32_t kStandby = 1;
 constexpr std::uint32_t kActiveWarmUp = 3;
 constexpr std::uint32_t kStandbyReady = 4;
@@ -63,7 +63,7 @@ constexpr InProcessParamd::Row kLiveRows[] = {
     {"istate_read_active_packet_engine", 1058}, {"istate_read_ioc_standby", 1006},
     {"istate_read_holdover_time", 2038},        {"istate_read_oscillator_type", 2037},
     {"istate_read_shifted_ptp_dscp", 1096},     {"istate_read_ptp_ovrd_config_items", 1198},
-    {"istate_read_curr_link_speed", 1067},
+    {"istate_read_curr_link_speed", 1067},      {"istate_read_current_ip_config", 1094},
 };
 constexpr InProcessParamd::Row kStoredRows[] = {
     {"istate_read_leap_sec", 1000},
@@ -73,24 +73,85 @@ constexpr InProcessParamd::Row kStoredRows[] = {
     {"istate_read_ptp_reflector_vlanid", 1160},
     {"istate_read_ptp_unicast_lease_extension", 1163},
     {"istate_read_current_ipv6_vlan_config", 1183},
+    {"istate_read_ptp_padded_frame", 1158},
 };
 const std::map<int, std::string> kCardValues = {
-    {1057, "0"}, {1047, "2"}, {1058, "0"}, {1006, "0"},
-    {2038, "0"}, {2037, "1"}, {1096, "0"}, {1198, "6,33,25600,32,1,1,1,1"},
-    {1067, "2"},
+    {1057, "0"}, {1047, "2"},
+    {1058, "0"}, {1006, "0"},
+    {2038, "0"}, {2037, "1"},
+    {1096, "0"}, {1198, "6,33,25600,32,1,1,1,1"},
+    {1067, "2"}, {1094, "192.168.1.11,255.255.240.0,0.0.0.0"},
 };
-// Redundancy on, ports not bonded and enabled, port 0 a PTP grandmaster at fd00::111, port 1 an
-// NTP server; a full client table.
+// Redundancy on, ports not bonded and enabled, port 0 a PTP grandmaster, port 1 an NTP server;
+// the build's rows follow.
 constexpr char kConfiguration[] =
     "1049\t0\t0\t0\t1\n"
-    "1075\t0\t1\t0\t2\n"
-    "1023\t0\t0\t0\t1005\n"
-    "1178\t0\t0\t0\tFD000000000000000000000000000111,64,00000000000000000000000000000000\n";
+    "1075\t0\t1\t0\t2\n";
 
-// A client record as the list shows it, for comparing the two cards' lists.
-using ClientKey = std::tuple<std::string, std::string, int, int, int>;
+std::string ipv6Client(int i) {
+  char text[48];
+  std::snprintf(text, sizeof text, "fd00::1:%x", i);
+  return text;
+}
+// On the port's /20, clear of its own 192.168.1.0/24.
+std::string ipv4Client(int i) { return "192.168." + std::to_string(2 + i / 250) + "." + std::to_string(i % 250 + 1); }
 
-class StateXferPair : public ::testing::Test {
+// One grandmaster build's hand-over: the program, the port's address on eth2 and in the
+// configuration, the full client table it hands over.
+struct GmBuild {
+  const char* program;
+  std::vector<std::string> portAddress;  // the rest of "ip addr add"
+  const char* configuration;
+  int clients;
+  // The client limit set through the management request before the clients are added (above
+  // what the configuration's row takes); 0 keeps the configuration's.
+  std::uint32_t clientLimit;
+  std::string (*clientAddress)(int i);
+  // Each client is granted Announce and paused through the console. Only paused clients and those
+  // the packet engine serves cross; a configured client is paused on its own in Unicast addressing
+  // only, and the IPv4 engine's client memory holds fewer records than the table has clients, so
+  // these are paused, keeping their grant for the card that resumes them.
+  bool grantedAndPaused;
+};
+const GmBuild kBuilds[] = {
+    // fd00::111 in Unicast addressing, a full table of 1005.
+    {"ucgm6",
+     {"fd00::111/64", "dev", "eth2", "nodad"},
+     "1023\t0\t0\t0\t1005\n"
+     "1178\t0\t0\t0\tFD000000000000000000000000000111,64,00000000000000000000000000000000\n",
+     1005,
+     0,
+     ipv6Client,
+     false},
+    // 192.168.1.11 (the card's live IP configuration) in Multicast addressing, where the client
+    // limit goes up to 1505. A file carries at most 1504 records and the multicast entry is one of
+    // them: a full copy is the entry and 1503 clients.
+    {"ucgm4",
+     {"192.168.1.11/20", "dev", "eth2"},
+     "1024\t0\t0\t0\t1\n"
+     "1023\t0\t0\t0\t1500\n",
+     1503,
+     1505,
+     ipv4Client,
+     true},
+};
+
+// A client record as the list shows it, for comparing the two cards' lists: address, identity,
+// VLAN, static, paused, Announce granted.
+using ClientKey = std::tuple<std::string, std::string, int, int, int, int>;
+
+// A client's address as text: UDP/IPv6's bytes, or UDP/IPv4's zero-padded dotted text.
+std::string addressText(const PortAddress& a) {
+  if (a.networkProtocol == 2) {
+    char text[INET6_ADDRSTRLEN];
+    ::inet_ntop(AF_INET6, a.address, text, sizeof text);
+    return text;
+  }
+  const auto* text = reinterpret_cast<const char*>(a.address);
+  return std::string(text, ::strnlen(text, std::min<std::size_t>(a.addressLength, sizeof a.address)));
+}
+
+class StateXferPair : public ::testing::TestWithParam<GmBuild> {
  protected:
   // fn's result with the process's card root at a card's (the client libraries' sockets).
   template <typename Fn>
@@ -121,7 +182,7 @@ class StateXferPair : public ::testing::Test {
     paramd_ = std::make_unique<InProcessParamd>(kLiveRows, kStoredRows, kCardValues);
     plat::set_card_root("");
     ASSERT_TRUE(paramd_->started());
-    ASSERT_EQ(paramd_->configure(kConfiguration), paramdb::kConfigLoaded);
+    ASSERT_EQ(paramd_->configure(std::string(kConfiguration) + GetParam().configuration), paramdb::kConfigLoaded);
     std::filesystem::create_symlink(root_[1] + "/tmp/.paramd", root_[2] + "/tmp/.paramd");
     for (int c = 1; c <= 2; ++c) {
       for (const char* port : {"eth2", "eth3"}) {
@@ -144,9 +205,11 @@ class StateXferPair : public ::testing::Test {
       plat::set_card_root("");
       // Port 0 of the card: eth2 at the port's address, its far end idle.
       const std::string ns = nets_.prefix(c).back();
+      std::vector<std::string> address = {"ip", "-n", ns, "addr", "add"};
+      address.insert(address.end(), GetParam().portAddress.begin(), GetParam().portAddress.end());
       ASSERT_EQ(kit::run_commands({
                     {"ip", "-n", ns, "link", "add", "eth2", "type", "veth", "peer", "name", "far2"},
-                    {"ip", "-n", ns, "addr", "add", "fd00::111/64", "dev", "eth2", "nodad"},
+                    address,
                     {"ip", "-n", ns, "link", "set", "eth2", "up"},
                     {"ip", "-n", ns, "link", "set", "far2", "up"},
                 }),
@@ -200,17 +263,20 @@ class StateXferPair : public ::testing::Test {
   }
   std::string log(const std::string& name) const { return kit::read_file(base_.path() + "/" + name); }
 
-  // ucgm6 -d of a card with its console on a FIFO.
+  // The grandmaster's output of a card.
+  static std::string gm_log(int card) { return std::string(GetParam().program) + "_" + std::to_string(card) + ".out"; }
+
+  // The build's grandmaster, -d, of a card with its console on a FIFO.
   void start_grandmaster(int card) {
     const std::string fifo = base_.path() + "/console" + std::to_string(card);
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    start(gm_[card], card, {"/bin/sh", "-c", "exec \"$0\" \"$@\" < " + fifo, program("ucgm6"), "-d"},
-          "ucgm6_" + std::to_string(card) + ".out", false);
+    start(gm_[card], card, {"/bin/sh", "-c", "exec \"$0\" \"$@\" < " + fifo, program(GetParam().program), "-d"},
+          gm_log(card), false);
     ASSERT_TRUE(
         wait_until([&] { return (console_[card] = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; },
                    kGenerous));
     ASSERT_TRUE(wait_until([&] { return on_card(card, [] { return PTP_getPtpDaemonStatus(kPort) == 0; }); }, kGenerous))
-        << log("ucgm6_" + std::to_string(card) + ".out");
+        << log(gm_log(card));
   }
   void type(int card, const std::string& line) {
     const std::string text = line + "\n";
@@ -263,7 +329,13 @@ class StateXferPair : public ::testing::Test {
              std::to_string(field(c, block::kTimeValid, true).value_or(99)) + " loop " +
              std::to_string(field(c, block::kLoopState, true).value_or(99)) + " sync " +
              std::to_string(field(c, block::kDatabaseSync, true).value_or(99)) + " peer " +
-             std::to_string(field(c, block::kPeerExists).value_or(99)) + "\n";
+             std::to_string(field(c, block::kPeerExists).value_or(99)) + " ptp up " +
+             std::to_string(field(c, block::kPtpUp).value_or(99)) + " transfer step " +
+             std::to_string(field(c, block::kXferState).value_or(99)) + " requests " +
+             std::to_string(field(c, block::kXferRequests, true).value_or(99)) + " received " +
+             std::to_string(field(c, block::kXferReceived, true).value_or(99)) + " done " +
+             std::to_string(field(c, block::kXferDone, true).value_or(99)) + " failed " +
+             std::to_string(field(c, block::kXferFailed, true).value_or(99)) + "\n";
     }
     return out;
   }
@@ -280,13 +352,11 @@ class StateXferPair : public ::testing::Test {
       for (std::uint32_t i = 1; whole && i <= n; ++i) {
         PtpClientRecord r{};
         whole = PTP_getClientListByIndex(kPort, i, &r) == 0;
-        char address[64];
-        ::inet_ntop(AF_INET6, r.address.address, address, sizeof address);
         char id[24];
         std::snprintf(id, sizeof id, "%02x%02x%02x%02x%02x%02x%02x%02x", r.clockIdentity[0], r.clockIdentity[1],
                       r.clockIdentity[2], r.clockIdentity[3], r.clockIdentity[4], r.clockIdentity[5],
                       r.clockIdentity[6], r.clockIdentity[7]);
-        out.emplace_back(address, id, r.vlanTag, r.isStatic, r.isPaused);
+        out.emplace_back(addressText(r.address), id, r.vlanTag, r.isStatic, r.isPaused, r.announceGranted);
       }
       (void)PTP_unlockClientList(kPort);
       if (!whole) {
@@ -309,7 +379,8 @@ class StateXferPair : public ::testing::Test {
   int console_[3] = {-1, -1, -1};
 };
 
-TEST_F(StateXferPair, StandbyGrandmasterTakesOverTheActiveOnesClientsThroughTftp) {
+TEST_P(StateXferPair, StandbyGrandmasterTakesOverTheActiveOnesClientsThroughTftp) {
+  const GmBuild& build = GetParam();
   start(links_[0], 0, {program("imccard"), "-f", "1", "12"}, "imc.out", true);
   for (int c = 1; c <= 2; ++c) {
     start(links_[c], c, {program("cardlinkd"), "-f", std::to_string(c)}, "cardlinkd" + std::to_string(c) + ".out",
@@ -338,20 +409,41 @@ TEST_F(StateXferPair, StandbyGrandmasterTakesOverTheActiveOnesClientsThroughTftp
     ASSERT_EQ(field(c, block::kPtpUp, false, 1), 1u);
   }
 
+  // The build's client limit on both cards, where the configuration's row does not reach it.
+  if (build.clientLimit != 0) {
+    for (int c = 1; c <= 2; ++c) {
+      ASSERT_EQ(on_card(c,
+                        [&] {
+                          std::uint32_t limit = 0;
+                          std::uint32_t rate = 0;
+                          return PTP_getMaxClientsLimits(kPort, &limit, &rate) == 0
+                                     ? PTP_setMaxClientsLimits(kPort, build.clientLimit, rate)
+                                     : -1;
+                        }),
+                0);
+    }
+  }
   // IOC1's clients, configured through its console.
-  for (int i = 1; i <= kClients; ++i) {
-    char line[96];
-    std::snprintf(line, sizeof line, "s 0:15:12:ff:fe:%x:%x:%x a fd00::1:%x v 0 y", (i >> 8) & 0xFF, i & 0xFF, 1, i);
-    type(1, line);
+  for (int i = 1; i <= build.clients; ++i) {
+    char id[40];
+    std::snprintf(id, sizeof id, "0:15:12:ff:fe:%x:%x:%x", (i >> 8) & 0xFF, i & 0xFF, 1);
+    type(1, std::string("s ") + id + " a " + build.clientAddress(i) + " v 0 y");
+    if (build.grantedAndPaused) {
+      type(1, std::string("u ") + id + " a s 1 3000");
+      type(1, std::string("u ") + id + " a p");
+    }
   }
   std::optional<std::vector<ClientKey>> active;
   ASSERT_TRUE(wait_until(
       [&] {
         active = clients(1);
-        return active && active->size() == static_cast<std::size_t>(kClients);
+        return active && active->size() == static_cast<std::size_t>(build.clients) &&
+               std::all_of(active->begin(), active->end(),
+                           [&](const ClientKey& k) { return std::get<5>(k) == (build.grantedAndPaused ? 1 : 0); });
       },
       kGenerous))
-      << log("ucgm6_1.out");
+      << (active ? active->size() : 0) << " clients on IOC1\n"
+      << log(gm_log(1));
 
   // A copy is an announce file, then chunks of 500 from the end; the standby's list is rebuilt
   // from the announce of the next copy.
@@ -363,7 +455,7 @@ TEST_F(StateXferPair, StandbyGrandmasterTakesOverTheActiveOnesClientsThroughTftp
       },
       kGenerous);
   ASSERT_TRUE(taken_over) << (standby ? standby->size() : 0) << " clients on IOC2\n"
-                          << log("hsbd2.out") << log("ucgm6_2.out");
+                          << states() << log("hsbd1.out") << log("hsbd2.out") << log(gm_log(2));
 
   // Both cards counted the transfers, at least one whole copy (an announce file and three
   // chunks); each file the standby loaded was acquired by the active card first. The files came
@@ -378,5 +470,8 @@ TEST_F(StateXferPair, StandbyGrandmasterTakesOverTheActiveOnesClientsThroughTftp
     EXPECT_EQ(e.path().filename().string().rfind(".hsbd_xfer", 0), std::string::npos) << e.path();
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Builds, StateXferPair, ::testing::ValuesIn(kBuilds),
+                         [](const ::testing::TestParamInfo<GmBuild>& b) { return std::string(b.param.program); });
 
 }  // namespace
