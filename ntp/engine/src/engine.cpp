@@ -490,8 +490,10 @@ std::int32_t NtpEngineBuild::enableOwnClient(std::uint8_t enable) {
     c.pollInterval = state_.probeInterval;
     c.inbound = 0;
     setClientAddress(c, port.probeServer);
+    // A server text that did not parse left the IPv4 server 0.0.0.0: no next hop to wait for.
+    const bool noServer = ip_ == IpVersion::kIpv4 && clientIpv4Address(c) == 0;
     std::array<std::uint8_t, 6> mac{};
-    if (probe_ == nullptr || probe_->getNextHopMac(port.probeServer, mac) != 0) {
+    if (probe_ == nullptr || noServer || probe_->getNextHopMac(port.probeServer, mac) != 0) {
       const std::string server = ip_ == IpVersion::kIpv4 ? clientAddressText(c) : ipv6Text(c.address);
       const std::string line = "M,,,,,,,INFO: Can't connect to server " + server + ",\n";
       if (probe_ != nullptr) {

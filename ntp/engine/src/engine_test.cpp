@@ -692,11 +692,18 @@ TEST_F(NtpEngineIpv4Test, AProbeThatCannotRunProgramsNothing) {
   EXPECT_EQ(probe_.take(), std::vector<std::string>{});
   EXPECT_EQ(probe_.lines, std::vector<std::string>{});
 
-  // No next hop: one line, the entry stays off for the next try.
+  // No next hop, or no server (a text that did not parse): one line each, the entry stays off
+  // for the next try. Without a server no next hop is asked for.
   state_.probeFlowControl = 1;
   probe_.nextHopResult = -1;
   EXPECT_EQ(engine_.enableOwnClient(1), 0);
-  EXPECT_EQ(probe_.lines, std::vector<std::string>{"M,,,,,,,INFO: Can't connect to server 192.168.1.100,\n"});
+  EXPECT_EQ(probe_.take(), std::vector<std::string>{"getNextHopMac"});
+  probe_.nextHopResult = 0;
+  state_.ports[0].probeServer = {};
+  EXPECT_EQ(engine_.enableOwnClient(1), 0);
+  EXPECT_EQ(probe_.take(), std::vector<std::string>{});
+  EXPECT_EQ(probe_.lines, (std::vector<std::string>{"M,,,,,,,INFO: Can't connect to server 192.168.1.100,\n",
+                                                    "M,,,,,,,INFO: Can't connect to server 0.0.0.0,\n"}));
   EXPECT_EQ(engine_.build().ownClient().enabled, 0);
   EXPECT_EQ(writes(), before);
 }
