@@ -4,12 +4,14 @@
 // must write at the least ("floor_words": the content it puts into the engine, and one write
 // per change of the command word), their ratio ("x_words"), and its time per request over one
 // bare system call ("x_floor", what a request costs on the card's driver), measured in the same
-// run.
+// run. Each operation runs for both programs of the family, the IPv6 and the IPv4 build (second
+// argument 6 or 4), whose client records, hash keys and templates differ in size.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <functional>
 
 #include "fpga_floor.h"
@@ -47,32 +49,49 @@ std::uint64_t requests() {
          root().model->request_count(ptpengine::kFpgaWriteRequest);
 }
 
-// The words each operation must write at the least.
-constexpr double kTemplateWords = 2 * (4 + 29);  // metadata and 57 half-words, two versions
-constexpr double kStartWordsServer = ntpengine::kClientHeaderWords + 5 * ntpengine::kFilterWords +
-                                     ntpengine::kHashKeyWords + ntpengine::kProtocolEntryWords + kTemplateWords +
-                                     1;  // the command word
-constexpr double kStartWordsProbe = kStartWordsServer - 3 * ntpengine::kFilterWords;
-constexpr double kInboundClientWords = ntpengine::kClientRecordWords + ntpengine::kHashRecordWords + 1;  // + table
-constexpr double kOutboundClientWords = ntpengine::kClientRecordWords + ntpengine::kSchedulerWords;
-constexpr double kTemplateUpdateWords = kTemplateWords + 1;  // the page switch
-constexpr double kMacChangeWords = 2 + 2;                    // words 2 and 3, the valid bit off and on
+// The words each operation must write at the least, for an IP version.
+using ntpengine::IpVersion;
+double templateWords(IpVersion ip) {  // metadata and the untagged frame + 4, two versions
+  const double halfWords = static_cast<double>(ntpengine::frameLayout(ip, false).frame + 4) / 2;
+  return 2 * (4 + std::ceil(halfWords / 2));
+}
+double startWords(IpVersion ip, bool server) {
+  const ntpengine::ClientLayout lay = ntpengine::clientLayout(ip);
+  const double filters = (server ? 5 : 2) * ntpengine::kFilterWords;
+  return lay.headerWords + filters + lay.hashKeyWords + ntpengine::kProtocolEntryWords + templateWords(ip) +
+         1;  // the command word
+}
+double clientWords(IpVersion ip, bool server) {
+  const double record = ntpengine::clientLayout(ip).recordWords;
+  return server ? record + ntpengine::kHashRecordWords + 1  // + the table entry
+                : record + ntpengine::kSchedulerWords;
+}
+double templateUpdateWords(IpVersion ip) { return templateWords(ip) + 1; }  // the page switch
+constexpr double kMacChangeWords = 2 + 2;                                   // words 2 and 3, the valid bit off and on
+
+// The IP version argument: the second of a benchmark with a mode argument, else the only one.
+IpVersion ipOf(const benchmark::State& state, int index = 1) { return static_cast<IpVersion>(state.range(index)); }
 
 struct Card {
   ptpengine::PacketEngineDriver driver;
   ptpengine::DriverBinding binding{driver};
   ntp::NtpServiceState state;
-  NtpPacketEngine engine{state, ntpengine::IpVersion::kIpv6};
+  NtpPacketEngine engine;
 
-  explicit Card(std::uint8_t mode) {
+  Card(std::uint8_t mode, IpVersion ip) : engine(state, ip) {
     state.ntpMode = mode;
     state.probeInterval = mode == ntp::kNtpModeClient ? 4 : 0;
     state.probeFlowControl = 1;
     state.stratum = 1;
     state.synchronised = 1;
     state.ports[0].mac = {0x02, 0, 0, 0, 0, 0x02};
-    inet_pton(AF_INET6, "fd00::1", state.ports[0].ipv6Address.data());
-    inet_pton(AF_INET6, "fd00::100", state.ports[0].probeServer.data());
+    if (ip == IpVersion::kIpv4) {
+      inet_pton(AF_INET, "192.168.1.11", state.ports[0].ipv6Address.data());
+      inet_pton(AF_INET, "192.168.1.100", state.ports[0].probeServer.data());
+    } else {
+      inet_pton(AF_INET6, "fd00::1", state.ports[0].ipv6Address.data());
+      inet_pton(AF_INET6, "fd00::100", state.ports[0].probeServer.data());
+    }
   }
   bool init() { return engine.init(0, 0) == 0; }
   bool start() { return engine.start(1, 0, 1, 0) == 0; }
@@ -134,25 +153,25 @@ BENCHMARK(BM_SyscallFloor);
 // Engine start after init: client header, filters, hash keys, protocol entry, templates, the
 // command word. Argument: 4 server, 3 probe.
 void BM_EngineStart(benchmark::State& state) {
-  Card card(static_cast<std::uint8_t>(state.range(0)));
+  Card card(static_cast<std::uint8_t>(state.range(0)), ipOf(state));
   measure(
-      state, state.range(0) == ntp::kNtpModeServer ? kStartWordsServer : kStartWordsProbe, [&] { return card.init(); },
+      state, startWords(ipOf(state), state.range(0) == ntp::kNtpModeServer), [&] { return card.init(); },
       [&] { return card.start(); });
 }
 BENCHMARK(BM_EngineStart)
-    ->Arg(ntp::kNtpModeServer)
-    ->Arg(ntp::kNtpModeClient)
+    ->ArgsProduct({{ntp::kNtpModeServer, ntp::kNtpModeClient}, {6, 4}})
+    ->ArgNames({"mode", "ip"})
     ->Iterations(kIterations)
     ->Unit(benchmark::kMicrosecond);
 
 // Programming the own client: an inbound hash record (server) or an outbound record with its
 // scheduler entry (probe).
 void BM_ClientProgramming(benchmark::State& state) {
-  Card card(static_cast<std::uint8_t>(state.range(0)));
+  Card card(static_cast<std::uint8_t>(state.range(0)), ipOf(state));
   NextHop nextHop;
   card.engine.setProbePath(&nextHop);
   measure(
-      state, state.range(0) == ntp::kNtpModeServer ? kInboundClientWords : kOutboundClientWords,
+      state, clientWords(ipOf(state), state.range(0) == ntp::kNtpModeServer),
       [&] {
         card.engine.build().ownClient() = ntpengine::NtpClient{};
         return card.init() && card.start();
@@ -160,24 +179,24 @@ void BM_ClientProgramming(benchmark::State& state) {
       [&] { return card.engine.enableOwnClient(1) == 0; });
 }
 BENCHMARK(BM_ClientProgramming)
-    ->Arg(ntp::kNtpModeServer)
-    ->Arg(ntp::kNtpModeClient)
+    ->ArgsProduct({{ntp::kNtpModeServer, ntp::kNtpModeClient}, {6, 4}})
+    ->ArgNames({"mode", "ip"})
     ->Iterations(kIterations)
     ->Unit(benchmark::kMicrosecond);
 
 // A template update (a management set or the 8-second refresh): both templates into the
 // inactive page and the page switch.
 void BM_TemplateUpdate(benchmark::State& state) {
-  Card card(ntp::kNtpModeServer);
+  Card card(ntp::kNtpModeServer, ipOf(state, 0));
   measure(
-      state, kTemplateUpdateWords, [&] { return card.init() && card.start(); },
+      state, templateUpdateWords(ipOf(state, 0)), [&] { return card.init() && card.start(); },
       [&] { return card.engine.updateTemplate(0) == 0; });
 }
-BENCHMARK(BM_TemplateUpdate)->Iterations(kIterations)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TemplateUpdate)->Arg(6)->Arg(4)->ArgName("ip")->Iterations(kIterations)->Unit(benchmark::kMicrosecond);
 
 // A new next-hop MAC of the probe's server.
 void BM_MacChange(benchmark::State& state) {
-  Card card(ntp::kNtpModeClient);
+  Card card(ntp::kNtpModeClient, ipOf(state, 0));
   NextHop nextHop;
   card.engine.setProbePath(&nextHop);
   std::array<std::uint8_t, 6> mac = {0x02, 0, 0, 0, 0x02, 0x00};
@@ -192,7 +211,7 @@ void BM_MacChange(benchmark::State& state) {
         return card.engine.updateOwnClientMac(mac) == 0;
       });
 }
-BENCHMARK(BM_MacChange)->Iterations(kIterations)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MacChange)->Arg(6)->Arg(4)->ArgName("ip")->Iterations(kIterations)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 BENCHMARK_MAIN();

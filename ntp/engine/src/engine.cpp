@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "platform/log.h"
@@ -35,7 +36,7 @@ struct FilterTable {
 };
 
 // clang-format off
-// Picked out of a request: its source address, UDP source port, poll and precision, and
+// UDP/IPv6. Picked out of a request: its source address, UDP source port, poll and precision, and
 // transmit timestamp (the VLAN variant its tag first).
 constexpr std::array<std::uint32_t, 15> kRequestFields = {
     0x000B0000, 0x000C0000, 0x000D0000, 0x000E0000, 0x000F0000, 0x00100000, 0x00110000, 0x00120000,
@@ -72,9 +73,40 @@ constexpr std::uint16_t kServerEntryVlan[] = {
 constexpr std::uint16_t kProbeEntry[] = {0xC800, 0x0733, 0x0B34, 0x0F35, 0x1336};
 constexpr std::uint16_t kProbeEntryVlan[] = {0xC800, 0x0735, 0x0B36, 0x0F37, 0x1338};
 
+// UDP/IPv4. Picked out of a request: its source MAC, (tag,) source address, UDP source port,
+// poll and transmit timestamp.
+constexpr std::array<std::uint32_t, 15> kRequestFields4 = {
+    0x00030000, 0x00040000, 0x00050000, 0x000D0000, 0x000E0000, 0x00110000, 0x00160000, 0x00290000,
+    0x002A0000, 0x002B0000, 0x002C0000, 0, 0, 0, 0};
+constexpr std::array<std::uint32_t, 15> kRequestFields4Vlan = {
+    0x00030000, 0x00040000, 0x00050000, 0x00070000, 0x000F0000, 0x00100000, 0x00130000, 0x00180000,
+    0x002B0000, 0x002C0000, 0x002D0000, 0x002E0000, 0, 0, 0};
+
+constexpr FilterTable kFilters4[5][2] = {
+    {{0x80400010, {0x0F12007B, 0x0F130038, 0xE4150B00}, kRequestFields4},
+     {0x80400010, {0x0F14007B, 0x0F150038, 0xE4170B00}, kRequestFields4Vlan}},
+    {{0x80000010, {0x0F12007B, 0x0F130038, 0xE4150300}, kRequestFields4},
+     {0x80000010, {0x0F14007B, 0x0F150038, 0xE4170300}, kRequestFields4Vlan}},
+    {{0x80000010, {0xAF12007B, 0, 0}, {}},
+     {0x80000010, {0xAF14007B, 0, 0}, {}}},
+    {{0, {0x0F060800, 0xA30B0011, 0}, {}},
+     {0, {0x0F060800, 0xA30B0011, 0}, {}}},
+    {{0, {0x0F068100, 0x0F080800, 0xA30D0011}, {}},
+     {0, {0x0F068100, 0x0F080800, 0xA30D0011}, {}}},
+};
+
+constexpr std::uint16_t kServerEntry4[] = {
+    0x4700, 0x4B01, 0x4F02, 0x530F, 0x5710, 0x5B12, 0x5E16, 0x6321, 0x6722, 0x6B23, 0x6F24, 0x2F25, 0x3326,
+    0x3727, 0x3B28, 0xC800, 0x0729, 0x0B2A, 0x0F2B, 0x132C};
+constexpr std::uint16_t kServerEntry4Vlan[] = {
+    0x4700, 0x4B01, 0x4F02, 0x5307, 0x5711, 0x5B12, 0x5F14, 0x6218, 0x6723, 0x6B24, 0x6F25, 0x7326, 0x2F27,
+    0x3328, 0x3729, 0x3B2A, 0xC800, 0x072B, 0x0B2C, 0x0F2D, 0x132E};
+// The probe's and the broadcast entry: the transmit time only.
+constexpr std::uint16_t kProbeEntry4[] = {0xC800, 0x0729, 0x0B2A, 0x0F2B, 0x132C};
+constexpr std::uint16_t kProbeEntry4Vlan[] = {0xC800, 0x072B, 0x0B2C, 0x0F2D, 0x132E};
 // clang-format on
 
-constexpr std::uint32_t kHashKeyFirst = 30;
+constexpr std::uint32_t kHashKeyFirst = 30;  // the first destination address byte of the frame
 constexpr std::uint32_t kHashKeyEnd = 0x8000;
 constexpr std::uint32_t kHashRecordFixed = 0x00C00000;
 constexpr int kSequenceTries = 10;
@@ -93,92 +125,130 @@ std::string ipv6Text(const std::array<std::uint8_t, 16>& a) {
   return text;
 }
 
-}  // namespace
+bool isIpv4(const NtpClient& client) { return client.addressType == kAddressUdpIpv4; }
 
-// ---- Engine words -------------------------------------------------------------------------
-
-std::array<std::uint32_t, kClientHeaderWords> clientHeaderWords(std::uint8_t vlan) {
-  const std::uint16_t d = vlan != 0 ? 2 : 0;
-  std::array<std::uint16_t, 2 * kClientHeaderWords> desc{};
-  desc[0] = 0x0300;
-  desc[1] = 0x0301;
-  desc[2] = 0x0302;
-  desc[3] = vlan != 0 ? 0x0307 : 0x0007;
-  for (std::uint16_t k = 0; k < 8; ++k) {
-    desc[4 + k] = static_cast<std::uint16_t>(0x030B + d + k);
-    desc[12 + k] = static_cast<std::uint16_t>(0x0313 + d + k);
-  }
-  desc[20] = static_cast<std::uint16_t>(0x171C + d);
-  std::array<std::uint32_t, kClientHeaderWords> words{};
+std::vector<std::uint32_t> packUnits(std::span<const std::uint16_t> units) {
+  std::vector<std::uint32_t> words((units.size() + 1) / 2);
   for (std::size_t w = 0; w < words.size(); ++w) {
-    words[w] = pack(desc[2 * w], desc[2 * w + 1]);
+    words[w] = pack(units[2 * w], 2 * w + 1 < units.size() ? units[2 * w + 1] : 0);
   }
   return words;
 }
 
-std::array<std::uint32_t, kFilterWords> filterWords(std::uint32_t filter, std::uint8_t vlan) {
+}  // namespace
+
+// ---- Engine words -------------------------------------------------------------------------
+
+std::string clientAddressText(const NtpClient& client) {
+  if (!isIpv4(client)) {
+    return {};
+  }
+  const auto end = std::find(client.address.begin(), client.address.end(), 0);
+  return std::string(client.address.begin(), end);
+}
+
+std::uint32_t clientIpv4Address(const NtpClient& client) {
+  return ptpengine::parseIpv4Address(clientAddressText(client).c_str());
+}
+
+std::vector<std::uint32_t> clientHeaderWords(IpVersion ip, std::uint8_t vlan) {
+  const std::uint16_t d = vlan != 0 ? 2 : 0;
+  // The destination MAC and the tag, then the addresses and the UDP destination port.
+  std::vector<std::uint16_t> desc = {0x0300, 0x0301, 0x0302, static_cast<std::uint16_t>(vlan != 0 ? 0x0307 : 0x0007)};
+  if (ip == IpVersion::kIpv4) {
+    for (std::uint16_t k = 0; k < 4; ++k) {
+      desc.push_back(static_cast<std::uint16_t>(0x030D + d + k));
+    }
+    desc.push_back(static_cast<std::uint16_t>(0x1712 + d));
+  } else {
+    for (std::uint16_t k = 0; k < 16; ++k) {
+      desc.push_back(static_cast<std::uint16_t>(0x030B + d + k));
+    }
+    desc.push_back(static_cast<std::uint16_t>(0x171C + d));
+  }
+  return packUnits(desc);
+}
+
+std::array<std::uint32_t, kFilterWords> filterWords(IpVersion ip, std::uint32_t filter, std::uint8_t vlan) {
   std::array<std::uint32_t, kFilterWords> words{};
   const std::size_t index = filterIndex(filter);
   if (index >= std::size(kFilters)) {
     return words;
   }
-  const FilterTable& t = kFilters[index][vlan != 0 ? 1 : 0];
+  const FilterTable& t = (ip == IpVersion::kIpv4 ? kFilters4 : kFilters)[index][vlan != 0 ? 1 : 0];
   words[0] = t.control;
   std::copy(t.rules.begin(), t.rules.end(), words.begin() + 1);
   std::copy(t.fields.begin(), t.fields.end(), words.begin() + kFrameFieldsWord);
   return words;
 }
 
-std::array<std::uint32_t, kProtocolEntryWords> protocolEntryWords(std::int32_t entry, std::uint8_t vlan) {
-  std::array<std::uint16_t, 2 * kProtocolEntryWords> units;
-  units.fill(0xFFFF);
+std::vector<std::uint32_t> protocolEntryWords(IpVersion ip, std::int32_t entry, std::uint8_t vlan) {
+  const bool v4 = ip == IpVersion::kIpv4;
+  const bool tagged = vlan != 0;
   std::span<const std::uint16_t> list;
   if (entry == kProtocolServer) {
-    list = vlan != 0 ? std::span<const std::uint16_t>(kServerEntryVlan) : std::span<const std::uint16_t>(kServerEntry);
+    list = v4 ? (tagged ? std::span<const std::uint16_t>(kServerEntry4Vlan) : kServerEntry4)
+              : (tagged ? std::span<const std::uint16_t>(kServerEntryVlan) : kServerEntry);
+  } else if (entry == kProtocolProbe || (v4 && entry == kProtocolBroadcast)) {
+    list = v4 ? (tagged ? std::span<const std::uint16_t>(kProbeEntry4Vlan) : kProbeEntry4)
+              : (tagged ? std::span<const std::uint16_t>(kProbeEntryVlan) : kProbeEntry);
   } else {
-    list = vlan != 0 ? std::span<const std::uint16_t>(kProbeEntryVlan) : std::span<const std::uint16_t>(kProbeEntry);
+    return {};
   }
+  std::array<std::uint16_t, 2 * kProtocolEntryWords> units;
+  units.fill(0xFFFF);
   std::copy(list.begin(), list.end(), units.begin());
-  std::array<std::uint32_t, kProtocolEntryWords> words{};
-  for (std::size_t w = 0; w < words.size(); ++w) {
-    words[w] = pack(units[2 * w], units[2 * w + 1]);
-  }
-  return words;
+  return packUnits(units);
 }
 
-std::array<std::uint32_t, kHashKeyWords> hashKeyWords() {
-  std::array<std::uint32_t, kHashKeyWords> words{};
-  for (std::uint32_t i = 0; i < kHashKeyWords; ++i) {
+std::vector<std::uint32_t> hashKeyWords(IpVersion ip) {
+  std::vector<std::uint32_t> words(clientLayout(ip).hashKeyWords);
+  for (std::uint32_t i = 0; i < words.size(); ++i) {
     words[i] = kHashKeyFirst + i;
   }
   words.back() |= kHashKeyEnd;
   return words;
 }
 
-std::array<std::uint32_t, kClientRecordWords> clientRecordWords(const NtpClient& client,
-                                                                const std::array<std::uint8_t, 16>& ownAddress) {
+std::vector<std::uint32_t> clientRecordWords(const NtpClient& client, const std::array<std::uint8_t, 16>& ownAddress,
+                                             std::uint16_t nextRecordHead) {
   const bool outbound = client.inbound == 0;
-  std::array<std::uint16_t, 2 * kClientRecordWords> hw{};
+  std::vector<std::uint16_t> hw(4, 0);
   hw[1] = 0x8000;
   for (std::size_t k = 0; k < 3; ++k) {
-    hw[4 + k] = unitOf(client.mac[2 * k], client.mac[2 * k + 1]);
+    hw.push_back(outbound || !isIpv4(client) ? unitOf(client.mac[2 * k], client.mac[2 * k + 1]) : 0);
   }
-  hw[7] = client.vlanTag;
-  for (std::size_t k = 0; k < 8; ++k) {
-    hw[8 + k] = unitOf(ownAddress[2 * k], ownAddress[2 * k + 1]);
-    hw[16 + k] = outbound ? unitOf(client.address[2 * k], client.address[2 * k + 1]) : 0;
+  hw.push_back(client.vlanTag);
+  if (isIpv4(client)) {
+    const std::uint32_t destination = outbound ? clientIpv4Address(client) : 0;
+    hw.push_back(unitOf(ownAddress[0], ownAddress[1]));
+    hw.push_back(unitOf(ownAddress[2], ownAddress[3]));
+    hw.push_back(static_cast<std::uint16_t>(destination >> 16));
+    hw.push_back(static_cast<std::uint16_t>(destination));
+    hw.push_back(outbound ? kNtpPort : 0);
+    hw.push_back(nextRecordHead);
+  } else {
+    for (std::size_t k = 0; k < 8; ++k) {
+      hw.push_back(unitOf(ownAddress[2 * k], ownAddress[2 * k + 1]));
+    }
+    for (std::size_t k = 0; k < 8; ++k) {
+      hw.push_back(outbound ? unitOf(client.address[2 * k], client.address[2 * k + 1]) : 0);
+    }
+    hw.push_back(outbound ? kNtpPort : 0);
   }
-  hw[24] = outbound ? kNtpPort : 0;
-  std::array<std::uint32_t, kClientRecordWords> words{};
-  for (std::size_t w = 0; w < words.size(); ++w) {
-    words[w] = pack(hw[2 * w], hw[2 * w + 1]);
-  }
-  return words;
+  return packUnits(hw);
 }
 
 std::array<std::uint32_t, kHashRecordWords> hashRecordWords(const NtpClient& client, std::uint32_t ramOffset) {
+  const std::uint32_t link = (ramOffset >> 2) & kRecordLinkMask;
+  if (isIpv4(client)) {
+    // a.b.c.d as d c b a: the address word with its bytes reversed.
+    const std::uint32_t a = clientIpv4Address(client);
+    const std::uint32_t reversed = ((a & 0xFF) << 24) | ((a & 0xFF00) << 8) | ((a >> 8) & 0xFF00) | (a >> 24);
+    return {kHashRecordFixed, link, reversed, 0, 0, 0, 0, 0};
+  }
   return {kHashRecordFixed,
-          (ramOffset >> 2) & kRecordLinkMask,
+          link,
           reversedGroup(client.address, 0),
           reversedGroup(client.address, 4),
           reversedGroup(client.address, 8),
@@ -195,7 +265,9 @@ std::array<std::uint32_t, kSchedulerWords> schedulerWords(std::int8_t pollInterv
 
 std::uint32_t responseLimitValue(std::uint32_t limit) { return limit + limit / 25; }
 
-std::uint16_t calcHash(const NtpClient& client) { return probeengine::calcHash(client.address); }
+std::uint16_t calcHash(const NtpClient& client) {
+  return isIpv4(client) ? probeengine::calcHashIpv4(clientIpv4Address(client)) : probeengine::calcHash(client.address);
+}
 
 // ---- The NTP build -------------------------------------------------------------------------
 
@@ -216,7 +288,29 @@ probeengine::ProbeEngineMap engineMap() { return probeengine::fpgaMap(); }
 }  // namespace
 
 NtpEngineBuild::NtpEngineBuild(ntp::NtpServiceState& state, IpVersion ip)
-    : state_(state), ip_(ip), v4_(ip, 4), v3_(ip, 3) {}
+    : state_(state), ip_(ip), layout_(clientLayout(ip)), v4_(ip, 4), v3_(ip, 3) {
+  if (ip_ == IpVersion::kIpv4) {
+    client_.addressType = kAddressUdpIpv4;
+    client_.addressLength = 0;
+  }
+}
+
+void NtpEngineBuild::setClientAddress(NtpClient& client, const std::array<std::uint8_t, 16>& field) const {
+  client.address = {};
+  if (ip_ == IpVersion::kIpv6) {
+    client.addressType = kAddressUdpIpv6;
+    client.addressLength = 16;
+    client.address = field;
+    return;
+  }
+  // An IPv4 port record holds its 4 address bytes first; the entry keeps their dotted text.
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, field.data(), text, sizeof text);
+  const std::size_t length = std::strlen(text);
+  std::copy(text, text + length, client.address.begin());
+  client.addressType = kAddressUdpIpv4;
+  client.addressLength = static_cast<std::uint16_t>(length);
+}
 
 bool NtpEngineBuild::started() const { return control_ != nullptr && control_->started(); }
 
@@ -308,7 +402,7 @@ std::int32_t NtpEngineBuild::updateTemplate(std::int32_t kind) {
 std::int32_t NtpEngineBuild::loadTransCapture(std::uint8_t) { return 0; }
 
 std::int32_t NtpEngineBuild::programClientHeader(std::uint8_t vlanMode) {
-  return writeWords(engineMap().clientRam.start, clientHeaderWords(vlanMode),
+  return writeWords(engineMap().clientRam.start, clientHeaderWords(ip_, vlanMode),
                     "reg write failed on programming client header");
 }
 
@@ -317,21 +411,21 @@ std::int32_t NtpEngineBuild::loadFilters() {
   const std::uint32_t base = engineMap().filters.start;
   if (state_.ntpMode == ntp::kNtpModeServer) {
     for (std::uint32_t f : {kFilterNtp1, kFilterNtp2, kFilterNtp3}) {
-      if (writeWords(base + f, filterWords(f, vlan), "NTP: loading filter failed") != 0) {
+      if (writeWords(base + f, filterWords(ip_, f, vlan), "NTP: loading filter failed") != 0) {
         return -1;
       }
     }
   }
-  if (writeWords(base + kFilterUdpBlocker, filterWords(kFilterUdpBlocker, vlan),
+  if (writeWords(base + kFilterUdpBlocker, filterWords(ip_, kFilterUdpBlocker, vlan),
                  "NTP: loading UDP blocker filter failed") != 0) {
     return -1;
   }
-  return writeWords(base + kFilterUdpVlanBlocker, filterWords(kFilterUdpVlanBlocker, vlan),
+  return writeWords(base + kFilterUdpVlanBlocker, filterWords(ip_, kFilterUdpVlanBlocker, vlan),
                     "NTP: loading UDP vlan blocker filter failed");
 }
 
 std::int32_t NtpEngineBuild::loadHashKeys() {
-  return writeWords(engineMap().hashKeys.start, hashKeyWords(), "hash keys load init error");
+  return writeWords(engineMap().hashKeys.start, hashKeyWords(ip_), "hash keys load init error");
 }
 
 std::int32_t NtpEngineBuild::loadProtocolRam() {
@@ -340,19 +434,19 @@ std::int32_t NtpEngineBuild::loadProtocolRam() {
       return protocolAddEntry(kProtocolServer);
     case ntp::kNtpModeClient:
       return protocolAddEntry(kProtocolProbe);
-    case 5:  // broadcast: no entry of its own
-      return protocolAddEntry(3);
+    case 5:  // broadcast: an entry of the IPv4 build only
+      return protocolAddEntry(kProtocolBroadcast);
     default:
       return -1;
   }
 }
 
 std::int32_t NtpEngineBuild::protocolAddEntry(std::int32_t entry) {
-  if (entry != kProtocolServer && entry != kProtocolProbe) {
+  const std::vector<std::uint32_t> words = protocolEntryWords(ip_, entry, getVlanMode());
+  if (words.empty()) {
     return -1;
   }
   const std::uint32_t address = engineMap().protocol.start + static_cast<std::uint32_t>(entry) * kProtocolEntryBytes;
-  const auto words = protocolEntryWords(entry, getVlanMode());
   for (std::uint32_t i = 0; i < words.size(); ++i) {
     if (ptpengine::writeReg(address + 4 * i, words[i]) != 0) {
       plat::log_msg(LOG_ERR, "failed writing protocol to Addr: 0x%X", address + 4 * i);
@@ -387,7 +481,7 @@ std::int32_t NtpEngineBuild::enableOwnClient(std::uint8_t enable) {
   if (state_.ntpMode != ntp::kNtpModeClient) {
     c.pollInterval = 0;
     c.inbound = 1;
-    c.address = port.ipv6Address;
+    setClientAddress(c, port.ipv6Address);
     c.mac = {};
   } else {
     if (state_.probeFlowControl == 0) {
@@ -395,10 +489,13 @@ std::int32_t NtpEngineBuild::enableOwnClient(std::uint8_t enable) {
     }
     c.pollInterval = state_.probeInterval;
     c.inbound = 0;
-    c.address = port.probeServer;
+    setClientAddress(c, port.probeServer);
+    // A server text that did not parse left the IPv4 server 0.0.0.0: no next hop to wait for.
+    const bool noServer = ip_ == IpVersion::kIpv4 && clientIpv4Address(c) == 0;
     std::array<std::uint8_t, 6> mac{};
-    if (probe_ == nullptr || probe_->getNextHopMac(c.address, mac) != 0) {
-      const std::string line = "M,,,,,,,INFO: Can't connect to server " + ipv6Text(c.address) + ",\n";
+    if (probe_ == nullptr || noServer || probe_->getNextHopMac(port.probeServer, mac) != 0) {
+      const std::string server = ip_ == IpVersion::kIpv4 ? clientAddressText(c) : ipv6Text(c.address);
+      const std::string line = "M,,,,,,,INFO: Can't connect to server " + server + ",\n";
       if (probe_ != nullptr) {
         probe_->sendReportLine(line);
       }
@@ -434,13 +531,24 @@ std::int32_t NtpEngineBuild::addClient(NtpClient& client) {
 }
 
 std::int32_t NtpEngineBuild::takeClientRecord(NtpClient& client, const char* writeFailure) {
-  const std::int32_t offset = probeengine::getAvailableClientAddress(kClientRecordBytes);
+  const std::int32_t offset = probeengine::getAvailableClientAddress(layout_.recordBytes);
   if (offset < 0) {
     logError("client address failure");
     return -1;
   }
-  const auto words = clientRecordWords(client, state_.ports[0].ipv6Address);
-  if (writeWords(engineMap().clientRam.start + static_cast<std::uint32_t>(offset), words, writeFailure) != 0) {
+  const std::uint32_t address = engineMap().clientRam.start + static_cast<std::uint32_t>(offset);
+  // An IPv4 record ends in the middle of its last word: the other half is the next record's.
+  std::uint16_t nextHead = 0;
+  if (ip_ == IpVersion::kIpv4) {
+    std::uint32_t last = 0;
+    if (ptpengine::readReg(address + 4 * (layout_.recordWords - 1), &last) != 0) {
+      logError(writeFailure);
+      return -1;
+    }
+    nextHead = static_cast<std::uint16_t>(last >> 16);
+  }
+  const auto words = clientRecordWords(client, state_.ports[0].ipv6Address, nextHead);
+  if (writeWords(address, words, writeFailure) != 0) {
     return -1;
   }
   return offset;
@@ -523,8 +631,8 @@ std::int32_t NtpEngineBuild::updateOutboundClient(std::uint32_t entryOffset, std
 }
 
 std::int32_t NtpEngineBuild::updateClientMac(const NtpClient& client) {
-  std::array<std::uint32_t, kClientRecordWords> words{};
-  if (readClientRecord50(client.ramOffset, words) != 0) {
+  std::vector<std::uint32_t> words;
+  if (readClientRecord(client.ramOffset, words) != 0) {
     logError("update client mac failed");
     return -1;
   }
@@ -532,7 +640,7 @@ std::int32_t NtpEngineBuild::updateClientMac(const NtpClient& client) {
   const auto& m = client.mac;
   words[2] = pack(unitOf(m[0], m[1]), unitOf(m[2], m[3]));
   words[3] = (words[3] & 0xFFFF0000) | unitOf(m[4], m[5]);
-  if (writeClientRecord50(client.ramOffset, words) != 0) {
+  if (writeClientRecordFields(client.ramOffset, words) != 0) {
     logError("update client mac failed");
     return -1;
   }
@@ -609,10 +717,10 @@ std::int32_t NtpEngineBuild::packetEngineReadClientSequences(std::uint32_t recor
   return -1;
 }
 
-std::int32_t NtpEngineBuild::readClientRecord50(std::uint32_t recordOffset,
-                                                std::array<std::uint32_t, kClientRecordWords>& words) {
+std::int32_t NtpEngineBuild::readClientRecord(std::uint32_t recordOffset, std::vector<std::uint32_t>& words) {
   const std::uint32_t address = engineMap().clientRam.start + recordOffset;
-  for (std::uint32_t i = 0; i < kClientRecordWords; ++i) {
+  words.assign(layout_.recordWords, 0);
+  for (std::uint32_t i = 0; i < layout_.recordWords; ++i) {
     if (ptpengine::readReg(address + 4 * i, &words[i]) != 0) {
       logError("read client record failed");
       return -1;
@@ -621,8 +729,8 @@ std::int32_t NtpEngineBuild::readClientRecord50(std::uint32_t recordOffset,
   return 0;
 }
 
-std::int32_t NtpEngineBuild::writeClientRecord50(std::uint32_t recordOffset,
-                                                 const std::array<std::uint32_t, kClientRecordWords>& words) {
+std::int32_t NtpEngineBuild::writeClientRecordFields(std::uint32_t recordOffset,
+                                                     const std::vector<std::uint32_t>& words) {
   return writeWords(engineMap().clientRam.start + recordOffset + 8, std::span<const std::uint32_t>(words).subspan(2),
                     "reg write failed on outbound client write");
 }

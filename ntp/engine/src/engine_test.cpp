@@ -1,11 +1,13 @@
 // The NTP programming of the packet engine against the FPGA model: the engine image after start
 // in server and in probe mode, the template pages, the own client's records, the response limit,
-// and what a failed register request leaves behind.
+// and what a failed register request leaves behind; for the IPv4 program its own tables and
+// records.
 #include "ntpengine/engine.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <string>
 #include <thread>
@@ -27,6 +29,12 @@ std::array<std::uint8_t, 16> address(const char* text) {
   inet_pton(AF_INET6, text, a.data());
   return a;
 }
+// An IPv4 address as a port record holds it: its 4 bytes first.
+std::array<std::uint8_t, 16> address4(const char* text) {
+  std::array<std::uint8_t, 16> a{};
+  inet_pton(AF_INET, text, a.data());
+  return a;
+}
 
 constexpr std::uint32_t kClientRam = 0x40000;
 constexpr std::uint32_t kHashTable = 0x62000;
@@ -38,8 +46,10 @@ constexpr std::uint32_t kActivePage = 0x04000000;
 
 // The card of these tests: port 0 with MAC 02:00:00:00:00:02 and fd00::1 (VLAN 100, priority 3
 // in VLAN mode), synchronised to GPS, DSCP 46, hop limit 64; as a probe it asks fd00::100
-// every 2^6 s through the next hop 02:00:00:00:01:00.
-class NtpEngineTest : public EngineTest {
+// every 2^6 s through the next hop 02:00:00:00:01:00. The IPv4 program's card has 192.168.1.11
+// and asks 192.168.1.100.
+template <IpVersion Ip>
+class EngineFixture : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
@@ -65,8 +75,8 @@ class NtpEngineTest : public EngineTest {
     state_.referenceTime = 0xEB0D5E00;
     ntp::NtpPortRecord& port = state_.ports[0];
     port.mac = {0x02, 0, 0, 0, 0, 0x02};
-    port.ipv6Address = address("fd00::1");
-    port.probeServer = address("fd00::100");
+    port.ipv6Address = Ip == IpVersion::kIpv4 ? address4("192.168.1.11") : address("fd00::1");
+    port.probeServer = Ip == IpVersion::kIpv4 ? address4("192.168.1.100") : address("fd00::100");
     port.vlanId = vlan != 0 ? 100 : 0;
     port.vlanPriority = vlan != 0 ? 3 : 0;
   }
@@ -123,8 +133,11 @@ class NtpEngineTest : public EngineTest {
 
   ntp::NtpServiceState state_;
   ntp::testing::RecordingProbe probe_;
-  NtpPacketEngine engine_{state_, IpVersion::kIpv6};
+  NtpPacketEngine engine_{state_, Ip};
 };
+
+using NtpEngineTest = EngineFixture<IpVersion::kIpv6>;
+using NtpEngineIpv4Test = EngineFixture<IpVersion::kIpv4>;
 
 // ---- Engine images after start -------------------------------------------------------------
 
@@ -430,6 +443,293 @@ TEST_F(NtpEngineTest, AFailureHalfwayLeavesThePartialClient) {
   EXPECT_EQ(errors(),
             (std::vector<std::string>{"writeReg - ioctl error", "scheduler adding entry failure",
                                       "creating new scheduler entry failed", "Packet engine client program failed"}));
+}
+
+// ---- The IPv4 program ----------------------------------------------------------------------
+
+constexpr std::uint32_t kIpv4Own = 0xC0A8010B;  // 192.168.1.11
+
+TEST_F(NtpEngineIpv4Test, ServerImageAfterStart) {
+  startService();
+  const std::uint32_t hashEntry = kHashTable + 4 * ptpengine::calcHashIpv4(kIpv4Own);
+  // clang-format off
+  const std::map<std::uint32_t, std::uint32_t> want = {
+      {0x00000, 0x60800000},
+      {0x0002C, 1040},
+      // NTP 1: version 3 requests to port 123 with UDP length 56; picks up the source MAC,
+      // address and port, the poll and the transmit timestamp
+      {0x08000, 0x80400010}, {0x08004, 0x0F12007B}, {0x08008, 0x0F130038}, {0x0800C, 0xE4150B00},
+      {0x08040, 0x00030000}, {0x08044, 0x00040000}, {0x08048, 0x00050000}, {0x0804C, 0x000D0000},
+      {0x08050, 0x000E0000}, {0x08054, 0x00110000}, {0x08058, 0x00160000}, {0x0805C, 0x00290000},
+      {0x08060, 0x002A0000}, {0x08064, 0x002B0000}, {0x08068, 0x002C0000},
+      // NTP 2: the other versions
+      {0x08080, 0x80000010}, {0x08084, 0x0F12007B}, {0x08088, 0x0F130038}, {0x0808C, 0xE4150300},
+      {0x080C0, 0x00030000}, {0x080C4, 0x00040000}, {0x080C8, 0x00050000}, {0x080CC, 0x000D0000},
+      {0x080D0, 0x000E0000}, {0x080D4, 0x00110000}, {0x080D8, 0x00160000}, {0x080DC, 0x00290000},
+      {0x080E0, 0x002A0000}, {0x080E4, 0x002B0000}, {0x080E8, 0x002C0000},
+      // NTP 3: the rest of port 123
+      {0x08100, 0x80000010}, {0x08104, 0xAF12007B},
+      // the UDP blockers: EtherType 0x0800 (after a tag), IP protocol 17
+      {0x08184, 0x0F060800}, {0x08188, 0xA30B0011},
+      {0x08204, 0x0F068100}, {0x08208, 0x0F080800}, {0x0820C, 0xA30D0011},
+      // protocol entry 1
+      {0x20040, 0x4B014700}, {0x20044, 0x530F4F02}, {0x20048, 0x5B125710}, {0x2004C, 0x63215E16},
+      {0x20050, 0x6B236722}, {0x20054, 0x2F256F24}, {0x20058, 0x37273326}, {0x2005C, 0xC8003B28},
+      {0x20060, 0x0B2A0729}, {0x20064, 0x132C0F2B}, {0x20068, 0xFFFFFFFF}, {0x2006C, 0xFFFFFFFF},
+      {0x20070, 0xFFFFFFFF}, {0x20074, 0xFFFFFFFF}, {0x20078, 0xFFFFFFFF}, {0x2007C, 0xFFFFFFFF},
+      // client header: destination MAC, (no tag), source and destination address, UDP port
+      {0x40000, 0x03010300}, {0x40004, 0x00070302}, {0x40008, 0x030E030D}, {0x4000C, 0x0310030F},
+      {0x40010, 0x00001712},
+      // the own client's record: valid, no MAC, own address, no client address, no port
+      {0x40040, 0x80000000}, {0x40050, 0x010BC0A8},
+      // hash keys 30 to 33: the destination address
+      {0x60000, 30}, {0x60004, 31}, {0x60008, 32}, {0x6000C, 0x8021},
+      // the hash record (record 1) of 192.168.1.11, its bytes reversed, to record 64
+      {hashEntry, 0x8008},
+      {0x68020, 0x80C00000}, {0x68024, 64 / 4}, {0x68028, 0x0B01A8C0},
+  };
+  // clang-format on
+  EXPECT_EQ(image(), want);
+  expectTemplatesOn(kPage0);
+  EXPECT_EQ(engine_.build().getClientRecordSize(), 26u);
+  EXPECT_EQ(errors(), std::vector<std::string>{});
+}
+
+TEST_F(NtpEngineIpv4Test, ProbeImageAfterStartInVlanMode) {
+  configure(ntp::kNtpModeClient, 1);
+  startService();
+  // clang-format off
+  const std::map<std::uint32_t, std::uint32_t> want = {
+      {0x00000, 0x60800000},
+      {0x0002C, 1040},
+      {0x08184, 0x0F060800}, {0x08188, 0xA30B0011},
+      {0x08204, 0x0F068100}, {0x08208, 0x0F080800}, {0x0820C, 0xA30D0011},
+      // protocol entry 2, VLAN: the transmit timestamp only
+      {0x20080, 0x072BC800}, {0x20084, 0x0F2D0B2C}, {0x20088, 0xFFFF132E}, {0x2008C, 0xFFFFFFFF},
+      {0x20090, 0xFFFFFFFF}, {0x20094, 0xFFFFFFFF}, {0x20098, 0xFFFFFFFF}, {0x2009C, 0xFFFFFFFF},
+      {0x200A0, 0xFFFFFFFF}, {0x200A4, 0xFFFFFFFF}, {0x200A8, 0xFFFFFFFF}, {0x200AC, 0xFFFFFFFF},
+      {0x200B0, 0xFFFFFFFF}, {0x200B4, 0xFFFFFFFF}, {0x200B8, 0xFFFFFFFF}, {0x200BC, 0xFFFFFFFF},
+      {0x30008, 0x80000106}, {0x3000C, 64 / 4},
+      // client header, VLAN: the tag, and every later field 2 half-words on
+      {0x40000, 0x03010300}, {0x40004, 0x03070302}, {0x40008, 0x0310030F}, {0x4000C, 0x03120311},
+      {0x40010, 0x00001714},
+      // the record: next-hop MAC, tag 0x6064, own address, the server's address, port 123
+      {0x40040, 0x80000000}, {0x40048, 0x00000200}, {0x4004C, 0x60640100},
+      {0x40050, 0x010BC0A8}, {0x40054, 0x0164C0A8}, {0x40058, 0x0000007B},
+      {0x60000, 30}, {0x60004, 31}, {0x60008, 32}, {0x6000C, 0x8021},
+  };
+  // clang-format on
+  EXPECT_EQ(image(), want);
+  expectTemplatesOn(kPage0);
+}
+
+// The variants the two images above do not show, word for word as the engine receives them.
+TEST_F(NtpEngineIpv4Test, FilterAndProtocolVariants) {
+  const std::vector<std::uint32_t> capturePlain = {0x00030000, 0x00040000, 0x00050000, 0x000D0000,
+                                                   0x000E0000, 0x00110000, 0x00160000, 0x00290000,
+                                                   0x002A0000, 0x002B0000, 0x002C0000};
+  const std::vector<std::uint32_t> captureVlan = {0x00030000, 0x00040000, 0x00050000, 0x00070000,
+                                                  0x000F0000, 0x00100000, 0x00130000, 0x00180000,
+                                                  0x002B0000, 0x002C0000, 0x002D0000, 0x002E0000};
+  struct FilterCase {
+    std::uint32_t filter;
+    std::uint8_t vlan;
+    std::vector<std::uint32_t> head;  // word 0 and the match entries
+    std::vector<std::uint32_t> capture;
+  };
+  const FilterCase filters[] = {
+      {kFilterNtp1, 0, {0x80400010, 0x0F12007B, 0x0F130038, 0xE4150B00}, capturePlain},
+      {kFilterNtp1, 1, {0x80400010, 0x0F14007B, 0x0F150038, 0xE4170B00}, captureVlan},
+      {kFilterNtp2, 0, {0x80000010, 0x0F12007B, 0x0F130038, 0xE4150300}, capturePlain},
+      {kFilterNtp2, 1, {0x80000010, 0x0F14007B, 0x0F150038, 0xE4170300}, captureVlan},
+      {kFilterNtp3, 0, {0x80000010, 0xAF12007B}, {}},
+      {kFilterNtp3, 1, {0x80000010, 0xAF14007B}, {}},
+      {kFilterUdpBlocker, 1, {0, 0x0F060800, 0xA30B0011}, {}},
+      {kFilterUdpVlanBlocker, 0, {0, 0x0F068100, 0x0F080800, 0xA30D0011}, {}},
+  };
+  for (const FilterCase& c : filters) {
+    SCOPED_TRACE(testing::Message() << "filter " << c.filter << " vlan " << int{c.vlan});
+    std::array<std::uint32_t, kFilterWords> want{};
+    std::copy(c.head.begin(), c.head.end(), want.begin());
+    std::copy(c.capture.begin(), c.capture.end(), want.begin() + 16);
+    EXPECT_EQ(filterWords(IpVersion::kIpv4, c.filter, c.vlan), want);
+  }
+
+  struct EntryCase {
+    std::int32_t entry;
+    std::uint8_t vlan;
+    std::vector<std::uint16_t> halfWords;
+  };
+  const std::vector<std::uint16_t> probePlain = {0xC800, 0x0729, 0x0B2A, 0x0F2B, 0x132C};
+  const std::vector<std::uint16_t> probeVlan = {0xC800, 0x072B, 0x0B2C, 0x0F2D, 0x132E};
+  const EntryCase entries[] = {
+      {1, 1, {0x4700, 0x4B01, 0x4F02, 0x5307, 0x5711, 0x5B12, 0x5F14, 0x6218, 0x6723, 0x6B24, 0x6F25,
+              0x7326, 0x2F27, 0x3328, 0x3729, 0x3B2A, 0xC800, 0x072B, 0x0B2C, 0x0F2D, 0x132E}},
+      {2, 0, probePlain},
+      {3, 0, probePlain},
+      {3, 1, probeVlan},
+  };
+  ASSERT_EQ(probeengine::fpgaOpen(0), 0);
+  for (const EntryCase& c : entries) {
+    SCOPED_TRACE(testing::Message() << "entry " << c.entry << " vlan " << int{c.vlan});
+    state_.vlanMode = c.vlan;
+    ASSERT_EQ(engine_.build().protocolAddEntry(c.entry), 0);
+    std::vector<std::uint16_t> units(32, 0xFFFF);
+    std::copy(c.halfWords.begin(), c.halfWords.end(), units.begin());
+    std::vector<std::uint32_t> want;
+    for (std::size_t k = 0; k < 16; ++k) {
+      want.push_back((std::uint32_t{units[2 * k + 1]} << 16) | units[2 * k]);
+    }
+    EXPECT_EQ(slotWords(0x20000 + 64 * static_cast<std::uint32_t>(c.entry), 16), want);
+  }
+}
+
+// The IPv4 program has a broadcast entry; neither program has an entry 0 or 4, and the IPv6
+// program no entry 3. A refused entry writes nothing.
+TEST(NtpEngineTables, ProtocolEntriesOfEachProgram) {
+  struct Case {
+    IpVersion ip;
+    std::int32_t entry;
+    bool exists;
+  };
+  const Case cases[] = {
+      {IpVersion::kIpv4, 1, true},  {IpVersion::kIpv4, 2, true},  {IpVersion::kIpv4, 3, true},
+      {IpVersion::kIpv4, 4, false}, {IpVersion::kIpv4, 0, false}, {IpVersion::kIpv6, 3, false},
+      {IpVersion::kIpv6, 4, false}, {IpVersion::kIpv6, 2, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(protocolEntryWords(c.ip, c.entry, 0).empty(), !c.exists) << static_cast<int>(c.ip) << " " << c.entry;
+  }
+}
+
+TEST_F(NtpEngineIpv4Test, ARefusedProtocolEntryWritesNothing) {
+  ASSERT_EQ(probeengine::fpgaOpen(0), 0);
+  const auto before = writes();
+  for (std::int32_t entry : {4, 0, -1}) {
+    EXPECT_EQ(engine_.build().protocolAddEntry(entry), -1) << entry;
+  }
+  EXPECT_EQ(writes(), before);
+  state_.ntpMode = 5;  // broadcast: entry 3
+  EXPECT_EQ(engine_.build().loadProtocolRam(), 0);
+  EXPECT_EQ(word(0x200C0), 0x0729C800u);
+}
+
+// A record ends in the middle of its last word; the other half is the next record's first
+// half-word, which neither the first write nor a MAC change may overwrite.
+TEST_F(NtpEngineIpv4Test, RecordWritesKeepTheNextRecordsFirstHalfWord) {
+  configure(ntp::kNtpModeClient, 0);
+  const std::uint32_t record = kClientRam + 64;
+  ASSERT_EQ(engine_.init(0, 0), 0);
+  ASSERT_EQ(engine_.start(1, 0, 1, 0), 0);
+  setWord(record + 24, 0xABCD0000);
+  ASSERT_EQ(engine_.enableOwnClient(1), 0);
+  EXPECT_EQ(word(record + 24), 0xABCD007Bu);
+
+  RequestLog log;
+  const std::array<std::uint8_t, 6> mac = {0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F};
+  ASSERT_EQ(engine_.updateOwnClientMac(mac), 0);
+  // Valid bit off, words 2 to 6 written back with half-words 4-6 new, valid bit on.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> want = {{record, 0u}};
+  for (std::uint32_t w = 2; w <= 6; ++w) {
+    want.emplace_back(record + 4 * w, word(record + 4 * w));
+  }
+  want.emplace_back(record, 0x80000000u);
+  EXPECT_EQ(log.writes, want);
+  EXPECT_EQ(word(record + 8), 0x0C0D0A0Bu);
+  EXPECT_EQ(word(record + 12), 0x00000E0Fu);
+  EXPECT_EQ(word(record + 16), 0x010BC0A8u);
+  EXPECT_EQ(word(record + 20), 0x0164C0A8u);
+  EXPECT_EQ(word(record + 24), 0xABCD007Bu);
+}
+
+TEST_F(NtpEngineIpv4Test, TheClientEntryHoldsDottedText) {
+  struct Case {
+    std::uint8_t mode;
+    const char* text;
+  };
+  for (const Case& c : {Case{ntp::kNtpModeServer, "192.168.1.11"}, Case{ntp::kNtpModeClient, "192.168.1.100"}}) {
+    SCOPED_TRACE(c.text);
+    configure(c.mode, 0);
+    ASSERT_EQ(engine_.enableOwnClient(1), 0);
+    const NtpClient& client = engine_.build().ownClient();
+    EXPECT_EQ(client.addressType, 1);
+    EXPECT_EQ(clientAddressText(client), c.text);
+    EXPECT_EQ(client.addressLength, std::string(c.text).size());
+    ASSERT_EQ(engine_.enableOwnClient(0), 0);
+  }
+}
+
+TEST_F(NtpEngineIpv4Test, EnablingTwiceReturnsAtOnceAndOffUnlinksTheHash) {
+  startService();
+  const auto before = writes();
+  EXPECT_EQ(engine_.enableOwnClient(1), 0);
+  EXPECT_EQ(writes(), before);
+
+  const std::uint32_t hashEntry = kHashTable + 4 * ptpengine::calcHashIpv4(kIpv4Own);
+  EXPECT_EQ(word(hashEntry), 0x8008u);
+  EXPECT_EQ(engine_.enableOwnClient(0), 0);
+  EXPECT_EQ(word(hashEntry) & 0x8000, 0u);
+  EXPECT_EQ(word(kHashRecords + 32) & 0x80000000, 0u);
+  EXPECT_EQ(word(kClientRam + 64) & 0x80000000, 0u);
+  EXPECT_FALSE(engine_.ownClientProgrammed());
+
+  // Removing what was never programmed does nothing.
+  const auto afterRemoval = writes();
+  EXPECT_EQ(engine_.build().removeClient(engine_.build().ownClient()), 0);
+  EXPECT_EQ(writes(), afterRemoval);
+}
+
+TEST_F(NtpEngineIpv4Test, AProbeThatCannotRunProgramsNothing) {
+  configure(ntp::kNtpModeClient, 0);
+  ASSERT_EQ(engine_.init(0, 0), 0);
+  ASSERT_EQ(engine_.start(1, 0, 1, 0), 0);
+  const auto before = writes();
+
+  // Result lines off: nothing looked for, nothing said.
+  state_.probeFlowControl = 0;
+  EXPECT_EQ(engine_.enableOwnClient(1), 0);
+  EXPECT_EQ(engine_.build().ownClient().enabled, 0);
+  EXPECT_EQ(probe_.take(), std::vector<std::string>{});
+  EXPECT_EQ(probe_.lines, std::vector<std::string>{});
+
+  // No next hop, or no server (a text that did not parse): one line each, the entry stays off
+  // for the next try. Without a server no next hop is asked for.
+  state_.probeFlowControl = 1;
+  probe_.nextHopResult = -1;
+  EXPECT_EQ(engine_.enableOwnClient(1), 0);
+  EXPECT_EQ(probe_.take(), std::vector<std::string>{"getNextHopMac"});
+  probe_.nextHopResult = 0;
+  state_.ports[0].probeServer = {};
+  EXPECT_EQ(engine_.enableOwnClient(1), 0);
+  EXPECT_EQ(probe_.take(), std::vector<std::string>{});
+  EXPECT_EQ(probe_.lines, (std::vector<std::string>{"M,,,,,,,INFO: Can't connect to server 192.168.1.100,\n",
+                                                    "M,,,,,,,INFO: Can't connect to server 0.0.0.0,\n"}));
+  EXPECT_EQ(engine_.build().ownClient().enabled, 0);
+  EXPECT_EQ(writes(), before);
+}
+
+// The hash record and the table slot of an IPv4 client: the byte-reversed address, and the
+// grandmaster driver's IPv4 hash (whose own tests hold the hand-worked values).
+TEST(NtpEngineTables, Ipv4HashRecordAndHash) {
+  struct Case {
+    const char* text;
+    std::uint32_t host;
+    std::uint32_t word2;
+  };
+  const Case cases[] = {
+      {"192.168.1.11", 0xC0A8010B, 0x0B01A8C0},
+      {"10.1.2.3", 0x0A010203, 0x0302010A},
+      {"255.255.255.254", 0xFFFFFFFE, 0xFEFFFFFF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    NtpClient client;
+    client.addressType = kAddressUdpIpv4;
+    std::copy(c.text, c.text + std::strlen(c.text), client.address.begin());
+    const std::array<std::uint32_t, kHashRecordWords> want = {0x00C00000, 0x0FFF, c.word2, 0, 0, 0, 0, 0};
+    EXPECT_EQ(hashRecordWords(client, 0x3FFC), want);
+    EXPECT_EQ(calcHash(client), ptpengine::calcHashIpv4(c.host));
+  }
 }
 
 }  // namespace

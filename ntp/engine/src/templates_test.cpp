@@ -223,6 +223,57 @@ TEST(NtpTemplates, PollIsTheProbeIntervalAtLeastFourAndZeroForAServer) {
     NtpTemplate t(k6, 4);
     t.build(f);
     EXPECT_EQ(t.finish(f, true).bytes[66 + 2], c.poll);  // VLAN frame: NTP header at 66
+    NtpTemplate t4(k4, 3);
+    t4.build(f);
+    EXPECT_EQ(t4.finish(f, false).bytes[42 + 2], c.poll);
+  }
+}
+
+// The two versions' templates differ in the version bits of the NTP header's first byte and
+// nowhere else, metadata included.
+TEST(NtpTemplates, VersionsDifferOnlyInTheVersionBits) {
+  for (const GoldenCase& c : kGolden) {
+    if (c.version != 4) {
+      continue;
+    }
+    SCOPED_TRACE(caseName(c));
+    const TemplateFields f = cardFields(c.mode);
+    TemplateImage v4 = imageOf(c, f);
+    GoldenCase c3 = c;
+    c3.version = 3;
+    TemplateImage v3 = imageOf(c3, f);
+    const std::size_t first = frameLayout(c.ip, c.vlan).ntp;
+    EXPECT_EQ(first, c.ip == k6 ? (c.vlan ? 66u : 62u) : (c.vlan ? 46u : 42u));
+    EXPECT_EQ(v4.bytes[first] ^ v3.bytes[first], 0x38);  // version 4 (100) against 3 (011)
+    v3.bytes[first] = v4.bytes[first];
+    EXPECT_EQ(v3.bytes, v4.bytes);
+    // The checksum seed follows the byte: 0x20 against 0x18 in its high half.
+    EXPECT_EQ(static_cast<std::uint16_t>(v3.metadata[1] - v4.metadata[1]), 0x0800);
+    v3.metadata[1] = v4.metadata[1];
+    EXPECT_EQ(v3.metadata, v4.metadata);
+  }
+}
+
+// The IPv4 seed is summed with the TTL byte 0: a new TTL reaches the frame and leaves the seed,
+// and the frame's header checksum stays the engine's (0).
+TEST(NtpTemplates, Ipv4TtlChangeKeepsTheSeed) {
+  for (bool vlan : {false, true}) {
+    SCOPED_TRACE(vlan);
+    const FrameLayout lay = frameLayout(k4, vlan);
+    TemplateFields f = cardFields(kS);
+    NtpTemplate t(k4, 4);
+    t.build(f);
+    const TemplateImage before = t.finish(f, vlan);
+    f.ttl = 1;
+    t.update(f);
+    const TemplateImage after = t.finish(f, vlan);
+    EXPECT_EQ(after.bytes[lay.ipHeader + 8], 1);
+    EXPECT_EQ(after.bytes[lay.ipHeader + 10], 0);
+    EXPECT_EQ(after.bytes[lay.ipHeader + 11], 0);
+    EXPECT_EQ(after.metadata, before.metadata);
+    TemplateImage back = after;
+    back.bytes[lay.ipHeader + 8] = 64;
+    EXPECT_EQ(back.bytes, before.bytes);
   }
 }
 

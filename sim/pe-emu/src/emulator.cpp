@@ -576,7 +576,10 @@ Verdict Emulator::receive(std::span<const std::uint8_t> frame, std::int64_t rx_t
       ++stats_.dropped;
       return Verdict::kDrop;
     }
-    if (action == kActionNtp || (action == kActionAnswer && !answerable)) {
+    // A hash-answer filter in front of NTP server templates takes NTP requests (the IPv4 daemon's
+    // filters), as the NTP filters of the IPv6 daemon do.
+    const bool ntp = action == kActionNtp || (action == kActionAnswer && ntp_.answers_requests(command_));
+    if (ntp || (action == kActionAnswer && !answerable)) {
       const std::uint32_t count = w0 & 0xFF;
       if (count > kMaxExtracts) {
         fault("filter " + std::to_string(n) + " asks for " + std::to_string(count) + " extracted fields");
@@ -590,7 +593,7 @@ Verdict Emulator::receive(std::span<const std::uint8_t> frame, std::int64_t rx_t
         extracts.push_back(v);
       }
       answerable = complete;
-      if (action == kActionNtp) {
+      if (ntp) {
         // Answered or refused here; anything else goes on through the later filters.
         const Verdict v = ntp_answer(frame, complete ? &extracts : nullptr, (w0 & kFilterNtpVersion3) != 0, rx_tod_ns);
         if (v != Verdict::kPass) {

@@ -1,5 +1,6 @@
 #include "peemu/ntp_side.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -23,16 +24,15 @@ constexpr std::uint16_t kControlValid = 0x8000;
 constexpr std::uint16_t kControlVlan = 0x0100;
 constexpr std::uint16_t kControlIpMask = 0x00E0;
 constexpr std::uint16_t kControlIpv6 = 0x0060;
+constexpr std::uint16_t kControlIpv4 = 0x00A0;
 constexpr unsigned kControlKindShift = 10;
+constexpr std::uint16_t kControlKindMask = 0x1F;
 constexpr std::uint16_t kKindServer = 1;
 constexpr std::uint16_t kKindProbe = 2;
 
-// Client RAM of the NTP build: 21 field descriptors, then 50-byte records from +64.
+// Client RAM of the NTP build: the field descriptors, then the records from +64.
 constexpr std::uint32_t kClientRamBytes = 0x1000;
 constexpr std::uint32_t kFirstRecord = 64;
-constexpr std::uint32_t kRecordBytes = 50;
-constexpr std::uint32_t kRecordWords = 13;
-constexpr std::uint32_t kDescriptors = 21;
 constexpr std::uint32_t kFirstDescribedUnit = 4;
 constexpr std::uint8_t kDescriptorOff = 0x00;
 constexpr std::uint8_t kDescriptorCopy = 0x03;
@@ -56,8 +56,6 @@ constexpr std::uint32_t kSourceRequestMac = 38;  // 38-40: the request's source 
 constexpr std::uint32_t kTimestampHalves = 5;
 
 // Hash lookup.
-constexpr std::uint32_t kHashKeyWords = 16;
-constexpr std::uint32_t kHashKeyEnd = 0x8000;
 constexpr std::uint32_t kHashEntryValid = 0x8000;
 constexpr std::uint32_t kHashEntryLink = 0x1FFF;
 constexpr std::uint32_t kHashRecordBytes = 32;
@@ -70,15 +68,67 @@ constexpr std::uint32_t kResponseCountMask = 0xFFFFF;
 // Untagged frame offsets.
 constexpr std::size_t kSourceMac = 6;
 constexpr std::size_t kEtherType = 12;
-constexpr std::size_t kNextHeader = 20;
-constexpr std::size_t kAddresses = 22;
-constexpr std::size_t kDestination = 38;
-constexpr std::size_t kUdp = 54;
-constexpr std::size_t kUdpLength = 58;
-constexpr std::size_t kUdpChecksum = 60;
 constexpr std::size_t kTagBytes = 4;
-constexpr std::uint16_t kEtherIpv6 = 0x86DD;
+constexpr std::size_t kUdpLengthAt = 4;    // from the UDP header's start
+constexpr std::size_t kUdpChecksumAt = 6;  // from the UDP header's start
+constexpr std::size_t kUdpHeaderBytes = 8;
+constexpr std::size_t kIpv4HeaderBytes = 20;
+constexpr std::uint8_t kUdpProtocol = 17;
 constexpr std::uint16_t kEtherVlan = 0x8100;
+
+}  // namespace
+
+// What the template metadata's IP bits select: where the frame keeps its fields (untagged
+// offsets) and the client RAM layout the daemon of that IP version writes. The UDP checksum's
+// sum runs from the pseudo-header's addresses to the end of the datagram; an IPv4 header also
+// carries a checksum of its own.
+struct NtpSide::Geometry {
+  const char* name;
+  std::uint16_t control;
+  std::uint16_t ether_type;
+  std::size_t protocol;     // the next-header or protocol byte
+  std::size_t addresses;    // source and destination: the pseudo-header's part
+  std::size_t destination;  // the destination address, the hash key
+  std::size_t address_bytes;
+  std::uint32_t key_words;  // the hash key words the daemon loads, the last one marked
+  std::size_t udp;
+  std::size_t ip_checksum;  // IPv4 only: the header checksum, over the header from offset 14
+  std::uint32_t record_bytes;
+  std::uint32_t record_words;  // the words that hold a record
+  std::uint32_t descriptors;
+};
+
+namespace {
+
+constexpr NtpSide::Geometry kIpv6{"IPv6", kControlIpv6, 0x86DD, 20, 22, 38, 16, 16, 54, 0, 50, 13, 21};
+constexpr NtpSide::Geometry kIpv4{"IPv4", kControlIpv4, 0x0800, 23, 26, 30, 4, 4, 34, 24, 26, 7, 9};
+constexpr std::uint32_t kHashKeyEnd = 0x8000;
+constexpr std::size_t kIpv4Header = 14;
+
+const NtpSide::Geometry* geometry_of(std::uint16_t control) {
+  switch (control & kControlIpMask) {
+    case kControlIpv6:
+      return &kIpv6;
+    case kControlIpv4:
+      return &kIpv4;
+    default:
+      return nullptr;
+  }
+}
+
+std::uint16_t kind_of(std::uint16_t control) { return (control >> kControlKindShift) & kControlKindMask; }
+
+// The ones-complement sum of a span of 16-bit words, folded.
+std::uint16_t folded_sum(std::span<const std::uint8_t> bytes) {
+  std::uint64_t sum = 0;
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    sum += plat::get_be16(&bytes[i]);
+  }
+  while ((sum >> 16) != 0) {
+    sum = (sum & 0xFFFF) + (sum >> 16);
+  }
+  return static_cast<std::uint16_t>(sum);
+}
 
 constexpr std::int64_t kNsPerSecond = 1'000'000'000;
 constexpr std::int64_t kNtpUnixOffset = 2'208'988'800;
@@ -112,18 +162,20 @@ struct NtpSide::Template {
   std::vector<std::uint8_t> original;
   std::uint16_t seed = 0;
   std::size_t tag = 0;
+  const Geometry* ip = &kIpv6;
   std::string where;
 
   bool holds(std::uint32_t half_word) const { return 2 * std::size_t{half_word} + 1 < bytes.size(); }
   std::uint16_t get(std::uint32_t half_word) const { return plat::get_be16(&bytes[2 * half_word]); }
   void put(std::uint32_t half_word, std::uint16_t v) { plat::put_be16(&bytes[2 * half_word], v); }
+  std::size_t udp() const { return ip->udp + tag; }
 
   // Adds what changed in the checksummed part (addresses to the end of the UDP datagram) to the
-  // seed, which covers the template as it was.
+  // seed, which covers the template as it was; an IPv4 frame gets its header checksum.
   void finish() {
-    const std::size_t end = kUdp + tag + plat::get_be16(&bytes[kUdpLength + tag]);
+    const std::size_t end = udp() + plat::get_be16(&bytes[udp() + kUdpLengthAt]);
     std::uint64_t sum = static_cast<std::uint16_t>(~seed);
-    for (std::size_t at = kAddresses + tag; at + 1 < end; at += 2) {
+    for (std::size_t at = ip->addresses + tag; at + 1 < end; at += 2) {
       sum += plat::get_be16(&bytes[at]);
       sum += static_cast<std::uint16_t>(~plat::get_be16(&original[at]));
     }
@@ -131,7 +183,12 @@ struct NtpSide::Template {
       sum = (sum & 0xFFFF) + (sum >> 16);
     }
     const auto c = static_cast<std::uint16_t>(~sum);
-    plat::put_be16(&bytes[kUdpChecksum + tag], c == 0 ? 0xFFFF : c);
+    plat::put_be16(&bytes[udp() + kUdpChecksumAt], c == 0 ? 0xFFFF : c);
+    if (ip->ip_checksum != 0) {
+      plat::put_be16(&bytes[ip->ip_checksum + tag], 0);
+      const std::span<const std::uint8_t> header(&bytes[kIpv4Header + tag], kIpv4HeaderBytes);
+      plat::put_be16(&bytes[ip->ip_checksum + tag], static_cast<std::uint16_t>(~folded_sum(header)));
+    }
   }
 };
 
@@ -159,10 +216,12 @@ bool NtpSide::load_template(std::uint32_t slot, std::uint16_t kind, Template& t)
     fault_(t.where + " is not loaded");
     return false;
   }
-  if (((control >> kControlKindShift) & 3) != kind || (control & kControlIpMask) != kControlIpv6) {
-    fault_(t.where + " is not an IPv6 " + (kind == kKindServer ? "server" : "probe") + " template");
+  const Geometry* ip = geometry_of(control);
+  if (kind_of(control) != kind || ip == nullptr) {
+    fault_(t.where + " is not an NTP " + (kind == kKindServer ? "server" : "probe") + " template");
     return false;
   }
+  t.ip = ip;
   if (length > kMaxFrameBytes) {
     fault_(t.where + " is " + std::to_string(length) + " bytes long, beyond its slot");
     return false;
@@ -176,25 +235,27 @@ bool NtpSide::load_template(std::uint32_t slot, std::uint16_t kind, Template& t)
     plat::put_be16(&t.bytes[4 * w + 2], static_cast<std::uint16_t>(v >> 16));
   }
   t.bytes.resize(length);
-  if (length < kUdp + t.tag + 8 || plat::get_be16(&t.bytes[kEtherType + t.tag]) != kEtherIpv6 ||
+  if (length < t.udp() + kUdpHeaderBytes || plat::get_be16(&t.bytes[kEtherType + t.tag]) != ip->ether_type ||
+      t.bytes[ip->protocol + t.tag] != kUdpProtocol ||
       (t.tag != 0 && plat::get_be16(&t.bytes[kEtherType]) != kEtherVlan) ||
-      kUdp + t.tag + plat::get_be16(&t.bytes[kUdpLength + t.tag]) > length) {
-    fault_(t.where + " is not an IPv6/UDP frame");
+      t.udp() + plat::get_be16(&t.bytes[t.udp() + kUdpLengthAt]) > length) {
+    fault_(t.where + " is not an " + ip->name + "/UDP frame");
     return false;
   }
   t.original = t.bytes;
   return true;
 }
 
-bool NtpSide::read_record(std::uint32_t link, std::vector<std::uint16_t>& units, const std::string& what) {
+bool NtpSide::read_record(const Geometry& ip, std::uint32_t link, std::vector<std::uint16_t>& units,
+                          const std::string& what) {
   const std::uint32_t offset = (link & kLinkMask) * 4;
-  if (offset < kFirstRecord || (offset - kFirstRecord) % kRecordBytes != 0 ||
-      offset + kRecordWords * 4 > kClientRamBytes) {
-    fault_(what + " names no NTP client record (offset " + hex(offset) + ")");
+  if (offset < kFirstRecord || (offset - kFirstRecord) % ip.record_bytes != 0 ||
+      offset + ip.record_words * 4 > kClientRamBytes) {
+    fault_(what + " names no " + ip.name + " NTP client record (offset " + hex(offset) + ")");
     return false;
   }
-  units.assign(2 * kRecordWords, 0);
-  for (std::uint32_t w = 0; w < kRecordWords; ++w) {
+  units.assign(2 * ip.record_words, 0);
+  for (std::uint32_t w = 0; w < ip.record_words; ++w) {
     const std::uint32_t v = window_.read(map_.clientRam.start + offset + 4 * w);
     units[2 * w] = static_cast<std::uint16_t>(v);
     units[2 * w + 1] = static_cast<std::uint16_t>(v >> 16);
@@ -203,7 +264,7 @@ bool NtpSide::read_record(std::uint32_t link, std::vector<std::uint16_t>& units,
 }
 
 bool NtpSide::place_record(Template& t, const std::vector<std::uint16_t>& units) {
-  for (std::uint32_t i = 0; i < kDescriptors; ++i) {
+  for (std::uint32_t i = 0; i < t.ip->descriptors; ++i) {
     const std::uint32_t word = window_.read(map_.clientRam.start + 4 * (i / 2));
     const auto d = static_cast<std::uint16_t>(i % 2 == 0 ? word : word >> 16);
     const auto kind = static_cast<std::uint8_t>(d >> 8);
@@ -290,21 +351,36 @@ void NtpSide::tick(std::int64_t tod_ns) {
   }
 }
 
+bool NtpSide::answers_requests(std::uint32_t command) {
+  const bool page1 = (command & kCmdActivePage) != 0;
+  const auto control =
+      static_cast<std::uint16_t>(window_.read((page1 ? map_.templatePage1.start : map_.templatePage0.start) + kSlotV4));
+  return (control & kControlValid) != 0 && kind_of(control) == kKindServer && geometry_of(control) != nullptr;
+}
+
 NtpSide::Outcome NtpSide::answer(std::span<const std::uint8_t> frame, const std::vector<std::uint16_t>& extracts,
                                  bool version3, std::int64_t rx_tod_ns, std::uint32_t command) {
-  // The key: the request's destination address, looked up under the keys the daemon loaded.
-  if ((window_.read(map_.hashKeys.start + 4 * (kHashKeyWords - 1)) & kHashKeyEnd) == 0) {
+  // The template of the request's version says which IP version the daemon programmed.
+  const bool page1 = (command & kCmdActivePage) != 0;
+  const std::uint32_t page = page1 ? map_.templatePage1.start : map_.templatePage0.start;
+  Template t;
+  if (!load_template(page + (version3 ? kSlotV3 : kSlotV4), kKindServer, t)) {
+    return Outcome::kPass;
+  }
+  const Geometry& ip = *t.ip;
+  const std::size_t tag =
+      frame.size() >= kEtherType + 2 && plat::get_be16(&frame[kEtherType]) == kEtherVlan ? kTagBytes : 0;
+  if (frame.size() < ip.destination + tag + ip.address_bytes ||
+      plat::get_be16(&frame[kEtherType + tag]) != ip.ether_type || frame[ip.protocol + tag] != kUdpProtocol) {
+    return Outcome::kPass;  // not a UDP request of the IP version served
+  }
+  // The key: the request's destination address, under the keys the daemon loaded.
+  if ((window_.read(map_.hashKeys.start + 4 * (ip.key_words - 1)) & kHashKeyEnd) == 0) {
     fault_("the NTP hash keys are not loaded");
     return Outcome::kPass;
   }
-  const std::size_t tag =
-      frame.size() >= kEtherType + 2 && plat::get_be16(&frame[kEtherType]) == kEtherVlan ? kTagBytes : 0;
-  if (frame.size() < kDestination + tag + 16 || frame[kNextHeader + tag] != 17) {
-    return Outcome::kPass;
-  }
   std::array<std::uint8_t, 16> key{};
-  std::copy(frame.begin() + static_cast<std::ptrdiff_t>(kDestination + tag),
-            frame.begin() + static_cast<std::ptrdiff_t>(kDestination + tag + 16), key.begin());
+  std::copy_n(frame.begin() + static_cast<std::ptrdiff_t>(ip.destination + tag), ip.address_bytes, key.begin());
   const std::uint16_t hash = hash_of_key(key);
   const std::uint32_t entry = window_.read(map_.hashTable.start + 4 * hash);
   if ((entry & kHashEntryValid) == 0) {
@@ -333,17 +409,14 @@ NtpSide::Outcome NtpSide::answer(std::span<const std::uint8_t> frame, const std:
       continue;
     }
     std::vector<std::uint16_t> units;
-    if (!read_record(w1, units, "hash record " + hex(offset))) {
+    if (!read_record(ip, w1, units, "hash record " + hex(offset))) {
       return Outcome::kPass;
     }
     if (!within_limit(rx_tod_ns)) {
       ++stats_.refused;
       return Outcome::kDrop;
     }
-    const bool page1 = (command & kCmdActivePage) != 0;
-    const std::uint32_t page = page1 ? map_.templatePage1.start : map_.templatePage0.start;
-    Template t;
-    if (!load_template(page + (version3 ? kSlotV3 : kSlotV4), kKindServer, t) || !place_record(t, units) ||
+    if (!place_record(t, units) ||
         !place_values(t, kEntryServer, frame, extracts, ntp_time(rx_tod_ns, command), command)) {
       return Outcome::kPass;
     }
@@ -362,13 +435,12 @@ bool NtpSide::serve_entry(std::uint32_t word1, std::uint32_t command) {
   const bool page1 = (command & kCmdActivePage) != 0;
   const std::uint32_t slot = (page1 ? map_.templatePage1.start : map_.templatePage0.start) + kSlotV4;
   const auto control = static_cast<std::uint16_t>(window_.read(slot));
-  if ((control & kControlValid) == 0 || (control & kControlIpMask) == 0 ||
-      ((control >> kControlKindShift) & 3) != kKindProbe) {
+  if ((control & kControlValid) == 0 || geometry_of(control) == nullptr || kind_of(control) != kKindProbe) {
     return false;  // not the NTP probe's page
   }
   std::vector<std::uint16_t> units;
   Template t;
-  if (!read_record(word1, units, "NTP scheduler entry") || !load_template(slot, kKindProbe, t) ||
+  if (!load_template(slot, kKindProbe, t) || !read_record(*t.ip, word1, units, "NTP scheduler entry") ||
       !place_record(t, units) || !place_values(t, kEntryProbe, {}, {}, 0, command)) {
     return true;
   }

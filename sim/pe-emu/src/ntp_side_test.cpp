@@ -1,6 +1,7 @@
 // The engine stand-in's NTP side against the NTP daemon's own programming of the FPGA model:
 // answers from the version 4 and version 3 templates, the response limit and count, frames it
-// leaves to the card or drops, and the probe's scheduled requests.
+// leaves to the card or drops, and the probe's scheduled requests; for the IPv4 daemon its
+// frames with both checksums checked afresh.
 #include "peemu/ntp_side.h"
 
 #include <arpa/inet.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "engine_test_support.h"
+#include "ipv4_engine.h"
 #include "kit/hex.h"
 #include "ntp/testing/fake_env.h"
 #include "ntpengine/engine.h"
@@ -63,7 +65,10 @@ std::vector<std::uint8_t> request(std::uint8_t first = 0x23,
   return f;
 }
 
-class NtpSideTest : public ptpengine::test::EngineTest {
+// The card: port 0 with MAC 02:00:00:00:00:02 and fd00::1, or 192.168.1.11 for the IPv4 daemon;
+// its probe asks fd00::100 (192.168.1.100) through the next hop 02:00:00:00:01:00.
+template <ntpengine::IpVersion Ip>
+class NtpSideFixture : public ptpengine::test::EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
@@ -78,8 +83,13 @@ class NtpSideTest : public ptpengine::test::EngineTest {
     state_.ttl = 64;
     state_.probeFlowControl = 1;
     state_.ports[0].mac = {0x02, 0, 0, 0, 0, 0x02};
-    inet_pton(AF_INET6, "fd00::1", state_.ports[0].ipv6Address.data());
-    inet_pton(AF_INET6, "fd00::100", state_.ports[0].probeServer.data());
+    if (Ip == ntpengine::IpVersion::kIpv4) {
+      inet_pton(AF_INET, "192.168.1.11", state_.ports[0].ipv6Address.data());
+      inet_pton(AF_INET, "192.168.1.100", state_.ports[0].probeServer.data());
+    } else {
+      inet_pton(AF_INET6, "fd00::1", state_.ports[0].ipv6Address.data());
+      inet_pton(AF_INET6, "fd00::100", state_.ports[0].probeServer.data());
+    }
     probe_.nextHopResult = 0;
     probe_.nextHop = {0x02, 0, 0, 0, 0x01, 0x00};
     engine_.setProbePath(&probe_);
@@ -103,12 +113,15 @@ class NtpSideTest : public ptpengine::test::EngineTest {
 
   ntp::NtpServiceState state_;
   ntp::testing::RecordingProbe probe_;
-  ntpengine::NtpPacketEngine engine_{state_, ntpengine::IpVersion::kIpv6};
+  ntpengine::NtpPacketEngine engine_{state_, Ip};
   std::unique_ptr<ModelWindow> window_;
   testing::FakeTod tod_{kStart, kUtcOffset* kSecond};
   testing::CaptureWire wire_;
   std::unique_ptr<Emulator> emu_;
 };
+
+using NtpSideTest = NtpSideFixture<ntpengine::IpVersion::kIpv6>;
+using NtpSideIpv4Test = NtpSideFixture<ntpengine::IpVersion::kIpv4>;
 
 TEST_F(NtpSideTest, AnswersFromTheTemplateOfTheRequestsVersion) {
   start();
@@ -238,6 +251,123 @@ TEST_F(NtpSideTest, TheProbeAsksItsServerEveryInterval) {
   EXPECT_EQ(hex_text(std::span(r).subspan(62, 8)), "63 02 04 E9 00 00 00 00");  // v4 client, poll at least 4
   EXPECT_EQ(plat::get_be32(&r[62 + 40]) - kNtpStart, 0u);                       // transmit: within the first second
   EXPECT_EQ(plat::get_be16(&r[60]), udp_checksum(r));
+  EXPECT_EQ(emu_->ntp_stats().requests, sent.size());
+}
+
+// ---- The IPv4 daemon -----------------------------------------------------------------------
+
+// A client request from 192.168.1.100 (02:00:00:00:01:00), UDP port 40000, to `destination`,
+// tagged 81 00 60 64 when asked; its own checksums are not the engine's concern and stay 0.
+std::vector<std::uint8_t> request4(std::uint8_t first, bool vlan = false, const char* destination = "C0 A8 01 0B") {
+  std::vector<std::uint8_t> f = hex_bytes(std::string("02 00 00 00 00 02  02 00 00 00 01 00  08 00"
+                                                      "45 00 00 4C 00 00 40 00 40 11 00 00  C0 A8 01 64 ") +
+                                          destination +
+                                          "9C 40 00 7B 00 38 00 00"
+                                          "00 00 06 EC  00 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00 00 00 00 00"
+                                          "00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00  AB CD EF 01 23 45 67 89");
+  f[42] = first;
+  if (vlan) {
+    const std::vector<std::uint8_t> tag = hex_bytes("81 00 60 64");
+    f.insert(f.begin() + 12, tag.begin(), tag.end());
+  }
+  return f;
+}
+
+// Both checksums of a frame, checked apart from the engine's way of completing them.
+void expect_checksums_hold(const std::vector<std::uint8_t>& f) {
+  EXPECT_EQ(test4::ip_header_residue(f), 0) << hex_text(f);
+  EXPECT_EQ(test4::udp_residue(f), 0) << hex_text(f);
+}
+
+TEST_F(NtpSideIpv4Test, AnswersFromTheTemplateOfTheRequestsVersion) {
+  const struct {
+    bool vlan;
+    std::uint8_t request;
+    const char* first;  // LI 1 (insertion), the request's version, server
+  } cases[] = {{false, 0x23, "64"}, {false, 0x1B, "5C"}, {true, 0x23, "64"}, {true, 0x1B, "5C"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "vlan " << c.vlan << " request " << int{c.request});
+    state_.vlanMode = c.vlan ? 1 : 0;
+    state_.ports[0].vlanId = c.vlan ? 100 : 0;
+    state_.ports[0].vlanPriority = c.vlan ? 3 : 0;
+    start();
+    ASSERT_EQ(receive(request4(c.request, c.vlan), kStart + 250'000'000), Verdict::kAnswered);
+    ASSERT_EQ(wire_.frames.size(), 1u);
+    const std::vector<std::uint8_t>& a = wire_.frames[0];
+    const std::size_t t = c.vlan ? 4 : 0;
+    ASSERT_EQ(a.size(), 90u + t);
+    const std::string want = std::string("02 00 00 00 01 00  02 00 00 00 00 02 ") + (c.vlan ? "81 00 60 64 " : "") +
+                             "08 00" + "45 B8 00 4C 00 00 40 00 40 11 " + hex_text(std::span(a).subspan(24 + t, 2)) +
+                             " C0 A8 01 0B  C0 A8 01 64"
+                             "00 7B 9C 40 00 38 " +
+                             hex_text(std::span(a).subspan(40 + t, 2)) + " " + c.first +
+                             " 01 06 E9  00 00 00 00  00 00 0C CD  47 50 53 00"
+                             "E8 AA 7E 7B 00 00 00 00"   // reference: 5 s before the start
+                             "AB CD EF 01 23 45 67 89"   // originate: the request's transmit time
+                             "E8 AA 7E 80 40 00 00 00"   // receive: start + 250 ms, UTC
+                             "E8 AA 7E 80 40 01 F7 51";  // transmit: 30 us later
+    EXPECT_EQ(hex_text(a), hex_text(hex_bytes(want)));
+    expect_checksums_hold(a);
+    ASSERT_EQ(engine_.enableOwnClient(0), 0);  // the next case starts afresh
+    ASSERT_EQ(engine_.stop(), 0);
+  }
+}
+
+TEST_F(NtpSideIpv4Test, WhatTheEngineDoesNotAnswer) {
+  start();
+  const struct {
+    const char* what;
+    std::vector<std::uint8_t> frame;
+  } cases[] = {
+      {"another address", request4(0x23, false, "C0 A8 01 0C")},
+      {"a symmetric-mode packet", request4(0x21)},
+      {"a server's reply", request4(0x24)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(receive(c.frame, kStart), Verdict::kDrop) << c.what;
+    EXPECT_TRUE(wire_.frames.empty()) << c.what;
+  }
+  // Other UDP goes on to the card.
+  std::vector<std::uint8_t> other = request4(0x23);
+  plat::put_be16(&other[36], 5000);
+  EXPECT_EQ(receive(other, kStart), Verdict::kPass);
+  EXPECT_EQ(emu_->ntp_stats().answers, 0u);
+}
+
+TEST_F(NtpSideIpv4Test, TheProbeAsksItsServerEveryInterval) {
+  state_.ntpMode = ntp::kNtpModeClient;
+  state_.probeInterval = -1;
+  state_.stratum = 2;
+  state_.refId = 0;
+  start();
+  std::vector<std::vector<std::uint8_t>> sent;
+  for (std::int64_t t = 0; t < 2 * kSecond; t += 10'000'000) {
+    wire_.frames.clear();
+    tod_.now = kStart + t;
+    emu_->run_schedule();
+    sent.insert(sent.end(), wire_.frames.begin(), wire_.frames.end());
+  }
+  ASSERT_GE(sent.size(), 3u);
+  ASSERT_LE(sent.size(), 4u);
+  std::uint64_t previous = 0;
+  for (const std::vector<std::uint8_t>& r : sent) {
+    ASSERT_EQ(r.size(), 90u);
+    EXPECT_EQ(hex_text(std::span(r).first(46)),
+              hex_text(hex_bytes("02 00 00 00 01 00  02 00 00 00 00 02  08 00"
+                                 "45 B8 00 4C 00 00 40 00 40 11 " +
+                                 hex_text(std::span(r).subspan(24, 2)) +
+                                 " C0 A8 01 0B  C0 A8 01 64"
+                                 "00 7B 00 7B 00 38 " +
+                                 hex_text(std::span(r).subspan(40, 2)) + " 63 02 04 E9")));  // v4 client, poll 4
+    EXPECT_EQ(std::vector<std::uint8_t>(r.begin() + 66, r.begin() + 82), std::vector<std::uint8_t>(16, 0));
+    // The transmit time, which the server's reply carries back as its originate time: in the
+    // two seconds of the run, later with every request.
+    const std::uint64_t transmit = plat::get_be64(&r[82]);
+    EXPECT_LE((transmit >> 32) - kNtpStart, 1u);
+    EXPECT_GT(transmit, previous);
+    previous = transmit;
+    expect_checksums_hold(r);
+  }
   EXPECT_EQ(emu_->ntp_stats().requests, sent.size());
 }
 

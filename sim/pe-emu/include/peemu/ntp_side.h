@@ -1,16 +1,22 @@
 // The packet engine's NTP behaviour, as the NTP daemon programs it.
 //
+// The daemon's IP version shows in the IP bits of the templates' metadata (0x0060 IPv6, 0x00A0
+// IPv4); they select the frame's field offsets and the client RAM layout: 21 field descriptors
+// and 50-byte records for IPv6, 9 descriptors and 26-byte records for IPv4.
+//
 // Server: a request that an NTP filter takes (UDP port 123, UDP length 56, mode 3) and whose
 // destination address has a valid hash record is answered from the active page's version 4
 // template, or the version 3 one when the filter says so (its control word's bit 22). The
-// client record's units go where the client RAM's 21 field descriptors say, then the server
+// client record's units go where the client RAM's field descriptors say, then the server
 // protocol entry (entry 1) places the engine's values: the request's source MAC, address, UDP
 // source port, poll and transmit time (as the originate time), the receive time and, last, the
-// transmit time; the UDP checksum is completed from the template's seed. Each answer is counted
-// in the response count register, which holds the answers of the last second (a window that
-// slides with the engine's clock, so a reader sees the same rate whenever in the second it
-// reads), and a request beyond the response limit register's number in one second of the
-// engine's clock is dropped.
+// transmit time; the UDP checksum is completed from the template's seed, and an IPv4 header gets
+// its header checksum. Each answer is counted in the response count register, which holds the
+// answers of the last second (a window that slides with the engine's clock, so a reader sees the
+// same rate whenever in the second it reads), and a request beyond the response limit register's
+// number in one second of the engine's clock is dropped. The IPv4 daemon's filters hand their
+// requests to the hash lookup as the grandmaster's do; a server template on the active page makes
+// them NTP requests.
 //
 // Probe: a scheduler entry in front of the active page's probe template sends the probe's
 // request to its client record (the server's MAC, address and port 123) with the transmit time
@@ -48,6 +54,11 @@ class NtpSide {
   NtpSide(EngineWindow& window, WireOut& wire, TodSource& tod, const ptpengine::PacketEngineMap& map, Fault fault);
 
   enum class Outcome { kPass, kDrop, kAnswered };
+  struct Geometry;
+
+  // True when the active page holds an NTP server's templates: a filter that hands its requests
+  // to the hash lookup then asks for an NTP answer (the IPv4 daemon's filters do so).
+  bool answers_requests(std::uint32_t command);
 
   // A request an NTP filter took, with the fields it picked out.
   Outcome answer(std::span<const std::uint8_t> frame, const std::vector<std::uint16_t>& extracts, bool version3,
@@ -64,7 +75,7 @@ class NtpSide {
  private:
   struct Template;
   bool load_template(std::uint32_t slot, std::uint16_t kind, Template& t);
-  bool read_record(std::uint32_t link, std::vector<std::uint16_t>& units, const std::string& what);
+  bool read_record(const Geometry& ip, std::uint32_t link, std::vector<std::uint16_t>& units, const std::string& what);
   bool place_record(Template& t, const std::vector<std::uint16_t>& units);
   bool place_values(Template& t, std::uint32_t entry, std::span<const std::uint8_t> request,
                     const std::vector<std::uint16_t>& extracts, std::int64_t rx_ntp, std::uint32_t command);
