@@ -8,6 +8,7 @@
 
 #include "ntp/sync.h"
 #include "ntp/trace.h"
+#include "ntp_build_traits.h"
 #include "platform/clock.h"
 #include "platform/fpga.h"
 #include "platform/ip_address.h"
@@ -300,7 +301,7 @@ int parseVlanEntry(NtpServiceState& s, NtpEnv& env, int listIndex, int sock, std
   return 0;
 }
 
-int readPortConfig(NtpServiceState& s, NtpEnv& env, std::uint16_t portCode) {
+static int readPortConfig6(NtpServiceState& s, NtpEnv& env, std::uint16_t portCode) {
   long vlan = 0;
   if (!readInt(env, kParamVlanMode, s.cardIndex, s.instance, 0, vlan)) {
     return -1;
@@ -330,7 +331,7 @@ int readPortConfig(NtpServiceState& s, NtpEnv& env, std::uint16_t portCode) {
   return s.vlanMode == 0 ? readPlainPort(s, env, sock.get(), service) : readVlanPort(s, env, sock.get(), service);
 }
 
-int DB_Init(NtpServiceState& s, NtpEnv& env) {
+int readStartupHead(NtpServiceState& s, NtpEnv& env, std::uint16_t* portCodeOut) {
   long v = 0;
   // 1. The card's own index.
   if (!readInt(env, kParamEffectiveCard, 0, 0, 0, v)) {
@@ -377,73 +378,12 @@ int DB_Init(NtpServiceState& s, NtpEnv& env) {
   s.standby = (v == 1 || v == 3 || v == 4) ? 1 : 0;
   ntpTrace(s, "DB_Init: Standby: %s\n", trueFalse(s.standby.load() != 0));
 
-  // 5. The port record; the start goes on whatever it gives.
-  (void)readPortConfig(s, env, portCode);
+  *portCodeOut = portCode;
+  return 0;
+}
 
-  // 6.-7. Service and mode.
-  if (!readInt(env, kParamNtpState, s.cardIndex, s.instance, 0, v)) {
-    return -1;
-  }
-  s.ntpEnabled = v != 0 ? 1 : 0;
-  ntpTrace(s, "PreParam: NTP Enabled: %s\n", trueFalse(s.ntpEnabled != 0));
-  if (!readInt(env, kParamPacketService, s.cardIndex, s.instance, 0, v)) {
-    return -1;
-  }
-  if (v == kServiceNtpServer) {
-    s.ntpMode = kNtpModeServer;
-    ntpTrace(s, "DB_Init: NTP Service Mode: Server");
-  } else if (v == kServiceNtpProbe) {
-    s.ntpMode = kNtpModeClient;
-    s.ntpEnabled = 1;
-    ntpTrace(s, "DB_Init: NTP Service Mode: Probe");
-  } else {
-    ntpTrace(s, "DB_Init: Error unknown NTP Service Mode: %d\n", static_cast<int>(v));
-    return -1;
-  }
-
-  // 8. The probe's settings.
-  if (s.ntpMode == kNtpModeClient) {
-    if (!readInt(env, kParamProbeFlowControl, s.cardIndex, s.instance, 0, v)) {
-      return -1;
-    }
-    s.probeFlowControl = v != 0 ? 1 : 0;
-    if (s.debugMode != 0) {
-      s.probeFlowControl = 1;
-    }
-    if (s.standby.load() != 0) {
-      s.probeFlowControl = 0;
-    }
-    ntpTrace(s, "PreParam: Probe Flow-Control: %s\n", s.probeFlowControl != 0 ? "Enabled" : "Disabled");
-    probeInformation(s, env);
-    if (!readInt(env, kParamProbeInterval, s.cardIndex, s.instance, 0, v)) {
-      return -1;
-    }
-    s.probeInterval = static_cast<std::int8_t>(v);
-    ntpTrace(s, "DB_Init: Probe Interval: %d\n", s.probeInterval);
-    if (!readInt(env, kParamProbeDataFormat, s.cardIndex, s.instance, 0, v)) {
-      return -1;
-    }
-    s.streamCompact = v != 0 ? 1 : 0;
-    ntpTrace(s, "DB_Init: Probe stream format: %s\n", s.streamCompact != 0 ? "Compact" : "RAWSTATS");
-  }
-
-  // 9. Stratum and reference id; the probe's server resolved.
-  if (s.ntpMode == kNtpModeServer) {
-    s.refId = kRefIdGps;
-    s.probeInterval = 0;
-    s.stratum = 1;
-  } else {
-    for (int attempt = 0; attempt < kServerResolveTries; ++attempt) {
-      if (env.probe.resolveServerMac(s.ports[0].probeServer) == 0) {
-        break;
-      }
-      (void)env.probe.pingAddress(s.ports[0].probeServer);
-      plat::sleep_ms(kServerResolveWaitMs);
-    }
-    s.refId = 0;
-    s.stratum = kProbeStratum;
-  }
-
+int readStartupTail(NtpServiceState& s, NtpEnv& env) {
+  long v = 0;
   // 10.-12. IP header values.
   if (!readInt(env, kParamNtpTtl, s.cardIndex, s.instance, 0, v)) {
     return -1;
@@ -514,6 +454,103 @@ int DB_Init(NtpServiceState& s, NtpEnv& env) {
   // 23.
   clearClientAlarms(s, env);
   return 0;
+}
+
+namespace {
+
+int dbInit6(NtpServiceState& s, NtpEnv& env) {
+  std::uint16_t portCode = 0;
+  if (readStartupHead(s, env, &portCode) != 0) {
+    return -1;
+  }
+  long v = 0;
+  // 5. The port record; the start goes on whatever it gives.
+  (void)readPortConfig6(s, env, portCode);
+
+  // 6.-7. Service and mode.
+  if (!readInt(env, kParamNtpState, s.cardIndex, s.instance, 0, v)) {
+    return -1;
+  }
+  s.ntpEnabled = v != 0 ? 1 : 0;
+  ntpTrace(s, "PreParam: NTP Enabled: %s\n", trueFalse(s.ntpEnabled != 0));
+  if (!readInt(env, kParamPacketService, s.cardIndex, s.instance, 0, v)) {
+    return -1;
+  }
+  if (v == kServiceNtpServer) {
+    s.ntpMode = kNtpModeServer;
+    ntpTrace(s, "DB_Init: NTP Service Mode: Server");
+  } else if (v == kServiceNtpProbe) {
+    s.ntpMode = kNtpModeClient;
+    s.ntpEnabled = 1;
+    ntpTrace(s, "DB_Init: NTP Service Mode: Probe");
+  } else {
+    ntpTrace(s, "DB_Init: Error unknown NTP Service Mode: %d\n", static_cast<int>(v));
+    return -1;
+  }
+
+  // 8. The probe's settings.
+  if (s.ntpMode == kNtpModeClient) {
+    if (!readInt(env, kParamProbeFlowControl, s.cardIndex, s.instance, 0, v)) {
+      return -1;
+    }
+    s.probeFlowControl = v != 0 ? 1 : 0;
+    if (s.debugMode != 0) {
+      s.probeFlowControl = 1;
+    }
+    if (s.standby.load() != 0) {
+      s.probeFlowControl = 0;
+    }
+    ntpTrace(s, "PreParam: Probe Flow-Control: %s\n", s.probeFlowControl != 0 ? "Enabled" : "Disabled");
+    probeInformation(s, env);
+    if (!readInt(env, kParamProbeInterval, s.cardIndex, s.instance, 0, v)) {
+      return -1;
+    }
+    s.probeInterval = static_cast<std::int8_t>(v);
+    ntpTrace(s, "DB_Init: Probe Interval: %d\n", s.probeInterval);
+    if (!readInt(env, kParamProbeDataFormat, s.cardIndex, s.instance, 0, v)) {
+      return -1;
+    }
+    s.streamCompact = v != 0 ? 1 : 0;
+    ntpTrace(s, "DB_Init: Probe stream format: %s\n", s.streamCompact != 0 ? "Compact" : "RAWSTATS");
+  }
+
+  // 9. Stratum and reference id; the probe's server resolved.
+  if (s.ntpMode == kNtpModeServer) {
+    s.refId = kRefIdGps;
+    s.probeInterval = 0;
+    s.stratum = 1;
+  } else {
+    for (int attempt = 0; attempt < kServerResolveTries; ++attempt) {
+      if (env.probe.resolveServerMac(s.ports[0].probeServer) == 0) {
+        break;
+      }
+      (void)env.probe.pingAddress(s.ports[0].probeServer);
+      plat::sleep_ms(kServerResolveWaitMs);
+    }
+    s.refId = 0;
+    s.stratum = kProbeStratum;
+  }
+
+  return readStartupTail(s, env);
+}
+
+}  // namespace
+
+int readPortConfig(NtpServiceState& s, NtpEnv& env, std::uint16_t portCode) {
+  if constexpr (BuildTraits::kIpVersion == 4) {
+    return readPortConfig4(s, env, portCode);
+  } else {
+    return readPortConfig6(s, env, portCode);
+  }
+}
+
+int DB_Init(NtpServiceState& s, NtpEnv& env) {
+  if constexpr (BuildTraits::kIpVersion == 4) {
+    std::string server;
+    return dbInit4(s, env, server);
+  } else {
+    return dbInit6(s, env);
+  }
 }
 
 }  // namespace ntp
