@@ -301,7 +301,8 @@ int parseVlanEntry(NtpServiceState& s, NtpEnv& env, int listIndex, int sock, std
   return 0;
 }
 
-static int readPortConfig6(NtpServiceState& s, NtpEnv& env, std::uint16_t portCode) {
+// Only the IPv6 build's readPortConfig and DB_Init run it.
+[[maybe_unused]] static int readPortConfig6(NtpServiceState& s, NtpEnv& env, std::uint16_t portCode) {
   long vlan = 0;
   if (!readInt(env, kParamVlanMode, s.cardIndex, s.instance, 0, vlan)) {
     return -1;
@@ -458,7 +459,8 @@ int readStartupTail(NtpServiceState& s, NtpEnv& env) {
 
 namespace {
 
-int dbInit6(NtpServiceState& s, NtpEnv& env) {
+// Only the IPv6 build's DB_Init runs it.
+[[maybe_unused]] int dbInit6(NtpServiceState& s, NtpEnv& env) {
   std::uint16_t portCode = 0;
   if (readStartupHead(s, env, &portCode) != 0) {
     return -1;
