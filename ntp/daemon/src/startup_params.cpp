@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/fpga.h"
 #include "platform/ip_address.h"
+#include "startup_common.h"
 #include "svc/ipv6_config.h"
 #include "svc/port_iface.h"
 
@@ -19,14 +20,17 @@ namespace ntp {
 
 namespace {
 
+using detail::kProbeStratum;
+using detail::kServerResolveTries;
+using detail::kServerResolveWaitMs;
+using detail::readInt;
+using detail::setIfaceName;
+using detail::traceMac;
+using detail::trueFalse;
+
 constexpr std::size_t kHexAddressDigits = 32;
-constexpr int kServerResolveTries = 3;
-constexpr int kServerResolveWaitMs = 1000;
 constexpr std::uint32_t kLeapInsertPending = 0x100;
 constexpr std::uint32_t kLeapDeletePending = 0x200;
-constexpr std::uint8_t kProbeStratum = 2;
-
-const char* trueFalse(bool v) { return v ? "TRUE" : "FALSE"; }
 
 std::string ipv6Text(const std::array<std::uint8_t, kIpv6Bytes>& a) {
   plat::Ipv6Address::Text text{};
@@ -85,16 +89,6 @@ bool validIfaceName(std::string_view name) {
   return true;
 }
 
-void setIfaceName(NtpPortRecord& r, std::string_view name) {
-  r.ifaceName.fill('\0');
-  std::memcpy(r.ifaceName.data(), name.data(), std::min(name.size(), kIfaceNameSize - 1));
-}
-
-// One start-up read of a number; false when it failed.
-bool readInt(NtpEnv& env, int id, int ind1, int ind2, int ind3, long& v) {
-  return readParamInt(env.params, id, ind1, ind2, ind3, &v) == 0;
-}
-
 // The probe's server: 32 hexadecimal digits of parameter 1152.
 int readProbeServer(NtpServiceState& s, NtpEnv& env, NtpPortRecord& r) {
   std::string text;
@@ -109,10 +103,6 @@ int readProbeServer(NtpServiceState& s, NtpEnv& env, NtpPortRecord& r) {
   }
   ntpTrace(s, "\n");
   return 0;
-}
-
-void traceMac(const NtpServiceState& s, const char* prefix, const std::array<std::uint8_t, kMacBytes>& m) {
-  ntpTrace(s, "%s%02x:%02x:%02x:%02x:%02x:%02x\n\n", prefix, m[0], m[1], m[2], m[3], m[4], m[5]);
 }
 
 int readPlainPort(NtpServiceState& s, NtpEnv& env, int sock, long service) {

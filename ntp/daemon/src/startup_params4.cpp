@@ -12,6 +12,7 @@
 #include "ntp/startup_params.h"
 #include "ntp/trace.h"
 #include "platform/clock.h"
+#include "startup_common.h"
 #include "svc/ipv6_config.h"
 #include "svc/port_iface.h"
 
@@ -19,17 +20,16 @@ namespace ntp {
 
 namespace {
 
-constexpr int kServerResolveTries = 3;
-constexpr int kServerResolveWaitMs = 1000;
-constexpr std::uint8_t kProbeStratum = 2;
+using detail::kProbeStratum;
+using detail::kServerResolveTries;
+using detail::kServerResolveWaitMs;
+using detail::readInt;
+using detail::setIfaceName;
+using detail::traceMac;
+using detail::trueFalse;
+
 // A row of the non-fixed list whose text ends with this character is not in use.
 constexpr char kRowUnused = '0';
-
-const char* trueFalse(bool v) { return v ? "TRUE" : "FALSE"; }
-
-bool readInt(NtpEnv& env, int id, int ind1, int ind2, int ind3, long& v) {
-  return readParamInt(env.params, id, ind1, ind2, ind3, &v) == 0;
-}
 
 bool readText(NtpEnv& env, int id, int ind1, int ind2, int ind3, std::string& text) {
   return env.params.get(id, ind1, ind2, ind3, text, svc::kHighPriority) == 0;
@@ -53,16 +53,7 @@ std::string_view field(const std::vector<std::string_view>& fields, std::size_t 
   return i < fields.size() ? fields[i] : std::string_view();
 }
 
-void setIfaceName(NtpPortRecord& r, std::string_view name) {
-  r.ifaceName.fill('\0');
-  std::memcpy(r.ifaceName.data(), name.data(), std::min(name.size(), kIfaceNameSize - 1));
-}
-
 std::string text4(const std::array<std::uint8_t, kIpv6Bytes>& a) { return ipv4Text(ipv4Of(a)); }
-
-void traceMac(const NtpServiceState& s, const char* prefix, const std::array<std::uint8_t, kMacBytes>& m) {
-  ntpTrace(s, "%s%02x:%02x:%02x:%02x:%02x:%02x\n\n", prefix, m[0], m[1], m[2], m[3], m[4], m[5]);
-}
 
 // The address, netmask and gateway fields from first on: 0, or -1 at the first malformed one.
 int takeAddresses(const std::vector<std::string_view>& fields, std::size_t first, NtpPortRecord& r) {
