@@ -1,6 +1,5 @@
 // Build traits of ntpsrv6, the IPv6 NTP daemon: every constant in which the family's builds
-// differ, which the parts that read traits are compiled against. The IPv4 build brings a header
-// of the same name and shape in its own folder.
+// differ, which the parts that read traits are compiled against.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +17,8 @@ struct BuildTraits {
   static constexpr int kIpVersion = 6;
   // Bytes of an address in the port records and the templates.
   static constexpr std::size_t kAddressBytes = Address::kBytes;
+  // In debug mode the daemon announces itself ("<program><instance> is ready.") once its threads run.
+  static constexpr bool kDebugReadyLine = true;
 };
 
 }  // namespace ntp

@@ -177,7 +177,9 @@ int runNtpDaemon(plat::Daemon& daemon, NtpDaemonEnv& env, NtpServiceState& s) {
   }
   s.started = 1;
   (void)svc::installStopSignalHandler(daemon, s.debugMode != 0, s.stopFlag);
-  ntpTrace(s, "%s%d is ready.\n", BuildTraits::kProgramName, s.instance);
+  if constexpr (BuildTraits::kDebugReadyLine) {
+    ntpTrace(s, "%s%d is ready.\n", BuildTraits::kProgramName, s.instance);
+  }
   timer.join();
 
   // Shutdown.

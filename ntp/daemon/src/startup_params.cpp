@@ -8,9 +8,11 @@
 
 #include "ntp/sync.h"
 #include "ntp/trace.h"
+#include "ntp_build_traits.h"
 #include "platform/clock.h"
 #include "platform/fpga.h"
 #include "platform/ip_address.h"
+#include "startup_common.h"
 #include "svc/ipv6_config.h"
 #include "svc/port_iface.h"
 
@@ -18,14 +20,17 @@ namespace ntp {
 
 namespace {
 
+using detail::kProbeStratum;
+using detail::kServerResolveTries;
+using detail::kServerResolveWaitMs;
+using detail::readInt;
+using detail::setIfaceName;
+using detail::traceMac;
+using detail::trueFalse;
+
 constexpr std::size_t kHexAddressDigits = 32;
-constexpr int kServerResolveTries = 3;
-constexpr int kServerResolveWaitMs = 1000;
 constexpr std::uint32_t kLeapInsertPending = 0x100;
 constexpr std::uint32_t kLeapDeletePending = 0x200;
-constexpr std::uint8_t kProbeStratum = 2;
-
-const char* trueFalse(bool v) { return v ? "TRUE" : "FALSE"; }
 
 std::string ipv6Text(const std::array<std::uint8_t, kIpv6Bytes>& a) {
   plat::Ipv6Address::Text text{};
@@ -84,16 +89,6 @@ bool validIfaceName(std::string_view name) {
   return true;
 }
 
-void setIfaceName(NtpPortRecord& r, std::string_view name) {
-  r.ifaceName.fill('\0');
-  std::memcpy(r.ifaceName.data(), name.data(), std::min(name.size(), kIfaceNameSize - 1));
-}
-
-// One start-up read of a number; false when it failed.
-bool readInt(NtpEnv& env, int id, int ind1, int ind2, int ind3, long& v) {
-  return readParamInt(env.params, id, ind1, ind2, ind3, &v) == 0;
-}
-
 // The probe's server: 32 hexadecimal digits of parameter 1152.
 int readProbeServer(NtpServiceState& s, NtpEnv& env, NtpPortRecord& r) {
   std::string text;
@@ -108,10 +103,6 @@ int readProbeServer(NtpServiceState& s, NtpEnv& env, NtpPortRecord& r) {
   }
   ntpTrace(s, "\n");
   return 0;
-}
-
-void traceMac(const NtpServiceState& s, const char* prefix, const std::array<std::uint8_t, kMacBytes>& m) {
-  ntpTrace(s, "%s%02x:%02x:%02x:%02x:%02x:%02x\n\n", prefix, m[0], m[1], m[2], m[3], m[4], m[5]);
 }
 
 int readPlainPort(NtpServiceState& s, NtpEnv& env, int sock, long service) {
@@ -300,7 +291,8 @@ int parseVlanEntry(NtpServiceState& s, NtpEnv& env, int listIndex, int sock, std
   return 0;
 }
 
-int readPortConfig(NtpServiceState& s, NtpEnv& env, std::uint16_t portCode) {
+// Only the IPv6 build's readPortConfig and DB_Init run it.
+[[maybe_unused]] static int readPortConfig6(NtpServiceState& s, NtpEnv& env, std::uint16_t portCode) {
   long vlan = 0;
   if (!readInt(env, kParamVlanMode, s.cardIndex, s.instance, 0, vlan)) {
     return -1;
@@ -330,7 +322,7 @@ int readPortConfig(NtpServiceState& s, NtpEnv& env, std::uint16_t portCode) {
   return s.vlanMode == 0 ? readPlainPort(s, env, sock.get(), service) : readVlanPort(s, env, sock.get(), service);
 }
 
-int DB_Init(NtpServiceState& s, NtpEnv& env) {
+int readStartupHead(NtpServiceState& s, NtpEnv& env, std::uint16_t* portCodeOut) {
   long v = 0;
   // 1. The card's own index.
   if (!readInt(env, kParamEffectiveCard, 0, 0, 0, v)) {
@@ -377,73 +369,12 @@ int DB_Init(NtpServiceState& s, NtpEnv& env) {
   s.standby = (v == 1 || v == 3 || v == 4) ? 1 : 0;
   ntpTrace(s, "DB_Init: Standby: %s\n", trueFalse(s.standby.load() != 0));
 
-  // 5. The port record; the start goes on whatever it gives.
-  (void)readPortConfig(s, env, portCode);
+  *portCodeOut = portCode;
+  return 0;
+}
 
-  // 6.-7. Service and mode.
-  if (!readInt(env, kParamNtpState, s.cardIndex, s.instance, 0, v)) {
-    return -1;
-  }
-  s.ntpEnabled = v != 0 ? 1 : 0;
-  ntpTrace(s, "PreParam: NTP Enabled: %s\n", trueFalse(s.ntpEnabled != 0));
-  if (!readInt(env, kParamPacketService, s.cardIndex, s.instance, 0, v)) {
-    return -1;
-  }
-  if (v == kServiceNtpServer) {
-    s.ntpMode = kNtpModeServer;
-    ntpTrace(s, "DB_Init: NTP Service Mode: Server");
-  } else if (v == kServiceNtpProbe) {
-    s.ntpMode = kNtpModeClient;
-    s.ntpEnabled = 1;
-    ntpTrace(s, "DB_Init: NTP Service Mode: Probe");
-  } else {
-    ntpTrace(s, "DB_Init: Error unknown NTP Service Mode: %d\n", static_cast<int>(v));
-    return -1;
-  }
-
-  // 8. The probe's settings.
-  if (s.ntpMode == kNtpModeClient) {
-    if (!readInt(env, kParamProbeFlowControl, s.cardIndex, s.instance, 0, v)) {
-      return -1;
-    }
-    s.probeFlowControl = v != 0 ? 1 : 0;
-    if (s.debugMode != 0) {
-      s.probeFlowControl = 1;
-    }
-    if (s.standby.load() != 0) {
-      s.probeFlowControl = 0;
-    }
-    ntpTrace(s, "PreParam: Probe Flow-Control: %s\n", s.probeFlowControl != 0 ? "Enabled" : "Disabled");
-    probeInformation(s, env);
-    if (!readInt(env, kParamProbeInterval, s.cardIndex, s.instance, 0, v)) {
-      return -1;
-    }
-    s.probeInterval = static_cast<std::int8_t>(v);
-    ntpTrace(s, "DB_Init: Probe Interval: %d\n", s.probeInterval);
-    if (!readInt(env, kParamProbeDataFormat, s.cardIndex, s.instance, 0, v)) {
-      return -1;
-    }
-    s.streamCompact = v != 0 ? 1 : 0;
-    ntpTrace(s, "DB_Init: Probe stream format: %s\n", s.streamCompact != 0 ? "Compact" : "RAWSTATS");
-  }
-
-  // 9. Stratum and reference id; the probe's server resolved.
-  if (s.ntpMode == kNtpModeServer) {
-    s.refId = kRefIdGps;
-    s.probeInterval = 0;
-    s.stratum = 1;
-  } else {
-    for (int attempt = 0; attempt < kServerResolveTries; ++attempt) {
-      if (env.probe.resolveServerMac(s.ports[0].probeServer) == 0) {
-        break;
-      }
-      (void)env.probe.pingAddress(s.ports[0].probeServer);
-      plat::sleep_ms(kServerResolveWaitMs);
-    }
-    s.refId = 0;
-    s.stratum = kProbeStratum;
-  }
-
+int readStartupTail(NtpServiceState& s, NtpEnv& env) {
+  long v = 0;
   // 10.-12. IP header values.
   if (!readInt(env, kParamNtpTtl, s.cardIndex, s.instance, 0, v)) {
     return -1;
@@ -514,6 +445,104 @@ int DB_Init(NtpServiceState& s, NtpEnv& env) {
   // 23.
   clearClientAlarms(s, env);
   return 0;
+}
+
+namespace {
+
+// Only the IPv6 build's DB_Init runs it.
+[[maybe_unused]] int dbInit6(NtpServiceState& s, NtpEnv& env) {
+  std::uint16_t portCode = 0;
+  if (readStartupHead(s, env, &portCode) != 0) {
+    return -1;
+  }
+  long v = 0;
+  // 5. The port record; the start goes on whatever it gives.
+  (void)readPortConfig6(s, env, portCode);
+
+  // 6.-7. Service and mode.
+  if (!readInt(env, kParamNtpState, s.cardIndex, s.instance, 0, v)) {
+    return -1;
+  }
+  s.ntpEnabled = v != 0 ? 1 : 0;
+  ntpTrace(s, "PreParam: NTP Enabled: %s\n", trueFalse(s.ntpEnabled != 0));
+  if (!readInt(env, kParamPacketService, s.cardIndex, s.instance, 0, v)) {
+    return -1;
+  }
+  if (v == kServiceNtpServer) {
+    s.ntpMode = kNtpModeServer;
+    ntpTrace(s, "DB_Init: NTP Service Mode: Server");
+  } else if (v == kServiceNtpProbe) {
+    s.ntpMode = kNtpModeClient;
+    s.ntpEnabled = 1;
+    ntpTrace(s, "DB_Init: NTP Service Mode: Probe");
+  } else {
+    ntpTrace(s, "DB_Init: Error unknown NTP Service Mode: %d\n", static_cast<int>(v));
+    return -1;
+  }
+
+  // 8. The probe's settings.
+  if (s.ntpMode == kNtpModeClient) {
+    if (!readInt(env, kParamProbeFlowControl, s.cardIndex, s.instance, 0, v)) {
+      return -1;
+    }
+    s.probeFlowControl = v != 0 ? 1 : 0;
+    if (s.debugMode != 0) {
+      s.probeFlowControl = 1;
+    }
+    if (s.standby.load() != 0) {
+      s.probeFlowControl = 0;
+    }
+    ntpTrace(s, "PreParam: Probe Flow-Control: %s\n", s.probeFlowControl != 0 ? "Enabled" : "Disabled");
+    probeInformation(s, env);
+    if (!readInt(env, kParamProbeInterval, s.cardIndex, s.instance, 0, v)) {
+      return -1;
+    }
+    s.probeInterval = static_cast<std::int8_t>(v);
+    ntpTrace(s, "DB_Init: Probe Interval: %d\n", s.probeInterval);
+    if (!readInt(env, kParamProbeDataFormat, s.cardIndex, s.instance, 0, v)) {
+      return -1;
+    }
+    s.streamCompact = v != 0 ? 1 : 0;
+    ntpTrace(s, "DB_Init: Probe stream format: %s\n", s.streamCompact != 0 ? "Compact" : "RAWSTATS");
+  }
+
+  // 9. Stratum and reference id; the probe's server resolved.
+  if (s.ntpMode == kNtpModeServer) {
+    s.refId = kRefIdGps;
+    s.probeInterval = 0;
+    s.stratum = 1;
+  } else {
+    for (int attempt = 0; attempt < kServerResolveTries; ++attempt) {
+      if (env.probe.resolveServerMac(s.ports[0].probeServer) == 0) {
+        break;
+      }
+      (void)env.probe.pingAddress(s.ports[0].probeServer);
+      plat::sleep_ms(kServerResolveWaitMs);
+    }
+    s.refId = 0;
+    s.stratum = kProbeStratum;
+  }
+
+  return readStartupTail(s, env);
+}
+
+}  // namespace
+
+int readPortConfig(NtpServiceState& s, NtpEnv& env, std::uint16_t portCode) {
+  if constexpr (BuildTraits::kIpVersion == 4) {
+    return readPortConfig4(s, env, portCode);
+  } else {
+    return readPortConfig6(s, env, portCode);
+  }
+}
+
+int DB_Init(NtpServiceState& s, NtpEnv& env) {
+  if constexpr (BuildTraits::kIpVersion == 4) {
+    std::string server;
+    return dbInit4(s, env, server);
+  } else {
+    return dbInit6(s, env);
+  }
 }
 
 }  // namespace ntp

@@ -27,18 +27,21 @@ double unixTime(const NtpTimestamp& t) {
 bool decodeNtpAnswer(std::span<const std::uint8_t> in, NtpAnswer& out) {
   plat::BeReader r(in);
   NtpAnswer a;
-  if (!r.skip(kNtpAnswerTimestampsOffset) || !r.u32(a.originate.seconds) || !r.u32(a.originate.fraction) ||
-      !r.u32(a.receive.seconds) || !r.u32(a.receive.fraction) || !r.u32(a.transmit.seconds) ||
-      !r.u32(a.transmit.fraction)) {
+  std::uint8_t first = 0;
+  if (!r.u8(first) || !r.skip(kNtpAnswerTimestampsOffset - 1) || !r.u32(a.originate.seconds) ||
+      !r.u32(a.originate.fraction) || !r.u32(a.receive.seconds) || !r.u32(a.receive.fraction) ||
+      !r.u32(a.transmit.seconds) || !r.u32(a.transmit.fraction)) {
     return false;
   }
+  a.mode = first & kNtpModeBits;
   out = a;
   return true;
 }
 
 void encodeNtpAnswer(const NtpAnswer& answer, std::span<std::uint8_t, kNtpAnswerMinBytes> out) {
   plat::BeWriter w(out);
-  w.zeros(kNtpAnswerTimestampsOffset)
+  w.u8(static_cast<std::uint8_t>(kNtpVersion4Bits | (answer.mode & kNtpModeBits)))
+      .zeros(kNtpAnswerTimestampsOffset - 1)
       .u32(answer.originate.seconds)
       .u32(answer.originate.fraction)
       .u32(answer.receive.seconds)

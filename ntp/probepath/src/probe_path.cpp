@@ -14,7 +14,6 @@
 #include <cstring>
 #include <vector>
 
-#include "korv_ccom.h"
 #include "ntp/neighbour.h"
 #include "ntp/trace.h"
 #include "platform/clock.h"
@@ -27,33 +26,19 @@ namespace ntp {
 
 namespace {
 
-constexpr std::uint16_t kNtpPort = 123;
 constexpr std::size_t kReceiveBufferBytes = 1000;
 constexpr int kReceiveWaitMs = 1000;
 constexpr int kLookupRetryStepMs = 20;
 constexpr int kSetupFailureStatus = 255;
-// Probe intervals without an answer taken after which any originate is taken again.
-constexpr std::uint32_t kStaleIntervals = 4;
-constexpr std::uint32_t kStaleMinSeconds = 4;
 
 bool sameAddress(const in6_addr& a, std::span<const std::uint8_t, 16> b) {
   return std::memcmp(a.s6_addr, b.data(), b.size()) == 0;
 }
 
-// NTP timestamps in order, across the wrap of the seconds (era) as serial numbers.
-bool newer(const NtpTimestamp& a, const NtpTimestamp& b) {
-  const auto seconds = static_cast<std::int32_t>(a.seconds - b.seconds);
-  return seconds > 0 || (seconds == 0 && a.fraction > b.fraction);
-}
-
-int forwardToCardLink(std::uint8_t channel, std::span<const std::uint8_t> record) {
-  return ccom_forward_probe(CCOM_DAEMON_PROBE, channel, record.data(), static_cast<int>(record.size()));
-}
-
 }  // namespace
 
 NtpProbePath::NtpProbePath(NtpServiceState& s, Forward forward)
-    : s_(s), forward_(forward ? std::move(forward) : Forward(forwardToCardLink)) {}
+    : s_(s), forward_(forward ? std::move(forward) : cardLinkForward()), answers_(s) {}
 
 NtpProbePath::~NtpProbePath() { portItfClose(); }
 
@@ -78,6 +63,7 @@ int NtpProbePath::keepPortAddresses() {
   }
   ownText_ = ipv6AddressText(own);
   serverText_ = ipv6AddressText(server_);
+  answers_.setTexts(serverText_, ownText_);
   return 0;
 }
 
@@ -121,7 +107,7 @@ int NtpProbePath::openProbeSocket() {
     return -1;
   }
   receiverStop_ = 0;
-  answered_ = false;
+  answers_.reset();
   if (!receiver_.start("ntp-receiver", [this] { receiveLoop(); })) {
     failSetup("Can't create NTP network receiver thread, abort");
     return -1;
@@ -167,15 +153,7 @@ void NtpProbePath::portItfReceive() {
     ntpTrace(s_, "PORTITF: Can't receive data");
     return;
   }
-  KernelRxTime rx;
-  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMP && c->cmsg_len == CMSG_LEN(sizeof(timeval))) {
-      timeval tv{};
-      std::memcpy(&tv, CMSG_DATA(c), sizeof tv);
-      rx.seconds = static_cast<std::uint32_t>(tv.tv_sec);
-      rx.microseconds = static_cast<std::uint32_t>(tv.tv_usec);
-    }
-  }
+  const KernelRxTime rx = kernelRxTime(msg);
   const bool fromInet6 = msg.msg_namelen >= sizeof from && from.sin6_family == AF_INET6;
   if (!fromInet6) {
     return;
@@ -183,43 +161,18 @@ void NtpProbePath::portItfReceive() {
   (void)takeAnswer(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)), from, rx);
 }
 
-std::uint32_t NtpProbePath::staleAfterSeconds() const {
-  const int interval = std::max<int>(s_.probeInterval, 0);
-  return std::max(kStaleMinSeconds, kStaleIntervals << std::min(interval, 24));
-}
-
 bool NtpProbePath::takeAnswer(std::span<const std::uint8_t> datagram, const sockaddr_in6& from,
                               const KernelRxTime& rx) {
-  NtpAnswer answer;
-  if (!decodeNtpAnswer(datagram, answer) || ntohs(from.sin6_port) != kNtpPort ||
-      !sameAddress(from.sin6_addr, server_)) {
+  const std::optional<std::string> line =
+      answers_.take(datagram, sameAddress(from.sin6_addr, server_), ntohs(from.sin6_port), rx);
+  if (!line) {
     return false;
   }
-  const bool outstanding =
-      !answered_ || newer(answer.originate, lastOriginate_) || rx.seconds - lastRxSeconds_ > staleAfterSeconds();
-  if (!outstanding) {
-    return false;
-  }
-  answered_ = true;
-  lastOriginate_ = answer.originate;
-  lastRxSeconds_ = rx.seconds;
-  (void)sendReportLine(s_.streamCompact != 0 ? formatCompactLine(answer, rx)
-                                             : formatRawstatsLine(answer, rx, serverText_, ownText_));
+  (void)sendReportLine(*line);
   return true;
 }
 
-int NtpProbePath::sendReportLine(std::string_view line) {
-  if (s_.standby.load() != 0 || s_.probeFlowControl == 0) {
-    return 0;
-  }
-  if (s_.debugMode != 0) {
-    ntpTrace(s_, "%.*s", static_cast<int>(line.size()), line.data());
-    return 0;
-  }
-  std::vector<std::uint8_t> record(line.begin(), line.end());
-  record.push_back(0);
-  return forward_(static_cast<std::uint8_t>(s_.instance + 1), record);
-}
+int NtpProbePath::sendReportLine(std::string_view line) { return sendProbeLine(s_, forward_, line); }
 
 int NtpProbePath::lookupNeighbourMac(const char* iface, std::span<const std::uint8_t, 16> address,
                                      std::span<std::uint8_t, 6> mac, int retry) {

@@ -186,6 +186,10 @@ TEST_F(ProbePathTest, AnswerFiltering) {
     bool taken;
   };
   const std::vector<std::uint8_t> first = answerBytes(t, 0x80000000u);
+  std::array<std::uint8_t, kNtpAnswerMinBytes> request{};
+  NtpAnswer client{{t + 1, 0}, {t + 1, 0x10}, {t + 1, 0x20}};
+  client.mode = kNtpModeClient;
+  encodeNtpAnswer(client, request);
   std::vector<std::uint8_t> longer = answerBytes(t + 2, 0);
   longer.resize(68, 0xEE);  // with a MAC or an extension field after it
   const Step steps[] = {
@@ -195,6 +199,11 @@ TEST_F(ProbePathTest, AnswerFiltering) {
        false},
       {"from another address", answerBytes(t + 1, 0), sender("fd00::998", 123), 1704067201, false},
       {"from another port", answerBytes(t + 1, 0), sender("fd00::999", 1123), 1704067201, false},
+      {"a request (mode 3), not an answer",
+       {request.begin(), request.end()},
+       sender("fd00::999", 123),
+       1704067201,
+       false},
       {"the next request's answer", answerBytes(t + 1, 0), sender("fd00::999", 123), 1704067201, true},
       {"an older originate", answerBytes(t, 0x90000000u), sender("fd00::999", 123), 1704067202, false},
       {"a longer answer", longer, sender("fd00::999", 123), 1704067202, true},

@@ -72,8 +72,10 @@ class NtpClientOps {
   virtual std::int32_t updateOwnClientMac(std::span<const std::uint8_t, 6> mac) = 0;
 };
 
-// The probe's network path: the UDP socket for the server's answers and its receiver, the
-// neighbour table, echo requests, and the result lines to the management card.
+// The probe's network path: the UDP socket for the server's answers and its receiver, the next
+// hop's MAC (the neighbour table over IPv6, the ARP cache over IPv4), echo requests, and the
+// result lines to the management card. Addresses are in the port records' form (port_record.h:
+// the build's address in network order, an IPv4 one in the first four bytes).
 class ProbePath {
  public:
   virtual ~ProbePath() = default;
@@ -84,7 +86,7 @@ class ProbePath {
   virtual int getNextHopMac(std::span<const std::uint8_t, 16> destination, std::span<std::uint8_t, 6> mac) = 0;
   // Like getNextHopMac, sending an echo request and looking again on a miss; the MAC is not kept.
   virtual int resolveServerMac(std::span<const std::uint8_t, 16> destination) = 0;
-  // One ICMPv6 echo request through the port's interface, no answer awaited: 0, or -1.
+  // One echo request (ICMPv6 or ICMP) through the port's interface, no answer awaited: 0, or -1.
   virtual int pingAddress(std::span<const std::uint8_t, 16> address) = 0;
   // One result line to the management card (printed instead in debug mode): 0, or -1.
   virtual int sendReportLine(std::string_view line) = 0;

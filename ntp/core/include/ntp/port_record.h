@@ -1,6 +1,9 @@
 // The port records of the NTP daemon: the packet port as the start-up parameters describe it
 // (interface, address, prefix, mask, gateway, MAC, VLAN tag, the probe's server). Record 0 is the
 // port record every module reads; records 1 and 2 are work areas of the start-up's port reading.
+//
+// The address fields hold the build's address in network order: the IPv6 build's 16 bytes, the
+// IPv4 build's 4 in their first bytes (ntp/ipv4_text.h), the rest zero.
 #pragma once
 
 #include <array>

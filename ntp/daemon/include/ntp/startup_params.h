@@ -25,7 +25,12 @@ enum NtpParam : int {
   kParamTodSource = 1053,
   kParamEffectiveCard = 1057,
   kParamActiveEngine = 1058,
+  kParamVlanStateV4 = 1015,
   kParamPacketService = 1075,
+  kParamIpv4Config = 1094,
+  kParamVlanConfigV4 = 1095,
+  kParamProbeServerV4 = 1127,
+  kParamNonFixedVlanConfigV4 = 1135,
   kParamTimeValid = 1119,
   kParamNtpState = 1120,
   kParamNtpDscp = 1121,
@@ -54,10 +59,28 @@ inline constexpr long kServiceNtpProbe = 3;
 
 inline constexpr int kFixedVlanRows = 16;
 inline constexpr int kDynamicVlanRows = 482;
+// Rows of the IPv4 build's non-fixed VLAN list that are scanned (the list has 484).
+inline constexpr int kNonFixedVlanRowsScanned = 482;
 
 // Reads the start-up parameters into s (and the port record): 0, or -1 at the first failed read,
 // an unknown packet service or an FPGA device that cannot be opened.
 int DB_Init(NtpServiceState& s, NtpEnv& env);
+
+// The reads every build's DB_Init starts with (card, bonding, active engine, standby; the port
+// code of the bonding and instance in portCode) and ends with (IP header values, the timing
+// engine's state, the leap state, request limit and load threshold, the client alarms cleared):
+// 0, or -1 at the first failed read.
+int readStartupHead(NtpServiceState& s, NtpEnv& env, std::uint16_t* portCode);
+int readStartupTail(NtpServiceState& s, NtpEnv& env);
+
+// The IPv4 build's DB_Init and port reading (DB_Init and readPortConfig run them in that build).
+// The probe parameters (flow control, server, interval, line form) are read in both modes; the
+// server's dotted text is kept in probeServerText and its address in the records' probe server.
+int dbInit4(NtpServiceState& s, NtpEnv& env, std::string& probeServerText);
+int readPortConfig4(NtpServiceState& s, NtpEnv& env, std::uint16_t portCode);
+// "<address>,<netmask>,<gateway>[,...]", dotted texts: 0, or -1 at the first malformed one, with
+// the fields before it stored.
+int parseIpv4Config(std::string_view text, NtpPortRecord& record);
 
 // Builds port record 0 for the port code (2 eth2, 3 eth3, 255 bond0, 1 eth1): 0, or -1 with the
 // record left as far as it was built.

@@ -9,12 +9,7 @@
 // the line form, the flow control) are fixed before portItfInit; the card's role is read as it
 // changes.
 //
-// An answer becomes a line only when it is one: at least 48 bytes, from the server's address
-// and port 123, and answering a request still outstanding -- its originate time (the engine's
-// transmit time of the request) newer than that of the last answer taken, as the engine sends
-// its requests in order and each is answered once. When no answer was taken for a few probe
-// intervals any originate is taken again, so a step back of the card's clock does not end the
-// measurement.
+// What becomes a line is ntp/probe_answers.h's check, shared with the IPv4 build's path.
 #pragma once
 
 #include <netinet/in.h>
@@ -28,6 +23,7 @@
 #include <string_view>
 
 #include "ntp/env.h"
+#include "ntp/probe_answers.h"
 #include "ntp/probe_lines.h"
 #include "ntp/service_state.h"
 #include "platform/fd.h"
@@ -37,8 +33,7 @@ namespace ntp {
 
 class NtpProbePath final : public ProbePath {
  public:
-  // Hands one record (the line and its NUL) to the card link for a probe channel; 0 or -1.
-  using Forward = std::function<int(std::uint8_t channel, std::span<const std::uint8_t> record)>;
+  using Forward = ProbeForward;
 
   // forward empty: the card-communication daemon's client library (ccom_forward_probe).
   explicit NtpProbePath(NtpServiceState& s, Forward forward = {});
@@ -81,8 +76,6 @@ class NtpProbePath final : public ProbePath {
   int nextHopOf(std::span<const std::uint8_t, 16> destination, NextHop& hop);
   int openProbeSocket();
   void failSetup(const char* trace);
-  // Seconds of silence after which any originate is taken again.
-  std::uint32_t staleAfterSeconds() const;
 
   NtpServiceState& s_;
   Forward forward_;
@@ -95,10 +88,7 @@ class NtpProbePath final : public ProbePath {
   std::array<std::uint8_t, 16> server_{};
   std::string serverText_;
   std::string ownText_;
-  // The last answer taken (receiver thread only).
-  bool answered_ = false;
-  NtpTimestamp lastOriginate_;
-  std::uint32_t lastRxSeconds_ = 0;
+  ProbeAnswers answers_;
 };
 
 }  // namespace ntp

@@ -1,14 +1,17 @@
-// ntpsrv6: the NTP daemon of one packet port.
+// The NTP daemon of one packet port: the main of every NTP build (ntpsrv6 over IPv6, ntpsrv4 over
+// IPv4), which differ here only in the probe path they join.
 //
-//   ntpsrv6 [-d] [-f]
+//   ntpsrv6 [-d] [-f]      ntpsrv4 [-d] [-f]
 //
-// Instance 0 serves eth2 (or bond0); instance 1 runs under the name ntpsrv61 and serves eth3, or
-// idles while the ports are bonded. -d runs in the foreground with traces on standard output, -f
-// in the foreground; otherwise the daemon detaches.
+// Instance 0 serves eth2 (or bond0); instance 1 runs under the second name (ntpsrv61, ntpsrv41)
+// and serves eth3, or idles while the ports are bonded. -d runs in the foreground with traces on
+// standard output, -f in the foreground; otherwise the daemon detaches.
+#include <memory>
+
 #include "ntp/daemon.h"
 #include "ntp/env.h"
 #include "ntp/mgmt_server.h"
-#include "ntp/probe_path.h"
+#include "ntp/probe_join.h"
 #include "ntp_build_traits.h"
 #include "ntpengine/engine.h"
 #include "platform/daemon.h"
@@ -23,9 +26,9 @@ int main(int argc, char** argv) {
     ptpengine::DriverBinding binding(driver);
     // The build's packet engine: its control and the own client's programming.
     ntpengine::NtpPacketEngine engine(state, static_cast<ntpengine::IpVersion>(ntp::BuildTraits::kIpVersion));
-    // The probe's network path (it opens nothing in server mode).
-    ntp::NtpProbePath probe(state);
-    ntp::RealNtpEnv real(&engine, &engine, &probe);
+    // The probe's network path of the build (it opens nothing in server mode).
+    const std::unique_ptr<ntp::ProbePath> probe = ntp::joinProbePath(state);
+    ntp::RealNtpEnv real(&engine, &engine, probe.get());
     engine.setProbePath(&real.env().probe);
     ntp::NtpDaemonEnv env;
     env.deps = &real.env();
