@@ -587,22 +587,4 @@ std::int32_t L2ProbeBuild::removeInboundClient(const GrandmasterEngineRecord& gm
   return 0;
 }
 
-// ---- Engine control of the probe's client ----------------------------------------------------
-
-std::int32_t packetEngineClientProgram(EngineControl& control, L2ProbeBuild& build, GrandmasterEngineRecord& gm,
-                                       std::int32_t msgType, std::uint8_t forceMacUpdate) {
-  return control.runClientOperation("Packet engine client program failed",
-                                    [&] { return build.programClient(gm, msgType, forceMacUpdate); });
-}
-
-std::int32_t packetEngineClientMsgCancel(EngineControl& control, L2ProbeBuild& build, GrandmasterEngineRecord& gm,
-                                         std::int32_t msgType) {
-  return control.runClientOperation("Packet engine client msg cancel failed",
-                                    [&] { return build.cancelClientMsg(gm, msgType); });
-}
-
-std::int32_t packetEngineClientRemove(EngineControl& control, L2ProbeBuild& build, GrandmasterEngineRecord& gm) {
-  return control.runClientOperation("Packet engine client remove failed", [&] { return build.removeClient(gm); });
-}
-
 }  // namespace probeengine
