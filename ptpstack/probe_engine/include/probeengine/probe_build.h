@@ -51,4 +51,13 @@ std::int32_t packetEngineClientMsgCancel(EngineControl& control, ProbeEngineBuil
                                          std::int32_t msgType);
 std::int32_t packetEngineClientRemove(EngineControl& control, ProbeEngineBuild& build, GrandmasterEngineRecord& gm);
 
+// The grandmaster's hash record of the IPv4 builds: word 0 its Delay_Req allowance, word 1 its
+// client record, word 2 its address (bytes reversed), linked under the one IPv4 hash of its
+// address (ptpengine::calcHashIpv4).
+std::int32_t programHashRecord(const GrandmasterEngineRecord& gm, std::uint32_t hashOffset,
+                               std::uint32_t clientRamOffset);
+std::int32_t removeHashRecordEntry(std::uint32_t ipv4Address, std::uint32_t hashOffset);
+std::int32_t updateInboundClient(std::uint32_t hashOffset, std::int8_t logInterval);
+std::int32_t removeInboundClient(const GrandmasterEngineRecord& gm);
+
 }  // namespace probeengine
