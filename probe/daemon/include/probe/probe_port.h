@@ -60,6 +60,8 @@ class ProbeDaemonView {
   virtual std::uint8_t profile() const = 0;
   // The active probe interface's IPv4 address text (empty: none).
   virtual std::string ownAddress() const = 0;
+  // The engine fills the Delay_Req frame to full size (unicast mode of the IP builds).
+  virtual bool paddedFrames() const = 0;
 };
 
 // A build's port and packet-engine build, made once for the program's life.

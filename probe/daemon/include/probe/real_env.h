@@ -74,6 +74,7 @@ class RealProbeParts final : public StartupSystem, public StackLinks, public Rep
   std::uint8_t dscp() const override;
   std::uint8_t profile() const override;
   std::string ownAddress() const override;
+  bool paddedFrames() const override { return state_ != nullptr && state_->ctx.paddedFrames; }
 
  private:
   int openPort();
