@@ -33,6 +33,9 @@ struct BuildTraits {
   // Seconds without an Announce after which the timestamp lists are emptied: [0] unicast mode,
   // where the grandmaster's grant keeps Announce coming, [1] multicast mode.
   static constexpr std::int64_t kAnnounceTimeoutSeconds[2] = {2, 9};
+  // The frame analyser keeps frames with the unicastFlag in unicast mode and without it in
+  // multicast mode (the clock interface's profile byte holds the multicast-mode flag).
+  static constexpr bool kUnicastFlagByMode = true;
   // Per-packet records and samples start once the timer has counted more seconds than this.
   static constexpr std::uint32_t kRecordWarmUpSeconds = 12;
 };

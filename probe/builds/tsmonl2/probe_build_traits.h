@@ -35,6 +35,8 @@ struct BuildTraits {
   // Seconds without an Announce after which the timestamp lists are emptied, in unicast and in
   // multicast mode (the layer-2 probe has the one).
   static constexpr std::int64_t kAnnounceTimeoutSeconds[2] = {18, 18};
+  // The frame analyser keeps only frames without the unicastFlag (the probe has no unicast mode).
+  static constexpr bool kUnicastFlagByMode = false;
   // Per-packet records and samples start once the timer has counted more seconds than this.
   static constexpr std::uint32_t kRecordWarmUpSeconds = 5;
 };
