@@ -20,6 +20,8 @@ struct BuildTraits {
   // The PTP multicast group, and as text the grandmaster address the probe asks for.
   static constexpr Address::Value kMulticastGroup = Address::kPtpMulticast;
   static constexpr const char* kGrandmasterAddress = "224.0.1.129";
+  // The grandmaster is always the group: the address configured for it (1068) is read but not used.
+  static constexpr bool kGrandmasterFromParameter = false;
   // The networkProtocol of the port's PTP addresses (1: the address as text).
   static constexpr std::uint16_t kNetworkProtocol = 1;
   // Network protocol of a grandmaster address set from the console (1: the address as text).
@@ -30,6 +32,13 @@ struct BuildTraits {
   // Port ticks come every other 1 ms tick event.
   static constexpr std::uint32_t kPortTickMs = 2;
   static constexpr std::size_t kForeignMasterMax = 10;
+  // Seconds without an Announce after which the timestamp lists are emptied, in unicast and in
+  // multicast mode (the layer-2 probe has the one).
+  static constexpr std::int64_t kAnnounceTimeoutSeconds[2] = {18, 18};
+  // The frame analyser keeps only frames without the unicastFlag (the probe has no unicast mode).
+  static constexpr bool kUnicastFlagByMode = false;
+  // Per-packet records and samples start once the timer has counted more seconds than this.
+  static constexpr std::uint32_t kRecordWarmUpSeconds = 5;
 };
 
 }  // namespace probe

@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
     // The program's packet-engine driver, bound to the driver's request names for its life.
     ptpengine::PacketEngineDriver driver;
     ptpengine::DriverBinding binding(driver);
-    probe::RealProbeParts parts;
+    probe::RealProbeParts parts(probe::makeL2ProbeBuild);
     probe::ProbeMessaging messaging;
     probe::ProbeDaemonEnv env;
     env.params = &probe::istateParamSource();

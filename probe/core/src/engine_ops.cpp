@@ -1,5 +1,10 @@
 #include "probe/engine_ops.h"
 
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstring>
+
 namespace probe {
 
 probeengine::GrandmasterEngineRecord ProbeEngineOps::engineRecord(const PTP2_GmSignalingDS_T& gm) {
@@ -9,6 +14,12 @@ probeengine::GrandmasterEngineRecord ProbeEngineOps::engineRecord(const PTP2_GmS
   r.logAnnounceInterval = gm.logInterval[kGmAnnounce];
   r.logSyncInterval = gm.logInterval[kGmSync];
   r.logDelayRespInterval = gm.logInterval[kGmDelayResp];
+  char text[sizeof gm.address.address + 1] = {};
+  std::memcpy(text, gm.address.address, std::min<std::size_t>(gm.address.addressLength, sizeof gm.address.address));
+  in_addr a{};
+  if (::inet_pton(AF_INET, text, &a) == 1) {
+    r.ipv4Address = ntohl(a.s_addr);
+  }
   r.clientRamOffset = gm.clientRamOffset;
   r.schedulerOffset = gm.schedulerOffset;
   return r;

@@ -25,40 +25,48 @@ constexpr int kPortFailureStatus = 255;
 
 }  // namespace
 
-RealProbeParts::RealProbeParts()
-    : build_(probeengine::L2ProbeSources{
-          .vlanMode = [this] { return std::uint8_t{vlanMode_ ? std::uint8_t{1} : std::uint8_t{0}}; },
-          .macAddress =
-              [this] {
-                std::array<std::uint8_t, 6> m{};
-                std::memcpy(m.data(), mac_, m.size());
-                return m;
-              },
-          .clockIdentity =
-              [this] {
-                std::array<std::uint8_t, 8> id{};
-                if (state_ != nullptr) {
-                  std::memcpy(id.data(), state_->clock.clockIdentity, id.size());
-                }
-                return id;
-              },
-          .domainNumber =
-              [this] {
-                std::uint8_t domain = 0;
-                if (state_ != nullptr) {
-                  (void)PTP2_Api_getDomain(&state_->api, &domain);
-                }
-                return domain;
-              },
-      }),
-      control_(build_),
-      ops_(control_, build_, cache_) {
+RealProbeParts::RealProbeParts(const MakeProbeBuild& makeBuild)
+    : build_(makeBuild(*this)), control_(build_->engineBuild()), ops_(control_, build_->engineBuild(), cache_) {
   PTP2_TimestampItf_T_initList(&times_);
 }
 
 RealProbeParts::~RealProbeParts() {
-  port_.close();
+  build_->port().close();
   PTP2_TimestampItf_T_freeList(&times_);
+}
+
+std::array<std::uint8_t, 6> RealProbeParts::macAddress() const {
+  std::array<std::uint8_t, 6> m{};
+  std::memcpy(m.data(), mac_, m.size());
+  return m;
+}
+
+std::array<std::uint8_t, 8> RealProbeParts::clockIdentity() const {
+  std::array<std::uint8_t, 8> id{};
+  if (state_ != nullptr) {
+    std::memcpy(id.data(), state_->clock.clockIdentity, id.size());
+  }
+  return id;
+}
+
+std::uint8_t RealProbeParts::domainNumber() const {
+  std::uint8_t domain = 0;
+  if (state_ != nullptr) {
+    (void)PTP2_Api_getDomain(&state_->api, &domain);
+  }
+  return domain;
+}
+
+std::uint8_t RealProbeParts::dscp() const { return state_ != nullptr ? state_->clock.dscp : 0; }
+
+std::uint8_t RealProbeParts::profile() const { return state_ != nullptr ? state_->clock.profile : 0; }
+
+std::string RealProbeParts::ownAddress() const {
+  char address[16] = {};
+  if (state_ == nullptr || state_->table.getActiveIfaceIpAddr(address) != 0) {
+    return {};
+  }
+  return address;
 }
 
 int RealProbeParts::getPtpIfaceMac(const ProbeIfaceTable& table, bool vlanMode, std::uint8_t* mac) {
@@ -123,29 +131,34 @@ int RealProbeParts::openPort() {
     std::fputs("PORTITF: Cannot get iface ip\n", stderr);
     return -1;
   }
-  std::uint16_t vlanId = 0;
-  std::uint16_t priority = 0;
-  (void)table.getIfaceVlan(row, &vlanId, &priority);
+  ProbePortSetup setup;
+  (void)table.getIfaceVlan(row, &setup.vlanId, &setup.vlanPriority);
   (void)table.getIfaceName(row, name);
-  return port_.open(name, state_->clock.mcastAddrIndex, vlanMode_, vlanId,
-                    [this](std::span<const std::uint8_t> message, const PTP2_Time_T& rxTime) {
-                      deliver(message, rxTime);
-                    });
+  setup.ifName = name;
+  setup.ifAddress = address;
+  setup.mcastAddrIndex = state_->clock.mcastAddrIndex;
+  setup.vlanMode = vlanMode_;
+  setup.dscp = state_->clock.dscp;
+  setup.profile = state_->clock.profile;
+  setup.ownMac = macAddress();
+  return build_->port().open(setup, [this](std::span<const std::uint8_t> message, const PTP2_Time_T* rxTime,
+                                           const PortAddress& sender) { deliver(message, rxTime, sender); });
 }
 
 void RealProbeParts::portItfInit() {
   if (openPort() != 0) {
-    port_.close();
+    build_->port().close();
     plat::exit_process(kPortFailureStatus);
   }
 }
 
 // On the receiver thread: the receive time goes to the list, the message to the dispatcher (the
 // next tick wakes it).
-void RealProbeParts::deliver(std::span<const std::uint8_t> message, const PTP2_Time_T& rxTime) {
-  {
+void RealProbeParts::deliver(std::span<const std::uint8_t> message, const PTP2_Time_T* rxTime,
+                             const PortAddress& sender) {
+  if (rxTime != nullptr) {
     std::lock_guard<std::mutex> lock(timesLock_);
-    (void)probe::PTP2_TimestampItf_T_addRxTimestamp(&times_, message, kProbePort, &rxTime);
+    (void)probe::PTP2_TimestampItf_T_addRxTimestamp(&times_, message, kProbePort, rxTime);
   }
   auto* copy = static_cast<std::uint8_t*>(std::malloc(message.size()));
   if (copy == nullptr || state_ == nullptr) {
@@ -158,7 +171,7 @@ void RealProbeParts::deliver(std::span<const std::uint8_t> message, const PTP2_T
   event.id = kProbePort;
   PTP2_Message_set(&event.message, copy, static_cast<std::uint32_t>(message.size()), 0, 0, 0);
   event.message.dataLength = static_cast<std::uint32_t>(message.size());
-  event.message.address = l2SenderAddress();
+  event.message.address = sender;
   if (PTP2_Api_postEvent(&state_->api, &event) == 0) {
     std::free(copy);
   }

@@ -1,12 +1,13 @@
 #include "probe/timer_work.h"
 
+#include "probe_build_traits.h"
+
 namespace probe {
 
 namespace {
 
 constexpr int kIocStandby = 1006;
 constexpr std::uint32_t kRunSecondsWrap = 0x0FFFFFFF;
-constexpr std::uint32_t kWarmUpSeconds = 5;
 
 }  // namespace
 
@@ -18,7 +19,7 @@ void armRecordSwitches(ProbeDaemonContext& ctx) {
   if (ctx.runSeconds > kRunSecondsWrap) {
     ctx.runSeconds = 255;
   }
-  if (ctx.runSeconds > kWarmUpSeconds) {
+  if (ctx.runSeconds > BuildTraits::kRecordWarmUpSeconds) {
     if (ctx.forwardRecords) {
       ctx.forwardStarted = 1;
     }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "engine_fixture.h"
 #include "probe_test_support.h"
 
@@ -53,6 +55,34 @@ TEST_F(ProbeOnEngineModel, ADelayRespRequestMakesTheEngineSendDelayReqToTheGrand
   EXPECT_EQ(port->gm.schedulerOffset, 0u);
   EXPECT_EQ(words(0x30008, 1)[0] & 0x80000000u, 0u);
   EXPECT_TRUE(errors().empty());
+}
+
+// The IPv4 builds' records take the grandmaster's address from its text: only the bytes the
+// address length names, and 0 for a text that is no IPv4 address.
+TEST(ProbeEngineRecord, GrandmasterAddressTextBecomesTheRecordsIpv4Address) {
+  struct Case {
+    const char* text;
+    std::uint16_t length;
+    std::uint32_t address;
+  };
+  const Case cases[] = {
+      {"192.0.2.1", 9, 0xC0000201},
+      {"224.0.1.129", 11, 0xE0000181},
+      {"192.0.2.100", 9, 0xC0000201},
+      {"255.255.255.255", 15, 0xFFFFFFFF},
+      {"gm.example", 10, 0},
+      {"1111111111111111", 16, 0},
+      {"", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    PTP2_GmSignalingDS_T gm;
+    PTP2_GmSignalingDS_T_init(&gm);
+    gm.address.networkProtocol = 1;
+    gm.address.addressLength = c.length;
+    std::memcpy(gm.address.address, c.text, std::strlen(c.text));
+    EXPECT_EQ(ProbeEngineOps::engineRecord(gm).ipv4Address, c.address);
+  }
 }
 
 }  // namespace

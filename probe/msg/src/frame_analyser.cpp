@@ -5,6 +5,7 @@
 
 #include "msg_internal.h"
 #include "platform/clock.h"
+#include "probe_build_traits.h"
 #include "ptpstack/debug.h"
 #include "ptpwire/ptp_wire.h"
 
@@ -15,10 +16,11 @@ namespace {
 constexpr std::uint32_t kFrmInfo = PTP2_DEBUG_INFO | PTP2_DEBUG_FRAME_ANALYSER;
 constexpr std::uint32_t kFrmWarning = PTP2_DEBUG_WARNING | PTP2_DEBUG_FRAME_ANALYSER;
 constexpr std::uint32_t kFrmError = PTP2_DEBUG_ERROR | PTP2_DEBUG_FRAME_ANALYSER;
-// More seconds than this without an Announce empty the timestamp lists.
-constexpr std::int64_t kAnnounceSilenceSeconds = 18;
-
 std::int64_t cardSeconds() { return plat::mono_ms() / 1000; }
+
+// The IP builds run in unicast or in multicast mode for the process's life; the clock interface's
+// profile byte holds the multicast-mode flag there.
+bool multicastMode(const PTP2_Env_T& env) { return BuildTraits::kUnicastFlagByMode && env.deps.clock.profile != 0; }
 
 int drop(PTP2_Message* message, std::uint32_t level, const char* text) {
   PTP2_DEBUG(level, "%s", text);
@@ -26,10 +28,12 @@ int drop(PTP2_Message* message, std::uint32_t level, const char* text) {
   return 0;
 }
 
-// The measurement starts again when no Announce came for 19 s (at start, with the first frame).
+// The measurement starts again when no Announce came for longer than the build's timeout of the
+// mode (at start, with the first frame).
 void clearAfterAnnounceSilence(PTP2_Env_T& env, MessageLayerProcess& process) {
   const std::int64_t now = cardSeconds();
-  if (process.announceTimeSet && now <= process.lastAnnounceSeconds + kAnnounceSilenceSeconds) {
+  const std::int64_t timeout = BuildTraits::kAnnounceTimeoutSeconds[multicastMode(env) ? 1 : 0];
+  if (process.announceTimeSet && now <= process.lastAnnounceSeconds + timeout) {
     return;
   }
   env.deps.stack.timestampItfInit();
@@ -76,7 +80,12 @@ int PTP2_FrameAnalyser_T_analyse(PTP2_FrameAnalyser_T* frm, PTP2_Message* messag
   if (h.domainNumber != port.defaultDS->domainNumber) {
     return drop(message, kFrmWarning, "FRM: Received Frame discarded: domainNumber unequal");
   }
-  if ((h.flagField[0] & wire::kFlagUnicast) != 0) {
+  const bool unicastFlag = (h.flagField[0] & wire::kFlagUnicast) != 0;
+  if (BuildTraits::kUnicastFlagByMode && !multicastMode(env)) {
+    if (!unicastFlag) {
+      return drop(message, kFrmWarning, "FRM: Received Frame discarded: Unicast flag not set");
+    }
+  } else if (unicastFlag) {
     return drop(message, kFrmWarning, "FRM: Received Frame discarded: Unicast flag is set");
   }
   if (message->address.networkProtocol == 1 && port.v1HwCompatMode == 2 && h.transportSpecific != 0) {

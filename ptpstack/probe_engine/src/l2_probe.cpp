@@ -65,9 +65,6 @@ constexpr std::size_t kCaptureFirstField = 16;
 // Hash keys: frame bytes 26 to 29, the last with the end mark.
 constexpr std::array<std::uint32_t, 4> kHashKeys = {26, 27, 28, 29 | 0x8000};
 
-// Hash record word 0 of the IPv4 builds.
-constexpr std::uint32_t kHashRecordFixed = 0x00C00000;
-
 // Control words of the client record.
 constexpr std::uint16_t kControlDelayReq = 0x017F;
 constexpr std::uint16_t kControlAnnounce = 0x0500;
@@ -542,67 +539,19 @@ std::int32_t L2ProbeBuild::removeClient(GrandmasterEngineRecord& gm) {
 
 std::int32_t L2ProbeBuild::programHashRecord(const GrandmasterEngineRecord& gm, std::uint32_t hashOffset,
                                              std::uint32_t clientRamOffset) {
-  const std::uint32_t a = gm.ipv4Address;
-  std::array<std::uint32_t, 8> w{};
-  w[0] = kHashRecordFixed | (std::uint32_t{ptpengine::intervalToRateCount(gm.logDelayRespInterval)} << 8);
-  w[1] = (clientRamOffset >> 2) & kSchRecordMask;
-  w[2] = ((a & 0xFF) << 24) | ((a & 0xFF00) << 8) | ((a >> 8) & 0xFF00) | (a >> 24);
-  const std::uint32_t start = fpgaMap().hashRecords.start + hashOffset;
-  for (std::uint32_t i = 0; i < w.size(); ++i) {
-    if (ptpengine::writeReg(start + 4 * i, w[i]) != 0) {
-      logError("reg write failed on programming hash record ");
-      return -1;
-    }
-  }
-  ptpengine::hashMarkRecord(hashOffset, true);
-  const std::uint16_t hash = calcHashIpv4(a);
-  switch (ptpengine::checkHashCollision(hash)) {
-    case 0:
-      return addTableIndexEntry(hash, hashOffset, 1);
-    case 1:
-      return resolveHashCollision(hash, hashOffset);
-    default:
-      logError("collision function error");
-      return -1;
-  }
+  return probeengine::programHashRecord(gm, hashOffset, clientRamOffset);
 }
 
 std::int32_t L2ProbeBuild::removeHashRecordEntry(std::uint32_t ipv4Address, std::uint32_t hashOffset) {
-  if (removeHash(calcHashIpv4(ipv4Address), hashOffset) != 0) {
-    logError("remove hash record entry failed");
-    return -1;
-  }
-  return 0;
+  return probeengine::removeHashRecordEntry(ipv4Address, hashOffset);
 }
 
 std::int32_t L2ProbeBuild::updateInboundClient(std::uint32_t hashOffset, std::int8_t logInterval) {
-  return ptpengine::updateInboundClient(hashOffset, kMsgDelayResp, logInterval);
+  return probeengine::updateInboundClient(hashOffset, logInterval);
 }
 
 std::int32_t L2ProbeBuild::removeInboundClient(const GrandmasterEngineRecord& gm) {
-  if (removeHashRecordEntry(gm.ipv4Address, gm.hashRecordOffset) != 0) {
-    logError("remove inbound client failed");
-    return -1;
-  }
-  return 0;
-}
-
-// ---- Engine control of the probe's client ----------------------------------------------------
-
-std::int32_t packetEngineClientProgram(EngineControl& control, L2ProbeBuild& build, GrandmasterEngineRecord& gm,
-                                       std::int32_t msgType, std::uint8_t forceMacUpdate) {
-  return control.runClientOperation("Packet engine client program failed",
-                                    [&] { return build.programClient(gm, msgType, forceMacUpdate); });
-}
-
-std::int32_t packetEngineClientMsgCancel(EngineControl& control, L2ProbeBuild& build, GrandmasterEngineRecord& gm,
-                                         std::int32_t msgType) {
-  return control.runClientOperation("Packet engine client msg cancel failed",
-                                    [&] { return build.cancelClientMsg(gm, msgType); });
-}
-
-std::int32_t packetEngineClientRemove(EngineControl& control, L2ProbeBuild& build, GrandmasterEngineRecord& gm) {
-  return control.runClientOperation("Packet engine client remove failed", [&] { return build.removeClient(gm); });
+  return probeengine::removeInboundClient(gm);
 }
 
 }  // namespace probeengine

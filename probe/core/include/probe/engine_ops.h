@@ -1,17 +1,18 @@
 // The probe's packet engine as the PTP engine sees it: the family's engine control with the
-// layer-2 probe's build and the transmit-timestamp cache, over the grandmaster record.
+// program's probe build (layer 2 or IPv4) and the transmit-timestamp cache, over the grandmaster
+// record.
 #pragma once
 
 #include "probe/env.h"
 #include "probeengine/engine_control.h"
-#include "probeengine/l2_probe.h"
+#include "probeengine/probe_build.h"
 #include "probeengine/tx_timestamps.h"
 
 namespace probe {
 
 class ProbeEngineOps : public PacketEngine {
  public:
-  ProbeEngineOps(probeengine::EngineControl& control, probeengine::L2ProbeBuild& build,
+  ProbeEngineOps(probeengine::EngineControl& control, probeengine::ProbeEngineBuild& build,
                  probeengine::TxTimestampCache& cache)
       : control_(control), build_(build), cache_(cache) {}
 
@@ -28,13 +29,14 @@ class ProbeEngineOps : public PacketEngine {
   std::int32_t clientMsgCancel(PTP2_GmSignalingDS_T& gm, std::int32_t msgType) override;
   std::int32_t clientRemove(PTP2_GmSignalingDS_T& gm) override;
 
-  // The driver's view of the grandmaster record, and the offsets it leaves there.
+  // The driver's view of the grandmaster record (its address text as an IPv4 address when it is
+  // one, else 0), and the offsets it leaves there.
   static probeengine::GrandmasterEngineRecord engineRecord(const PTP2_GmSignalingDS_T& gm);
   static void keepOffsets(const probeengine::GrandmasterEngineRecord& record, PTP2_GmSignalingDS_T& gm);
 
  private:
   probeengine::EngineControl& control_;
-  probeengine::L2ProbeBuild& build_;
+  probeengine::ProbeEngineBuild& build_;
   probeengine::TxTimestampCache& cache_;
 };
 

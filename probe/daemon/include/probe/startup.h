@@ -32,6 +32,8 @@ struct ProbeDaemonContext {
   std::atomic<std::uint8_t> backwardStarted{0};
   std::atomic<std::uint8_t> monitorStarted{0};
   std::uint32_t runSeconds = 0;
+  // The IP builds' padded Delay_Req frames (parameter 1158).
+  bool paddedFrames = false;
   std::uint32_t packetRate = 0;
   std::atomic<std::uint8_t> standby{0};
   std::uint8_t alarmInstance = 0;

@@ -20,33 +20,12 @@
 #include <functional>
 #include <vector>
 
-#include "probeengine/build.h"
 #include "probeengine/driver.h"
+#include "probeengine/probe_build.h"
 
 namespace probeengine {
 
 class EngineControl;
-
-// PTP messageType values the probe's engine knows.
-inline constexpr std::int32_t kMsgSync = 0;
-inline constexpr std::int32_t kMsgDelayReq = 1;
-inline constexpr std::int32_t kMsgFollowUp = 8;
-inline constexpr std::int32_t kMsgDelayResp = 9;
-inline constexpr std::int32_t kMsgAnnounce = 11;
-
-// The engine's part of the grandmaster record: what the driver reads to program the grandmaster
-// and the offsets it keeps there (0: none).
-struct GrandmasterEngineRecord {
-  std::array<std::uint8_t, 6> mac{};
-  std::uint16_t vlanTag = 0;
-  std::int8_t logAnnounceInterval = 0;
-  std::int8_t logSyncInterval = 0;
-  std::int8_t logDelayRespInterval = 0;  // the interval at which the engine sends Delay_Req
-  std::uint32_t ipv4Address = 0;         // IPv4 builds' hash records (host order)
-  std::uint32_t clientRamOffset = 0;
-  std::uint32_t schedulerOffset = 0;
-  std::uint32_t hashRecordOffset = 0;
-};
 
 // What the probe's build reads from the rest of the daemon.
 struct L2ProbeSources {
@@ -67,7 +46,7 @@ inline constexpr std::uint16_t kDelayReqFrameBytes[2] = {58, 62};
 inline constexpr std::uint16_t kDelayReqTemplateUnits[2] = {31, 33};
 inline constexpr std::uint16_t kDelayReqMetadata[2] = {0x8A00, 0x8B00};
 
-class L2ProbeBuild final : public EngineBuild {
+class L2ProbeBuild final : public ProbeEngineBuild {
  public:
   explicit L2ProbeBuild(L2ProbeSources sources);
 
@@ -95,12 +74,12 @@ class L2ProbeBuild final : public EngineBuild {
   std::int32_t updateClientMac(std::uint32_t recordOffset, const std::array<std::uint8_t, 6>& mac);
 
   // ---- Client operations (message type 1, Delay_Req, only) ----
-  std::int32_t programClient(GrandmasterEngineRecord& gm, std::int32_t msgType, std::uint8_t forceMacUpdate);
+  std::int32_t programClient(GrandmasterEngineRecord& gm, std::int32_t msgType, std::uint8_t forceMacUpdate) override;
   std::int32_t addClient(GrandmasterEngineRecord& gm, std::int32_t msgType);
   std::int32_t addOutboundClient(GrandmasterEngineRecord& gm, std::int32_t msgType);
   std::int32_t checkClient(GrandmasterEngineRecord& gm, std::int32_t msgType, std::uint8_t forceMacUpdate);
-  std::int32_t cancelClientMsg(GrandmasterEngineRecord& gm, std::int32_t msgType);
-  std::int32_t removeClient(GrandmasterEngineRecord& gm);
+  std::int32_t cancelClientMsg(GrandmasterEngineRecord& gm, std::int32_t msgType) override;
+  std::int32_t removeClient(GrandmasterEngineRecord& gm) override;
   std::int32_t schedulerAddEntry(const GrandmasterEngineRecord& gm, std::int32_t msgType, std::uint32_t entryOffset,
                                  std::uint32_t recordOffset);
 
@@ -128,12 +107,5 @@ class L2ProbeBuild final : public EngineBuild {
   L2ProbeSources sources_;
   std::array<std::vector<std::uint8_t>, 2> delayReq_;
 };
-
-// The probe's engine-control client operations (guarded by the started flag).
-std::int32_t packetEngineClientProgram(EngineControl& control, L2ProbeBuild& build, GrandmasterEngineRecord& gm,
-                                       std::int32_t msgType, std::uint8_t forceMacUpdate);
-std::int32_t packetEngineClientMsgCancel(EngineControl& control, L2ProbeBuild& build, GrandmasterEngineRecord& gm,
-                                         std::int32_t msgType);
-std::int32_t packetEngineClientRemove(EngineControl& control, L2ProbeBuild& build, GrandmasterEngineRecord& gm);
 
 }  // namespace probeengine

@@ -169,4 +169,35 @@ inline plat::UniqueFd bound_udp6_socket_in(const std::string& netns, const char*
   return fd;
 }
 
+// A UDP/IPv4 socket bound to address and port, made in the calling thread's namespace; with a
+// receive time-out when timeout_ms is not 0. Empty when it cannot be made or bound.
+inline plat::UniqueFd bound_udp4_socket(const char* address, std::uint16_t port, int timeout_ms = 0) {
+  plat::UniqueFd s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!s) {
+    return s;
+  }
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  if (::inet_pton(AF_INET, address, &a.sin_addr) != 1) {
+    return {};
+  }
+  if (timeout_ms != 0) {
+    const timeval timeout{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+    (void)::setsockopt(s.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  }
+  if (::bind(s.get(), reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+    return {};
+  }
+  return s;
+}
+
+// The same socket made in the named namespace.
+inline plat::UniqueFd bound_udp4_socket_in(const std::string& netns, const char* address, std::uint16_t port,
+                                           int timeout_ms = 0) {
+  plat::UniqueFd fd;
+  (void)in_netns(netns, [&] { fd = bound_udp4_socket(address, port, timeout_ms); });
+  return fd;
+}
+
 }  // namespace kit

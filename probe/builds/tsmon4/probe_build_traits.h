@@ -1,0 +1,43 @@
+// Build traits of tsmon4, the IPv4 PTP probe: the same shape as every build's traits of the
+// family, with its program names, its grandmaster taken from the configured address and the
+// timeouts of its frame analyser and record start.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/ip_address.h"
+
+namespace probe {
+
+struct BuildTraits {
+  // The program; the second packet port's instance runs under this name.
+  static constexpr const char* kProgramName = "tsmon4";
+  static constexpr const char* kSecondInstanceName = "tsmon41";
+  // The grandmaster is reached over UDP/IPv4.
+  using Address = plat::Ipv4Address;
+  // The PTP multicast group; as text, the grandmaster of multicast mode.
+  static constexpr Address::Value kMulticastGroup = Address::kPtpMulticast;
+  static constexpr const char* kGrandmasterAddress = "224.0.1.129";
+  // In unicast mode the grandmaster is the dotted address configured for it (1068).
+  static constexpr bool kGrandmasterFromParameter = true;
+  // The networkProtocol of the port's PTP addresses (1: UDP/IPv4, the address as dotted text).
+  static constexpr std::uint16_t kNetworkProtocol = 1;
+  static constexpr std::uint16_t kGrandmasterNetworkProtocol = 1;
+  // Pending events of the environment queue and of each port's event ring.
+  static constexpr std::uint32_t kEnvQueueSize = 4096;
+  static constexpr std::uint32_t kPortEventRingSize = 4096;
+  // Port ticks come every other 1 ms tick event.
+  static constexpr std::uint32_t kPortTickMs = 2;
+  static constexpr std::size_t kForeignMasterMax = 10;
+  // Seconds without an Announce after which the timestamp lists are emptied: [0] unicast mode,
+  // where the grandmaster's grant keeps Announce coming, [1] multicast mode.
+  static constexpr std::int64_t kAnnounceTimeoutSeconds[2] = {2, 9};
+  // The frame analyser keeps frames with the unicastFlag in unicast mode and without it in
+  // multicast mode (the clock interface's profile byte holds the multicast-mode flag).
+  static constexpr bool kUnicastFlagByMode = true;
+  // Per-packet records and samples start once the timer has counted more seconds than this.
+  static constexpr std::uint32_t kRecordWarmUpSeconds = 12;
+};
+
+}  // namespace probe
