@@ -20,7 +20,9 @@ struct BuildTraits {
   static constexpr std::uint16_t kNetworkProtocol = 1;
   // The PTP multicast group of the packet port (224.0.1.129).
   static constexpr Address::Value kMulticastGroup = Address::kPtpMulticast;
+  // Plain unicast nodes: no reflector nodes, no keep-alive timer.
   static constexpr bool kReflector = false;
+  static constexpr bool kReflectorKeepAlive = false;
   // Clients served at most (positions 1..1504): the client limit, both snapshots and the
   // state-transfer table.
   static constexpr std::uint32_t kClientBound = 1505;

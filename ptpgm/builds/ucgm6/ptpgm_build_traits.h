@@ -23,7 +23,9 @@ struct BuildTraits {
   // The PTP multicast group of the packet port, the one source besides the addressed client that
   // a management response may come from.
   static constexpr Address::Value kMulticastGroup = Address::kPtpMulticast;
+  // Plain unicast nodes: no reflector nodes, no keep-alive timer.
   static constexpr bool kReflector = false;
+  static constexpr bool kReflectorKeepAlive = false;
   // Unicast clients the grandmaster serves at most: the default and highest client limit, the
   // client-list snapshot, the client-MAC snapshot and the state-transfer table.
   static constexpr std::uint32_t kClientBound = 1005;
