@@ -27,6 +27,12 @@ struct BuildTraits {
   // alive, each with a keep-alive timer beside its three lease timers.
   static constexpr bool kReflector = true;
   static constexpr bool kReflectorKeepAlive = true;
+  // Log intervals a unicast grant and the client limits may have, Sync and Delay_Resp, and
+  // Announce; each lower bound is also the default limit.
+  static constexpr std::int8_t kSyncDelayIntervalMin = -7;
+  static constexpr std::int8_t kSyncDelayIntervalMax = -4;
+  static constexpr std::int8_t kAnnounceIntervalMin = -3;
+  static constexpr std::int8_t kAnnounceIntervalMax = 0;
   // The VLAN the reflector serves in VLAN mode ("PTP Reflector VlanId"), which also carries the
   // multicast pseudo-node.
   static constexpr int kReflectorVlanParam = 1160;

@@ -23,6 +23,12 @@ struct BuildTraits {
   // Plain unicast nodes: no reflector nodes, no keep-alive timer.
   static constexpr bool kReflector = false;
   static constexpr bool kReflectorKeepAlive = false;
+  // Log intervals a unicast grant and the client limits may have, Sync and Delay_Resp, and
+  // Announce; each lower bound is also the default limit.
+  static constexpr std::int8_t kSyncDelayIntervalMin = -7;
+  static constexpr std::int8_t kSyncDelayIntervalMax = 7;
+  static constexpr std::int8_t kAnnounceIntervalMin = -4;
+  static constexpr std::int8_t kAnnounceIntervalMax = 4;
   // Clients served at most (positions 1..1504): the client limit, both snapshots and the
   // state-transfer table.
   static constexpr std::uint32_t kClientBound = 1505;

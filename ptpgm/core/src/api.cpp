@@ -282,9 +282,12 @@ struct TypeLimits {
 };
 
 constexpr TypeLimits kTypeLimits[] = {
-    {0, PTP2_UNICAST_SYNC, -7, 7, PTP2_EV_INTERVAL_SYNC, PTP2_EV_DURATION_SYNC},
-    {9, PTP2_UNICAST_DELAY_RESP, -7, 7, PTP2_EV_INTERVAL_DELAY_RESP, PTP2_EV_DURATION_DELAY_RESP},
-    {11, PTP2_UNICAST_ANNOUNCE, -4, 4, PTP2_EV_INTERVAL_ANNOUNCE, PTP2_EV_DURATION_ANNOUNCE},
+    {0, PTP2_UNICAST_SYNC, ptpgm::BuildTraits::kSyncDelayIntervalMin, ptpgm::BuildTraits::kSyncDelayIntervalMax,
+     PTP2_EV_INTERVAL_SYNC, PTP2_EV_DURATION_SYNC},
+    {9, PTP2_UNICAST_DELAY_RESP, ptpgm::BuildTraits::kSyncDelayIntervalMin, ptpgm::BuildTraits::kSyncDelayIntervalMax,
+     PTP2_EV_INTERVAL_DELAY_RESP, PTP2_EV_DURATION_DELAY_RESP},
+    {11, PTP2_UNICAST_ANNOUNCE, ptpgm::BuildTraits::kAnnounceIntervalMin, ptpgm::BuildTraits::kAnnounceIntervalMax,
+     PTP2_EV_INTERVAL_ANNOUNCE, PTP2_EV_DURATION_ANNOUNCE},
 };
 
 const TypeLimits* limitsOf(std::uint8_t messageType) {

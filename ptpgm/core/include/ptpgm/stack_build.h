@@ -16,7 +16,8 @@
 namespace ptpgm {
 
 inline constexpr ptp2::ClockItfBuild kClockItfBuild{BuildTraits::kClientBound, BuildTraits::kNetworkProtocol,
-                                                    static_cast<std::uint16_t>(Address::kBytes)};
+                                                    static_cast<std::uint16_t>(Address::kBytes),
+                                                    BuildTraits::kAnnounceIntervalMin};
 inline constexpr std::uint16_t kPortSlots = BuildTraits::kIfaceSlots;
 inline constexpr ptp2::net::ReceivePacing kReceivePacing{BuildTraits::kReceivePacingFrames,
                                                          BuildTraits::kReceivePacingPauseMs};
