@@ -39,6 +39,9 @@ struct BuildTraits {
   // Unicast clients served at most: the default and highest client limit, the client-list
   // snapshot and the state-transfer table.
   static constexpr std::uint32_t kClientBound = 2005;
+  // The client limit in Unicast addressing: a higher limit is cut to it (the rest are served in
+  // Multicast or Hybrid addressing only).
+  static constexpr std::uint32_t kUnicastClientBound = 2005;
   // Entries of the MAC cache that the raw MAC-learning thread fills.
   static constexpr std::uint32_t kPakMacCacheBound = 2005;
   // Rows of the interface table and slots of the port interface: the multicast slot, the PTP

@@ -32,6 +32,9 @@ struct BuildTraits {
   // Clients served at most (positions 1..1504): the client limit, both snapshots and the
   // state-transfer table.
   static constexpr std::uint32_t kClientBound = 1505;
+  // The client limit in Unicast addressing: a higher limit is cut to it (the rest are served in
+  // Multicast or Hybrid addressing only).
+  static constexpr std::uint32_t kUnicastClientBound = 1005;
   // Rows of the interface table and slots of the port interface: slot 0 multicast, 1..501 the
   // base interface, the 16 fixed VLANs and the 484 further VLANs.
   static constexpr std::uint16_t kIfaceSlots = 502;

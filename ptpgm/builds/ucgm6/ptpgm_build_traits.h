@@ -35,6 +35,9 @@ struct BuildTraits {
   // Unicast clients the grandmaster serves at most: the default and highest client limit, the
   // client-list snapshot, the client-MAC snapshot and the state-transfer table.
   static constexpr std::uint32_t kClientBound = 1005;
+  // The client limit in Unicast addressing: a higher limit is cut to it (the rest are served in
+  // Multicast or Hybrid addressing only).
+  static constexpr std::uint32_t kUnicastClientBound = 1005;
   // Rows of the interface table and slots of the port interface: the PTP interface, the base
   // interface and 16 VLANs.
   static constexpr std::uint16_t kIfaceSlots = 18;

@@ -20,8 +20,8 @@ constexpr std::uint16_t kSlaveUpgradeId = 0xC403;
 bool initialised(const PTP2_ApiState* api) { return api->share.initialised.load() != 0; }
 bool running(const PTP2_ApiState* api) { return initialised(api) && api->running.load() != 0; }
 bool unicastAddressing() { return PTP2_ClockItf_T_getAddressingMode() == 0; }
-// Unicast clients served at most in every build.
-constexpr std::uint32_t kUnicastClientBound = 1005;
+// Unicast clients served at most in Unicast addressing.
+constexpr std::uint32_t kUnicastClientBound = ptpgm::BuildTraits::kUnicastClientBound;
 
 // Posts a non-droppable event with a value; the result of the post.
 int post(PTP2_ApiState* api, std::uint32_t type, std::uint32_t value) {

@@ -1,5 +1,5 @@
-// The reflector's interval limits: Sync and Delay_Resp -7..-4, Announce -3..0, with Announce -3
-// as the default limit.
+// The IPv6 reflector's limits: Sync and Delay_Resp intervals -7..-4, Announce -3..0 (Announce -3
+// the default limit), and up to 2005 clients (the default).
 #include <gtest/gtest.h>
 
 #include "core_fixture.h"
@@ -8,10 +8,11 @@
 namespace ptpgm::testing {
 namespace {
 
-struct IntervalLimitTest : CoreFixture {};
+struct ReflectorLimitTest : CoreFixture {};
 
-TEST_F(IntervalLimitTest, DefaultsAreTheLowerBounds) {
+TEST_F(ReflectorLimitTest, DefaultsAreTheLowerBoundsAndTheClientBound) {
   start(false);
+  EXPECT_EQ(env().defaultDs.maxClients, 2005u);
   std::int8_t interval = 0;
   ASSERT_EQ(PTP2_Api_getIntervalLimit(api.get(), 11, &interval), 1);
   EXPECT_EQ(interval, -3);
@@ -22,7 +23,23 @@ TEST_F(IntervalLimitTest, DefaultsAreTheLowerBounds) {
   PTP2_Api_stop(api.get());
 }
 
-TEST_F(IntervalLimitTest, Ranges) {
+TEST_F(ReflectorLimitTest, ClientLimit) {
+  const struct {
+    std::uint32_t count;
+    int accepted;
+  } cases[] = {{0, 0}, {1, 1}, {1006, 1}, {2005, 1}, {2006, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.count);
+    start(false);
+    EXPECT_EQ(PTP2_Api_setMaxClients(api.get(), c.count), c.accepted);
+    if (c.accepted == 1) {
+      EXPECT_EQ(env().defaultDs.maxClients, c.count);
+    }
+    PTP2_Api_stop(api.get());
+  }
+}
+
+TEST_F(ReflectorLimitTest, IntervalRanges) {
   const struct {
     std::uint8_t type;
     std::int8_t interval;
