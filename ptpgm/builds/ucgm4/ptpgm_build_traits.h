@@ -20,10 +20,21 @@ struct BuildTraits {
   static constexpr std::uint16_t kNetworkProtocol = 1;
   // The PTP multicast group of the packet port (224.0.1.129).
   static constexpr Address::Value kMulticastGroup = Address::kPtpMulticast;
+  // Plain unicast nodes: no reflector nodes, no keep-alive timer.
   static constexpr bool kReflector = false;
+  static constexpr bool kReflectorKeepAlive = false;
+  // Log intervals a unicast grant and the client limits may have, Sync and Delay_Resp, and
+  // Announce; each lower bound is also the default limit.
+  static constexpr std::int8_t kSyncDelayIntervalMin = -7;
+  static constexpr std::int8_t kSyncDelayIntervalMax = 7;
+  static constexpr std::int8_t kAnnounceIntervalMin = -4;
+  static constexpr std::int8_t kAnnounceIntervalMax = 4;
   // Clients served at most (positions 1..1504): the client limit, both snapshots and the
   // state-transfer table.
   static constexpr std::uint32_t kClientBound = 1505;
+  // The client limit in Unicast addressing: a higher limit is cut to it (the rest are served in
+  // Multicast or Hybrid addressing only).
+  static constexpr std::uint32_t kUnicastClientBound = 1005;
   // Rows of the interface table and slots of the port interface: slot 0 multicast, 1..501 the
   // base interface, the 16 fixed VLANs and the 484 further VLANs.
   static constexpr std::uint16_t kIfaceSlots = 502;

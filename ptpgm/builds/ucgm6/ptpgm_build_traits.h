@@ -23,10 +23,21 @@ struct BuildTraits {
   // The PTP multicast group of the packet port, the one source besides the addressed client that
   // a management response may come from.
   static constexpr Address::Value kMulticastGroup = Address::kPtpMulticast;
+  // Plain unicast nodes: no reflector nodes, no keep-alive timer.
   static constexpr bool kReflector = false;
+  static constexpr bool kReflectorKeepAlive = false;
+  // Log intervals a unicast grant and the client limits may have, Sync and Delay_Resp, and
+  // Announce; each lower bound is also the default limit.
+  static constexpr std::int8_t kSyncDelayIntervalMin = -7;
+  static constexpr std::int8_t kSyncDelayIntervalMax = 7;
+  static constexpr std::int8_t kAnnounceIntervalMin = -4;
+  static constexpr std::int8_t kAnnounceIntervalMax = 4;
   // Unicast clients the grandmaster serves at most: the default and highest client limit, the
   // client-list snapshot, the client-MAC snapshot and the state-transfer table.
   static constexpr std::uint32_t kClientBound = 1005;
+  // The client limit in Unicast addressing: a higher limit is cut to it (the rest are served in
+  // Multicast or Hybrid addressing only).
+  static constexpr std::uint32_t kUnicastClientBound = 1005;
   // Rows of the interface table and slots of the port interface: the PTP interface, the base
   // interface and 16 VLANs.
   static constexpr std::uint16_t kIfaceSlots = 18;

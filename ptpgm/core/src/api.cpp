@@ -20,8 +20,8 @@ constexpr std::uint16_t kSlaveUpgradeId = 0xC403;
 bool initialised(const PTP2_ApiState* api) { return api->share.initialised.load() != 0; }
 bool running(const PTP2_ApiState* api) { return initialised(api) && api->running.load() != 0; }
 bool unicastAddressing() { return PTP2_ClockItf_T_getAddressingMode() == 0; }
-// Unicast clients served at most in every build.
-constexpr std::uint32_t kUnicastClientBound = 1005;
+// Unicast clients served at most in Unicast addressing.
+constexpr std::uint32_t kUnicastClientBound = ptpgm::BuildTraits::kUnicastClientBound;
 
 // Posts a non-droppable event with a value; the result of the post.
 int post(PTP2_ApiState* api, std::uint32_t type, std::uint32_t value) {
@@ -282,9 +282,12 @@ struct TypeLimits {
 };
 
 constexpr TypeLimits kTypeLimits[] = {
-    {0, PTP2_UNICAST_SYNC, -7, 7, PTP2_EV_INTERVAL_SYNC, PTP2_EV_DURATION_SYNC},
-    {9, PTP2_UNICAST_DELAY_RESP, -7, 7, PTP2_EV_INTERVAL_DELAY_RESP, PTP2_EV_DURATION_DELAY_RESP},
-    {11, PTP2_UNICAST_ANNOUNCE, -4, 4, PTP2_EV_INTERVAL_ANNOUNCE, PTP2_EV_DURATION_ANNOUNCE},
+    {0, PTP2_UNICAST_SYNC, ptpgm::BuildTraits::kSyncDelayIntervalMin, ptpgm::BuildTraits::kSyncDelayIntervalMax,
+     PTP2_EV_INTERVAL_SYNC, PTP2_EV_DURATION_SYNC},
+    {9, PTP2_UNICAST_DELAY_RESP, ptpgm::BuildTraits::kSyncDelayIntervalMin, ptpgm::BuildTraits::kSyncDelayIntervalMax,
+     PTP2_EV_INTERVAL_DELAY_RESP, PTP2_EV_DURATION_DELAY_RESP},
+    {11, PTP2_UNICAST_ANNOUNCE, ptpgm::BuildTraits::kAnnounceIntervalMin, ptpgm::BuildTraits::kAnnounceIntervalMax,
+     PTP2_EV_INTERVAL_ANNOUNCE, PTP2_EV_DURATION_ANNOUNCE},
 };
 
 const TypeLimits* limitsOf(std::uint8_t messageType) {

@@ -124,9 +124,9 @@ char msgTypeLetter(std::uint8_t type) {
 bool isMessageIntervalAllowed(PTP2_ApiState* api, std::uint8_t type, std::int8_t interval) {
   std::int8_t upper = 0;
   if (type == kSync || type == kDelayResp) {
-    upper = 7;
+    upper = BuildTraits::kSyncDelayIntervalMax;
   } else if (type == kAnnounce) {
-    upper = 4;
+    upper = BuildTraits::kAnnounceIntervalMax;
   } else {
     return false;
   }

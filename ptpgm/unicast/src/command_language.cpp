@@ -329,15 +329,22 @@ class Interpreter {
 
   // ---- u -------------------------------------------------------------------------------------
 
+  // An interval above the build's upper bound, or below the port's limit, becomes the upper bound.
+  static std::int8_t atMost(std::int8_t interval, std::int8_t limit, std::int8_t upper) {
+    return interval > upper || interval < limit ? upper : interval;
+  }
+  static constexpr std::int8_t kSyncDelayMax = ptpgm::BuildTraits::kSyncDelayIntervalMax;
+  static constexpr std::int8_t kAnnounceMax = ptpgm::BuildTraits::kAnnounceIntervalMax;
+
   std::int8_t boundInterval(std::uint32_t type, std::int8_t interval) const {
     const PTP2_DefaultDS_T* ds = env_->defaultDs();
     switch (type) {
       case PTP2_MSG_DELAY_RESP:
-        return interval > 7 || interval < ds->minLogInterval[PTP2_UNICAST_DELAY_RESP] ? 7 : interval;
+        return atMost(interval, ds->minLogInterval[PTP2_UNICAST_DELAY_RESP], kSyncDelayMax);
       case PTP2_MSG_ANNOUNCE:
-        return interval > 4 || interval < ds->minLogInterval[PTP2_UNICAST_ANNOUNCE] ? 4 : interval;
+        return atMost(interval, ds->minLogInterval[PTP2_UNICAST_ANNOUNCE], kAnnounceMax);
       case PTP2_MSG_SYNC:
-        return interval > 7 || interval < ds->minLogInterval[PTP2_UNICAST_SYNC] ? 7 : interval;
+        return atMost(interval, ds->minLogInterval[PTP2_UNICAST_SYNC], kSyncDelayMax);
       default:
         return interval;
     }

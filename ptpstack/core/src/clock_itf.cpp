@@ -38,6 +38,21 @@ ClockItf::~ClockItf() {
 ClockItfLock::ClockItfLock() : mutex_(boundClockItf().mutex()) { mutex_.lock(); }
 ClockItfLock::~ClockItfLock() { mutex_.unlock(); }
 
+std::uint16_t keepAliveFilterValue(std::int8_t syncDelayInterval) {
+  switch (syncDelayInterval) {
+    case -7:
+      return 4094;
+    case -6:
+      return 2046;
+    case -5:
+      return 1022;
+    case -4:
+      return 510;
+    default:
+      return 1022;
+  }
+}
+
 }  // namespace ptp2
 
 using ptp2::detail::clockState;
@@ -108,6 +123,27 @@ void PTP2_ClockItf_T_setMcastSyncInterval(std::int8_t v) {
 }
 void PTP2_ClockItf_T_setMcastDelayRespInterval(std::int8_t v) {
   set_field(&ptp2::detail::ClockItfState::mcastDelayRespLogInterval, v);
+}
+std::int8_t PTP2_ClockItf_T_getReflectorAnnounceInterval() {
+  return get_field(&ptp2::detail::ClockItfState::reflectorAnnounceLogInterval);
+}
+void PTP2_ClockItf_T_setReflectorAnnounceInterval(std::int8_t v) {
+  set_field(&ptp2::detail::ClockItfState::reflectorAnnounceLogInterval, v);
+}
+std::int8_t PTP2_ClockItf_T_getReflectorSyncDelayInterval() {
+  return get_field(&ptp2::detail::ClockItfState::reflectorSyncDelayLogInterval);
+}
+void PTP2_ClockItf_T_setReflectorSyncDelayInterval(std::int8_t v) {
+  set_field(&ptp2::detail::ClockItfState::reflectorSyncDelayLogInterval, v);
+}
+std::uint16_t PTP2_ClockItf_T_getReflectorTimeout() {
+  return get_field(&ptp2::detail::ClockItfState::reflectorTimeout);
+}
+void PTP2_ClockItf_T_setReflectorTimeout(std::uint16_t v) {
+  set_field(&ptp2::detail::ClockItfState::reflectorTimeout, v);
+}
+std::uint16_t PTP2_ClockItf_T_getKeepAliveFilterValue() {
+  return ptp2::keepAliveFilterValue(PTP2_ClockItf_T_getReflectorSyncDelayInterval());
 }
 std::uint32_t PTP2_ClockItf_T_getMaxClients() { return ptp2::boundClockItf().build().maxClients; }
 std::uint8_t PTP2_ClockItf_T_isTwoStep() { return get_field(&ptp2::detail::ClockItfState::twoStep); }

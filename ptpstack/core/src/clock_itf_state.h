@@ -19,6 +19,11 @@ struct ClockItfState {
   std::int8_t mcastAnnounceLogInterval = -1;
   std::int8_t mcastSyncLogInterval = -1;
   std::int8_t mcastDelayRespLogInterval = -1;
+  // The reflector's Announce and Sync-Delay intervals and the time a reflector node lives without
+  // a Delay_Req reaching the daemon (seconds); set by the reflector's start-up.
+  std::int8_t reflectorAnnounceLogInterval = 0;
+  std::int8_t reflectorSyncDelayLogInterval = 0;
+  std::uint16_t reflectorTimeout = 0;
   std::uint8_t loadThreshold = 90;
   std::uint8_t twoStep = 0;
   std::uint8_t alternateMaster = 0;

@@ -424,6 +424,24 @@ TEST_F(ClockItfTest, ProtocolAddressComesFromTheInterfaceTable) {
   EXPECT_EQ(b.addressLength, 4);
 }
 
+// The reflector's settings as stored, and the keep-alive filter value its Sync-Delay interval
+// gives.
+TEST_F(ClockItfTest, ReflectorSettings) {
+  PTP2_ClockItf_T_setReflectorAnnounceInterval(-3);
+  PTP2_ClockItf_T_setReflectorTimeout(65535);
+  EXPECT_EQ(PTP2_ClockItf_T_getReflectorAnnounceInterval(), -3);
+  EXPECT_EQ(PTP2_ClockItf_T_getReflectorTimeout(), 65535);
+  const struct {
+    std::int8_t syncDelay;
+    std::uint16_t value;
+  } cases[] = {{-7, 4094}, {-6, 2046}, {-5, 1022}, {-4, 510}, {-3, 1022}, {0, 1022}};
+  for (const auto& c : cases) {
+    PTP2_ClockItf_T_setReflectorSyncDelayInterval(c.syncDelay);
+    EXPECT_EQ(PTP2_ClockItf_T_getReflectorSyncDelayInterval(), c.syncDelay);
+    EXPECT_EQ(PTP2_ClockItf_T_getKeepAliveFilterValue(), c.value) << int(c.syncDelay);
+  }
+}
+
 TEST_F(ClockItfTest, FreshRecordAndIdentity) {
   std::uint8_t cls = 0, acc = 0;
   std::uint16_t var = 0;

@@ -71,7 +71,7 @@ void PTP2_DefaultDS_T_init(PTP2_DefaultDS_T* ds) {
   ds->priority2 = 128;
   PTP2_DefaultDS_T_setDomain(ds, 0);
   ds->slaveOnly = 0;
-  ds->minLogInterval[PTP2_UNICAST_ANNOUNCE] = -4;
+  ds->minLogInterval[PTP2_UNICAST_ANNOUNCE] = ptp2::boundClockItf().build().minAnnounceInterval;
   ds->minLogInterval[PTP2_UNICAST_SYNC] = -7;
   ds->minLogInterval[PTP2_UNICAST_DELAY_RESP] = -7;
   ds->announceReceiptTimeout = 10;

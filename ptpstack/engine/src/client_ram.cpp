@@ -42,10 +42,12 @@ std::uint32_t extSlots() { return state().extSlots.load(); }
 std::uint32_t firstSlot(bool ext) { return ext ? 1 : 0; }
 std::uint32_t lastSlot(bool ext) { return ext ? extSlots() : mainSlots() - 1; }
 
-std::uint32_t slotOffset(bool ext, std::uint32_t slot) { return (ext ? 0 : kClientHeaderBytes) + slot * recordSize(); }
+std::uint32_t areaStart(bool ext) { return ext ? 0 : state().recordsStart.load(); }
+
+std::uint32_t slotOffset(bool ext, std::uint32_t slot) { return areaStart(ext) + slot * recordSize(); }
 
 std::optional<std::uint32_t> offsetSlot(bool ext, std::uint32_t offset) {
-  const std::uint32_t base = ext ? 0 : kClientHeaderBytes;
+  const std::uint32_t base = areaStart(ext);
   if (offset < base || (offset - base) % recordSize() != 0) {
     return std::nullopt;
   }
@@ -348,6 +350,7 @@ std::int32_t clientRamInit(std::uint8_t extended, const EngineBuild& build) {
   s.extended.store(extended);
   s.build.store(&build);
   s.recordBytes.store(build.clientRecordSize());
+  s.recordsStart.store(build.clientRecordsStart());
   s.mainSlots.store(build.clientRamSlots());
   s.extSlots.store(build.extClientRamSlots());
   s.main.map.forget();

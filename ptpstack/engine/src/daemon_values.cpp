@@ -15,6 +15,12 @@ std::function<void(TemplateValues& values)> stackInterfaceValues() {
     if (getIfaceVlan(0, &vlan.id, &vlan.priority) == 0) {
       v.ownVlan = vlan;
     }
+    if (getIfaceIpAddr(1, address) == 0) {
+      v.ptpAddress = address;
+    }
+    if (getIfaceVlan(1, &vlan.id, &vlan.priority) == 0) {
+      v.ptpVlan = vlan;
+    }
   };
 }
 

@@ -30,8 +30,9 @@ struct FpgaState {
   RequestFunction request;
 };
 
-// Which record slots of a client RAM area are taken. Slot k of the client RAM lies at 64 + k *
-// size, slot k of the extended client RAM at k * size.
+// Which record slots of a client RAM area are taken. Slot k of the client RAM lies at the build's
+// first record offset (64, or 128 in the reflector layouts) + k * size, slot k of the extended
+// client RAM at k * size.
 struct RecordArea {
   SlotMap map{0, 0};
   // The extended client RAM is not carried over by an engine switch, so its mirror also
@@ -44,6 +45,7 @@ struct ClientRamState {
   std::atomic<const EngineBuild*> build{&ipv6GmBuild()};
   // The build's record geometry, kept beside it: the slot searches ask for it at every step.
   std::atomic<std::uint32_t> recordBytes{kRecordBytes};
+  std::atomic<std::uint32_t> recordsStart{kClientHeaderBytes};
   std::atomic<std::uint32_t> mainSlots{kClientRamSlots56};
   std::atomic<std::uint32_t> extSlots{kExtClientRamSlots56};
   RecordArea main;

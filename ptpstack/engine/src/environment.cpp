@@ -58,6 +58,11 @@ TemplateClockValues engineClockValues() {
   return s.clockValues ? s.clockValues() : TemplateClockValues{};
 }
 
+ReflectorIntervals engineReflectorIntervals() {
+  EngineSources s = currentSources();
+  return s.reflectorIntervals ? s.reflectorIntervals() : ReflectorIntervals{};
+}
+
 namespace {
 
 // The clock's values and the port's MAC address and hop limit.

@@ -71,5 +71,7 @@ inline constexpr std::size_t kCorrectionUnits = 4;
 // Writes the entry of a message type (0, 8, 9 or 11) at its place in the protocol area ("failed
 // writing protocol for Msg: %d to Addr: 0x%X" at the first failed word).
 std::int32_t writeProtocolEntry(std::int32_t msgType, const ProtocolTable& table);
+// The same at a byte offset from the protocol base (a build's second set).
+std::int32_t writeProtocolEntryAt(std::int32_t msgType, std::uint32_t offset, const ProtocolTable& table);
 
 }  // namespace ptpengine::detail

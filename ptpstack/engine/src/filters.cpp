@@ -244,9 +244,13 @@ std::int32_t writeSlot(std::uint32_t slot, const FilterWords& words, const char*
 }
 
 std::int32_t writeProtocolEntry(std::int32_t msgType, const ProtocolTable& table) {
+  return writeProtocolEntryAt(msgType, static_cast<std::uint32_t>(msgType + 1) * kProtocolEntryBytes, table);
+}
+
+std::int32_t writeProtocolEntryAt(std::int32_t msgType, std::uint32_t offset, const ProtocolTable& table) {
   std::array<std::uint32_t, kProtocolEntryUnits / 2> words{};
   packUnits(table.units, words);
-  std::uint32_t address = fpgaMap().protocol.start + static_cast<std::uint32_t>(msgType + 1) * kProtocolEntryBytes;
+  std::uint32_t address = fpgaMap().protocol.start + offset;
   for (std::uint32_t w : words) {
     if (writeReg(address, w) != 0) {
       plat::log_msg(LOG_ERR, "failed writing protocol for Msg: %d to Addr: 0x%X", static_cast<int>(msgType), address);

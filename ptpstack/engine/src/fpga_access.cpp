@@ -9,6 +9,8 @@
 
 #include "driver.h"
 #include "platform/log.h"
+#include "ptpengine/build.h"
+#include "ptpengine/client_ram.h"
 #include "ptpengine/environment.h"
 
 namespace ptpengine {
@@ -151,8 +153,9 @@ std::int32_t setUdpBlockers(std::uint8_t on) {
   const std::uint32_t filters = fpgaMap().filters.start;
   const std::uint32_t word = on != 0 ? kFilterEnable : 0;
   // Failures are ignored: a stop or an engine switch goes on without the blockers.
-  writeReg(filters + kFilterSlotUdpBlocker * kFilterWords * 4, word);
-  writeReg(filters + kFilterSlotUdpVlanBlocker * kFilterWords * 4, word);
+  for (std::uint32_t offset : clientRamBuild().udpBlockerOffsets()) {
+    writeReg(filters + offset, word);
+  }
   return 0;
 }
 

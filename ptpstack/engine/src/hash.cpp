@@ -7,6 +7,8 @@
 
 #include "driver.h"
 #include "platform/log.h"
+#include "ptpengine/build.h"
+#include "ptpengine/client_ram.h"
 #include "ptpengine/engine_map.h"
 #include "ptpengine/environment.h"
 #include "ptpengine/fpga_access.h"
@@ -58,7 +60,7 @@ std::uint32_t addressWord(const std::array<std::uint8_t, 16>& a, std::size_t fir
 
 std::array<std::uint32_t, 8> buildHashRecord(const PacketEngineClient& client) {
   std::array<std::uint32_t, 8> w{};
-  w[0] = kHashRecordFixed;
+  w[0] = clientRamBuild().hashRecordFixed();
   if (client.multicast == 0 && client.hybrid == 0) {
     w[0] |= std::uint32_t{intervalToRateCount(client.logDelayRespInterval)} << 8;
   }

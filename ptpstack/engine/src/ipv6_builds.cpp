@@ -9,6 +9,7 @@
 #include "driver.h"
 #include "ptpengine/build.h"
 #include "ptpengine/client_ram.h"
+#include "ptpengine/engine_map.h"
 #include "ptpengine/filters.h"
 #include "ptpengine/hash.h"
 #include "ptpengine/templates.h"
@@ -62,6 +63,14 @@ constexpr std::size_t kGmAnnounceControlUnit = 24;
 constexpr std::size_t kReflectorAnnounceControlUnit = 15;
 
 }  // namespace
+
+// ---- Every build ---------------------------------------------------------------------------
+
+std::uint32_t EngineBuild::clientRecordsStart() const { return kClientHeaderBytes; }
+std::uint32_t EngineBuild::hashRecordFixed() const { return kHashRecordFixed; }
+std::array<std::uint32_t, 2> EngineBuild::udpBlockerOffsets() const {
+  return {kFilterSlotUdpBlocker * kFilterWords * 4, kFilterSlotUdpVlanBlocker * kFilterWords * 4};
+}
 
 // ---- The IPv6 grandmaster ------------------------------------------------------------------
 

@@ -33,6 +33,12 @@ EngineSources stackEngineSources() {
           },
       .daemonValues = stackDaemonValues(),
       .interfaceValues = stackInterfaceValues(),
+      .reflectorIntervals =
+          [] {
+            ptp2::ClockItfLock lock;
+            return ReflectorIntervals{PTP2_ClockItf_T_getReflectorAnnounceInterval(),
+                                      PTP2_ClockItf_T_getReflectorSyncDelayInterval()};
+          },
   };
 }
 

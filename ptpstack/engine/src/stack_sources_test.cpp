@@ -32,9 +32,13 @@ TEST_F(StackSourcesTest, StackValuesReachTheEngine) {
   PTP2_ClockItf_T_setTwoStep(1);
   PTP2_PortItf_T_storeHopLimit(32);
   PTP2_PortItf_T_setVlanMode(1);
+  PTP2_ClockItf_T_setReflectorAnnounceInterval(-2);
+  PTP2_ClockItf_T_setReflectorSyncDelayInterval(-5);
   api_.domain = 44;
   useSources(stackEngineSources());
 
+  EXPECT_EQ(engineReflectorIntervals().announce, -2);
+  EXPECT_EQ(engineReflectorIntervals().syncDelay, -5);
   EXPECT_EQ(engineVlanMode(), 1);
   EXPECT_EQ(engineDomain(), 44);
   EXPECT_EQ(engineTwoStep(), 1);
@@ -71,6 +75,9 @@ TEST_F(StackSourcesTest, CallersDaemonValuesReplaceTheHooks) {
   api_.delayCorrection = 5;
   api_.ifaces[0].configured = true;
   api_.ifaces[0].ipv6[15] = 0x11;
+  api_.ifaces[1].configured = true;
+  api_.ifaces[1].ipv6[15] = 0x22;
+  api_.ifaces[1].vlanId = 7;
   useSources(stackEngineSources());
 
   const TemplateValues v = engineTemplateValues(TemplateDaemonValues{
@@ -82,6 +89,10 @@ TEST_F(StackSourcesTest, CallersDaemonValuesReplaceTheHooks) {
   EXPECT_EQ(v.delayCorrection, 50);
   ASSERT_TRUE(v.ownAddress.has_value());
   EXPECT_EQ((*v.ownAddress)[15], 0x11);
+  ASSERT_TRUE(v.ptpAddress.has_value());
+  EXPECT_EQ((*v.ptpAddress)[15], 0x22) << "the PTP interface's, for the reflector-set templates";
+  ASSERT_TRUE(v.ptpVlan.has_value());
+  EXPECT_EQ(v.ptpVlan->id, 7);
 
   // A caller whose protocol environment is not running gives none: the templates keep their bytes.
   const TemplateValues none = engineTemplateValues(TemplateDaemonValues{});

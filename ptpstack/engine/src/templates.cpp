@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <optional>
 
 #include "driver.h"
@@ -15,6 +16,7 @@
 #include "ptpengine/environment.h"
 #include "ptpengine/fpga_access.h"
 #include "ptpengine/packing.h"
+#include "ptpengine/reflector_layout.h"
 #include "svc/inet_checksum.h"
 
 namespace ptpengine {
@@ -76,6 +78,7 @@ constexpr std::size_t kVariance = 112;
 constexpr std::size_t kPriority2 = 114;
 constexpr std::size_t kGrandmasterIdentity = 115;
 constexpr std::size_t kTimeSource = 125;
+constexpr std::size_t kLogMessageInterval = 95;
 
 constexpr std::uint16_t kControlValid = 0x8000;
 constexpr std::uint16_t kControlFixed = 0x0200 | 0x0040 | 0x0020;
@@ -115,7 +118,7 @@ Image skeleton(Msg m, std::uint8_t vlan) {
   plat::put_be16(b + at(vlan, 64), t.messageLength);
   plat::put_be16(b + at(vlan, kPortNumber), 1);
   b[at(vlan, 94)] = t.controlField;
-  b[at(vlan, 95)] = t.logMessageInterval;
+  b[at(vlan, kLogMessageInterval)] = t.logMessageInterval;
   return img;
 }
 
@@ -172,10 +175,37 @@ void putAnnounceValues(std::uint8_t* b, std::uint8_t vlan, const TemplateValues&
   b[at(vlan, kTimeSource)] = cv.timeSource;
 }
 
-// Interface 0's IPv6 address at the source address; nothing is written when it has none.
-void putOwnAddress(std::uint8_t* b, std::uint8_t vlan, const TemplateValues& v) {
-  if (v.ownAddress) {
-    std::copy(v.ownAddress->begin(), v.ownAddress->end(), b + at(vlan, kSourceAddress));
+// The address and VLAN of the interface a template source names (none for per-client frames).
+const std::optional<std::array<std::uint8_t, 16>>& sourceAddress(TemplateSource source, const TemplateValues& v) {
+  static const std::optional<std::array<std::uint8_t, 16>> kNone;
+  switch (source) {
+    case TemplateSource::kInterfaceZero:
+      return v.ownAddress;
+    case TemplateSource::kPtpInterface:
+      return v.ptpAddress;
+    default:
+      return kNone;
+  }
+}
+
+const std::optional<TemplateVlan>& sourceVlan(TemplateSource source, const TemplateValues& v) {
+  static const std::optional<TemplateVlan> kNone;
+  switch (source) {
+    case TemplateSource::kInterfaceZero:
+      return v.ownVlan;
+    case TemplateSource::kPtpInterface:
+      return v.ptpVlan;
+    default:
+      return kNone;
+  }
+}
+
+// The source interface's IPv6 address at the source address; nothing is written when the
+// frames carry no interface's address or it has none.
+void putOwnAddress(std::uint8_t* b, std::uint8_t vlan, TemplateSource source, const TemplateValues& v) {
+  const std::optional<std::array<std::uint8_t, 16>>& address = sourceAddress(source, v);
+  if (address) {
+    std::copy(address->begin(), address->end(), b + at(vlan, kSourceAddress));
   }
 }
 
@@ -187,13 +217,11 @@ void initTemplate(Msg m, const EngineBuild& build, const TemplateValues& v) {
   std::uint8_t* b = currentImage(m, vlan).data();
   const TemplateClockValues& cv = v.clock;
   std::copy(v.macAddress.begin(), v.macAddress.end(), b + kSourceMac);
-  if (source == TemplateSource::kInterfaceZero) {
-    if (vlan != 0 && v.ownVlan) {
-      plat::put_be16(b + kTagControl,
-                     static_cast<std::uint16_t>((v.ownVlan->id & 0x1FFF) | ((v.ownVlan->priority & 7) << 13)));
-    }
-    putOwnAddress(b, vlan, v);
+  const std::optional<TemplateVlan>& tag = sourceVlan(source, v);
+  if (vlan != 0 && tag) {
+    plat::put_be16(b + kTagControl, static_cast<std::uint16_t>((tag->id & 0x1FFF) | ((tag->priority & 7) << 13)));
   }
+  putOwnAddress(b, vlan, source, v);
   putTrafficClass(b, vlan, cv.dscp);
   if (kSpecs[m].carriesDomain) {
     putDaemonByte(b + at(vlan, kDomain), v.domain);
@@ -222,15 +250,21 @@ void refreshTemplate(Msg m, const TemplateValues& v) {
   }
 }
 
-std::int32_t writeMessageTemplate(Msg m, const TemplateValues& v) {
+// Writes a message's image into the inactive page: the normal set at the message's slot with its
+// own metadata type bits, the reflector set the same image kReflectorTemplateOffset above it with
+// the reflector set's type bits.
+std::int32_t writeMessageTemplate(Msg m, const TemplateValues& v, std::uint8_t set = kNormalSet) {
   detail::CommandLock lock;
   const TemplateSpec& t = kSpecs[m];
+  const std::uint16_t messageBits =
+      set == kNormalSet ? t.messageBits : templateTypeBits(static_cast<std::int32_t>(t.messageType), set);
+  const std::uint32_t slot = set == kNormalSet ? t.slot : t.slot + kReflectorTemplateOffset;
   const std::uint8_t tc = v.clock.dscp;
   const std::uint8_t vlan = fpgaIsVlanMode();
   const std::size_t frame = frameLength(m, vlan);
   std::array<std::uint16_t, kTemplateMetadataUnits> metadata{};
   metadata[0] =
-      static_cast<std::uint16_t>(kControlValid | t.messageBits | kControlFixed | (vlan != 0 ? kControlVlan : 0));
+      static_cast<std::uint16_t>(kControlValid | messageBits | kControlFixed | (vlan != 0 ? kControlVlan : 0));
   metadata[2] = static_cast<std::uint16_t>(frame);
 
   // The IPv6 header as the pseudo-header of the UDP checksum: payload length, next header,
@@ -241,9 +275,7 @@ std::int32_t writeMessageTemplate(Msg m, const TemplateValues& v) {
   std::fill(h, h + kIpv6HeaderBytes, std::uint8_t{0});
   plat::put_be16(h + 4, t.payloadLength);
   h[7] = 17;
-  if (state().source[m] == TemplateSource::kInterfaceZero) {
-    putOwnAddress(img.data(), vlan, v);
-  }
+  putOwnAddress(img.data(), vlan, state().source[m], v);
   metadata[1] = svc::inetChecksum(std::span<const std::uint8_t>(h, kIpv6HeaderBytes + t.payloadLength));
   h[0] = static_cast<std::uint8_t>(0x60 | (tc >> 4));
   h[1] = static_cast<std::uint8_t>(tc << 4);
@@ -256,7 +288,7 @@ std::int32_t writeMessageTemplate(Msg m, const TemplateValues& v) {
     return -1;
   }
   const PacketEngineMap map = fpgaMap();
-  const std::uint32_t address = (active == 1 ? map.templatePage0.start : map.templatePage1.start) + t.slot;
+  const std::uint32_t address = (active == 1 ? map.templatePage0.start : map.templatePage1.start) + slot;
   std::array<std::uint16_t, kMaxImageBytes / 2> units{};
   const std::size_t count = (frame + kImageTailBytes) / 2;
   for (std::size_t u = 0; u < count; ++u) {
@@ -306,6 +338,26 @@ std::int32_t writeAnnounceTemplate(const TemplateValues& v) { return writeMessag
 std::int32_t writeSyncTemplate(const TemplateValues& v) { return writeMessageTemplate(kSync, v); }
 std::int32_t writeFollowUpTemplate(const TemplateValues& v) { return writeMessageTemplate(kFollowUp, v); }
 std::int32_t writeDelayRespTemplate(const TemplateValues& v) { return writeMessageTemplate(kDelayResp, v); }
+
+std::int32_t writeAnnounceTemplate(const TemplateValues& v, std::uint8_t set) {
+  return writeMessageTemplate(kAnnounce, v, set);
+}
+std::int32_t writeSyncTemplate(const TemplateValues& v, std::uint8_t set) {
+  return writeMessageTemplate(kSync, v, set);
+}
+std::int32_t writeFollowUpTemplate(const TemplateValues& v, std::uint8_t set) {
+  return writeMessageTemplate(kFollowUp, v, set);
+}
+std::int32_t writeDelayRespTemplate(const TemplateValues& v, std::uint8_t set) {
+  return writeMessageTemplate(kDelayResp, v, set);
+}
+
+void setAnnounceTemplateInterval(std::int8_t logInterval) {
+  detail::CommandLock lock;
+  for (std::uint8_t vlan = 0; vlan < 2; ++vlan) {
+    currentImage(kAnnounce, vlan)[at(vlan, kLogMessageInterval)] = static_cast<std::uint8_t>(logInterval);
+  }
+}
 
 void initAnnounceTemplate(const EngineBuild& build) { initAnnounceTemplate(build, engineTemplateValues()); }
 void initSyncTemplate(const EngineBuild& build) { initSyncTemplate(build, engineTemplateValues()); }
@@ -361,6 +413,11 @@ std::int32_t writeTemplate(std::uint32_t address, std::span<const std::uint16_t,
 std::int32_t updateTemplate(std::int32_t switchMode) { return updateTemplate(switchMode, engineTemplateValues()); }
 
 std::int32_t updateTemplate(std::int32_t switchMode, const TemplateValues& values) {
+  return updateTemplate(switchMode, values, [&values] { return loadTemplates(values); });
+}
+
+std::int32_t updateTemplate(std::int32_t switchMode, const TemplateValues& values,
+                            const std::function<std::int32_t()>& load) {
   // Held throughout: an update from the management thread and one from the dispatcher, or an
   // update and an engine switch, never interleave their page writes.
   detail::CommandLock lock;
@@ -368,7 +425,7 @@ std::int32_t updateTemplate(std::int32_t switchMode, const TemplateValues& value
   refreshSyncTemplate(values);
   refreshFollowUpTemplate(values);
   refreshDelayRespTemplate(values);
-  if (loadTemplates(values) != 0 || fpgaSwitchActivePageCommand(switchMode) != 0) {
+  if (load() != 0 || fpgaSwitchActivePageCommand(switchMode) != 0) {
     plat::log_msg(LOG_ERR, "updating template failed");
     return -1;
   }

@@ -101,6 +101,8 @@ struct ClockItfBuild {
   // octets of the address.
   std::uint16_t networkProtocol;
   std::uint16_t addressLength;
+  // The default data set's lowest Announce log interval of a unicast grant.
+  std::int8_t minAnnounceInterval = -4;
 };
 
 // One daemon's clock interface: its record (at its start values when created), its lock and its
@@ -127,6 +129,10 @@ class ClockItf {
   std::recursive_mutex mutex_;
   ClockItfLinks* links_;
 };
+
+// The keep-alive filter value of a reflector Sync-Delay interval: -7 4094, -6 2046, -5 1022,
+// -4 510, any other interval 1022.
+std::uint16_t keepAliveFilterValue(std::int8_t syncDelayInterval);
 
 // Holds the bound clock interface's lock for a scope; the accessors may be called under it.
 class ClockItfLock {
@@ -155,6 +161,18 @@ std::int8_t PTP2_ClockItf_T_getMcastDelayRespInterval();
 void PTP2_ClockItf_T_setMcastAnnounceInterval(std::int8_t logInterval);
 void PTP2_ClockItf_T_setMcastSyncInterval(std::int8_t logInterval);
 void PTP2_ClockItf_T_setMcastDelayRespInterval(std::int8_t logInterval);
+// The reflector's settings: its Announce and Sync-Delay intervals (log2 seconds) and its client
+// timeout (seconds without a Delay_Req before a reflector node goes).
+std::int8_t PTP2_ClockItf_T_getReflectorAnnounceInterval();
+void PTP2_ClockItf_T_setReflectorAnnounceInterval(std::int8_t logInterval);
+std::int8_t PTP2_ClockItf_T_getReflectorSyncDelayInterval();
+void PTP2_ClockItf_T_setReflectorSyncDelayInterval(std::int8_t logInterval);
+std::uint16_t PTP2_ClockItf_T_getReflectorTimeout();
+void PTP2_ClockItf_T_setReflectorTimeout(std::uint16_t seconds);
+// The value the packet engine's keep-alive filter counts a reflector node's Delay_Reqs to before
+// it passes one on to the daemon: 32 Delay_Req allowances of the reflector Sync-Delay interval
+// less 2 (ptp2::keepAliveFilterValue).
+std::uint16_t PTP2_ClockItf_T_getKeepAliveFilterValue();
 std::uint8_t PTP2_ClockItf_T_isTwoStep();
 void PTP2_ClockItf_T_setTwoStep(std::uint8_t flag);
 std::uint8_t PTP2_ClockItf_T_isAlternateMaster();

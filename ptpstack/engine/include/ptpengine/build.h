@@ -10,6 +10,7 @@
 // touches the engine returns 0 on success and -1 on failure, having logged its own failure line.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -20,9 +21,9 @@
 namespace ptpengine {
 
 // Where the source address of a build's frames comes from: the engine fills in each client's
-// own from its record, or the templates carry interface 0's address (and, in the tagged images,
-// its VLAN tag) for every client.
-enum class TemplateSource : std::uint8_t { kPerClient, kInterfaceZero };
+// own from its record, or the templates carry interface 0's address, or the PTP interface's
+// (interface 1), and in the tagged images its VLAN tag, for every client.
+enum class TemplateSource : std::uint8_t { kPerClient, kInterfaceZero, kPtpInterface };
 
 class EngineBuild {
  public:
@@ -35,6 +36,11 @@ class EngineBuild {
   // has none, whatever the start-up's extended flag says).
   virtual std::uint32_t clientRamSlots() const = 0;
   virtual std::uint32_t extClientRamSlots() const = 0;
+  // Byte offset of the first record slot of the client RAM (what lies below is the build's
+  // header); the grandmaster layouts start right after the 64-byte header.
+  virtual std::uint32_t clientRecordsStart() const;
+  // The fixed bits of a hash record's word 0 (kHashRecordFixed in the grandmaster layouts).
+  virtual std::uint32_t hashRecordFixed() const;
   // What programming message type 0, 9 or 11 puts into the record of a client that already has
   // one: read, changed and written back from word 2 on (0, or -1 when the engine cannot be read or
   // written). A build whose record carries nothing of that type leaves the record alone.
@@ -59,6 +65,9 @@ class EngineBuild {
   virtual std::int32_t protocolSetDelayRespCorrection(std::int32_t value) const = 0;
   // The transmit-capture program, loaded at start (a build that uses none writes nothing).
   virtual std::int32_t loadTransCapture() const = 0;
+  // Byte offsets in the filter area of the UDP blocker and the UDP VLAN blocker, whose word 0
+  // stops or lets through the engine's UDP traffic (the grandmaster layouts: slots 3 and 4).
+  virtual std::array<std::uint32_t, 2> udpBlockerOffsets() const;
 
   // ---- Templates ---------------------------------------------------------------------------------
   // The source address of the templates' frames.
@@ -111,6 +120,29 @@ class Ipv6ReflectorBuild : public Ipv6GmBuild {
   TemplateSource templateSource() const override;
 };
 
+// The IPv6 layout with a reflector set, the IPv6 reflector program's: the reflector's 32-byte
+// records, always with the client's MAC, after a second descriptor set and a reserved record
+// (records from kReflectorRecordsStart, reflector_layout.h); reflector hash records; six filters,
+// three of which let the engine answer a reflector node's Delay_Req from the reflector protocol
+// entries and templates and pass some of them on to the daemon; both template sets, carrying the
+// PTP interface's (interface 1) address and VLAN and the reflector Announce interval. The
+// reflector's intervals come from the sources (EngineSources::reflectorIntervals).
+class Ipv6ReflectorSetBuild : public Ipv6ReflectorBuild {
+ public:
+  std::uint32_t clientRamSlots() const override;
+  std::uint32_t clientRecordsStart() const override;
+  std::uint32_t hashRecordFixed() const override;
+  std::int32_t buildClientRecord(const PacketEngineClient& client, ClientRecordImage& image) const override;
+  std::int32_t programClientHeader(std::uint8_t vlan) const override;
+  std::int32_t loadFilters() const override;
+  std::int32_t loadProtocolRam() const override;
+  std::array<std::uint32_t, 2> udpBlockerOffsets() const override;
+  TemplateSource templateSource() const override;
+  std::int32_t initTemplates(const TemplateValues& values) const override;
+  std::int32_t loadTemplates(const TemplateValues& values) const override;
+  std::int32_t updateTemplate(std::int32_t switchMode, const TemplateValues& values) const override;
+};
+
 // The IPv4 grandmaster (ucgm4): 40-byte records that carry the client's VLAN tag, both IPv4
 // addresses and the flags and control word of each of the four messages, 1022 slots and no
 // extended client RAM, over the UDP/IPv4 filters, hash keys, protocol entries and templates
@@ -139,6 +171,7 @@ class Ipv4GmBuild : public EngineBuild {
 
 const Ipv6GmBuild& ipv6GmBuild();
 const Ipv6ReflectorBuild& ipv6ReflectorBuild();
+const Ipv6ReflectorSetBuild& ipv6ReflectorSetBuild();
 const Ipv4GmBuild& ipv4GmBuild();
 
 // The build of the IPv6 program that the start-up's reflector flag names (packetEngineInit's

@@ -23,6 +23,8 @@ std::array<std::uint8_t, 6> engineMacAddress();
 std::uint8_t engineHopLimit();
 std::uint8_t engineTwoStep();
 TemplateClockValues engineClockValues();
+// The reflector's intervals (both 0, which no reflector accepts, where the source is not wired).
+ReflectorIntervals engineReflectorIntervals();
 // The clock's and the daemon's values with the port's MAC address and hop limit, read once.
 TemplateValues engineTemplateValues();
 // The same set with the daemon's values as its caller gives them.

@@ -8,6 +8,8 @@
 #include <functional>
 #include <optional>
 
+#include "ptpengine/reflector_layout.h"
+
 namespace ptpengine {
 
 inline constexpr std::uint8_t kAddressingUnicast = 0;
@@ -27,7 +29,7 @@ struct TemplateClockValues {
   std::uint8_t timeSource = 0;
 };
 
-// Interface 0's VLAN as the reflector's tagged templates carry it.
+// An interface's VLAN as the reflector's tagged templates carry it.
 struct TemplateVlan {
   std::uint16_t id = 0;
   std::uint16_t priority = 0;
@@ -52,6 +54,9 @@ struct TemplateValues {
   // Interface 0's IPv6 address and VLAN (the reflector's templates); none where it has none.
   std::optional<std::array<std::uint8_t, 16>> ownAddress;
   std::optional<TemplateVlan> ownVlan;
+  // The PTP interface's (interface 1) address and VLAN, likewise (the reflector-set templates).
+  std::optional<std::array<std::uint8_t, 16>> ptpAddress;
+  std::optional<TemplateVlan> ptpVlan;
 };
 
 // The daemon's own values of a template set, as the caller that asks for the set holds them;
@@ -85,6 +90,8 @@ struct EngineSources {
   // Interface 0's address and VLAN alone, for a set whose daemon values its caller gives (where
   // not wired, daemonValues fills them, and the caller's values replace the rest).
   std::function<void(TemplateValues& values)> interfaceValues;
+  // The reflector's Announce and Sync-Delay intervals (reflector_layout.h).
+  std::function<ReflectorIntervals()> reflectorIntervals;
 };
 
 }  // namespace ptpengine

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 
 #include "ptpengine/environment.h"
@@ -63,6 +64,17 @@ std::int32_t writeSyncTemplate();
 std::int32_t writeFollowUpTemplate();
 std::int32_t writeDelayRespTemplate();
 
+// The same into a template set (reflector_layout.h: kNormalSet, or kReflectorSet
+// kReflectorTemplateOffset bytes above it with the reflector set's metadata type bits).
+std::int32_t writeAnnounceTemplate(const TemplateValues& values, std::uint8_t set);
+std::int32_t writeSyncTemplate(const TemplateValues& values, std::uint8_t set);
+std::int32_t writeFollowUpTemplate(const TemplateValues& values, std::uint8_t set);
+std::int32_t writeDelayRespTemplate(const TemplateValues& values, std::uint8_t set);
+
+// The logMessageInterval that the Announce images carry from now on (their scheduled frames take
+// it from the client record instead).
+void setAnnounceTemplateInterval(std::int8_t logInterval);
+
 // The four writers, Announce first.
 std::int32_t loadTemplates(const TemplateValues& values);
 std::int32_t loadTemplates();
@@ -75,5 +87,8 @@ std::int32_t writeTemplate(std::uint32_t address, std::span<const std::uint16_t,
 // selects the other page, any other mode sets the toggle bit).
 std::int32_t updateTemplate(std::int32_t switchMode, const TemplateValues& values);
 std::int32_t updateTemplate(std::int32_t switchMode);
+// The same with the build's own writing of the inactive page in place of loadTemplates.
+std::int32_t updateTemplate(std::int32_t switchMode, const TemplateValues& values,
+                            const std::function<std::int32_t()>& load);
 
 }  // namespace ptpengine

@@ -1,0 +1,67 @@
+// Build traits of refl6, the IPv6 reflector: the IPv6 grandmaster's port and records, whose
+// unicast clients the packet engine serves from its reflector tables once their first Delay_Req
+// reaches the daemon, with the larger client tables of a reflector.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/ip_address.h"
+
+namespace ptpgm {
+
+struct BuildTraits {
+  // The program; the second packet port's instance runs the same program under the second name
+  // and drives packet engine 1.
+  static constexpr const char* kProgramName = "refl6";
+  static constexpr const char* kSecondInstanceName = "refl61";
+  // The address family of the packet port: its address helper (text, comparison, PTP group).
+  using Address = plat::Ipv6Address;
+  static constexpr int kIpVersion = 6;
+  // The networkProtocol of the port's PTP addresses (2: UDP over IPv6).
+  static constexpr std::uint16_t kNetworkProtocol = 2;
+  // The PTP multicast group of the packet port, the one source besides the addressed client that
+  // a management response may come from.
+  static constexpr Address::Value kMulticastGroup = Address::kPtpMulticast;
+  // Clients turn into reflector nodes at their first Delay_Req; the daemon then only keeps them
+  // alive, each with a keep-alive timer beside its three lease timers.
+  static constexpr bool kReflector = true;
+  static constexpr bool kReflectorKeepAlive = true;
+  // Log intervals a unicast grant and the client limits may have, Sync and Delay_Resp, and
+  // Announce; each lower bound is also the default limit.
+  static constexpr std::int8_t kSyncDelayIntervalMin = -7;
+  static constexpr std::int8_t kSyncDelayIntervalMax = -4;
+  static constexpr std::int8_t kAnnounceIntervalMin = -3;
+  static constexpr std::int8_t kAnnounceIntervalMax = 0;
+  // The VLAN the reflector serves in VLAN mode ("PTP Reflector VlanId"), which also carries the
+  // multicast pseudo-node.
+  static constexpr int kReflectorVlanParam = 1160;
+  // Unicast clients served at most: the default and highest client limit, the client-list
+  // snapshot and the state-transfer table.
+  static constexpr std::uint32_t kClientBound = 2005;
+  // The client limit in Unicast addressing: a higher limit is cut to it (the rest are served in
+  // Multicast or Hybrid addressing only).
+  static constexpr std::uint32_t kUnicastClientBound = 2005;
+  // Entries of the MAC cache that the raw MAC-learning thread fills.
+  static constexpr std::uint32_t kPakMacCacheBound = 2005;
+  // Rows of the interface table and slots of the port interface: the multicast slot, the PTP
+  // interface and 16 VLANs.
+  static constexpr std::uint16_t kIfaceSlots = 18;
+  // Client address learning: the client-MAC cycle watches only clients behind a gateway; those on
+  // an interface's subnet are learnt from their own frames (the raw MAC-learning thread).
+  static constexpr bool kLearnWatchesLocalClients = false;
+  // Bytes of one client record in the state-transfer files, and whether the record ends with
+  // the extended-client-RAM flag (and 3 bytes of padding), as the IPv6 grandmaster's.
+  static constexpr std::size_t kStateRecordBytes = 92;
+  static constexpr bool kClientRecordExtended = true;
+  // Clients a state-transfer file may announce at most (a count of kClientBound is refused), and
+  // the older (version 3) file's layout: chunked as version 4's.
+  static constexpr std::uint16_t kStateFileMaxClients = 2004;
+  static constexpr bool kStateFileOldFlat = false;
+  // The port interface's receiver pauses kReceivePacingPauseMs whenever its frame count is a
+  // multiple of kReceivePacingFrames.
+  static constexpr std::uint32_t kReceivePacingFrames = 10;
+  static constexpr std::uint32_t kReceivePacingPauseMs = 5;
+};
+
+}  // namespace ptpgm
