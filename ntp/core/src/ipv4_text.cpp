@@ -12,7 +12,7 @@ bool parseIpv4Text(std::string_view text, std::span<std::uint8_t, kIpv4Bytes> ou
     return false;
   }
   std::array<char, kIpv4TextMax + 1> bounded{};
-  std::memcpy(bounded.data(), text.data(), text.size());
+  text.copy(bounded.data(), text.size());
   std::uint32_t network = 0;
   if (!svc::parseIpv4Text(bounded.data(), &network)) {
     return false;
@@ -26,7 +26,7 @@ bool parseDottedQuad(std::string_view text, std::span<std::uint8_t, kIpv4Bytes> 
     return false;
   }
   std::array<char, kIpv4TextMax + 1> bounded{};
-  std::memcpy(bounded.data(), text.data(), text.size());
+  text.copy(bounded.data(), text.size());
   return plat::Ipv4Address::fromText(bounded.data(), out);
 }
 
