@@ -13,6 +13,15 @@
 //   remote_known  a client behind a gateway already in the neighbour table's last reading
 //   remote_silent a client behind a gateway missing from the table: two pings, two 2.5 ms waits
 //                 and two runs of the real "ip -6 neigh" command each
+//
+// The same switchover as the daemon meets it (BM_SwitchoverDispatcher): the dispatcher takes the
+// burst's first contacts (none, silent local ones, or ones behind a gateway missing from the
+// neighbour table) and then another client's template update, queued behind them. A first
+// contact either waits for its echo on the dispatcher (blocking) or is handed to the learner's
+// resolver thread, which sends the echo, waits and hands the request back once the MAC is in
+// (handed_over). Counters: the dispatcher's longest busy stretch (busy_ms: from the first contact
+// to the queue drained), the longest single first contact, the template update's wait behind the
+// burst (template_delay_ms), and when the resolver had settled every contact (settled_ms).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -28,6 +37,7 @@
 
 #include "platform/clock.h"
 #include "platform/cmd.h"
+#include "platform/thread.h"
 #include "ptpgm/client_mac.h"
 #include "ptpgm/learn_env.h"
 #include "smoke.h"
@@ -193,7 +203,74 @@ void BM_FirstContactBurst(benchmark::State& state) {
   state.counters["unlearned"] = failed / static_cast<double>(state.iterations());
 }
 
+enum class Path { kBlocking, kHandedOver };
+
+void BM_SwitchoverDispatcher(benchmark::State& state) {
+  const auto path = static_cast<Path>(state.range(0));
+  // 0 none, 1 silent local clients, 2 clients behind a gateway missing from the neighbour table.
+  const int kind = static_cast<int>(state.range(1));
+  const int silent = kind != 0 ? kClients : 0;
+  double busy_ms = 0;
+  double longest_ms = 0;
+  double template_ms = 0;
+  double settled_ms = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    BurstEnv env;
+    ptpgm::ClientMacLearner learner(env);
+    env.attach(&learner);
+    env.answer = false;
+    plat::JoinableThread resolver;
+    if (path == Path::kHandedOver) {
+      resolver.start("resolver", [&learner] { learner.resolverThread(); });
+      while (!learner.resolverRunning()) {
+        std::this_thread::yield();
+      }
+    }
+    std::atomic<int> handedBack{0};
+    state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int n = 0; n < silent; ++n) {
+      const auto a = kind == 2 ? address(9, n + 2) : address(1, n + 2);
+      std::uint8_t mac[6];
+      std::uint8_t local = 0;
+      const auto c0 = std::chrono::steady_clock::now();
+      if (path == Path::kHandedOver) {
+        (void)learner.getClientMacOrDefer(0, a.data(), mac, &local, [&handedBack] { handedBack.fetch_add(1); });
+      } else {
+        (void)learner.getClientMac(0, a.data(), mac, &local);
+      }
+      longest_ms = std::max(longest_ms,
+                            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - c0).count());
+    }
+    // The other client's template update, queued behind the burst.
+    const auto update = std::chrono::steady_clock::now();
+    template_ms = std::max(template_ms, std::chrono::duration<double, std::milli>(update - t0).count());
+    busy_ms = std::max(busy_ms, std::chrono::duration<double, std::milli>(update - t0).count());
+    while (path == Path::kHandedOver && learner.resolving() != 0) {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    settled_ms =
+        std::max(settled_ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    state.PauseTiming();
+    learner.stopResolver();
+    resolver.join();
+    state.ResumeTiming();
+  }
+  state.counters["busy_ms"] = busy_ms;
+  state.counters["longest_ms"] = longest_ms;
+  state.counters["template_delay_ms"] = template_ms;
+  state.counters["settled_ms"] = settled_ms;
+}
+
 }  // namespace
+
+BENCHMARK(BM_SwitchoverDispatcher)
+    ->ArgNames({"handed_over", "silent"})
+    ->ArgsProduct({{static_cast<int>(Path::kBlocking), static_cast<int>(Path::kHandedOver)}, {0, 1, 2}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 BENCHMARK(BM_FirstContactBurst)
     ->ArgName("case")

@@ -169,7 +169,7 @@ void Receive(benchmark::State& state) {
           }
           for (int i = 0; i < n; ++i) {
             const int fd = ready[static_cast<std::size_t>(i)].data.fd;
-            transport.receive(port, fd, transport.slotOf(fd));
+            transport.receive(port, fd, transport.slotOf(fd), /*again=*/false);
             ++got;
           }
         }

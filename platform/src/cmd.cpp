@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -84,6 +85,51 @@ std::string resolve_program(const std::string& name) {
   return "";
 }
 
+// The child through posix_spawn, which shares the runner's memory until the program starts in
+// place of copying it as fork does: the copy of a daemon with several threads running (its page
+// tables, the copy-on-write faults of every page either side then writes, each shooting down the
+// other processors' mappings) cost more than the short command it ran. The same set-up as the
+// fork path below; -1 when it cannot start the command, and the fork path then runs it and gives
+// the same exit status as before for what failed.
+pid_t spawn_child(const std::string& prog, const CommandSpec& cspec, bool capture, int out_w, int in_r,
+                  const std::vector<char*>& args, const std::vector<char*>& envp) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  if (posix_spawn_file_actions_init(&actions) != 0) {
+    return -1;
+  }
+  if (posix_spawnattr_init(&attr) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return -1;
+  }
+  bool ok = posix_spawn_file_actions_adddup2(&actions, in_r, STDIN_FILENO) == 0;
+  if (capture) {
+    ok = ok && posix_spawn_file_actions_adddup2(&actions, out_w, STDOUT_FILENO) == 0;
+  } else {
+    const int flags = O_WRONLY | O_CREAT | (cspec.stdout_append ? O_APPEND : O_TRUNC);
+    const char* target = cspec.discard_output ? "/dev/null" : cspec.stdout_file.c_str();
+    ok = ok && posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, target, flags, 0644) == 0;
+  }
+  if (!cspec.cwd.empty()) {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 29))
+    ok = ok && posix_spawn_file_actions_addchdir_np(&actions, cspec.cwd.c_str()) == 0;
+#else
+    ok = false;  // no working directory for a spawned child in this C library: the fork path
+#endif
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ok = ok && posix_spawnattr_setsigmask(&attr, &none) == 0 && posix_spawnattr_setpgroup(&attr, 0) == 0 &&
+       posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP) == 0;
+  pid_t pid = -1;
+  if (ok && posix_spawn(&pid, prog.c_str(), &actions, &attr, args.data(), envp.data()) != 0) {
+    pid = -1;
+  }
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
 }  // namespace
 
 CommandRunner& runner() {
@@ -163,7 +209,10 @@ CommandResult SystemRunner::run(const CommandSpec& cspec) {
     return res;
   }
 
-  pid_t pid = fork();
+  pid_t pid = cspec.file_size_limit == 0 ? spawn_child(prog, cspec, capture, out_pipe[1], in_pipe[0], args, envp) : -1;
+  if (pid < 0) {
+    pid = fork();
+  }
   if (pid < 0) {
     if (capture) {
       close(out_pipe[0]);

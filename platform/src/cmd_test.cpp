@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cstdlib>
+#include <sstream>
 
 #include "kit/card_root.h"
 #include "kit/program.h"
@@ -53,6 +56,42 @@ TEST(SystemRunner, RedirectsWorkingDirectoryInputAndEnvironment) {
   EXPECT_EQ(kit::read_file(dir + "/out"), dir + "\nfrom-stdin\nset\n");
   r.run(CommandSpec{.argv = {"echo", "more"}, .stdout_file = dir + "/out", .stdout_append = true});
   EXPECT_EQ(kit::read_file(dir + "/out"), dir + "\nfrom-stdin\nset\nmore\n");
+}
+
+TEST(SystemRunner, SetUpFailuresExitWith126) {
+  SystemRunner r;
+  kit::TempCardRoot scratch(kit::Folders::kNone);
+  const std::string missing = scratch.path() + "/missing";
+  const CommandSpec cases[] = {
+      {.argv = {"true"}, .cwd = missing},
+      {.argv = {"true"}, .stdout_file = missing + "/out"},
+  };
+  for (const auto& c : cases) {
+    auto res = r.run(c);
+    EXPECT_EQ(res.exit_code, 126) << "cwd '" << c.cwd << "' stdout '" << c.stdout_file << "'";
+  }
+}
+
+// The command runs in a process group of its own (what a time-out kills) and with no signal
+// blocked, whatever the calling thread blocks.
+TEST(SystemRunner, CommandHasItsOwnGroupAndNoBlockedSignal) {
+  SystemRunner r;
+  sigset_t usr1;
+  sigset_t before;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &usr1, &before), 0);
+  // The tools read their own entries (a shell would unblock its signals itself).
+  auto ids = r.run(CommandSpec{.argv = {"cut", "-d", " ", "-f1,5", "/proc/self/stat"}});
+  auto mask = r.run(CommandSpec{.argv = {"sed", "-n", "s/^SigBlk:[[:space:]]*//p", "/proc/self/status"}});
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  ASSERT_TRUE(ids.ok());
+  std::istringstream fields(ids.output);
+  std::string pid;
+  std::string group;
+  fields >> pid >> group;
+  EXPECT_EQ(group, pid);
+  EXPECT_EQ(mask.output, "0000000000000000\n");
 }
 
 TEST(SystemRunner, TimeoutKillsTheCommand) {

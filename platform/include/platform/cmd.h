@@ -62,7 +62,9 @@ CommandResult run_command(std::vector<std::string> argv);
 // The command line as a log text (arguments joined by spaces).
 std::string command_text(const std::vector<std::string>& argv);
 
-// The real runner: fork and execve, no shell.
+// The real runner, no shell: posix_spawn, which shares the caller's memory until the program
+// starts; a command with a file size limit, or one posix_spawn cannot start, goes through fork
+// and execve (126 when the child's set-up fails, 127 when the program cannot run).
 class SystemRunner : public CommandRunner {
  public:
   CommandResult run(const CommandSpec& cspec) override;

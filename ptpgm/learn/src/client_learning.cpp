@@ -1,8 +1,15 @@
 #include "ptpgm/client_learning.h"
 
-#include <atomic>
-#include <cstring>
+#include <syslog.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "platform/log.h"
+#include "platform/thread.h"
 #include "ptpgm/api.h"
 #include "ptpgm/api_learn_env.h"
 #include "ptpgm/engine_env.h"
@@ -10,11 +17,14 @@
 #include "ptpgm/learn_rows.h"
 #include "ptpgm/unicast_port.h"
 #include "ptpstack/clock_itf.h"
+#include "ptpstack/message.h"
 
 namespace ptpgm {
 
-ClientLearning::ClientLearning(GmEnv& deps)
-    : env_(std::make_unique<ApiLearnEnv>(deps, sendEchoRequest)), learner_(std::make_unique<ClientMacLearner>(*env_)) {}
+ClientLearning::ClientLearning(GmEnv& deps) : ClientLearning(deps, sendEchoRequest) {}
+
+ClientLearning::ClientLearning(GmEnv& deps, EchoRequest echo)
+    : env_(std::make_unique<ApiLearnEnv>(deps, std::move(echo))), learner_(std::make_unique<ClientMacLearner>(*env_)) {}
 
 ClientLearning::~ClientLearning() = default;
 
@@ -22,7 +32,14 @@ void ClientLearning::attachFacts(DaemonFacts& facts) { env_->setFacts(&facts); }
 
 void ClientLearning::clientMacThread(PTP2_ApiState& api) {
   env_->setApi(&api);
+  plat::JoinableThread resolver;
+  if (!resolver.start("clientMacLookup", [this] { learner_->resolverThread(); })) {
+    plat::log_msg(LOG_ERR, "%s", "PTP: Can't create client MAC resolver thread");
+  }
   learner_->clientMacThread();
+  // The resolver posts to the dispatcher: it ends before the daemon tears the control interface down.
+  learner_->stopResolver();
+  resolver.join();
 }
 
 void ClientLearning::pakMacThread(PTP2_ApiState& api) {
@@ -33,6 +50,26 @@ void ClientLearning::pakMacThread(PTP2_ApiState& api) {
 int ClientLearning::getClientMac(std::uint16_t ifIndex, ConstAddressSpan address, std::uint8_t* mac,
                                  std::uint8_t* local) {
   return learner_->getClientMac(ifIndex, address.data(), mac, local);
+}
+
+int ClientLearning::getClientMacForFrame(std::uint16_t ifIndex, ConstAddressSpan address, std::uint8_t* mac,
+                                         std::uint8_t* local, ReceivedFrame& frame) {
+  const PTP2_Message* msg = frame.message;
+  // Only a Signaling frame is handled again later: its requests ask for nothing timed. Its type
+  // is the low nibble of the first octet.
+  if (msg == nullptr || msg->data == nullptr || msg->dataLength == 0 || (msg->data[0] & 0x0F) != PTP2_MSG_SIGNALING) {
+    return getClientMac(ifIndex, address, mac, local);
+  }
+  std::vector<std::uint8_t> bytes(msg->data, msg->data + msg->dataLength);
+  ClientMacLearner::Known known = [env = env_.get(), type = frame.eventType, id = frame.ifIndex,
+                                   bytes = std::move(bytes),
+                                   source = msg->address] { env->postFrame(type, id, bytes, source); };
+  const int result = learner_->getClientMacOrDefer(ifIndex, address.data(), mac, local, std::move(known));
+  if (result == 1) {
+    frame.kept = true;
+    return -1;
+  }
+  return result;
 }
 
 int ClientLearning::checkClientReachable(std::uint16_t ifIndex, ConstAddressSpan address, int retries) {

@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 
+#include "kit/wait.h"
 #include "platform/codec.h"
+#include "platform/thread.h"
 #include "ptpgm/icmp_echo.h"
 #include "testing/fake_learn_env.h"
 
@@ -117,6 +122,171 @@ TEST_F(GetClientMacTest, TaggedEchoReplyResolvesOnTheRowOfItsVlan) {
   EXPECT_EQ(learner_.getClientMac(2, client.data(), mac.data(), &local), 0);
   EXPECT_EQ(mac, clientMac);
   EXPECT_TRUE(env_.pings.empty());
+}
+
+// First contacts handed to the resolver thread: the caller never sends an echo or waits; the
+// resolver does both as getClientMac would and tells the waiting clients once the MAC is in.
+class ResolverTest : public GetClientMacTest {
+ protected:
+  ResolverTest() {
+    resolver_.start("resolver", [this] { learner_.resolverThread(); });
+    EXPECT_TRUE(kit::wait_until([this] { return learner_.resolverRunning(); }, 5000));
+  }
+  ~ResolverTest() override {
+    learner_.stopResolver();
+    resolver_.join();
+  }
+
+  // Hands a first contact over, counting its calls under `name` in the order they come.
+  int defer(std::uint16_t row, const char* address, const std::string& name) {
+    return learner_.getClientMacOrDefer(row, addr(address).data(), mac_.data(), &local_, [this, name] {
+      std::lock_guard<std::mutex> hold(lock_);
+      known_.push_back(name);
+    });
+  }
+  std::vector<std::string> known() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return known_;
+  }
+  std::vector<std::string> pings() {
+    std::lock_guard<std::mutex> hold(env_.lock);
+    return env_.pings;
+  }
+  bool settled() { return learner_.resolving() == 0; }
+
+  plat::JoinableThread resolver_;
+  Mac mac_{};
+  std::uint8_t local_ = 0;
+  std::mutex lock_;
+  std::vector<std::string> known_;
+};
+
+TEST_F(ResolverTest, LocalClientsAreResolvedOffTheCallersThread) {
+  const Mac clientMac{0x02, 1, 2, 3, 4, 5};
+  // The reply comes in while the echo is sent; the resolver is held there until released, so
+  // that the test can hand more over while the target is still being worked on.
+  std::mutex gate;
+  std::condition_variable opened;
+  bool open = false;
+  env_.onPing = [&](const std::uint8_t* a) {
+    if (std::memcmp(a, addr("fd00:1::21").data(), 16) != 0) {
+      return;
+    }
+    (void)learner_.cache().add(a, clientMac.data(), 0);
+    std::unique_lock<std::mutex> hold(gate);
+    opened.wait(hold, [&] { return open; });
+  };
+  const std::int64_t start = env_.clock().now_ns();
+  EXPECT_EQ(defer(1, "fd00:1::21", "first"), 1);
+  EXPECT_TRUE(kit::wait_until([&] { return learner_.cache().contains(addr("fd00:1::21").data(), 0); }, 5000));
+  // The MAC is in the cache, but a later request of the same client waits behind the first.
+  EXPECT_EQ(defer(1, "fd00:1::21", "second"), 1);
+  EXPECT_EQ(env_.clock().now_ns(), start);  // the caller never waited
+  {
+    std::lock_guard<std::mutex> hold(gate);
+    open = true;
+  }
+  opened.notify_all();
+  EXPECT_TRUE(kit::wait_until([&] { return known().size() == 2; }, 5000));
+  EXPECT_EQ(known(), (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(pings(), std::vector<std::string>{"eth2 fd00:1::21"});  // one echo for both
+  EXPECT_TRUE(kit::wait_until([&] { return settled(); }, 5000));
+  // Known now: resolved at once.
+  EXPECT_EQ(defer(1, "fd00:1::21", "third"), 0);
+  EXPECT_EQ(mac_, clientMac);
+  EXPECT_EQ(local_, 1);
+
+  // A silent client: one echo, its wait, and it is dropped unanswered; a later contact asks again.
+  EXPECT_EQ(defer(1, "fd00:1::22", "silent"), 1);
+  EXPECT_TRUE(kit::wait_until([&] { return settled(); }, 5000));
+  EXPECT_EQ(defer(1, "fd00:1::22", "silent again"), 1);
+  EXPECT_TRUE(kit::wait_until([&] { return settled(); }, 5000));
+  EXPECT_EQ(known().size(), 2u);
+  EXPECT_EQ(pings(), (std::vector<std::string>{"eth2 fd00:1::21", "eth2 fd00:1::22", "eth2 fd00:1::22"}));
+  // Looked for as getClientMac does: each contact one miss on the caller's side and one at the end of its wait.
+  EXPECT_EQ(learner_.cache().stats().misses, 5u);
+
+  // Special addresses and unknown rows answer at once.
+  EXPECT_EQ(defer(1, "ff02::181", "multicast"), 0);
+  EXPECT_EQ(defer(7, "fd00:1::20", "no row"), -1);
+  EXPECT_EQ(pings().size(), 3u);
+}
+
+TEST_F(ResolverTest, ClientsBehindAGatewayWaitForItsAnswer) {
+  struct Case {
+    const char* name;
+    int answerAfterEchoes;  // 0: never
+    std::vector<std::string> commands;
+    bool known;
+  };
+  const Case cases[] = {
+      {"answers the first echo", 1, {"ip -6 neigh show dev eth2"}, true},
+      {"answers the second echo", 2, {"ip -6 neigh show dev eth2", "ip -6 neigh show dev eth2"}, true},
+      {"stays silent", 0, {"ip -6 neigh show dev eth2", "ip -6 neigh show dev eth2"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> echoes{0};
+    TableRunner runner([&]() -> std::string {
+      return c.answerAfterEchoes != 0 && echoes.load() >= c.answerAfterEchoes
+                 ? "fd00:1::1 lladdr 52:54:0:a:b:c router REACHABLE\n"
+                 : "";
+    });
+    env_.runnerOverride = &runner;
+    // The resolver is held at the first echo until the second client is handed over.
+    std::mutex gate;
+    std::condition_variable opened;
+    bool open = false;
+    env_.onPing = [&](const std::uint8_t*) {
+      if (echoes.fetch_add(1) == 0) {
+        std::unique_lock<std::mutex> hold(gate);
+        opened.wait(hold, [&] { return open; });
+      }
+    };
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      known_.clear();
+    }
+    // Two clients behind the same gateway share its echoes.
+    EXPECT_EQ(defer(1, "2001:db8::10", "a"), 1);
+    EXPECT_TRUE(kit::wait_until([&] { return echoes.load() == 1; }, 5000));
+    EXPECT_EQ(defer(1, "2001:db8::11", "b"), 1);
+    {
+      std::lock_guard<std::mutex> hold(gate);
+      open = true;
+    }
+    opened.notify_all();
+    EXPECT_TRUE(kit::wait_until([&] { return settled(); }, 5000));
+    EXPECT_EQ(known(), (c.known ? std::vector<std::string>{"a", "b"} : std::vector<std::string>{}));
+    EXPECT_EQ(echoes.load(), c.answerAfterEchoes == 1 ? 1 : 2);
+    EXPECT_EQ(runner.lines, c.commands);
+    if (c.known) {
+      // The table read last holds the gateway: the next contact resolves at once.
+      EXPECT_EQ(defer(1, "2001:db8::12", "c"), 0);
+      EXPECT_EQ(local_, 0);
+      EXPECT_EQ(mac_, (Mac{0x52, 0x54, 0, 0x0a, 0x0b, 0x0c}));
+    }
+    env_.runnerOverride = nullptr;
+    env_.onPing = nullptr;
+    // Forget the gateway for the next case.
+    TableRunner empty([] { return std::string(); });
+    env_.runnerOverride = &empty;
+    std::uint8_t unused[6];
+    (void)learner_.neighbours().lookup("eth2", addr("fd00:1::1").data(), unused, 0, 1);
+    env_.runnerOverride = nullptr;
+  }
+}
+
+TEST_F(GetClientMacTest, WithoutTheResolverAFirstContactWaitsAsBefore) {
+  const Mac clientMac{0x02, 1, 2, 3, 4, 6};
+  env_.onPing = [&](const std::uint8_t* a) { (void)learner_.cache().add(a, clientMac.data(), 0); };
+  Mac mac{};
+  std::uint8_t local = 0;
+  bool called = false;
+  EXPECT_EQ(learner_.getClientMacOrDefer(1, addr("fd00:1::23").data(), mac.data(), &local, [&] { called = true; }), 0);
+  EXPECT_EQ(mac, clientMac);
+  EXPECT_FALSE(called);
+  EXPECT_EQ(env_.pings, std::vector<std::string>{"eth2 fd00:1::23"});
 }
 
 TEST_F(GetClientMacTest, RemoteClientGetsItsGatewaysMac) {

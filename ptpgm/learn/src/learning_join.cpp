@@ -32,6 +32,12 @@ std::unique_ptr<AddressLearning> joinAddressLearning(RealEnv& real, MgmtModules&
                             [&learning] { learning.learner().clearLoops(); }};
   modules.clientMac = [&learning](std::uint16_t ifIndex, ConstAddressSpan address, std::uint8_t* mac,
                                   std::uint8_t* local) { return learning.getClientMac(ifIndex, address, mac, local); };
+  // A REQUEST of a client whose MAC is not known yet does not hold the dispatcher: learning
+  // resolves it on its own thread and hands the REQUEST back once the MAC is in.
+  modules.clientMacForFrame = [&learning](std::uint16_t ifIndex, ConstAddressSpan address, std::uint8_t* mac,
+                                          std::uint8_t* local, ReceivedFrame& frame) {
+    return learning.getClientMacForFrame(ifIndex, address, mac, local, frame);
+  };
   modules.clientMacSnapshot = [&learning](PTP2_Env_T* e) { learning.fillClientMacSnapshot(e); };
   // Static clients at start-up and request 15 add only a client whose (or whose gateway's)
   // neighbour entry is found.

@@ -4,8 +4,8 @@
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
-#include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -79,6 +79,10 @@ void ClientMacLearner::pakMacThread() {
   if (fd < 0) {
     return;
   }
+  // A receive that waits at most kWaitMs, so that the stop flag and the serving state are looked
+  // at as often as before: one call per frame rather than a poll and a read.
+  const timeval wait{kWaitMs / 1000, (kWaitMs % 1000) * 1000};
+  (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
   cache_.clear();
   std::uint8_t frame[kFrameMax];
   while (!env_.stopping()) {
@@ -86,10 +90,6 @@ void ClientMacLearner::pakMacThread() {
       for (int i = 0; i < kIdleSteps && !env_.stopping(); ++i) {
         env_.clock().sleep_ns(kIdleStepNs);
       }
-      continue;
-    }
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, kWaitMs) <= 0) {
       continue;
     }
     const ssize_t n = ::recv(fd, frame, sizeof(frame), 0);

@@ -69,6 +69,11 @@ class EngineUnicastEnv : public UnicastEnv {
     if (UnicastEnv::getClientMac(ifIndex, address, mac, local) == 0) {
       return 0;
     }
+    ReceivedFrame* frame = owner_.handledFrame();
+    if (frame != nullptr && owner_.clientMacForFrame) {
+      // Once learning kept the frame, it comes back whole: no other client of it resolves now.
+      return frame->kept ? -1 : owner_.clientMacForFrame(ifIndex, address, mac, local, *frame);
+    }
     return owner_.clientMac ? owner_.clientMac(ifIndex, address, mac, local) : -1;
   }
   void mmReceive(PTP2_UnicastPort_T* port, PTP2_Message* msg, std::uint16_t ifIndex) override {
@@ -124,19 +129,27 @@ void UnicastModules::tick(PTP2_UnicastPort_T* port) {
 }
 
 void UnicastModules::receiveMulticast(PTP2_UnicastPort_T* port, PTP2_Message* msg, std::uint32_t ifIndex) {
+  receive(port, msg, ifIndex, PTP2_EV_FRAME);
+}
+
+void UnicastModules::receive(PTP2_UnicastPort_T* port, PTP2_Message* msg, std::uint32_t ifIndex,
+                             std::uint32_t eventType) {
   if (port == nullptr) {
     PTP2_Message_free(msg);
     return;
   }
-  PTP2_UnicastPort_T_receiveMulticast(port, msg, static_cast<std::uint16_t>(ifIndex));
+  ReceivedFrame frame{eventType, ifIndex, msg};
+  frame_ = &frame;
+  if (eventType == PTP2_EV_FRAME) {
+    PTP2_UnicastPort_T_receiveMulticast(port, msg, static_cast<std::uint16_t>(ifIndex));
+  } else {
+    PTP2_UnicastPort_T_receiveUnicast(port, msg, static_cast<std::uint16_t>(ifIndex));
+  }
+  frame_ = nullptr;
 }
 
 void UnicastModules::receiveUnicast(PTP2_UnicastPort_T* port, PTP2_Message* msg, std::uint32_t ifIndex) {
-  if (port == nullptr) {
-    PTP2_Message_free(msg);
-    return;
-  }
-  PTP2_UnicastPort_T_receiveUnicast(port, msg, static_cast<std::uint16_t>(ifIndex));
+  receive(port, msg, ifIndex, PTP2_EV_UNICAST_FRAME);
 }
 
 void UnicastModules::setPortState(PTP2_UnicastPort_T* port, std::uint8_t state) {

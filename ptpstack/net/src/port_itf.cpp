@@ -192,23 +192,50 @@ void PortItf::close() {
 void PortItf::receiveThread() {
   // The priority is asked for when the thread starts; where the system refuses it the thread
   // runs with normal scheduling and the platform logs one line.
+  // A socket that gave a datagram is read again before the next wait: while datagrams queue up,
+  // a pass costs one read instead of a wait and a read. The pass is the one the wait would have
+  // given (the same sockets, counted and paced alike); one that reads nothing is as if it had
+  // not been, and the wait follows. Every kReadAgainPasses passes the wait comes anyway, so that
+  // a busy socket does not hold back the others.
+  constexpr unsigned kReadAgainPasses = 16;
+  std::size_t readAgain = 0;
+  unsigned passesAgain = 0;
   while (itf_.stopRequest.load() == 0) {
     if (PTP2_Api_isTickEnabled() != 0) {
-      int n = ::epoll_wait(itf_.epollSet, readyEvents_.data(), PTP2_PORT_ITF_MAX_EVENTS, plat::scaled_ms(kWaitMs));
-      if (n < 0 && errno != EINTR) {
-        PTP2_DEBUG(kDebugError, "PORTITF: Epol wait. Errno: %s\n", std::strerror(errno));
-      }
-      for (int i = 0; i < n; ++i) {
-        int sock = readyEvents_[static_cast<std::size_t>(i)].data.fd;
-        const std::uint16_t slot = transport_->slotOf(sock);
-        if (slot >= slots()) {
-          PTP2_DEBUG(kDebugError, "PORTITF: interface index error\n");
-        } else {
-          transport_->receive(*this, sock, slot);
+      if (readAgain > 0 && passesAgain < kReadAgainPasses) {
+        ++passesAgain;
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < readAgain; ++i) {
+          const Ready ready = readAgain_[i];
+          if (transport_->receive(*this, ready.sock, ready.slot, /*again=*/true)) {
+            readAgain_[kept++] = ready;
+            itf_.receivedFrames.fetch_add(1);
+          }
         }
-        itf_.receivedFrames.fetch_add(1);
+        readAgain = kept;
+        if (kept == 0) {
+          continue;
+        }
+      } else {
+        readAgain = 0;
+        passesAgain = 0;
+        int n = ::epoll_wait(itf_.epollSet, readyEvents_.data(), PTP2_PORT_ITF_MAX_EVENTS, plat::scaled_ms(kWaitMs));
+        if (n < 0 && errno != EINTR) {
+          PTP2_DEBUG(kDebugError, "PORTITF: Epol wait. Errno: %s\n", std::strerror(errno));
+        }
+        for (int i = 0; i < n; ++i) {
+          int sock = readyEvents_[static_cast<std::size_t>(i)].data.fd;
+          const std::uint16_t slot = transport_->slotOf(sock);
+          if (slot >= slots()) {
+            PTP2_DEBUG(kDebugError, "PORTITF: interface index error\n");
+          } else if (transport_->receive(*this, sock, slot, /*again=*/false)) {
+            readAgain_[readAgain++] = Ready{sock, slot};
+          }
+          itf_.receivedFrames.fetch_add(1);
+        }
       }
     } else {
+      readAgain = 0;
       plat::sleep_ms(kIdlePauseMs);
     }
     if (pacing_.frames != 0 && itf_.receivedFrames.load() % pacing_.frames == 0) {

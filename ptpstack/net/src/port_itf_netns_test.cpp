@@ -328,6 +328,47 @@ TEST_F(PortItfNetns, DatagramsToBothPortsArriveAsEvents) {
   EXPECT_EQ(PTP2_PortItf_T_getReceivedFrames(), 3);
 }
 
+// Datagrams that queue up in a socket are read one after another before the next wait: none
+// is lost or counted twice, they keep their order, and another slot's datagram still arrives.
+TEST_F(PortItfNetns, QueuedDatagramsArriveInOrderBesideAnotherSlot) {
+  configure(1, "fd00:13::1");
+  configure(4, "fd00:13::4");
+  open();
+  plat::UniqueFd client = farSocket("fd00:13::2", 0);
+  constexpr int kQueued = 30;
+  PTP2_PortItf_T_clearReceivedFrames();
+  for (int i = 0; i < kQueued; ++i) {
+    sendFrom(client.get(), "fd00:13::1", 320, pattern(48, static_cast<std::uint8_t>(i)));
+    if (i == kQueued / 2) {
+      sendFrom(client.get(), "fd00:13::4", 320, pattern(90, 0xA5));
+    }
+  }
+  int next = 0;
+  bool other = false;
+  for (int i = 0; i <= kQueued; ++i) {
+    auto ev = daemon.take();
+    ASSERT_TRUE(ev.has_value()) << "event " << i << " did not arrive";
+    if (ev->id == 4) {
+      EXPECT_FALSE(other);
+      EXPECT_EQ(ev->message.dataLength, 90u);
+      other = true;
+    } else {
+      EXPECT_EQ(ev->id, 1u);
+      const auto expected = pattern(48, static_cast<std::uint8_t>(next++));
+      EXPECT_EQ(ev->message.dataLength, expected.size());
+      EXPECT_EQ(std::memcmp(ev->message.data, expected.data(), expected.size()), 0) << "datagram " << next - 1;
+    }
+    PTP2_Message_free(&ev->message);
+  }
+  EXPECT_TRUE(other);
+  EXPECT_EQ(next, kQueued);
+  EXPECT_FALSE(daemon.take(std::chrono::milliseconds(100)).has_value());
+  for (int i = 0; i < 100 && PTP2_PortItf_T_getReceivedFrames() < kQueued + 1; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(PTP2_PortItf_T_getReceivedFrames(), kQueued + 1);
+}
+
 TEST_F(PortItfNetns, WithTicksOffDatagramsWaitInTheSockets) {
   configure(1, "fd00:13::1");
   daemon.tickFlag = 0;

@@ -441,32 +441,36 @@ void Udp4Transport::closeSlot(PortItf& port, unsigned slot, bool leaveEpoll) {
 // ---------------------------------------------------------------------------------------------
 // Receiving
 
-void Udp4Transport::receive(PortItf& port, int sock, std::uint16_t slot) {
+bool Udp4Transport::receive(PortItf& port, int sock, std::uint16_t slot, bool again) {
   if (slot >= slots()) {
     PTP2_DEBUG(kDebugError, "PORTITF: interface index error\n");
-    return;
+    return false;
   }
   std::array<std::uint8_t, PTP2_PORT_ITF_RX_BUFFER> buffer;
   // The raw socket's frames carry their sender in the IPv4 header; a datagram's comes with it.
   sockaddr_in from{};
   socklen_t fromLength = sizeof from;
-  const ssize_t n =
-      slot == 0 ? ::recv(sock, buffer.data(), buffer.size(), 0)
-                : ::recvfrom(sock, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+  const int flags = again ? MSG_DONTWAIT : 0;
+  const ssize_t n = slot == 0 ? ::recv(sock, buffer.data(), buffer.size(), flags)
+                              : ::recvfrom(sock, buffer.data(), buffer.size(), flags,
+                                           reinterpret_cast<sockaddr*>(&from), &fromLength);
   if (n < 0) {
-    PTP2_DEBUG(kDebugError, "PORTITF: Can't receive data\n");
-    return;
+    if (!again || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+      PTP2_DEBUG(kDebugError, "PORTITF: Can't receive data\n");
+    }
+    return false;
   }
   const std::span<const std::uint8_t> received(buffer.data(), static_cast<std::size_t>(n));
   if (slot == 0) {
     receiveFrame(port, received, slot);
-    return;
+    return true;
   }
   PortAddress source{};
   if (!source_address(reinterpret_cast<const std::uint8_t*>(&from.sin_addr.s_addr), source)) {
-    return;
+    return true;
   }
   postReceivedFrame(port, slot, received, source);
+  return true;
 }
 
 void Udp4Transport::receiveFrame(PortItf& port, std::span<const std::uint8_t> frame, std::uint16_t slot) {

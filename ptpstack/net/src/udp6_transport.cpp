@@ -168,16 +168,20 @@ std::uint16_t Udp6Transport::slotOf(int sock) const {
   return slots();
 }
 
-void Udp6Transport::receive(PortItf& port, int sock, std::uint16_t slot) {
+bool Udp6Transport::receive(PortItf& port, int sock, std::uint16_t slot, bool again) {
   std::array<std::uint8_t, PTP2_PORT_ITF_RX_BUFFER> buffer;
   sockaddr_in6 from{};
   socklen_t fromLength = sizeof from;
-  ssize_t n = ::recvfrom(sock, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+  ssize_t n = ::recvfrom(sock, buffer.data(), buffer.size(), again ? MSG_DONTWAIT : 0,
+                         reinterpret_cast<sockaddr*>(&from), &fromLength);
   if (n < 0) {
-    PTP2_DEBUG(kDebugError, "PORTITF: Can't receive data\n");
-    return;
+    if (!again || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+      PTP2_DEBUG(kDebugError, "PORTITF: Can't receive data\n");
+    }
+    return false;
   }
   deliverDatagram(port, std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)), from, slot);
+  return true;
 }
 
 int Udp6Transport::applyTrafficClass(PortItf& port, std::uint8_t value) {

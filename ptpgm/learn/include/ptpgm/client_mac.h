@@ -12,9 +12,13 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <list>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "ptpgm/client_mac_cycle.h"
 #include "ptpgm/learn_env.h"
 #include "ptpgm/mac_cache.h"
@@ -39,6 +43,27 @@ class ClientMacLearner {
 
   // The MAC of a client as the engine must use it and whether it is local: 0 or -1.
   int getClientMac(std::uint16_t ifIndex, const std::uint8_t* address, std::uint8_t* mac, std::uint8_t* local);
+
+  // ---- First contacts resolved on the resolver thread -----------------------------------------
+  // Called on the resolver thread once the MAC of a handed-over client is known, in the order the
+  // clients of one target were handed over. A client whose target stays silent is never called.
+  using Known = std::function<void()>;
+  // getClientMac without its echo and waits on the caller's thread: 0 with the MAC when it is
+  // known now; 1 when the resolver took the lookup (the echo, the waits and the looks again of
+  // getClientMac run there; `known` follows once the MAC is in); -1 when the client cannot be
+  // resolved (no such row, an invalid address). A target the resolver works on takes every
+  // further client behind it, so their order is kept. While the resolver does not run this is
+  // getClientMac.
+  int getClientMacOrDefer(std::uint16_t ifIndex, const std::uint8_t* address, std::uint8_t* mac, std::uint8_t* local,
+                          Known known);
+  // The resolver thread's routine; returns once stopResolver() was called, dropping what it held.
+  void resolverThread();
+  void stopResolver();
+  // Whether first contacts are handed over now (the resolver thread runs), and the number of
+  // targets it works on.
+  bool resolverRunning();
+  std::size_t resolving();
+
   // 0 when the neighbour table holds the MAC of the client (same subnet) or of its gateway.
   int checkClientReachable(std::uint16_t ifIndex, const std::uint8_t* address, std::uint32_t retries);
   // Sends an Echo Request unless the address is special.
@@ -84,12 +109,37 @@ class ClientMacLearner {
     std::uint32_t ageing_ = 0;
   };
 
+  // One target the resolver works on: a local client (its address and VLAN) or a gateway (its
+  // address and interface name), with the clients waiting for it.
+  struct Target {
+    bool local = true;
+    std::array<char, 16> ifName{};
+    AddressValue address{};
+    std::uint16_t vlanId = 0;
+    int echoes = 0;        // echo requests sent so far
+    std::int64_t due = 0;  // when the current wait ends
+    bool settled = false;  // told or given up: removed at the end of the look
+    std::vector<Known> waiting;
+  };
+  Target* findTarget(bool local, const char* ifName, const std::uint8_t* address, std::uint16_t vlanId);
+  // Adds `known` to the target's clients (a new target when none): true when the resolver runs.
+  bool handOver(bool local, const char* ifName, const std::uint8_t* address, std::uint16_t vlanId, Known& known);
+  // One look over the targets at `now`: the echoes to send, the waits that ended. The card time
+  // of the next look, or -1 with nothing left to do.
+  std::int64_t resolveStep(std::int64_t now);
+
   LearnEnv& env_;
   PakmacCache cache_;
   NeighbourTable neighbours_;
   NeighbourResolver resolver_;
   ClientMacCycle cycle_;
   std::atomic<std::uint16_t> sequence_{0};
+
+  std::mutex targetsLock_;
+  std::list<Target> targets_;  // only the resolver thread removes
+  bool resolverRunning_ = false;
+  bool resolverStop_ = false;
+  plat::Wakeup resolverWake_;
 };
 
 }  // namespace ptpgm

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -79,6 +81,34 @@ class ApiLearnEnv : public LearnEnv {
     PTP2_EnvEvent_T event{};
     event.eventType = PTP2_EV_CLIENT_MAC;
     (void)PTP2_Api_postEvent(api, &event, 0);
+    wakeDispatcher(api->shell);
+  }
+  // Posts a copy of a received frame to the dispatcher as the port's receive thread does (the
+  // same event type and interface index), dropped as that thread's would be when the queue is
+  // full.
+  void postFrame(std::uint32_t eventType, std::uint32_t ifIndex, std::span<const std::uint8_t> bytes,
+                 const PortAddress& source) {
+    PTP2_ApiState* api = api_.load();
+    if (api == nullptr || bytes.empty()) {
+      return;
+    }
+    auto* copy = static_cast<std::uint8_t*>(std::malloc(bytes.size()));
+    if (copy == nullptr) {
+      return;
+    }
+    std::memcpy(copy, bytes.data(), bytes.size());
+    PTP2_EnvEvent_T event;
+    PTP2_EnvEvent_T_init(&event, eventType);
+    event.message.length = static_cast<std::uint32_t>(bytes.size());
+    event.message.dataLength = event.message.length;
+    event.message.buffer = copy;
+    event.message.data = copy;
+    event.message.address = source;
+    event.id = ifIndex;
+    if (PTP2_Api_postEvent(api, &event, 1) == 0) {
+      std::free(copy);
+      return;
+    }
     wakeDispatcher(api->shell);
   }
   int sendEchoRequest(const char* ifName, const std::uint8_t* address) override {

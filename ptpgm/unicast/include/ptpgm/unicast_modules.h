@@ -40,6 +40,17 @@ class MgmtMessageLayer {
                                 std::uint16_t ifIndex) = 0;
 };
 
+// A frame the dispatcher is handling, as address learning sees it when the frame's handling
+// creates a node: learning that cannot name the client's MAC at once may keep a copy and hand the
+// frame to the dispatcher again (the same event type and interface index) once the MAC is known.
+struct ReceivedFrame {
+  std::uint32_t eventType = 0;
+  std::uint32_t ifIndex = 0;
+  const PTP2_Message* message = nullptr;
+  // Set by learning when it kept the frame: the rest of this handling resolves no client again.
+  bool kept = false;
+};
+
 class UnicastModules : public EngineModules {
  public:
   UnicastModules();
@@ -54,6 +65,12 @@ class UnicastModules : public EngineModules {
   // Address learning: the MAC the engine must use for a client that is not a special address
   // (UnicastEnv::getClientMac's contract). Unset: such clients do not resolve.
   std::function<int(std::uint16_t ifIndex, ConstAddressSpan address, std::uint8_t* mac, std::uint8_t* local)> clientMac;
+  // Address learning for a node created while a received frame is handled: as clientMac, but
+  // without waiting for a silent client; learning may keep the frame (ReceivedFrame::kept) and
+  // hand it back to the dispatcher once the MAC is in. Unset: clientMac.
+  std::function<int(std::uint16_t ifIndex, ConstAddressSpan address, std::uint8_t* mac, std::uint8_t* local,
+                    ReceivedFrame& frame)>
+      clientMacForFrame;
 
   // Client address learning: fills the client-MAC snapshot from the node list (engine event 27);
   // empty: nothing to fill.
@@ -66,6 +83,9 @@ class UnicastModules : public EngineModules {
 
   // Management messages; unset: received ones are freed unread and nothing is sent.
   MgmtMessageLayer* mgmtMessages = nullptr;
+
+  // The received frame being handled now (dispatcher thread only); null between frames.
+  ReceivedFrame* handledFrame() const { return frame_; }
 
   PTP2_UnicastPort_T* newUnicastPort(PTP2_Env_T* env, std::uint16_t portNumber) override;
   void freeUnicastPort(PTP2_UnicastPort_T* port) override;
@@ -91,7 +111,11 @@ class UnicastModules : public EngineModules {
 
  private:
   class EngineLink;
+  // Hands the frame to the port with `frame_` naming it meanwhile.
+  void receive(PTP2_UnicastPort_T* port, PTP2_Message* msg, std::uint32_t ifIndex, std::uint32_t eventType);
+
   std::unique_ptr<EngineLink> link_;
+  ReceivedFrame* frame_ = nullptr;
   PTP2_Env_T* env_ = nullptr;
 };
 

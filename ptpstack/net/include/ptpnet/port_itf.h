@@ -114,8 +114,10 @@ class PortTransport {
   virtual void closeSlot(PortItf& port, unsigned slot, bool leaveEpoll) = 0;
   // The slot whose socket this is, slots() for none.
   virtual std::uint16_t slotOf(int sock) const = 0;
-  // Reads one datagram from the socket and delivers it (deliverFrame).
-  virtual void receive(PortItf& port, int sock, std::uint16_t slot) = 0;
+  // Reads one datagram from the socket and delivers it (deliverFrame); true when one was read.
+  // `again`: a read without the socket reported ready, which must not block and which, finding
+  // nothing, returns false without a word.
+  virtual bool receive(PortItf& port, int sock, std::uint16_t slot, bool again) = 0;
   // Whether a message of its length may go to the slot, the refusal reported when not: by
   // default the bounds above (22 to 1536 octets) for every slot.
   virtual bool acceptsLength(const PTP2_Message& msg, std::uint16_t ifIndex);
@@ -163,6 +165,12 @@ class PortItf {
   IfaceLookup* lookup_;
   ReceivePacing pacing_;
   std::array<epoll_event, PTP2_PORT_ITF_MAX_EVENTS> readyEvents_{};
+  // The sockets the last pass read a datagram from, read again before the next wait.
+  struct Ready {
+    int sock;
+    std::uint16_t slot;
+  };
+  std::array<Ready, PTP2_PORT_ITF_MAX_EVENTS> readAgain_{};
 };
 
 // What the receive thread does with one datagram read on a slot of the port: copies it into an

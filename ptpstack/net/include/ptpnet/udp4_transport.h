@@ -133,7 +133,7 @@ class Udp4Transport : public PortTransport {
   void openSlots(PortItf& port) override;
   void closeSlot(PortItf& port, unsigned slot, bool leaveEpoll) override;
   std::uint16_t slotOf(int sock) const override;
-  void receive(PortItf& port, int sock, std::uint16_t slot) override;
+  bool receive(PortItf& port, int sock, std::uint16_t slot, bool again) override;
   bool acceptsLength(const PTP2_Message& msg, std::uint16_t ifIndex) override;
   void send(PortItf& port, std::uint16_t portNumber, const PTP2_Message* msg, std::uint16_t ifIndex) override;
   int applyTrafficClass(PortItf& port, std::uint8_t value) override;
