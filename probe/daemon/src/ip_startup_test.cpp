@@ -279,5 +279,57 @@ TEST(IpProbeStartup, Request5AnswersTheMode) {
   }
 }
 
+// The signalling the port would send to the grandmaster.
+class RecordingMessaging : public PortMessaging {
+ public:
+  void sendUnicastRequest(PTP2_Port_T&, std::uint32_t messageType, std::int8_t logInterval,
+                          std::uint32_t duration) override {
+    requests.push_back(std::to_string(messageType) + " " + std::to_string(logInterval) + " " +
+                       std::to_string(duration));
+  }
+  std::vector<std::string> requests;
+};
+
+TEST(IpProbeStartup, ConsoleUnicastRequestSignalsOnlyInUnicastMode) {
+  const struct {
+    const char* profile;
+    std::vector<std::string> requests;
+  } cases[] = {
+      // The console asks for Announce at its own interval and every lease for the console's duration.
+      {"0", {"11 1 946080000", "0 -3 946080000", "9 -3 946080000"}},
+      {"6", {"11 1 946080000", "0 -3 946080000", "9 -3 946080000"}},
+      {"1", {}},
+      {"2", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.profile);
+    IpRig rig({{1102, c.profile}});
+    RecordingMessaging messaging;
+    rig.env.messaging = &messaging;
+    PTP2_Api_stop(&rig.state->api);
+    rig.state = std::make_unique<ProbeDaemonState>(rig.env);
+    rig.state->startup.injectLine = [](const std::string&) {};
+    PTP2_Api_start(&rig.state->api, 1);
+    ASSERT_EQ(rig.state->startup.PreParam(), 0);
+    const std::string line = "u s r -3 300";
+    injectCommandLine(&rig.state->api, line.c_str(), static_cast<std::uint32_t>(line.size()), 0);
+    (void)PTP2_Api_processEvents(&rig.state->api);
+    EXPECT_EQ(messaging.requests, c.requests);
+  }
+}
+
+TEST(IpProbeStartup, GroupAndOwnAddressTakeTheIpv4GroupMac) {
+  IpRig rig;
+  ASSERT_EQ(rig.startup().PreParam(), 0);
+  for (const char* address : {"224.0.1.129", "192.168.1.10"}) {
+    SCOPED_TRACE(address);
+    std::uint8_t mac[6] = {};
+    std::uint8_t same = 0;
+    ASSERT_EQ(rig.state->net.grandmasterMacResolver(0, address, mac, &same), 0);
+    EXPECT_EQ(kit::hex_text(std::span<const std::uint8_t>(mac, 6)), "01 00 5E 00 01 81");
+    EXPECT_EQ(same, 1);
+  }
+}
+
 }  // namespace
 }  // namespace probe::testing

@@ -160,11 +160,15 @@ int mgmtSetCardRedundancyEvent(Request& r) {
     r.system.packetEnginePause();
     s.deps.stack.timestampItfInit();
     s.deps.engine.resetTxTimestampCache();
-    s.deps.measurement.resetSampleLists();
+    if constexpr (!BuildTraits::kModeFromProfile) {
+      s.deps.measurement.resetSampleLists();
+    }
   } else {
     s.deps.stack.timestampItfInit();
     s.deps.engine.resetTxTimestampCache();
-    s.deps.measurement.resetSampleLists();
+    if constexpr (!BuildTraits::kModeFromProfile) {
+      s.deps.measurement.resetSampleLists();
+    }
     r.system.packetEngineReleasePause();
     (void)s.startup.requestUnicastFromMaster(1);
   }
