@@ -73,6 +73,17 @@ int ProbeNet::grandmasterMacResolver(int iface, const char* address, std::uint8_
   return arpCacheLookup(name, target, mac, kArpRetries);
 }
 
+void ProbeNet::echoUnresolvedGrandmaster(const char* address) {
+  if constexpr (BuildTraits::kModeFromProfile) {
+    std::uint16_t row = 0;
+    char gateway[16];
+    if (table_.getIfaceIndex(&row) == 0 && table_.getIfaceGateway(row, gateway) == 0) {
+      sendEcho(gateway);
+    }
+  }
+  sendEcho(address);
+}
+
 int ProbeNet::checkGrandmasterReachable(int iface, const char* address) {
   if (multicastOrOwn(address)) {
     return 0;

@@ -331,5 +331,12 @@ TEST(IpProbeStartup, GroupAndOwnAddressTakeTheIpv4GroupMac) {
   }
 }
 
+TEST(IpProbeStartup, UnresolvedGrandmasterEchoesGatewayThenGrandmaster) {
+  IpRig rig;
+  ASSERT_EQ(rig.startup().PreParam(), 0);
+  rig.state->net.echoUnresolvedGrandmaster("10.1.2.3");
+  EXPECT_EQ(rig.net.echoes, (std::vector<std::string>{"192.168.1.1", "10.1.2.3"}));
+}
+
 }  // namespace
 }  // namespace probe::testing

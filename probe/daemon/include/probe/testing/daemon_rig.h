@@ -47,7 +47,12 @@ class RecordingStartupSystem : public StartupSystem {
 class NoNetSystem : public svc::Ipv4NetSystem {
  public:
   int arpLookup(const char*, std::uint32_t, std::uint8_t*, int) override { return -1; }
-  int icmpEcho(const char*) override { return 0; }
+  int icmpEcho(const char* host) override {
+    echoes.emplace_back(host);
+    return 0;
+  }
+  // The hosts echoed.
+  std::vector<std::string> echoes;
 };
 
 struct DaemonRig {
