@@ -21,6 +21,10 @@ struct BuildTraits {
   static constexpr const char* kGrandmasterAddress = "224.0.1.129";
   // In unicast mode the grandmaster is the dotted address configured for it (1068).
   static constexpr bool kGrandmasterFromParameter = true;
+  // Any probe profile (1102) is taken and only chooses the mode: unicast for profiles 0, 3 and 6,
+  // multicast for every other; the clock's profile byte holds that flag (1 multicast). The start-up
+  // keeps no monitoring, domain bounds or periodic role check, and clears no alarm 82.
+  static constexpr bool kModeFromProfile = true;
   // The networkProtocol of the port's PTP addresses (1: UDP/IPv4, the address as dotted text).
   static constexpr std::uint16_t kNetworkProtocol = 1;
   static constexpr std::uint16_t kGrandmasterNetworkProtocol = 1;

@@ -22,6 +22,9 @@ struct BuildTraits {
   static constexpr const char* kGrandmasterAddress = "224.0.1.129";
   // The grandmaster is always the group: the address configured for it (1068) is read but not used.
   static constexpr bool kGrandmasterFromParameter = false;
+  // The probe profile (1102) must be one of the layer-2 profiles and is kept as the clock's
+  // profile; the hop limit, domain bounds, monitoring and role check are the layer-2 probe's.
+  static constexpr bool kModeFromProfile = false;
   // The networkProtocol of the port's PTP addresses (1: the address as text).
   static constexpr std::uint16_t kNetworkProtocol = 1;
   // Network protocol of a grandmaster address set from the console (1: the address as text).

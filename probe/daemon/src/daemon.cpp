@@ -141,7 +141,9 @@ void timerThread(ProbeDaemonState& s, ParamSource& params) {
     // The grandmaster address check of port 1; the next tick wakes the dispatcher.
     (void)postPlain(s.api, kEnvGrandmasterCheck, 1);
     lastSecond = now;
-    (void)checkRole(s.ctx, params);
+    if constexpr (!BuildTraits::kModeFromProfile) {
+      (void)checkRole(s.ctx, params);
+    }
   }
   // The dispatcher leaves its wait and sees the stop.
   (void)postPlain(s.api, kEnvTick, 0);

@@ -24,7 +24,13 @@ int ProbeNet::isOwnIpAddress(const char* text) {
 }
 
 void ProbeNet::multicastMac(std::uint8_t* mac) const {
-  std::memcpy(mac, kL2MulticastMacs[mcastIndex_ < 2 ? mcastIndex_ : 0].data(), 6);
+  if constexpr (BuildTraits::kModeFromProfile) {
+    // The IPv4 PTP group's Ethernet address.
+    static constexpr std::uint8_t kIpv4GroupMac[6] = {0x01, 0x00, 0x5E, 0x00, 0x01, 0x81};
+    std::memcpy(mac, kIpv4GroupMac, 6);
+  } else {
+    std::memcpy(mac, kL2MulticastMacs[mcastIndex_ < 2 ? mcastIndex_ : 0].data(), 6);
+  }
 }
 
 int ProbeNet::arpCacheLookup(const char* ifName, const char* target, std::uint8_t* mac, int retries) {
@@ -65,6 +71,17 @@ int ProbeNet::grandmasterMacResolver(int iface, const char* address, std::uint8_
     return -1;
   }
   return arpCacheLookup(name, target, mac, kArpRetries);
+}
+
+void ProbeNet::echoUnresolvedGrandmaster(const char* address) {
+  if constexpr (BuildTraits::kModeFromProfile) {
+    std::uint16_t row = 0;
+    char gateway[16];
+    if (table_.getIfaceIndex(&row) == 0 && table_.getIfaceGateway(row, gateway) == 0) {
+      sendEcho(gateway);
+    }
+  }
+  sendEcho(address);
 }
 
 int ProbeNet::checkGrandmasterReachable(int iface, const char* address) {

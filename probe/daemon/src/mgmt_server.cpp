@@ -25,6 +25,7 @@
 #include "platform/paths.h"
 #include "platform/unix_socket.h"
 #include "probe/mgmt_request.h"
+#include "probe_build_traits.h"
 #include "svc/error_line.h"
 
 namespace probe {
@@ -96,7 +97,14 @@ int mgmtPriority1(Request& r) { return mgmtPriority(r, 1); }
 int mgmtPriority2(Request& r) { return mgmtPriority(r, 2); }
 
 int mgmtGetPortState(Request& r) { return r.set() ? r.answer(kNotAllowed) : r.answerZeros(kNotAllowed, 2); }
-int mgmtPtpPortProfile(Request& r) { return r.readOnly({kProfileEthernetDefault, 0}); }
+// The IP probes answer their mode (the clock's profile byte: 1 multicast, 0 unicast), the layer-2
+// probe its one profile.
+int mgmtPtpPortProfile(Request& r) {
+  if constexpr (BuildTraits::kModeFromProfile) {
+    return r.readOnly({r.s.clock.profile, 0});
+  }
+  return r.readOnly({kProfileEthernetDefault, 0});
+}
 int mgmtGetGrandmasterClockId(Request& r) { return r.readOnlyZeros(8); }
 int mgmtGetClockQuality(Request& r) {
   return r.readOnly({kClockClass, kClockAccuracy, static_cast<std::uint8_t>(kOffsetScaledLogVariance >> 8),
@@ -152,11 +160,15 @@ int mgmtSetCardRedundancyEvent(Request& r) {
     r.system.packetEnginePause();
     s.deps.stack.timestampItfInit();
     s.deps.engine.resetTxTimestampCache();
-    s.deps.measurement.resetSampleLists();
+    if constexpr (!BuildTraits::kModeFromProfile) {
+      s.deps.measurement.resetSampleLists();
+    }
   } else {
     s.deps.stack.timestampItfInit();
     s.deps.engine.resetTxTimestampCache();
-    s.deps.measurement.resetSampleLists();
+    if constexpr (!BuildTraits::kModeFromProfile) {
+      s.deps.measurement.resetSampleLists();
+    }
     r.system.packetEngineReleasePause();
     (void)s.startup.requestUnicastFromMaster(1);
   }

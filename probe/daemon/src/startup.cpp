@@ -1,12 +1,18 @@
 #include "probe/startup.h"
 
+#include <arpa/inet.h>
+
 #include <cctype>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <span>
 
 #include "platform/clock.h"
 #include "probe/gm_address.h"
+#include "probe_build_traits.h"
 
 namespace probe {
 
@@ -32,6 +38,7 @@ constexpr int kGmIp = 1068;
 constexpr int kGmClockId = 1069;
 constexpr int kProbeInterval = 1070;
 constexpr int kProbeDuration = 1071;
+constexpr int kPaddedFrame = 1158;
 
 constexpr int kProfileEthernetDefault = 4;
 constexpr int kProfileG8275_1 = 5;
@@ -39,6 +46,73 @@ constexpr const char* kProfileNames[] = {"IPv4-Telecom-2008", "IPv4-Default",   
                                          "ITU G.8265.1",      "Ethernet-Default", "ITU G.8275.1"};
 constexpr const char* kAddressingNames[] = {"Unicast", "Multicast", "Hybrid"};
 constexpr std::uint32_t kRequestDuration = 946080000;
+constexpr int kLayer2HopLimit = 16;
+constexpr int kIpHopLimit = 64;
+
+// The IP probes' profiles by index; only 0, 3 and 6 run in unicast mode.
+constexpr const char* kIpProfileNames[] = {"IPv4-Telecom-2008", "IPv4-Default", "IPv4-Multicast-Hybrid", "ITU G.8265.1",
+                                           "Ethernet-Default",  "ITU G.8275.1", "ITU G.8275.2"};
+
+std::string ipProfileName(long profile) {
+  if (profile >= 0 && profile < static_cast<long>(std::size(kIpProfileNames))) {
+    return kIpProfileNames[profile];
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "Unknown (%ld)", profile);
+  return text;
+}
+
+bool isMulticastProfile(long profile) { return profile != 0 && profile != 3 && profile != 6; }
+
+// A clock identity as the command line carries it: exactly eight ':'-separated fields of one or
+// two hexadecimal digits. Fewer fields give kTooShort.
+enum class ClockIdText : std::uint8_t { kOk, kTooShort, kInvalid };
+ClockIdText parseStrictClockIdentity(const std::string& text, std::uint8_t (&out)[8]) {
+  std::size_t start = 0;
+  for (int i = 0; i < 8; ++i) {
+    if (start > text.size()) {
+      return ClockIdText::kTooShort;
+    }
+    const std::size_t colon = text.find(':', start);
+    const std::size_t end = colon == std::string::npos ? text.size() : colon;
+    const std::size_t width = end - start;
+    if (width < 1 || width > 2 || (i < 7) != (colon != std::string::npos)) {
+      return colon == std::string::npos && i < 7 ? ClockIdText::kTooShort : ClockIdText::kInvalid;
+    }
+    unsigned value = 0;
+    for (std::size_t k = start; k < end; ++k) {
+      const char c = text[k];
+      if (std::isxdigit(static_cast<unsigned char>(c)) == 0) {
+        return ClockIdText::kInvalid;
+      }
+      value = value * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c)) != 0
+                                                     ? c - '0'
+                                                     : std::toupper(static_cast<unsigned char>(c)) - 'A' + 10);
+    }
+    out[i] = static_cast<std::uint8_t>(value);
+    start = end + 1;
+  }
+  return ClockIdText::kOk;
+}
+
+// A duration in seconds as text: decimal digits only.
+bool parseDuration(const std::string& text, std::uint32_t* out) {
+  if (text.empty() || text.size() > 10) {
+    return false;
+  }
+  std::uint64_t v = 0;
+  for (char c : text) {
+    if (std::isdigit(static_cast<unsigned char>(c)) == 0) {
+      return false;
+    }
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (v > UINT32_MAX) {
+    return false;
+  }
+  *out = static_cast<std::uint32_t>(v);
+  return true;
+}
 
 // The grandmaster's clock identity as the IMC configures it goes into a command line: only
 // hexadecimal digits and ':' may travel there.
@@ -105,7 +179,7 @@ void ProbeStartup::sendInfoLine(const std::string& line, bool gate) {
 }
 
 int ProbeStartup::PreParam() {
-  system_.storeHopLimit(16);
+  system_.storeHopLimit(BuildTraits::kModeFromProfile ? kIpHopLimit : kLayer2HopLimit);
   long v = 0;
   if (read(kEffectiveCardId, 0, 0, &v) != 0) {
     std::fprintf(stderr, "#PTP: First IState Parameter failed...\n");
@@ -141,7 +215,12 @@ int ProbeStartup::PreParam() {
     return -1;
   }
   std::uint8_t mcastIndex = 0;
-  if (profile == kProfileG8275_1) {
+  if constexpr (BuildTraits::kModeFromProfile) {
+    clock_.profile = isMulticastProfile(profile) ? 1 : 0;
+    if (ctx_.debug) {
+      std::printf("PreParam: Profile: %s\n", ipProfileName(profile).c_str());
+    }
+  } else if (profile == kProfileG8275_1) {
     if (read(kG8275MulticastAddress, slot, inst, &v, true) != 0) {
       return -1;
     }
@@ -159,21 +238,27 @@ int ProbeStartup::PreParam() {
     return -1;
   }
   clock_.mcastAddrIndex = mcastIndex;
-  clock_.profile = static_cast<std::uint8_t>(profile);
-  clock_.addressingMode = 1;
-  if (ctx_.debug) {
-    std::printf("PreParam: Profile: %s\n", kProfileNames[profile]);
-    std::printf("PreParam: Addressing: %s\n", kAddressingNames[1]);
+  if constexpr (!BuildTraits::kModeFromProfile) {
+    clock_.profile = static_cast<std::uint8_t>(profile);
+    clock_.addressingMode = 1;
+    if (ctx_.debug) {
+      std::printf("PreParam: Profile: %s\n", kProfileNames[profile]);
+      std::printf("PreParam: Addressing: %s\n", kAddressingNames[1]);
+    }
   }
   if (read(kFlowControl, slot, inst, &v) != 0) {
     return -1;
   }
   ctx_.forwardRecords = ctx_.debug || v == 1;
   ctx_.backwardRecords = ctx_.debug || v == 2;
-  if (read(kMonitorState, slot, inst, &v) != 0) {
+  if constexpr (BuildTraits::kModeFromProfile) {
+    // No per-second measurement in this build.
+    ctx_.monitorOn = false;
+  } else if (read(kMonitorState, slot, inst, &v) != 0) {
     return -1;
+  } else {
+    ctx_.monitorOn = ctx_.debug || v != 0;
   }
-  ctx_.monitorOn = ctx_.debug || v != 0;
   if (ctx_.monitorOn) {
     if (read(kMonitorThreshold, slot, inst, &v) != 0) {
       return -1;
@@ -233,14 +318,27 @@ int ProbeStartup::PreParam() {
   if (read(kDomain, slot, inst, &domain) != 0) {
     return -1;
   }
-  if (profile == kProfileG8275_1 && (domain < 24 || domain > 43)) {
+  if (!BuildTraits::kModeFromProfile && profile == kProfileG8275_1 && (domain < 24 || domain > 43)) {
     domain = 24;
   }
   PTP2_Api_setDomain(&api_, static_cast<std::uint8_t>(domain));
-  // Alarms a previous run may have left.
+  if constexpr (BuildTraits::kModeFromProfile) {
+    if (read(kPaddedFrame, slot, inst, &v) != 0) {
+      return -1;
+    }
+    ctx_.paddedFrames = v != 0;
+    if (ctx_.debug) {
+      std::printf("PreParm: Unicast Turbo Mode: %s\n", ctx_.paddedFrames ? "TRUE" : "FALSE");
+    }
+  }
+  // Alarms a previous run may have left: the load alarms 42 and 43, and the layer-2 probe's 82.
+  static constexpr int kLayer2Alarms[] = {82, 42};
+  static constexpr int kIpAlarms[] = {42};
+  const std::span<const int> portAlarms =
+      BuildTraits::kModeFromProfile ? std::span<const int>(kIpAlarms) : std::span<const int>(kLayer2Alarms);
   switch (ctx_.alarmInstance) {
     case 0:
-      for (int a : {82, 42}) {
+      for (int a : portAlarms) {
         system_.clearAlarm(a, 0);
         system_.clearAlarm(a, 255);
       }
@@ -249,14 +347,15 @@ int ProbeStartup::PreParam() {
       }
       break;
     case 1:
-      system_.clearAlarm(82, 1);
-      system_.clearAlarm(42, 1);
+      for (int a : portAlarms) {
+        system_.clearAlarm(a, 1);
+      }
       for (int i = 10; i < 20; ++i) {
         system_.clearAlarm(43, i);
       }
       break;
     default:
-      for (int a : {82, 42}) {
+      for (int a : portAlarms) {
         for (int i : {0, 1, 255}) {
           system_.clearAlarm(a, i);
         }
@@ -288,7 +387,9 @@ int ProbeStartup::PostParam() {
   PTP2_Api_setDithering(&api_, dither != 0 ? 1 : 0);
   system_.packetEngineSetResponseLimit(0);
   engine_.resetTxTimestampCache();
-  measurement_.resetSampleLists();
+  if constexpr (!BuildTraits::kModeFromProfile) {
+    measurement_.resetSampleLists();
+  }
   if (ctx_.bonded) {
     PTP2_Api_setActiveEngine(&api_, ctx_.activeEngine);
   }
@@ -310,13 +411,43 @@ int ProbeStartup::requestUnicastFromMaster(int tries) {
       !(ctx_.forwardRecords || ctx_.backwardRecords || ctx_.monitorOn)) {
     return 0;
   }
+  SessionCommands session;
+  const int result = BuildTraits::kGrandmasterFromParameter ? readIpSession(session) : readLayer2Session(session);
+  if (result != 0) {
+    return result;
+  }
+  ctx_.packetRate = logIntervalToPacketRate(static_cast<int>(session.interval));
+  std::uint16_t row = 0;
+  const int iface = table_.getIfaceIndex(&row) == 0 ? row : -1;
+  for (int i = 0; i < tries; ++i) {
+    if (!reachable || reachable(iface, session.address.c_str()) == 0) {
+      break;
+    }
+    if (sendEcho) {
+      sendEcho(session.address.c_str());
+    }
+    if (sleepMs) {
+      sleepMs(1000);
+    }
+  }
+  injectLine("s " + session.clockId + " " + session.address);
+  if (sleepMs) {
+    sleepMs(1);
+  }
+  char line[64];
+  std::snprintf(line, sizeof line, "u s r %ld %" PRIu32, session.interval, session.duration);
+  injectLine(line);
+  return 0;
+}
+
+int ProbeStartup::readLayer2Session(SessionCommands& session) {
   const int slot = ctx_.cardSlot;
   const int inst = ctx_.instance;
   std::string text;
   if (params_.get(kGmIp, slot, inst, 0, text, false) != 0) {
     return -1;
   }
-  const std::string address = kPtpMulticastText;
+  session.address = kPtpMulticastText;
   if (ctx_.masterInfoPending) {
     sendInfoLine("M,,,,,,,INFO: MasterIP 0.0.0.0,\n", true);
   }
@@ -331,35 +462,83 @@ int ProbeStartup::requestUnicastFromMaster(int tries) {
   if (!isClockIdentityText(clockId)) {
     return -1;
   }
-  long interval = -4;
+  session.clockId = clockId;
+  session.interval = -4;
   if (clock_.profile != kProfileG8275_1) {
-    if (params_.get(kProbeInterval, slot, inst, 0, text, false) != 0 || !parseInterval(text, &interval)) {
+    if (params_.get(kProbeInterval, slot, inst, 0, text, false) != 0 || !parseInterval(text, &session.interval)) {
       return -1;
     }
   }
-  ctx_.packetRate = logIntervalToPacketRate(static_cast<int>(interval));
   if (params_.get(kProbeDuration, slot, inst, 0, text, false) != 0) {
     return -1;
   }
+  session.duration = kRequestDuration;
   ctx_.masterInfoPending = false;
-  std::uint16_t row = 0;
-  const int iface = table_.getIfaceIndex(&row) == 0 ? row : -1;
-  for (int i = 0; i < tries; ++i) {
-    if (!reachable || reachable(iface, address.c_str()) == 0) {
+  return 0;
+}
+
+int ProbeStartup::readIpSession(SessionCommands& session) {
+  const int slot = ctx_.cardSlot;
+  const int inst = ctx_.instance;
+  // The clock's profile byte holds the multicast-mode flag in this build.
+  const bool multicast = clock_.profile != 0;
+  std::string address;
+  if (params_.get(kGmIp, slot, inst, 0, address, false) != 0) {
+    return -1;
+  }
+  if (multicast) {
+    address = kPtpMulticastText;
+  }
+  if (ctx_.masterInfoPending) {
+    sendInfoLine("M,,,,,,,INFO: MasterIP " + address + ",\n", true);
+  }
+  std::string clockId;
+  if (params_.get(kGmClockId, slot, inst, 0, clockId, false) != 0) {
+    return -1;
+  }
+  if (ctx_.masterInfoPending) {
+    sendInfoLine("M,,,,,,,INFO: MasterClockID " + clockId + ",\n", true);
+  }
+  std::string interval;
+  std::string duration;
+  if (params_.get(kProbeInterval, slot, inst, 0, interval, false) != 0 ||
+      params_.get(kProbeDuration, slot, inst, 0, duration, false) != 0) {
+    return -1;
+  }
+  if (multicast) {
+    duration = std::to_string(kRequestDuration);
+  }
+  ctx_.masterInfoPending = false;
+  // Every value is parsed before a command is built; the commands carry only the parsed values.
+  std::uint8_t id[8];
+  switch (parseStrictClockIdentity(clockId, id)) {
+    case ClockIdText::kOk:
       break;
-    }
-    if (sendEcho) {
-      sendEcho(address.c_str());
-    }
-    if (sleepMs) {
-      sleepMs(1000);
-    }
+    case ClockIdText::kTooShort:
+      errorLine("<clock_id> too short\n");
+      return -1;
+    case ClockIdText::kInvalid:
+      errorLine("<clock_id> not valid\n");
+      return -1;
   }
-  injectLine("s " + clockId + " " + address);
-  if (sleepMs) {
-    sleepMs(1);
+  in_addr ip{};
+  if (::inet_pton(AF_INET, address.c_str(), &ip) != 1) {
+    errorLine("<IP> not valid\n");
+    return -1;
   }
-  injectLine("u s r " + std::to_string(interval) + " " + std::to_string(kRequestDuration));
+  if (!parseInterval(interval, &session.interval) || !parseDuration(duration, &session.duration)) {
+    errorLine("<interval> <duration> not valid\n");
+    return -1;
+  }
+  char text[INET_ADDRSTRLEN];
+  if (::inet_ntop(AF_INET, &ip, text, sizeof text) == nullptr) {
+    return -1;
+  }
+  session.address = text;
+  char idText[32];
+  std::snprintf(idText, sizeof idText, "%02X:%02X:%02X:%02X:%02X:%02X:%02X:%02X", id[0], id[1], id[2], id[3], id[4],
+                id[5], id[6], id[7]);
+  session.clockId = idText;
   return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "probe/bmc.h"
+#include "probe_build_traits.h"
 #include "ptpstack/debug.h"
 #include "ptpstack/utils.h"
 
@@ -145,7 +146,10 @@ void handlePortEvent(PTP2_Env_T& env, PTP2_EnvEvent_T& event) {
       break;
     case kEnvUnicastRequest:
       if (const auto* r = recordOf<UnicastRequestRecord>(event)) {
-        PTP2_Port_T_requestUnicast(port, r->messageType, r->logInterval, r->duration, 1);
+        // The layer-2 probe only sets its intervals and timers; the IP probes ask the grandmaster
+        // in unicast mode and only set them in multicast mode (the clock's profile byte).
+        const std::uint8_t localOnly = BuildTraits::kModeFromProfile ? (env.deps.clock.profile != 0 ? 1 : 0) : 1;
+        PTP2_Port_T_requestUnicast(port, r->messageType, r->logInterval, r->duration, localOnly);
       }
       break;
     case kEnvUnicastCancel:

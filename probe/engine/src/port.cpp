@@ -415,7 +415,7 @@ void PTP2_Port_T_refreshGrandmasterMac(PTP2_Port_T* port) {
   std::uint8_t sameSubnet = gm.sameSubnet;
   if (deps.net.grandmasterMacResolver(gm.ifIndex, text, mac.data(), &sameSubnet) < 0) {
     // The next check finds the neighbour entry filled by the answer.
-    deps.net.sendIcmpEcho(text);
+    deps.net.echoUnresolvedGrandmaster(text);
     return;
   }
   if (mac == gm.mac) {

@@ -70,6 +70,9 @@ class GrandmasterNet {
   virtual int grandmasterMacResolver(int iface, const char* address, std::uint8_t* mac, std::uint8_t* sameSubnet) = 0;
   virtual int getIfaceVlan(int iface, std::uint16_t* vlanId, std::uint16_t* priority) = 0;
   virtual void sendIcmpEcho(const char* address) = 0;
+  // The echoes that make the kernel resolve a grandmaster whose MAC was not found: by default
+  // the one to the grandmaster.
+  virtual void echoUnresolvedGrandmaster(const char* address) { sendIcmpEcho(address); }
 };
 
 // The stack's port interface (raw socket and receiver) and timestamp interface.

@@ -34,6 +34,8 @@ class ProbeNet : public GrandmasterNet, public svc::OwnAddressTest {
   int grandmasterMacResolver(int iface, const char* address, std::uint8_t* mac, std::uint8_t* sameSubnet) override;
   int getIfaceVlan(int iface, std::uint16_t* vlanId, std::uint16_t* priority) override;
   void sendIcmpEcho(const char* address) override { sendEcho(address); }
+  // The IP probes echo the active row's gateway first, then the grandmaster.
+  void echoUnresolvedGrandmaster(const char* address) override;
 
   int sendEcho(const char* host) { return reach_.sendIcmpEcho(host); }
   int arpCacheLookup(const char* ifName, const char* target, std::uint8_t* mac, int retries);

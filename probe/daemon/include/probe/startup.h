@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -112,8 +113,21 @@ class ProbeStartup {
   std::function<void(const char* address)> sendEcho;
   // The pause between reachability checks and between the two queued lines.
   std::function<void(int ms)> sleepMs;
+  // A line that says why the grandmaster's session was refused (standard output by default).
+  std::function<void(const std::string&)> errorLine = [](const std::string& line) { std::fputs(line.c_str(), stdout); };
 
  private:
+  // The grandmaster's session as the two command lines carry it.
+  struct SessionCommands {
+    std::string address;
+    std::string clockId;
+    long interval = 0;
+    std::uint32_t duration = 0;
+  };
+  // The session's values of the layer-2 probe (always the PTP group) and of the IP probes (the
+  // configured grandmaster, or the group in multicast mode): 0, or -1 when a read or a value failed.
+  int readLayer2Session(SessionCommands& session);
+  int readIpSession(SessionCommands& session);
   int read(int id, int i1, int i2, long* value, bool highPriority = false);
   void sendInfoLine(const std::string& line, bool gate);
 

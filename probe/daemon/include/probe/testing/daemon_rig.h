@@ -3,9 +3,12 @@
 // engine started for port 1. Console, management and fuzz tests build on it.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "probe/daemon.h"
@@ -16,10 +19,13 @@ namespace probe::testing {
 
 class RecordingStartupSystem : public StartupSystem {
  public:
-  int getPtpIfaceMac(const ProbeIfaceTable&, bool, std::uint8_t*) override { return 0; }
-  void storeHopLimit(int) override {}
+  int getPtpIfaceMac(const ProbeIfaceTable&, bool, std::uint8_t* out) override {
+    std::copy(mac.begin(), mac.end(), out);
+    return 0;
+  }
+  void storeHopLimit(int hops) override { hopLimit = hops; }
   void setVlanMode(bool) override {}
-  void clearAlarm(int, int) override {}
+  void clearAlarm(int id, int instance) override { cleared.emplace_back(id, instance); }
   int sendEvent(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) override { return 0; }
   int packetEngineInit(std::uint16_t) override { return 0; }
   int packetEngineStart(bool, bool) override { return 0; }
@@ -32,12 +38,21 @@ class RecordingStartupSystem : public StartupSystem {
     return 0;
   }
   std::vector<std::string> calls;
+  // The probe interface's MAC; the hop limit set; the alarms cleared (id, instance).
+  std::array<std::uint8_t, 6> mac{};
+  int hopLimit = 0;
+  std::vector<std::pair<int, int>> cleared;
 };
 
 class NoNetSystem : public svc::Ipv4NetSystem {
  public:
   int arpLookup(const char*, std::uint32_t, std::uint8_t*, int) override { return -1; }
-  int icmpEcho(const char*) override { return 0; }
+  int icmpEcho(const char* host) override {
+    echoes.emplace_back(host);
+    return 0;
+  }
+  // The hosts echoed.
+  std::vector<std::string> echoes;
 };
 
 struct DaemonRig {
