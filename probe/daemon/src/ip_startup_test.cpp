@@ -303,8 +303,8 @@ TEST(IpProbeStartup, ConsoleUnicastRequestSignalsOnlyInUnicastMode) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.profile);
+    RecordingMessaging messaging;  // outlives the rig, whose stop cleans the ports through it
     IpRig rig({{1102, c.profile}});
-    RecordingMessaging messaging;
     rig.env.messaging = &messaging;
     PTP2_Api_stop(&rig.state->api);
     rig.state = std::make_unique<ProbeDaemonState>(rig.env);

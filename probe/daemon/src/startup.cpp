@@ -53,7 +53,7 @@ constexpr int kIpHopLimit = 64;
 constexpr const char* kIpProfileNames[] = {"IPv4-Telecom-2008", "IPv4-Default", "IPv4-Multicast-Hybrid", "ITU G.8265.1",
                                            "Ethernet-Default",  "ITU G.8275.1", "ITU G.8275.2"};
 
-std::string ipProfileName(long profile) {
+[[maybe_unused]] std::string ipProfileName(long profile) {
   if (profile >= 0 && profile < static_cast<long>(std::size(kIpProfileNames))) {
     return kIpProfileNames[profile];
   }
@@ -62,7 +62,7 @@ std::string ipProfileName(long profile) {
   return text;
 }
 
-bool isMulticastProfile(long profile) { return profile != 0 && profile != 3 && profile != 6; }
+[[maybe_unused]] bool isMulticastProfile(long profile) { return profile != 0 && profile != 3 && profile != 6; }
 
 // A clock identity as the command line carries it: exactly eight ':'-separated fields of one or
 // two hexadecimal digits. Fewer fields give kTooShort.
