@@ -214,7 +214,7 @@ TEST_F(CardSimIpv4Ntp, ChronydMeasuresTheCardThenTheCardProbesChronyd) {
     const pid_t before = service_pid("ntpsrv40");
     for (const std::string& set : sets) {
       const std::string reply = paramcli(set);
-      if (reply.find("Param set to") == std::string::npos) {
+      if (reply.find("Param set to") == std::string::npos && reply.find("Same value") == std::string::npos) {
         return ::testing::AssertionFailure() << set << "\n" << reply;
       }
     }
