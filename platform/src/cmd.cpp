@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/fd.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 
@@ -102,13 +103,22 @@ pid_t spawn_child(const std::string& prog, const CommandSpec& cspec, bool captur
     posix_spawn_file_actions_destroy(&actions);
     return -1;
   }
+  // What can fail in the set-up is tried here, before the spawn: where the spawn cannot report a
+  // failed set-up back (an emulated processor runs the child as a copy), the child's own exit
+  // status would then differ from the fork path's.
   bool ok = posix_spawn_file_actions_adddup2(&actions, in_r, STDIN_FILENO) == 0;
+  plat::UniqueFd out;
   if (capture) {
     ok = ok && posix_spawn_file_actions_adddup2(&actions, out_w, STDOUT_FILENO) == 0;
   } else {
-    const int flags = O_WRONLY | O_CREAT | (cspec.stdout_append ? O_APPEND : O_TRUNC);
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (cspec.stdout_append ? O_APPEND : O_TRUNC);
     const char* target = cspec.discard_output ? "/dev/null" : cspec.stdout_file.c_str();
-    ok = ok && posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, target, flags, 0644) == 0;
+    out = plat::UniqueFd(::open(target, flags, 0644));
+    ok = ok && out && posix_spawn_file_actions_adddup2(&actions, out.get(), STDOUT_FILENO) == 0;
+  }
+  struct stat dir {};
+  if (!cspec.cwd.empty() && (::stat(cspec.cwd.c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode))) {
+    ok = false;  // the fork path reports it
   }
   if (!cspec.cwd.empty()) {
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 29))
