@@ -168,7 +168,8 @@ TEST_F(NetconfNetnsTest, GratuitousArpDecodedByTshark) {
   ASSERT_EQ(decoded.exit_code, 0) << decoded.output;
   const std::string m2 = mac("eth2");
   const std::string m100 = mac("eth2.100");
-  const std::vector<std::string> want = {
+  // The two interfaces are captured side by side, so the order between them is not fixed.
+  std::vector<std::string> want = {
       "far2|60|ff:ff:ff:ff:ff:ff|" + m2 + "||2|" + m2 + "|192.0.2.10|00:00:00:00:00:00|192.0.2.10",
       "far100|60|ff:ff:ff:ff:ff:ff|" + m100 + "||2|" + m100 + "|198.51.100.10|00:00:00:00:00:00|198.51.100.10",
       "far100|60|ff:ff:ff:ff:ff:ff|" + m100 + "|100|2|" + m100 + "|198.51.100.10|00:00:00:00:00:00|198.51.100.10",
@@ -180,6 +181,8 @@ TEST_F(NetconfNetnsTest, GratuitousArpDecodedByTshark) {
       got.push_back(line);
     }
   }
+  std::sort(got.begin(), got.end());
+  std::sort(want.begin(), want.end());
   EXPECT_EQ(got, want) << decoded.output;
 }
 
