@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "platform/log.h"
+#include "ptpgm/ptp_messages.h"
+#include "ptpgm/ptp_wire.h"
 #include "ptpstack/clock_itf.h"
 #include "ptpstack/debug.h"
 #include "ptpstack/utils.h"
@@ -10,6 +12,8 @@
 namespace {
 
 constexpr std::uint32_t kInfo = PTP2_DEBUG_INFO | PTP2_DEBUG_MESSAGES;
+constexpr std::uint32_t kWarning = PTP2_DEBUG_WARNING | PTP2_DEBUG_MESSAGES;
+constexpr std::uint32_t kFrameInfo = PTP2_DEBUG_INFO | PTP2_DEBUG_FRAME_ANALYSER;
 
 constexpr std::uint8_t bitOf(unsigned slot) { return static_cast<std::uint8_t>(1u << slot); }
 
@@ -195,6 +199,36 @@ void ReflectorNodeRules::convert(PTP2_UnicastNode_T* node, std::uint32_t msgType
   if (!hasGrant(node)) {
     rec.removePending = 1;
   }
+}
+
+int ReflectorNodeRules::unicastDelayReq(PTP2_UnicastPort_T* port, PTP2_Message* msg, std::uint16_t /*ifIndex*/) {
+  wire::CommonHeader header;
+  const bool decoded = msg->data != nullptr &&
+                       wire::decode_common_header(std::span<const std::uint8_t>(msg->data, msg->dataLength), header);
+  PTP2_UnicastNode_T* node = decoded ? PTP2_UnicastPort_T_findNode(port, header.source.clockIdentity.data()) : nullptr;
+  if (node == nullptr) {
+    PTP2_DEBUG(kFrameInfo, "FRM: Received Unicast delay request message from %s but can't find node. Drop it.\n",
+               senderAddressText(msg->address).c_str());
+    PTP2_Message_free(msg);
+    return 0;
+  }
+  PTP2_DEBUG(kFrameInfo, "FRM: Received Unicast delay request message from %s\n",
+             senderAddressText(msg->address).c_str());
+  ProtoLink* link = port->env->protoLink();
+  if (link == nullptr || link->reportedPortState() != static_cast<int>(kPortMaster)) {
+    PTP2_DEBUG(kWarning, "PTP MSG: RX delay request while port not Master State\n");
+  } else if (msg->dataLength < kDelayReqMinLength) {
+    PTP2_DEBUG(kWarning, "PTP MSG: Received delay request discarded: Frame length too small\n");
+  } else {
+    reflectorDelayReq(*link, node, header.sequenceId);
+  }
+  PTP2_Message_free(msg);
+  return 1;
+}
+
+NodeRules& reflectorNodeRules() {
+  static ReflectorNodeRules rules;
+  return rules;
 }
 
 void reflectorDelayReq(ProtoLink& link, PTP2_UnicastNode_T* node, std::uint16_t sequenceId) {

@@ -15,6 +15,7 @@
 #include "ptpgm/testing/fake_proto_link.h"
 #include "ptpstack/clock_itf.h"
 #include "ptpstack/utils.h"
+#include "testing/analyser_fixture.h"
 #include "testing/unicast_fixture.h"
 
 namespace ptpgm::test {
@@ -207,6 +208,48 @@ TEST_F(ReflectorNodeTest, ActionFForAnUnknownClientChangesNothing) {
   EXPECT_EQ(node->build.reflector, 0);
   EXPECT_EQ(enabled(node, PTP2_SLOT_DELAY_RESP), 1);
   EXPECT_EQ(engineView(node->record), (EngineView{true, true, true, true}));
+}
+
+// A unicast Delay_Req goes to its node in every addressing mode (the frame's sender is client 9).
+TEST_F(ReflectorNodeTest, UnicastDelayReqReachesItsNodeOrIsDropped) {
+  const struct {
+    const char* what;
+    bool knownClient;
+    std::uint32_t portState;
+    std::size_t length;
+    int result;
+    const char* trace;
+    std::size_t lines;
+  } cases[] = {
+      {"no node", false, kPortMaster, 44, 0, "can't find node. Drop it.", 0},
+      {"a known client", true, kPortMaster, 44, 1, "Received Unicast delay request message from", 3},
+      {"port not master", true, 3, 44, 1, "Received Unicast delay request message from", 0},
+      {"shorter than a Delay_Req", true, kPortMaster, 43, 1, "Received Unicast delay request message from", 0},
+  };
+  env_.link = &link_;
+  const std::uint32_t savedMask = PTP2_Debug_getMask();
+  PTP2_Debug_setMask(PTP2_DEBUG_INFO | PTP2_DEBUG_FRAME_ANALYSER);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.knownClient) {
+      PTP2_UnicastNode_T* node = add(9);
+      PTP2_UnicastNode_T_startMessage(node, PTP2_MSG_DELAY_RESP, kDelayRespInterval, 300);
+    }
+    link_.reported = static_cast<int>(c.portState);
+    link_.lines.clear();
+    PTP2_Message msg = Frame(PTP2_MSG_DELAY_REQ, c.length).message();
+    ::testing::internal::CaptureStdout();
+    const int result = FRM_analyseUnicastFrame(&port_->frameAnalyser, &msg, 1);
+    const std::string output = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(msg.buffer, nullptr) << "the frame is released";
+    EXPECT_NE(output.find(c.trace), std::string::npos) << output;
+    EXPECT_EQ(link_.lines.size(), c.lines);
+    EXPECT_EQ(find(9) != nullptr, c.knownClient) << "a Delay_Req creates no node";
+    const Identity id = identity(9);
+    PTP2_UnicastPort_T_removeNode(port_, id.data());
+  }
+  PTP2_Debug_setMask(savedMask);
 }
 
 // A packet engine whose client writes of one kind fail.

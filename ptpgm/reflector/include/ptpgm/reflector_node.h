@@ -37,7 +37,9 @@ namespace ptpgm {
 // The node rules of a reflector build: a reflector node is never programmed into the engine,
 // its Sync and Delay_Resp renewals run no lease timer, leases get 3 s (Sync), 2 s (Delay_Resp)
 // and 4 s (Announce) of grace, a Delay_Resp lease reaches the engine whatever the addressing
-// mode, and the keep-alive timer is ticked after the three leases.
+// mode, and the keep-alive timer is ticked after the three leases. A unicast Delay_Req goes to its
+// node (reflectorDelayReq) in every addressing mode; one of a clock identity with no node is
+// dropped, it never creates one.
 class ReflectorNodeRules : public NodeRules {
  public:
   bool mayProgram(const PTP2_UnicastNode_T* node, unsigned slot) override;
@@ -47,6 +49,7 @@ class ReflectorNodeRules : public NodeRules {
   bool stopAnnounceKeepAlive(PTP2_UnicastNode_T* node) override;
   void announceExpired(PTP2_UnicastNode_T* node) override;
   bool tickBuildTimers(PTP2_UnicastNode_T* node) override;
+  int unicastDelayReq(PTP2_UnicastPort_T* port, PTP2_Message* msg, std::uint16_t ifIndex) override;
   bool hasConvert() override { return true; }
   void convert(PTP2_UnicastNode_T* node, std::uint32_t msgType) override;
 };

@@ -14,6 +14,8 @@
 #include "ptpstack/timer.h"
 
 struct PTP2_UnicastNode_T;
+struct PTP2_UnicastPort_T;
+struct PTP2_Message;
 
 namespace ptpgm {
 
@@ -65,6 +67,12 @@ class NodeRules {
   // Ticks the timers the build adds after the three leases; true when one expired.
   virtual bool tickBuildTimers(PTP2_UnicastNode_T* /*node*/) { return false; }
 
+  // A unicast Delay_Req that passed the frame checks: 1 taken over (the rules own the message), 0
+  // dropped (the rules freed it), -1 left to the addressing mode's rule.
+  virtual int unicastDelayReq(PTP2_UnicastPort_T* /*port*/, PTP2_Message* /*msg*/, std::uint16_t /*ifIndex*/) {
+    return -1;
+  }
+
   // The command language's action f (convert one message type of a node); without it the word
   // is a syntax error as any unknown one.
   virtual bool hasConvert() { return false; }
@@ -73,5 +81,8 @@ class NodeRules {
 
 // The rules of plain unicast nodes.
 NodeRules& plainNodeRules();
+// The rules of reflector nodes: defined by the reflector part, which only builds whose traits say
+// kReflector link; their composition hands them in.
+NodeRules& reflectorNodeRules();
 
 }  // namespace ptpgm

@@ -83,6 +83,7 @@ class FakeUnicastEnv : public UnicastEnv {
   // The build's node rules and a packet engine in place of the driver's, when a test sets them.
   NodeRules* rules = nullptr;
   PacketEngine* engine = nullptr;
+  ProtoLink* link = nullptr;
 
   std::vector<std::pair<Identity, std::uint8_t>> alarms;
   std::vector<Identity> removals;
@@ -97,6 +98,7 @@ class FakeUnicastEnv : public UnicastEnv {
   std::uint32_t leaseMargin() override { return margin; }
   std::uint32_t durationExtension() override { return extension; }
   int isStandby() override { return standby; }
+  ProtoLink* protoLink() override { return link; }
   NodeRules& nodeRules() override { return rules != nullptr ? *rules : UnicastEnv::nodeRules(); }
   PacketEngine& packetEngine() override { return engine != nullptr ? *engine : UnicastEnv::packetEngine(); }
   int getClientMac(std::uint16_t ifIndex, ConstAddressSpan address, std::uint8_t* mac, std::uint8_t* local) override {
