@@ -1,5 +1,5 @@
 // The reflector build's PreParam: its three reflector settings take the place of the
-// reflector-mode test, which is always on.
+// reflector-mode test, which is always on, and the engine's extended mode is never read.
 #include <gtest/gtest.h>
 
 #include "platform/fpga.h"
@@ -46,7 +46,15 @@ TEST(ReflectorStartupTest, ReadsTheReflectorSettingsAndIsAlwaysAReflector) {
     EXPECT_EQ(PTP2_ClockItf_T_getReflectorSyncDelayInterval(), -6);
     EXPECT_EQ(PTP2_ClockItf_T_getReflectorTimeout(), 45);
     EXPECT_EQ(r.shell.reflectorMode, 1);
+    EXPECT_EQ(r.shell.extendedMode, 0) << "the extended mode is never the reflector's";
   }
+}
+
+TEST(ReflectorStartupTest, TheExtendedModeIsNotRead) {
+  Rig r;
+  r.params.fail(kParamExtendedMode);
+  EXPECT_EQ(r.startup->PreParam(), 0);
+  EXPECT_EQ(r.shell.extendedMode, 0);
 }
 
 TEST(ReflectorStartupTest, AMissingReflectorSettingStopsTheStart) {
