@@ -1,10 +1,10 @@
 // The PTP grandmaster daemon of one packet port: the main of every grandmaster build (ucgm6 over
-// IPv6, ucgm4 over IPv4), which differ here only in the parts they link (the start-up module and
-// the address learning).
+// IPv6, ucgm4 over IPv4, the IPv6 reflector refl6), which differ here only in the parts they link
+// (the start-up module, the address learning, the reflector nodes).
 //
-//   ucgm6 [-d] [-f]      ucgm4 [-d] [-f]
+//   ucgm6 [-d] [-f]      ucgm4 [-d] [-f]      refl6 [-d] [-f]
 //
-// Instance 0 serves eth2 (or bond0); instance 1 runs under the second name (ucgm61, ucgm41) and
+// Instance 0 serves eth2 (or bond0); instance 1 runs under the second name (ucgm61, ucgm41, refl61) and
 // serves eth3, or idles while the ports are bonded or in extended mode. -d runs in the foreground
 // with traces on standard output and a console on standard input, -f in the foreground; otherwise
 // the daemon detaches.
@@ -18,12 +18,17 @@
 #include "ptpgm/env.h"
 #include "ptpgm/mgmt_messages.h"
 #include "ptpgm/mgmt_modules.h"
+#include "ptpgm/node_rules.h"
 #include "ptpgm/state_transfer.h"
 
 int main(int argc, char** argv) {
   return plat::run_daemon(ptpgm::daemonSpec(), argc, argv, [](plat::Daemon& daemon) {
     ptpgm::RealEnv real;
     ptpgm::MgmtModules modules;
+    // The rules of the build's unicast nodes: a reflector build's converts its clients.
+    if constexpr (ptpgm::BuildTraits::kReflector) {
+      modules.nodeRules = &ptpgm::reflectorNodeRules();
+    }
     ptpgm::GmDaemonEnv env;
     env.deps = &real.env();
     env.params = &ptpgm::istateParamSource();

@@ -159,8 +159,11 @@ int StartupModule::PreParam() {
   gmTrace(debug, "PreParam: Card Index: %d\n", state_.card);
   const int card = state_.card;
   const int engine = shell_.engine;
-  // 2-3: extended mode, bonding, and the instance they give.
-  if (readInt(kParamExtendedMode, 0, 0, 0, &v) != 0) {
+  // 2-3: extended mode, bonding, and the instance they give. A reflector build never runs the
+  // engine's extended mode and does not read it.
+  if constexpr (BuildTraits::kReflector) {
+    v = 0;
+  } else if (readInt(kParamExtendedMode, 0, 0, 0, &v) != 0) {
     return -1;
   }
   shell_.extendedMode = v == 1 ? 1 : 0;

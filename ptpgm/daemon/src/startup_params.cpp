@@ -51,6 +51,9 @@ int StartupParams::readProfile() {
     gmTrace(debug, "PreParam: Profile: %s\n", profileName(state_.profile));
   }
   gmTrace(debug, "PreParam: Addressing: %s\n", addressingName(state_.addressingMode));
+  if constexpr (BuildTraits::kReflector) {
+    return readReflectorSettings();
+  }
   // 7: reflector mode.
   if (readPort(kParamMaxClients, &v) != 0) {
     return -1;
@@ -58,6 +61,35 @@ int StartupParams::readProfile() {
   shell_.reflectorMode = (shell_.extendedMode == 0 && v > 500) ? 1 : 0;
   gmTrace(debug, "PreParm: Reflector is %s. ExtMode=%d, MaxClients=%ld\n\n",
           shell_.reflectorMode != 0 ? "Enabled" : "Disabled", shell_.extendedMode, v);
+  return 0;
+}
+
+// A reflector build always runs in reflector mode: its three settings take the place of the
+// client-limit test (the client limit is read later as the other limits are). No range test here:
+// intervals out of range make the packet engine's start fail.
+int StartupParams::readReflectorSettings() {
+  const bool debug = shell_.debug != 0;
+  long announce = 0;
+  long syncDelay = 0;
+  long timeout = 0;
+  if (readPort(kParamReflectorAnnounceInterval, &announce) != 0) {
+    return -1;
+  }
+  PTP2_ClockItf_T_setReflectorAnnounceInterval(static_cast<std::int8_t>(announce));
+  gmTrace(debug, "PreParam: Reflector Announce Interval: %d\n", static_cast<int>(static_cast<std::int8_t>(announce)));
+  if (readPort(kParamReflectorSyncDelayInterval, &syncDelay) != 0) {
+    return -1;
+  }
+  PTP2_ClockItf_T_setReflectorSyncDelayInterval(static_cast<std::int8_t>(syncDelay));
+  gmTrace(debug, "PreParam: Reflector Sync-Delay Interval: %d\n",
+          static_cast<int>(static_cast<std::int8_t>(syncDelay)));
+  if (readPort(kParamReflectorTimeout, &timeout) != 0) {
+    return -1;
+  }
+  PTP2_ClockItf_T_setReflectorTimeout(static_cast<std::uint16_t>(timeout));
+  gmTrace(debug, "PreParam: Reflector Delay Request Timeout: %d\n",
+          static_cast<int>(static_cast<std::uint16_t>(timeout)));
+  shell_.reflectorMode = 1;
   return 0;
 }
 

@@ -426,6 +426,14 @@ class Interpreter {
       }
       return Next::kEndLine;
     }
+    // Action f: the build's node rules convert the type of the node (a reflector build's reflector
+    // service); builds without it treat the word as any unknown one.
+    if (startsWith(action, 'f') && env_->nodeRules().hasConvert()) {
+      if (PTP2_UnicastNode_T* node = PTP2_UnicastPort_T_findNode(port_, id)) {
+        env_->nodeRules().convert(node, type);
+      }
+      return Next::kEndLine;
+    }
     std::puts("Syntax error");
     return Next::kContinue;
   }

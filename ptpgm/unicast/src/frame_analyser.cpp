@@ -147,6 +147,9 @@ int FRM_analyseUnicastFrame(PTP2_FrameAnalyser_T* frm, PTP2_Message* msg, std::u
   const std::uint8_t mode = env->addressingMode();
   switch (h.messageType) {
     case PTP2_MSG_DELAY_REQ:
+      if (const int taken = env->nodeRules().unicastDelayReq(port, msg, ifIndex); taken >= 0) {
+        return taken;
+      }
       if (mode != kModeHybrid) {
         return discard(msg);
       }

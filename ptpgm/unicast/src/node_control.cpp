@@ -1,5 +1,6 @@
 // Node transmission control: start, renew, stop, pause and resume each message type of a node
-// in the packet engine, the port's total packet rate, and the per-node lease timers.
+// in the packet engine, the port's total packet rate, and the per-node lease timers. Where a
+// build's nodes differ, the port environment's node rules decide (ptpgm/node_rules.h).
 #include <algorithm>
 #include <cstdio>
 
@@ -48,8 +49,11 @@ bool delayRespProgrammed(const PTP2_UnicastNode_T* node, std::uint32_t duration,
   }
 }
 
-// Lease timeout in ticks: duration (+ the Announce margin), 4 s of grace below the no-grace
-// bound, and the lease extension; a sum beyond 32 bits stays at the longest timeout.
+ptpgm::NodeRules& rulesOf(const PTP2_UnicastNode_T* node) { return node->port->env->nodeRules(); }
+
+// Lease timeout in ticks: duration (+ the Announce margin), the rules' grace (4 s for plain
+// nodes) below the no-grace bound, and the lease extension; a sum beyond 32 bits stays at the
+// longest timeout.
 std::uint32_t leaseTicks(const PTP2_UnicastNode_T* node, unsigned slot, std::uint32_t duration) {
   ptpgm::UnicastEnv* env = node->port->env;
   std::uint64_t ticks = duration;
@@ -57,7 +61,7 @@ std::uint32_t leaseTicks(const PTP2_UnicastNode_T* node, unsigned slot, std::uin
     ticks += env->leaseMargin();
   }
   if (ticks < PTP2_LEASE_NO_GRACE) {
-    ticks += 4;
+    ticks += env->nodeRules().leaseGrace(slot);
   }
   ticks += env->durationExtension();
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(ticks, 0xFFFFFFFFu));
@@ -65,15 +69,19 @@ std::uint32_t leaseTicks(const PTP2_UnicastNode_T* node, unsigned slot, std::uin
 
 void startType(PTP2_UnicastNode_T* node, unsigned slot, std::int8_t logInterval, std::uint32_t duration) {
   PTP2_ClientRecord_T& rec = node->record;
+  ptpgm::NodeRules& rules = rulesOf(node);
   bool program = duration != 0 && rec.paused == 0 && (rec.enabled[slot] == 0 || rec.logInterval[slot] != logInterval);
   rec.logInterval[slot] = logInterval;
   rec.duration[slot] = duration;
   rec.enabled[slot] = 1;
-  if (slot == PTP2_SLOT_DELAY_RESP) {
+  if (slot == PTP2_SLOT_DELAY_RESP && rules.delayRespByAddressingMode()) {
     program = delayRespProgrammed(node, duration, program);
   }
-  if (program) {
+  if (program && rules.mayProgram(node, slot)) {
     PTP2_ClientRecord_T_program(engineOf(node), &rec, typeOf(slot), 0);
+  }
+  if (!rules.leaseTimer(node, slot)) {
+    return;
   }
   PTP2_Timer_T* timer = leaseTimer(node, slot);
   PTP2_Timer_T_setTimeout(timer, leaseTicks(node, slot, duration));
@@ -106,6 +114,15 @@ void debugClientLine(const PTP2_UnicastNode_T* node, const char* format) {
 }
 
 }  // namespace
+
+namespace ptpgm {
+
+NodeRules& plainNodeRules() {
+  static NodeRules rules;
+  return rules;
+}
+
+}  // namespace ptpgm
 
 namespace ptpgm::detail {
 
@@ -153,7 +170,7 @@ void PTP2_UnicastNode_T_startDelayResp(PTP2_UnicastNode_T* node, std::int8_t log
   startType(node, PTP2_SLOT_DELAY_RESP, logInterval, duration);
 }
 
-void PTP2_UnicastNode_T_stopMessage(PTP2_UnicastNode_T* node, std::uint32_t msgType) {
+void PTP2_UnicastNode_T_stopMessage(PTP2_UnicastNode_T* node, std::uint32_t msgType, std::uint8_t keepAlive) {
   const unsigned slot = ptpgm::detail::slotOf(msgType);
   if (slot == ptpgm::detail::kNoSlot) {
     return;
@@ -161,6 +178,9 @@ void PTP2_UnicastNode_T_stopMessage(PTP2_UnicastNode_T* node, std::uint32_t msgT
   double oldRate = 0.0;
   if (slot != PTP2_SLOT_PDELAY_RESP) {
     PTP2_ClientRecord_T_cancel(engineOf(node), &node->record, msgType);
+    if (slot == PTP2_SLOT_ANNOUNCE && keepAlive != 0 && rulesOf(node).stopAnnounceKeepAlive(node)) {
+      return;
+    }
     oldRate = node->record.enabled[slot] != 0 ? slotRate(node, slot) : 0.0;
     stopType(node, slot);
   }
@@ -228,12 +248,17 @@ void PTP2_UnicastNode_T_checkTimers(PTP2_UnicastNode_T* node) {
     PTP2_UnicastNode_T_stopMessage(node, PTP2_MSG_SYNC);
     expired = true;
   }
+  ptpgm::NodeRules& rules = rulesOf(node);
   if (PTP2_Timer_T_tick(&node->announceTimer) == 1) {
     PTP2_UnicastNode_T_stopMessage(node, PTP2_MSG_ANNOUNCE);
+    rules.announceExpired(node);
     expired = true;
   }
   if (PTP2_Timer_T_tick(&node->delayRespTimer) == 1) {
     PTP2_UnicastNode_T_stopMessage(node, PTP2_MSG_DELAY_RESP);
+    expired = true;
+  }
+  if (rules.tickBuildTimers(node)) {
     expired = true;
   }
   const bool hasLease = PTP2_UnicastNode_T_hasLease(node) != 0;

@@ -56,6 +56,7 @@ class EngineUnicastEnv : public UnicastEnv {
     env_->modules->raiseClientAlarm(clockIdentity, kind);
   }
   PacketEngine& packetEngine() override { return env_->deps->engine; }
+  NodeRules& nodeRules() override { return owner_.nodeRules != nullptr ? *owner_.nodeRules : plainNodeRules(); }
   void saveNvm() override { PTP2_Api_saveNvm(env_->api); }
   void resetNvm() override { PTP2_Api_resetNvm(env_->api); }
   void setTwoStep(std::uint8_t on) override { PTP2_Api_setTwoStep(env_->api, on); }

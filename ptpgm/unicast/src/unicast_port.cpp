@@ -403,6 +403,7 @@ void PTP2_UnicastNode_T_init(PTP2_UnicastNode_T* node, const std::uint8_t* clock
   PTP2_Timer_T_init(&node->syncTimer, node->record.duration[PTP2_SLOT_SYNC], 1);
   PTP2_Timer_T_init(&node->announceTimer, node->record.duration[PTP2_SLOT_ANNOUNCE], 1);
   PTP2_Timer_T_init(&node->delayRespTimer, node->record.duration[PTP2_SLOT_DELAY_RESP], 1);
+  ptpgm::initNodeBuildState(node->build);
 }
 
 void PTP2_UnicastNode_T_clearPortData(PTP2_ClientRecord_T* rec) {

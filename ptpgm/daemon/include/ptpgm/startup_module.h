@@ -34,6 +34,11 @@ inline constexpr int kParamActiveEngine = 1058;
 inline constexpr int kParamStandby = 1006;
 inline constexpr int kParamProfile = 1024;
 inline constexpr int kParamMaxClients = 1023;
+// The reflector settings of a reflector build ("PTP Reflector Client Timeout", "PTP Reflector
+// Announce Interval", "PTP Reflector Sync Delay Interval").
+inline constexpr int kParamReflectorTimeout = 1159;
+inline constexpr int kParamReflectorAnnounceInterval = 1161;
+inline constexpr int kParamReflectorSyncDelayInterval = 1162;
 inline constexpr int kParamTtl = 1098;
 inline constexpr int kParamVlanMode = 1009;
 inline constexpr int kParamClockId = 1025;

@@ -40,6 +40,9 @@ class StartupParams : public StartupModule {
   bool staticInterval(const std::string& text, std::string& out) const override;
 
  private:
+  // A reflector build's PreParam reads its reflector settings in place of the reflector-mode test.
+  int readReflectorSettings();
+
   IfaceTable& table_;
 };
 

@@ -12,6 +12,7 @@
 
 #include "korv_ptp_records.h"
 #include "ptpgm/address.h"
+#include "ptpgm/node_rules.h"
 #include "ptpgm/proto_link.h"
 #include "ptpstack/data_sets.h"
 #include "ptpstack/message.h"
@@ -69,6 +70,9 @@ class UnicastEnv {
   // ---- Engine control the command language calls -------------------------------------------
   // The packet-engine driver (default: the one bound to its request names).
   virtual PacketEngine& packetEngine();
+  // What the build's nodes do differently when a message type starts or stops and when their
+  // timers tick (ptpgm/node_rules.h); the plain rules by default.
+  virtual NodeRules& nodeRules() { return plainNodeRules(); }
   virtual void saveNvm() {}
   virtual void resetNvm() {}
   virtual void setTwoStep(std::uint8_t /*on*/) {}

@@ -14,6 +14,7 @@
 
 #include "ptpgm/address.h"
 #include "ptpgm/engine_modules.h"
+#include "ptpgm/node_rules.h"
 #include "ptpstack/message.h"
 
 struct PTP2_Env_T;
@@ -83,6 +84,9 @@ class UnicastModules : public EngineModules {
 
   // Management messages; unset: received ones are freed unread and nothing is sent.
   MgmtMessageLayer* mgmtMessages = nullptr;
+
+  // The rules of the build's nodes (ptpgm/node_rules.h); unset: plain unicast nodes.
+  NodeRules* nodeRules = nullptr;
 
   // The received frame being handled now (dispatcher thread only); null between frames.
   ReceivedFrame* handledFrame() const { return frame_; }

@@ -16,6 +16,7 @@
 #include "ptpgm/client_record.h"
 #include "ptpgm/frame_analyser.h"
 #include "ptpgm/node_index.h"
+#include "ptpgm/node_rules.h"
 #include "ptpgm/ptp_messages.h"
 #include "ptpgm/unicast_env.h"
 #include "ptpstack/data_sets.h"
@@ -61,6 +62,8 @@ struct PTP2_UnicastNode_T {
   PTP2_Timer_T syncTimer;  // lease timers, one-shot, one tick a second
   PTP2_Timer_T announceTimer;
   PTP2_Timer_T delayRespTimer;
+  // What the build's nodes carry beyond the leases (ptpgm/node_rules.h); nothing in plain builds.
+  [[no_unique_address]] ptpgm::NodeBuildState build;
 };
 
 // ---- Port ------------------------------------------------------------------------------------
@@ -127,8 +130,9 @@ void PTP2_UnicastNode_T_startMessage(PTP2_UnicastNode_T* node, std::uint32_t msg
 void PTP2_UnicastNode_T_startAnnounce(PTP2_UnicastNode_T* node, std::int8_t logInterval, std::uint32_t duration);
 void PTP2_UnicastNode_T_startSync(PTP2_UnicastNode_T* node, std::int8_t logInterval, std::uint32_t duration);
 void PTP2_UnicastNode_T_startDelayResp(PTP2_UnicastNode_T* node, std::int8_t logInterval, std::uint32_t duration);
-// End one message type with rate accounting.
-void PTP2_UnicastNode_T_stopMessage(PTP2_UnicastNode_T* node, std::uint32_t msgType);
+// End one message type with rate accounting. keepAlive 1 with Announce: the build's rules may
+// keep the node alive instead (a reflector node keeps its Announce grant); every other caller 0.
+void PTP2_UnicastNode_T_stopMessage(PTP2_UnicastNode_T* node, std::uint32_t msgType, std::uint8_t keepAlive = 0);
 PTP2_Timer_T* PTP2_UnicastNode_T_stopAnnounce(PTP2_UnicastNode_T* node);
 PTP2_Timer_T* PTP2_UnicastNode_T_stopSync(PTP2_UnicastNode_T* node);
 PTP2_Timer_T* PTP2_UnicastNode_T_stopDelayResp(PTP2_UnicastNode_T* node);

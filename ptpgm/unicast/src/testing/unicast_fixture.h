@@ -80,6 +80,11 @@ class FakeUnicastEnv : public UnicastEnv {
   bool macLookupFails = false;
   std::map<std::uint16_t, std::uint16_t> vlanRows{{0, 1}, {100, 2}};
 
+  // The build's node rules and a packet engine in place of the driver's, when a test sets them.
+  NodeRules* rules = nullptr;
+  PacketEngine* engine = nullptr;
+  ProtoLink* link = nullptr;
+
   std::vector<std::pair<Identity, std::uint8_t>> alarms;
   std::vector<Identity> removals;
   std::vector<std::string> calls;
@@ -93,6 +98,9 @@ class FakeUnicastEnv : public UnicastEnv {
   std::uint32_t leaseMargin() override { return margin; }
   std::uint32_t durationExtension() override { return extension; }
   int isStandby() override { return standby; }
+  ProtoLink* protoLink() override { return link; }
+  NodeRules& nodeRules() override { return rules != nullptr ? *rules : UnicastEnv::nodeRules(); }
+  PacketEngine& packetEngine() override { return engine != nullptr ? *engine : UnicastEnv::packetEngine(); }
   int getClientMac(std::uint16_t ifIndex, ConstAddressSpan address, std::uint8_t* mac, std::uint8_t* local) override {
     if (UnicastEnv::getClientMac(ifIndex, address, mac, local) == 0) {
       return 0;
