@@ -132,20 +132,29 @@ std::vector<SummaryLine> summaries(const std::string& log) {
   return out;
 }
 
-// The summaries after the first (which may cover a second before the probe followed) count the
-// configured 8 Syncs and 8 Delay_Resps a second: a late timer on a loaded machine may shift a
-// sample or two across a second's edge, never more over the whole run.
+// Where the summaries that measured something begin: the probe reports empty seconds until it
+// follows the master, more than one of them when it starts slowly (a loaded machine).
+std::size_t firstMeasured(const std::vector<SummaryLine>& got) {
+  const auto measured = std::find_if(got.begin(), got.end(), [](const SummaryLine& m) { return m.fPps + m.bPps > 0; });
+  return static_cast<std::size_t>(measured - got.begin());
+}
+std::size_t measuredCount(const std::vector<SummaryLine>& got) { return got.size() - firstMeasured(got); }
+
+// The measured summaries after the first (which may cover a second before the probe followed)
+// count the configured 8 Syncs and 8 Delay_Resps a second: a late timer on a loaded machine may
+// shift a sample or two across a second's edge, never more over the whole run.
 ::testing::AssertionResult atConfiguredRates(const std::vector<SummaryLine>& got) {
   int forward = 0;
   int backward = 0;
-  for (std::size_t i = 1; i < got.size(); ++i) {
+  const std::size_t from = firstMeasured(got) + 1;
+  for (std::size_t i = from; i < got.size(); ++i) {
     if (std::abs(got[i].fPps - 8) > 2 || std::abs(got[i].bPps - 8) > 2) {
       return ::testing::AssertionFailure() << "summary " << i << ": f_pps " << got[i].fPps << ", b_pps " << got[i].bPps;
     }
     forward += got[i].fPps;
     backward += got[i].bPps;
   }
-  const int want = 8 * static_cast<int>(got.size() - 1);
+  const int want = 8 * static_cast<int>(got.size() - std::min(from, got.size()));
   if (std::abs(forward - want) > 2 || std::abs(backward - want) > 2) {
     return ::testing::AssertionFailure() << forward << " Syncs and " << backward << " Delay_Resps, not " << want;
   }
@@ -156,10 +165,10 @@ TEST_F(Tsmonl2E2e, FollowsPtp4lIntoSlaveAndMeasuresIt) {
   startGrandmaster();
   startProbeWithTraces();
   ASSERT_TRUE(probe_.wait_for_log("Entry: PTP2_STATE_SLAVE", 25000)) << context();
-  ASSERT_TRUE(kit::wait_until([&] { return summaries(probe_.log()).size() >= 4 || !probe_.running(); }, 30000))
+  ASSERT_TRUE(kit::wait_until([&] { return measuredCount(summaries(probe_.log())) >= 4 || !probe_.running(); }, 30000))
       << context();
   const std::vector<SummaryLine> got = summaries(probe_.log());
-  ASSERT_GE(got.size(), 4u) << context();
+  ASSERT_GE(measuredCount(got), 4u) << context();
   EXPECT_TRUE(atConfiguredRates(got)) << context();
   EXPECT_EQ(probe_.stop(), 0) << context();
 }
@@ -387,7 +396,7 @@ std::vector<SummaryLine> summaries(const std::vector<std::string>& lines) {
 // |t_err| keeps it clear, one below raises it with |t_err| as its value.
 TEST_F(Tsmonl2Chassis, RecordsReachTheManagementCardAndTheAlarmFollowsTheThreshold) {
   startGrandmaster();
-  const auto enough = [](const std::vector<std::string>& lines) { return summaries(lines).size() >= 4; };
+  const auto enough = [](const std::vector<std::string>& lines) { return measuredCount(summaries(lines)) >= 4; };
   for (const long threshold : {1000000L, 1L}) {
     SCOPED_TRACE(threshold);
     paramd_.set(1157, 0, 0, 0, std::to_string(threshold));
