@@ -183,7 +183,11 @@ TEST_F(Chassis, CardsJoinAndCarryRequestsRecordsAndStatistics) {
                                   (std::uint32_t{record[18]} << 8) | record[19];
   EXPECT_GT(eth1_sent, 0u);
 
-  // A probe line of IOC2 reaches the management card's reader of probe 1.
+  // A probe line of IOC2 reaches the management card's reader of probe 1. A line may be lost on
+  // its way, so each try sends one. A read that gave up (5 s without a line) closed the
+  // reader's connection, which the daemon notices only when its next write there fails, losing
+  // that line: the reader then disables the channel, which closes the connection on the
+  // daemon's side too, so that the next line waits for the reader's next connection.
   const char line[] = "f 1 2 3";
   std::array<char, 1024> got{};
   std::int32_t got_len = 0;
@@ -192,9 +196,12 @@ TEST_F(Chassis, CardsJoinAndCarryRequestsRecordsAndStatistics) {
         plat::set_card_root(root_[2]);
         (void)ccom_forward_probe(CCOM_DAEMON_PROBE, 1, line, sizeof line);
         plat::set_card_root(root_[0]);
-        const bool ok = ccom_get_probe_data(1, got.data(), &got_len) == 0 && got_len > 0;
+        const int rc = ccom_get_probe_data(1, got.data(), &got_len);
+        if (rc != 0) {
+          (void)ccom_probe_disable(1);
+        }
         plat::set_card_root("");
-        return ok;
+        return rc == 0 && got_len > 0;
       },
       kGenerous);
   ASSERT_TRUE(arrived) << log(0);

@@ -65,7 +65,8 @@ CCOM_API int ccom_forward_ack(uint8_t card_id, uint8_t daemon_id, const void* pa
 /* A probe record for probe channel 1 or 2 (daemon_id 8); no reply is read. */
 CCOM_API int ccom_forward_probe(uint8_t daemon_id, uint8_t channel, const void* payload, int length);
 /* One block of at most 1024 bytes from probe channel 1 or 2 into buffer (1024 bytes). The
- * channel's connection is opened on first use and kept. */
+ * channel's connection is opened on first use and kept; 0 with *length 0 when the daemon closed
+ * it, and the next call connects anew. */
 CCOM_API int ccom_get_probe_data(int channel, void* buffer, int32_t* length);
 CCOM_API int ccom_probe_enable(uint8_t channel);
 /* Closes the channel's kept connection, then tells the daemon. */

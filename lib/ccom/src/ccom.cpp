@@ -368,7 +368,13 @@ int do_get_probe_data(int channel, void* buffer, std::int32_t* length) {
     drop_probe_connection(channel);
     return -1;
   }
-  // A connection that the daemon closed gives 0 bytes and stays kept.
+  if (got == 0) {
+    // The daemon closed the connection (a write to it failed, or a disable of this channel
+    // came from any program): nothing to read now, and the next call connects anew. Kept, the
+    // closed connection would give 0 bytes at once for ever and the daemon would never serve
+    // this reader again.
+    drop_probe_connection(channel);
+  }
   put(length, static_cast<std::int32_t>(got));
   return 0;
 }

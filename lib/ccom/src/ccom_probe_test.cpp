@@ -1,6 +1,7 @@
 // The probe channels: the kept connection per channel, its loss on a receive error or a
 // disable, and a probe record from an I/O card reaching the reader on the management card.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "kit/card_root.h"
 #include "kit/log_capture.h"
 #include "korv_ccom.h"
+#include "platform/fd.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 
@@ -100,6 +102,29 @@ TEST_F(CcomProbeTest, ReceiveErrorDropsTheConnectionAndTheNextReadConnectsAnew) 
   push(2, "b");
   EXPECT_EQ(read_block(2, rc), "b");
   EXPECT_EQ(mgmt_->probe_accepts(2), 2);
+}
+
+// The daemon closes a reader's connection when another program disables the channel: the
+// reader's call finds it closed (nothing to read, not a failure) and the next call connects
+// anew, so the reader is served again.
+TEST_F(CcomProbeTest, ConnectionClosedByTheDaemonIsDroppedAndTheNextReadConnectsAnew) {
+  int rc = 0;
+  push(1, "a");
+  EXPECT_EQ(read_block(1, rc), "a");
+  ASSERT_TRUE(mgmt_->wait_probe_reader(1, 1));
+  {
+    plat::UniqueFd other(service_get_socket());
+    ASSERT_TRUE(other);
+    const std::uint8_t disable[] = {0xB9, 0x00, 0x01, 0x01};
+    ASSERT_EQ(::send(other.get(), disable, sizeof disable, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof disable));
+    ASSERT_TRUE(mgmt_->wait_probe_gone(1));
+  }
+  EXPECT_EQ(read_block(1, rc), "");
+  EXPECT_EQ(rc, 0);
+  EXPECT_FALSE(logged("Failed to receive probe packet from probe service\n"));
+  push(1, "b");
+  EXPECT_EQ(read_block(1, rc), "b");
+  EXPECT_EQ(mgmt_->probe_accepts(1), 2);
 }
 
 TEST_F(CcomProbeTest, DisableClosesTheKeptConnectionEvenWithoutAnAnswer) {

@@ -29,6 +29,7 @@
 #include "korv_ptp.h"
 #include "platform/alarm_store.h"
 #include "platform/clock.h"
+#include "platform/codec.h"
 #include "platform/fpga.h"
 #include "platform/paths.h"
 #include "probe/testing/l2_configuration.h"
@@ -131,20 +132,29 @@ std::vector<SummaryLine> summaries(const std::string& log) {
   return out;
 }
 
-// The summaries after the first (which may cover a second before the probe followed) count the
-// configured 8 Syncs and 8 Delay_Resps a second: a late timer on a loaded machine may shift a
-// sample or two across a second's edge, never more over the whole run.
+// Where the summaries that measured something begin: the probe reports empty seconds until it
+// follows the master, more than one of them when it starts slowly (a loaded machine).
+std::size_t firstMeasured(const std::vector<SummaryLine>& got) {
+  const auto measured = std::find_if(got.begin(), got.end(), [](const SummaryLine& m) { return m.fPps + m.bPps > 0; });
+  return static_cast<std::size_t>(measured - got.begin());
+}
+std::size_t measuredCount(const std::vector<SummaryLine>& got) { return got.size() - firstMeasured(got); }
+
+// The measured summaries after the first (which may cover a second before the probe followed)
+// count the configured 8 Syncs and 8 Delay_Resps a second: a late timer on a loaded machine may
+// shift a sample or two across a second's edge, never more over the whole run.
 ::testing::AssertionResult atConfiguredRates(const std::vector<SummaryLine>& got) {
   int forward = 0;
   int backward = 0;
-  for (std::size_t i = 1; i < got.size(); ++i) {
+  const std::size_t from = firstMeasured(got) + 1;
+  for (std::size_t i = from; i < got.size(); ++i) {
     if (std::abs(got[i].fPps - 8) > 2 || std::abs(got[i].bPps - 8) > 2) {
       return ::testing::AssertionFailure() << "summary " << i << ": f_pps " << got[i].fPps << ", b_pps " << got[i].bPps;
     }
     forward += got[i].fPps;
     backward += got[i].bPps;
   }
-  const int want = 8 * static_cast<int>(got.size() - 1);
+  const int want = 8 * static_cast<int>(got.size() - std::min(from, got.size()));
   if (std::abs(forward - want) > 2 || std::abs(backward - want) > 2) {
     return ::testing::AssertionFailure() << forward << " Syncs and " << backward << " Delay_Resps, not " << want;
   }
@@ -155,10 +165,10 @@ TEST_F(Tsmonl2E2e, FollowsPtp4lIntoSlaveAndMeasuresIt) {
   startGrandmaster();
   startProbeWithTraces();
   ASSERT_TRUE(probe_.wait_for_log("Entry: PTP2_STATE_SLAVE", 25000)) << context();
-  ASSERT_TRUE(kit::wait_until([&] { return summaries(probe_.log()).size() >= 4 || !probe_.running(); }, 30000))
+  ASSERT_TRUE(kit::wait_until([&] { return measuredCount(summaries(probe_.log())) >= 4 || !probe_.running(); }, 30000))
       << context();
   const std::vector<SummaryLine> got = summaries(probe_.log());
-  ASSERT_GE(got.size(), 4u) << context();
+  ASSERT_GE(measuredCount(got), 4u) << context();
   EXPECT_TRUE(atConfiguredRates(got)) << context();
   EXPECT_EQ(probe_.stop(), 0) << context();
 }
@@ -230,22 +240,24 @@ class Tsmonl2Chassis : public Tsmonl2E2e {
     plat::fpga::Model* model = plat::fpga::Model::attach();
     ASSERT_NE(model, nullptr);
     model->set_status_word(plat::fpga::kStatusActive);
+    // Both daemons with -d: their log lines (a refused or lost probe line among them) go to the
+    // output that a failed case prints.
     const kit::Env links = {{"CARD_BIN_DIR", kit::build_dir() + "/bin"}, {"CARD_TIME_SCALE", "10"}};
     kit::Env imc = links;
     imc.push_back({"CARD_ROOT", imcRoot_});
-    ASSERT_TRUE(imc_.start({kit::find_program("ip"), "netns", "exec", imcNs_, kit::program("imccard"), "-f", "1", "1"},
-                           imc, root_.path() + "/imccard.out"));
+    ASSERT_TRUE(
+        imc_.start({kit::find_program("ip"), "netns", "exec", imcNs_, kit::program("imccard"), "-d", "-f", "1", "1"},
+                   imc, root_.path() + "/imccard.out"));
     kit::Env ioc = links;
     ioc.push_back({"CARD_ROOT", root_.path()});
-    ASSERT_TRUE(link_.start({kit::program("cardlinkd"), "-f", "1"}, ioc, root_.path() + "/cardlinkd.out"));
+    ASSERT_TRUE(link_.start({kit::program("cardlinkd"), "-d", "-f", "1"}, ioc, root_.path() + "/cardlinkd.out"));
     ASSERT_TRUE(kit::wait_until(
         [&] {
           std::uint8_t status = 0xFF;
           return ccom_get_status(CCOM_CARD_IMC, &status) == 0 && status == 0;
         },
         30000))
-        << kit::read_file(root_.path() + "/cardlinkd.out") << "\nimccard:\n"
-        << kit::read_file(root_.path() + "/imccard.out");
+        << linkLogs();
   }
   void TearDown() override {
     probe_.stop();
@@ -276,59 +288,90 @@ class Tsmonl2Chassis : public Tsmonl2E2e {
     }
   }
 
+  // One block of the management card's reader of probe channel 1, the lines it completes added
+  // to `lines`; false when none came. The reader's call gives up after 5 s without a line and
+  // closes its connection, which the daemon notices only when its next write there fails,
+  // losing that line: the reader then disables the channel, which closes the connection on the
+  // daemon's side too, so that the next line waits for the reader's next connection.
+  bool readBlock(std::vector<std::string>& lines) {
+    plat::set_card_root(imcRoot_);
+    std::array<char, CCOM_PROBE_BLOCK_SIZE> block{};
+    std::int32_t length = 0;
+    const int rc = ccom_get_probe_data(1, block.data(), &length);
+    if (rc != 0) {
+      (void)ccom_probe_disable(1);
+      pending_.clear();  // the rest of a cut record went with the connection
+    }
+    plat::set_card_root(root_.path());
+    if (rc != 0 || length <= 0) {
+      return false;
+    }
+    // Each record is one line sent with its NUL; a block may end within a record, whose rest
+    // comes with the next.
+    pending_.append(block.data(), static_cast<std::size_t>(length));
+    for (std::size_t end = pending_.find('\0'); end != std::string::npos; end = pending_.find('\0')) {
+      if (end > 0) {
+        lines.push_back(pending_.substr(0, end));
+      }
+      pending_.erase(0, end + 1);
+    }
+    return true;
+  }
+
   // Connects the management card's reader of probe channel 1: a line of this card's reaches it.
-  // The management card keeps no record for a reader that is not there yet.
+  // A line may be lost on its way (the management card holds one for a reader that is not
+  // there yet only briefly, and re-creates its probe sockets when it restarts its link), so
+  // each try sends one.
   void connectReader() {
     const char line[] = "M,,,,,,,INFO: reader,\n";
-    std::array<char, CCOM_PROBE_BLOCK_SIZE> block{};
+    std::vector<std::string> lines;
     ASSERT_TRUE(kit::wait_until(
         [&] {
           (void)ccom_forward_probe(CCOM_DAEMON_PROBE, 1, line, sizeof line);
-          plat::set_card_root(imcRoot_);
-          std::int32_t length = 0;
-          const bool got = ccom_get_probe_data(1, block.data(), &length) == 0 && length > 0;
-          plat::set_card_root(root_.path());
-          return got;
+          return readBlock(lines);
         },
         30000))
-        << kit::read_file(root_.path() + "/cardlinkd.out");
+        << linkLogs();
   }
 
+  // The daemons' output and the management card's counts of probe-1 lines: received from the
+  // link, and written to the reader.
   std::string linkLogs() const {
+    std::string counts = "unknown";
+    std::array<std::uint8_t, CCOM_STATISTICS_SIZE> record{};
+    plat::set_card_root(imcRoot_);
+    const int rc = ccom_get_statistic(CCOM_CARD_IMC, record.data());
+    plat::set_card_root(root_.path());
+    plat::BeReader r(record);
+    std::uint32_t received = 0;
+    std::uint32_t written = 0;
+    if (rc == 0 && r.skip(kProbe1ReceivedAt) && r.u32(received) && r.u32(written)) {
+      counts = "received " + std::to_string(received) + ", written to the reader " + std::to_string(written);
+    }
     return "\ncardlinkd:\n" + kit::read_file(root_.path() + "/cardlinkd.out") + "\nimccard:\n" +
-           kit::read_file(root_.path() + "/imccard.out");
+           kit::read_file(root_.path() + "/imccard.out") + "\nmanagement card's probe 1 lines: " + counts + "\n";
   }
 
   // The lines the management card's reader takes within timeout_ms, until `enough` says so.
   std::vector<std::string> readLines(const std::function<bool(const std::vector<std::string>&)>& enough,
                                      int timeout_ms) {
     std::vector<std::string> lines;
-    plat::set_card_root(imcRoot_);
     (void)kit::wait_until(
         [&] {
-          std::array<char, CCOM_PROBE_BLOCK_SIZE> block{};
-          std::int32_t length = 0;
-          if (ccom_get_probe_data(1, block.data(), &length) == 0 && length > 0) {
-            // Each record is one line sent with its NUL.
-            std::string_view rest(block.data(), static_cast<std::size_t>(length));
-            while (!rest.empty()) {
-              const std::size_t end = std::min(rest.find('\0'), rest.size());
-              if (end > 0) {
-                lines.emplace_back(rest.substr(0, end));
-              }
-              rest.remove_prefix(std::min(end + 1, rest.size()));
-            }
-          }
+          (void)readBlock(lines);
           return enough(lines) || !probe_.running();
         },
         timeout_ms);
-    plat::set_card_root(root_.path());
     return lines;
   }
+
+  // Where the statistics record holds the probe-1 counters: received, then written.
+  static constexpr std::size_t kProbe1ReceivedAt = 60;
 
   std::string imcRoot_;
   std::string imcNs_;
   std::string iocNs_;
+  std::string pending_;
   bool madeNs_ = false;
   kit::ChildProgram imc_;
   kit::ChildProgram link_;
@@ -353,11 +396,11 @@ std::vector<SummaryLine> summaries(const std::vector<std::string>& lines) {
 // |t_err| keeps it clear, one below raises it with |t_err| as its value.
 TEST_F(Tsmonl2Chassis, RecordsReachTheManagementCardAndTheAlarmFollowsTheThreshold) {
   startGrandmaster();
-  const auto enough = [](const std::vector<std::string>& lines) { return summaries(lines).size() >= 4; };
+  const auto enough = [](const std::vector<std::string>& lines) { return measuredCount(summaries(lines)) >= 4; };
   for (const long threshold : {1000000L, 1L}) {
     SCOPED_TRACE(threshold);
     paramd_.set(1157, 0, 0, 0, std::to_string(threshold));
-    connectReader();
+    ASSERT_NO_FATAL_FAILURE(connectReader());
     ASSERT_TRUE(
         probe_.start({kit::program("tsmonl2"), "-f"}, {{"CARD_ROOT", root_.path()}}, root_.path() + "/tsmonl2.out"));
     const pid_t pid = probe_.pid();
