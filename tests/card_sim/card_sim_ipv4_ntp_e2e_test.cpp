@@ -16,9 +16,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "card_sim_fixture.h"
@@ -57,6 +59,43 @@ std::string bytes(std::string text) {
   text.erase(std::remove(text.begin(), text.end(), ':'), text.end());
   return text;
 }
+
+// T1 of a probe line (Compact or RAWSTATS), in Unix seconds; NaN when the line has no T1.
+double t1_of(const std::string& line, bool compact) {
+  try {
+    if (compact) {
+      const std::vector<std::string> f = split(line, ',');
+      return f.size() > 2 ? unix_of(static_cast<std::uint32_t>(std::stoul(f[1], nullptr, 16)),
+                                    static_cast<std::uint32_t>(std::stoul(f[2], nullptr, 16)))
+                          : std::nan("");
+    }
+    const std::vector<std::string> f = split(line, ' ');
+    return f.size() > 4 ? std::stod(f[4]) : std::nan("");
+  } catch (const std::exception&) {
+    return std::nan("");
+  }
+}
+
+// The transmit times (bytes 40-47 of the datagram) of these frames, whose UDP payload is field
+// `payload` of each, in Unix seconds.
+std::vector<double> transmit_times(const std::vector<std::vector<std::string>>& frames, std::size_t payload) {
+  std::vector<double> out;
+  for (const auto& f : frames) {
+    const std::string hex = bytes(f[payload]);
+    if (hex.size() >= 96) {
+      out.push_back(unix_of(static_cast<std::uint32_t>(std::stoul(hex.substr(80, 8), nullptr, 16)),
+                            static_cast<std::uint32_t>(std::stoul(hex.substr(88, 8), nullptr, 16))));
+    }
+  }
+  return out;
+}
+
+bool contains(const std::vector<double>& times, double t) {
+  return std::any_of(times.begin(), times.end(), [&](double x) { return std::fabs(x - t) < 1e-6; });
+}
+
+// What the capture prints of each frame (kit::printed_frames).
+const std::vector<std::string> kPrinted = {"ip.src", "ip.dst", "udp.dstport", "ntp.flags.mode", "udp.payload"};
 
 // Whether the card, asked once from the client namespace, answers as a synchronised stratum 1
 // server (leap bits other than 3, stratum 1) within a second.
@@ -116,6 +155,19 @@ class CardSimIpv4Ntp : public card_sim_test::CardSimTest {
                                   fields);
   }
 
+  // The NTP frames of this mode from `from` to `to` that the capture has printed so far (but the
+  // answers to the readiness queries), as kPrinted.
+  std::vector<std::vector<std::string>> printed(const std::string& from, const std::string& to,
+                                                const std::string& mode) const {
+    std::vector<std::vector<std::string>> out;
+    for (auto& f : kit::printed_frames(tshark_.log(), kPrinted.size())) {
+      if (f[0] == from && f[1] == to && f[2] != std::to_string(kQueryPort) && f[3] == mode) {
+        out.push_back(std::move(f));
+      }
+    }
+    return out;
+  }
+
   std::string capture_;
   kit::ChildProgram tshark_;
   kit::ChildProgram chronyd_;
@@ -126,11 +178,16 @@ TEST_F(CardSimIpv4Ntp, ChronydMeasuresTheCardThenTheCardProbesChronyd) {
   ASSERT_NE(card_.log().find(std::string("port 0 serves NTP on ") + kCardAddress), std::string::npos) << card_.log();
 
   // tshark on the client's interface for the whole run; live once a broadcast datagram of the
-  // client's subnet to port 123 (no ARP needed, whatever the card's state) is in the file.
+  // client's subnet to port 123 (no ARP needed, whatever the card's state) is in the file. It
+  // prints each frame once the frame is in the file: the checks decode the file only once the
+  // frames they need have been printed.
   capture_ = root_.path() + "/ioc1e2.pcap";
-  ASSERT_TRUE(tshark_.start({kit::find_program("ip"), "netns", "exec", lan_ns_, kit::find_program("tshark"), "-n", "-i",
-                             "ioc1e2", "-f", "udp port 123", "-w", capture_},
-                            {}, root_.path() + "/tshark.log"));
+  std::vector<std::string> capture_argv = {
+      kit::find_program("ip"), "netns", "exec",  lan_ns_, kit::find_program("tshark"), "-n", "-i", "ioc1e2", "-f",
+      "udp port 123",          "-w",    capture_};
+  const std::vector<std::string> print = kit::capture_print_fields(kPrinted);
+  capture_argv.insert(capture_argv.end(), print.begin(), print.end());
+  ASSERT_TRUE(tshark_.start(capture_argv, {}, root_.path() + "/tshark.log"));
   {
     plat::UniqueFd poker;
     ASSERT_TRUE(
@@ -179,9 +236,16 @@ TEST_F(CardSimIpv4Ntp, ChronydMeasuresTheCardThenTheCardProbesChronyd) {
     EXPECT_EQ(m.tests123, "111") << m.line;
     EXPECT_EQ(m.tests567, "111") << m.line;
     EXPECT_EQ(m.refid, "47505300") << m.line;
-    EXPECT_LT(std::fabs(m.offset_s), 0.001) << "offset of " << m.line;
+    // A sample's offset is known to within half its round trip: the stand-in engine is a
+    // process, which a loaded machine may keep between its time stamp and the wire.
+    EXPECT_LT(std::fabs(m.offset_s), 0.001 + m.delay_s / 2) << "offset of " << m.line;
   }
   EXPECT_GE(samples.size(), 2u) << measurements << chronyd_.log() << context();
+  // chronyd ends on its last answer: the capture holds them all once tshark has printed as many.
+  EXPECT_TRUE(kit::wait_until([&] { return printed(kCardAddress, kClientAddress, "4").size() >= samples.size(); },
+                              kit::kToolStartMs))
+      << samples.size() << " answers measured, the capture's so far:\n"
+      << tshark_.log().substr(0, 20000);
 
   // The card's replies in the capture: server mode from port 123, stratum 1, "GPS", no leap, both
   // checksums good, nothing malformed.
@@ -253,6 +317,21 @@ TEST_F(CardSimIpv4Ntp, ChronydMeasuresTheCardThenTheCardProbesChronyd) {
       all += l;
     }
     ASSERT_TRUE(got) << all << context();
+    // The requests these lines answer are in the capture once tshark has printed their transmit times.
+    std::vector<double> wanted;
+    for (std::size_t i = from; i < lines.size(); ++i) {
+      if (lines[i].rfind(form.prefix, 0) == 0) {
+        wanted.push_back(t1_of(lines[i], form.value[0] == '1'));
+      }
+    }
+    EXPECT_TRUE(kit::wait_until(
+        [&] {
+          const std::vector<double> shown = transmit_times(printed(kCardAddress, kClientAddress, "3"), 4);
+          return std::all_of(wanted.begin(), wanted.end(), [&](double t1) { return contains(shown, t1); });
+        },
+        kit::kToolStartMs))
+        << all << "the capture's so far:\n"
+        << tshark_.log().substr(0, 20000);
 
     // The engine's requests in the capture so far: their transmit times (bytes 40-47 of the
     // datagram), each a client's request from port 123 with both checksums good.

@@ -42,6 +42,7 @@ struct ChronyMeasurement {
   std::string tests567;
   std::string refid;    // hexadecimal, "47505300" for "GPS"
   double offset_s = 0;  // the server's offset from the client's clock
+  double delay_s = 0;   // the exchange's round trip less the server's time (PeerDelay)
 };
 
 // The rows of measurements.log about this server.
@@ -57,7 +58,7 @@ inline std::vector<ChronyMeasurement> chrony_measurements(const std::string& log
     if (f.size() < 17 || f[2] != server) {
       continue;
     }
-    out.push_back({line, f[3], f[4], f[5], f[6], f[16], std::stod(f[11])});
+    out.push_back({line, f[3], f[4], f[5], f[6], f[16], std::stod(f[11]), std::stod(f[12])});
   }
   return out;
 }

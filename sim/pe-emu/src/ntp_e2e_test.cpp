@@ -6,12 +6,16 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -25,6 +29,7 @@
 
 #include "engine_test_support.h"
 #include "kit/capture.h"
+#include "kit/netns.h"
 #include "kit/program.h"
 #include "kit/wait.h"
 #include "ntp/testing/fake_env.h"
@@ -173,11 +178,51 @@ class NtpE2e : public ptpengine::test::EngineTest, public ::testing::WithParamIn
     ASSERT_TRUE(emu_.wait_for_log("ready", 10000)) << emu_.log();
   }
 
-  void capture(int seconds) {
-    ASSERT_TRUE(tshark_.start({find_program("ip"), "netns", "exec", lan_ns_, find_program("tshark"), "-n", "-i", "lan0",
-                               "-a", "duration:" + std::to_string(seconds), "-w", capture_},
-                              {}, root_ + "/tshark.out"));
-    ASSERT_TRUE(tshark_.wait_for_log("Capturing on", kit::kToolStartMs)) << tshark_.log();
+  // tshark on the client's interface, live once a frame sent on it is in the file ("Capturing
+  // on" comes before the interface is open). It prints each frame's source MAC and NTP mode once
+  // the frame is in the file.
+  void capture() {
+    std::vector<std::string> argv = {
+        find_program("ip"), "netns", "exec", lan_ns_, find_program("tshark"), "-n", "-i", "lan0", "-w", capture_};
+    const std::vector<std::string> print = kit::capture_print_fields({"eth.src", "ntp.flags.mode"});
+    argv.insert(argv.end(), print.begin(), print.end());
+    ASSERT_TRUE(tshark_.start(argv, {}, root_ + "/tshark.out"));
+    // The poke: a broadcast frame of a local experimental EtherType from lan0, which nothing
+    // answers and the decode leaves out.
+    plat::UniqueFd poker;
+    int lan0 = 0;
+    ASSERT_TRUE(kit::in_netns(lan_ns_, [&] {
+      poker = plat::UniqueFd(::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0));
+      lan0 = static_cast<int>(::if_nametoindex("lan0"));
+    }));
+    ASSERT_TRUE(poker);
+    ASSERT_NE(lan0, 0);
+    sockaddr_ll to{};
+    to.sll_family = AF_PACKET;
+    to.sll_ifindex = lan0;
+    to.sll_halen = ETH_ALEN;
+    std::fill(std::begin(to.sll_addr), std::begin(to.sll_addr) + ETH_ALEN, 0xFF);
+    std::uint8_t frame[60] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0x00, 0x00, 0x00, 0x01, 0x00, 0x88, 0xB5};
+    ASSERT_TRUE(kit::wait_capture_live(capture_, [&] {
+      (void)::sendto(poker.get(), frame, sizeof frame, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    })) << tshark_.log();
+  }
+
+  // Waits until the capture has printed `count` NTP frames of this mode from the card (then they
+  // are all in its file), and ends it.
+  ::testing::AssertionResult capture_holds(std::size_t count, const char* mode) {
+    const auto shown = [&] {
+      const auto frames = kit::printed_frames(tshark_.log(), 2);
+      return static_cast<std::size_t>(std::count_if(frames.begin(), frames.end(), [&](const auto& f) {
+        return f[0] == "02:00:00:00:00:02" && f[1] == mode;
+      }));
+    };
+    const bool held = wait_until([&] { return shown() >= count; }, kit::kToolStartMs);
+    tshark_.stop();
+    if (!held) {
+      return ::testing::AssertionFailure() << shown() << " of " << count << " frames printed:\n" << tshark_.log();
+    }
+    return ::testing::AssertionSuccess();
   }
 
   // The NTP packets the card sent, decoded: one row of fields per packet.
@@ -236,7 +281,7 @@ class NtpE2e : public ptpengine::test::EngineTest, public ::testing::WithParamIn
 
 TEST_P(NtpE2e, ChronydTakesTheEnginesAnswers) {
   ASSERT_NO_FATAL_FAILURE(start(ntp::kNtpModeServer));
-  ASSERT_NO_FATAL_FAILURE(capture(20));
+  ASSERT_NO_FATAL_FAILURE(capture());
   const std::string dir = root_ + "/chrony";
   std::filesystem::create_directories(dir);
   ::chmod(dir.c_str(), 0700);
@@ -286,7 +331,8 @@ TEST_P(NtpE2e, ChronydTakesTheEnginesAnswers) {
   }
   EXPECT_GE(samples, 2) << kit::read_file(dir + "/measurements.log") << chronyd_.log();
 
-  ASSERT_TRUE(wait_until([&] { return !tshark_.running(); }, 30000));
+  // chronyd ends on its last answer.
+  ASSERT_TRUE(capture_holds(static_cast<std::size_t>(samples), "4"));
   std::vector<std::string> fields = {"ntp.flags.li",       "ntp.flags.vn",        "ntp.flags.mode", "ntp.stratum",
                                      "ntp.rootdispersion", "udp.checksum.status", "_ws.malformed"};
   const std::vector<std::string> ip_fields = ipFields();
@@ -307,7 +353,7 @@ TEST_P(NtpE2e, ChronydTakesTheEnginesAnswers) {
 
 TEST_P(NtpE2e, TheProbesRequestsReachItsServer) {
   ASSERT_NO_FATAL_FAILURE(start(ntp::kNtpModeClient, -1));
-  ASSERT_NO_FATAL_FAILURE(capture(4));
+  ASSERT_NO_FATAL_FAILURE(capture());
   // The server's socket in the lan namespace: its kernel takes only requests whose checksum holds.
   plat::UniqueFd server;
   std::thread([&] {
@@ -367,7 +413,7 @@ TEST_P(NtpE2e, TheProbesRequestsReachItsServer) {
     EXPECT_LE(behind, 5);
   }
 
-  ASSERT_TRUE(wait_until([&] { return !tshark_.running(); }, 20000));
+  ASSERT_TRUE(capture_holds(requests.size(), "3"));
   std::vector<std::string> fields = {"ntp.flags.vn", "ntp.flags.mode",      "ntp.ppoll",    "udp.srcport",
                                      "udp.dstport",  "udp.checksum.status", "_ws.malformed"};
   std::vector<std::string> want = {"4", "3", "4", "123", "123", "1", ""};
