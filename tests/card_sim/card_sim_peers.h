@@ -3,6 +3,7 @@
 // card's probe channel hands its reader.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/capture.h"
 #include "kit/program.h"
 #include "kit/wait.h"
 #include "korv_ccom.h"
@@ -88,7 +90,12 @@ inline std::vector<std::vector<std::string>> decoded(const std::string& capture,
   for (const std::string& f : fields) {
     argv.insert(argv.end(), {"-e", f});
   }
-  const plat::CommandResult r = kit::run_program(argv, {}, {}, 60000);
+  // tshark loads its dissectors before it reads a frame: seconds, many more on a loaded machine.
+  // A decode cut short by the time-out would pass for a capture without these frames. (A capture
+  // still being written may end within a frame, which tshark reads as an error after the frames
+  // before it: its exit status is not the test.)
+  const plat::CommandResult r = kit::run_program(argv, {}, {}, 2 * kit::kToolStartMs);
+  EXPECT_NE(r.exit_code, -1) << "tshark did not finish decoding " << capture;
   std::vector<std::vector<std::string>> frames;
   std::istringstream lines(r.output);
   for (std::string line; std::getline(lines, line);) {
