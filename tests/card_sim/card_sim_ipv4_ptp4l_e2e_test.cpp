@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "card_sim_fixture.h"
+#include "card_sim_peers.h"
 #include "kit/capture.h"
 #include "kit/netns.h"
 #include "kit/program.h"
@@ -58,57 +59,8 @@ bool ten_steady_offsets(const std::string& log, std::size_t from) {
   return steady >= 10;
 }
 
-// The frames of the capture that match the display filter, one vector of the fields' values each
-// (several occurrences of a field joined by ",").
-std::vector<std::vector<std::string>> decoded(const std::string& capture, const std::string& filter,
-                                              const std::vector<std::string>& fields) {
-  std::vector<std::string> argv = {kit::find_program("tshark"),
-                                   "-n",
-                                   "-r",
-                                   capture,
-                                   "-o",
-                                   "ip.check_checksum:TRUE",
-                                   "-o",
-                                   "udp.check_checksum:TRUE",
-                                   "-Y",
-                                   filter,
-                                   "-T",
-                                   "fields",
-                                   "-E",
-                                   "separator=|",
-                                   "-E",
-                                   "occurrence=a",
-                                   "-E",
-                                   "aggregator=,"};
-  for (const std::string& f : fields) {
-    argv.insert(argv.end(), {"-e", f});
-  }
-  const plat::CommandResult r = kit::run_program(argv, {}, {}, 60000);
-  std::vector<std::vector<std::string>> frames;
-  std::istringstream lines(r.output);
-  for (std::string line; std::getline(lines, line);) {
-    std::vector<std::string> values;
-    std::istringstream in(line);
-    for (std::string v; std::getline(in, v, '|');) {
-      values.push_back(v);
-    }
-    values.resize(fields.size());
-    frames.push_back(values);
-  }
-  return frames;
-}
-
-// The first frames of a decoded list, one line each, and how many there were.
-std::string summary(const std::vector<std::vector<std::string>>& frames) {
-  std::string out;
-  for (std::size_t i = 0; i < frames.size() && i < 20; ++i) {
-    for (const std::string& v : frames[i]) {
-      out += v + "|";
-    }
-    out += "\n";
-  }
-  return out + std::to_string(frames.size()) + " frames\n";
-}
+using card_sim_test::decoded;
+using card_sim_test::summary;
 
 // The clock identity ptp4l chose as its master ("020000.fffe.000002"), from its log.
 std::string best_master(const std::string& log) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "card_sim_fixture.h"
+#include "card_sim_peers.h"
 #include "kit/wait.h"
 #include "korv_ntp.h"
 #include "platform/paths.h"
@@ -66,41 +67,24 @@ TEST_F(CardSimNtp, ChronydMeasuresTheCardAsAStratumOneServer) {
   ASSERT_EQ(stratum, 1);
 
   const std::string dir = root_.path() + "/chrony";
-  std::filesystem::create_directories(dir);
-  ::chmod(dir.c_str(), 0700);
-  std::ofstream(dir + "/chrony.conf") << "server fd00::111 iburst minpoll -2 maxpoll -2\n"
-                                         "port 0\n"
-                                         "cmdport 0\n"
-                                         "bindcmdaddress "
-                                      << dir << "/chronyd.sock\npidfile " << dir << "/chronyd.pid\nlogdir " << dir
-                                      << "\nlog measurements\n";
+  const std::string cfg =
+      card_sim_test::write_chrony_config(dir,
+                                         "server fd00::111 iburst minpoll -2 maxpoll -2\nport 0\nlog measurements\n");
   ASSERT_TRUE(chronyd_.start({ip, "netns", "exec", lan_ns_, kit::find_program("chronyd"), "-x", "-u", "root", "-d",
-                              "-Q", "-f", dir + "/chrony.conf"},
+                              "-Q", "-f", cfg},
                              {}, root_.path() + "/chronyd.out"));
   ASSERT_TRUE(kit::wait_until([&] { return !chronyd_.running(); }, 60000)) << chronyd_.log();
 
-  // Date Time IP L St 123 567 ABCD LP RP Score Offset PeerDelay PeerDisp RootDelay RootDisp Refid ...
-  std::ifstream log(dir + "/measurements.log");
-  std::string line;
-  int samples = 0;
-  while (std::getline(log, line)) {
-    std::istringstream in(line);
-    std::vector<std::string> f;
-    for (std::string w; in >> w;) {
-      f.push_back(w);
-    }
-    if (f.size() < 17 || f[2] != "fd00::111") {
-      continue;
-    }
-    ++samples;
-    EXPECT_EQ(f[3], "N") << line;
-    EXPECT_EQ(f[4], "1") << line;
-    EXPECT_EQ(f[5], "111") << line;
-    EXPECT_EQ(f[6], "111") << line;
-    EXPECT_EQ(f[16], "47505300") << line;
-    EXPECT_LT(std::fabs(std::stod(f[11])), 0.1) << "offset of " << line;
+  const auto samples = card_sim_test::chrony_measurements(kit::read_file(dir + "/measurements.log"), "fd00::111");
+  for (const card_sim_test::ChronyMeasurement& m : samples) {
+    EXPECT_EQ(m.leap, "N") << m.line;
+    EXPECT_EQ(m.stratum, "1") << m.line;
+    EXPECT_EQ(m.tests123, "111") << m.line;
+    EXPECT_EQ(m.tests567, "111") << m.line;
+    EXPECT_EQ(m.refid, "47505300") << m.line;
+    EXPECT_LT(std::fabs(m.offset_s), 0.1) << "offset of " << m.line;
   }
-  EXPECT_GE(samples, 2) << kit::read_file(dir + "/measurements.log") << chronyd_.log() << card_.log();
+  EXPECT_GE(samples.size(), 2u) << kit::read_file(dir + "/measurements.log") << chronyd_.log() << card_.log();
   EXPECT_NE(chronyd_.log().find("System clock wrong by"), std::string::npos) << chronyd_.log();
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "card_sim_fixture.h"
+#include "card_sim_peers.h"
 #include "korv_ccom.h"
 #include "platform/paths.h"
 #include "probe/testing/l2_configuration.h"
@@ -36,30 +37,12 @@ class CardSimProbe : public card_sim_test::CardSimTest {
   }
 
   // The lines of probe channel 1 the management card hands its reader, until `enough` says so
-  // or timeout_ms have passed. Each record is one line sent with its NUL; a block of the channel
-  // may end within a record, whose rest comes with the next.
+  // or timeout_ms have passed.
   template <typename Enough>
   std::vector<std::string> readLines(const Enough& enough, int timeout_ms) {
     std::vector<std::string> lines;
     std::string pending;
-    plat::set_card_root(card_root_ + "/imc");
-    (void)kit::wait_until(
-        [&] {
-          std::array<char, CCOM_PROBE_BLOCK_SIZE> block{};
-          std::int32_t length = 0;
-          if (ccom_get_probe_data(1, block.data(), &length) == 0 && length > 0) {
-            pending.append(block.data(), static_cast<std::size_t>(length));
-            for (std::size_t end = pending.find('\0'); end != std::string::npos; end = pending.find('\0')) {
-              if (end > 0) {
-                lines.push_back(pending.substr(0, end));
-              }
-              pending.erase(0, end + 1);
-            }
-          }
-          return enough(lines);
-        },
-        timeout_ms);
-    plat::set_card_root("");
+    (void)card_sim_test::read_probe_lines(card_root_ + "/imc", lines, pending, enough, timeout_ms);
     return lines;
   }
 

@@ -63,7 +63,7 @@ done
 # Every marked block is one this test runs, and the other way round; the cross build's block
 # (build-for-card) is the one the test command's ppc stage runs.
 known=(card-sim-net ptp4l-client operator-tools l2-probe fpgasim card-sim-ntp chronyd-client card-sim-ipv4
-  lan-ping-ipv4 ptp4l-client-ipv4)
+  lan-ping-ipv4 ptp4l-client-ipv4 card-sim-ipv4-ntp chronyd-client-ipv4)
 marked=$(sed -n 's/.*<!-- recipe: \([^ ]*\) -->.*/\1/p' README.md | grep -vx build-for-card | sort)
 if [ "$marked" != "$(printf '%s\n' "${known[@]}" | sort)" ]; then
   fail "the README marks the recipes [$(echo $marked)], this test runs [${known[*]}]"
@@ -230,6 +230,20 @@ if card card-sim-ipv4; then
     show_card card-sim-ipv4
   fi
   stop_group "$client" TERM
+  stop_group "$card" INT
+fi
+
+if card card-sim-ipv4-ntp; then
+  grep -q 'card-sim: port 0 serves NTP on 192.168.1.11 ' "$work/card-sim-ipv4-ntp.log" ||
+    fail "card-sim-ipv4-ntp: card-sim does not say where port 0 serves NTP"
+  start chronyd-client-ipv4 "$work/chronyd-client-ipv4.log"
+  client=$started
+  if ! wait_for "$work/chronyd-client-ipv4.log" 'Selected source 192.168.1.11' 300; then
+    fail "chronyd-client-ipv4: chronyd took no time from the card"
+    show "$work/chronyd-client-ipv4.log"
+    show_card card-sim-ipv4-ntp
+  fi
+  stop_group "$client" INT
   stop_group "$card" INT
 fi
 

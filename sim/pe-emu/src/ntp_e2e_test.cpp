@@ -2,16 +2,20 @@
 // the engine programmed by the NTP daemon's own engine code answers a real chronyd in the "lan"
 // namespace, which logs the leap, stratum, reference id and root dispersion that the templates
 // carry, and a reference dissector (tshark) reads the answers, and the probe's requests, as NTP
-// with good UDP checksums.
+// with good UDP checksums (and IPv4 header checksums): for the IPv6 and the IPv4 daemon.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -25,6 +29,7 @@
 
 #include "engine_test_support.h"
 #include "kit/capture.h"
+#include "kit/netns.h"
 #include "kit/program.h"
 #include "kit/wait.h"
 #include "ntp/testing/fake_env.h"
@@ -68,7 +73,23 @@ std::vector<std::string> split(const std::string& line, char sep) {
   return out;
 }
 
-class NtpE2e : public ptpengine::test::EngineTest {
+using ntpengine::IpVersion;
+
+// The addresses of an IP version: the card's port and the client (or the probe's server).
+struct Addressing {
+  const char* card;
+  const char* client;
+  const char* prefix;          // of both interfaces
+  const char* dscp_field;      // the dissector's field of the traffic class
+  const char* checksum_field;  // the IPv4 header checksum's status; none for IPv6
+};
+const Addressing& addressing(IpVersion ip) {
+  static const Addressing v6{"fd00::1", "fd00::100", "/64", "ipv6.tclass", nullptr};
+  static const Addressing v4{"192.168.1.11", "192.168.1.100", "/24", "ip.dsfield", "ip.checksum.status"};
+  return ip == IpVersion::kIpv4 ? v4 : v6;
+}
+
+class NtpE2e : public ptpengine::test::EngineTest, public ::testing::WithParamInterface<IpVersion> {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
@@ -77,15 +98,25 @@ class NtpE2e : public ptpengine::test::EngineTest {
     lan_ns_ = tag + "l";
     ASSERT_TRUE(ip({"netns", "add", emu_ns_}));
     ASSERT_TRUE(ip({"netns", "add", lan_ns_}));
-    // The card's port (k2, fd00::1) behind the engine's card side (c2); the engine's wire side
-    // (w2) to the client's interface (lan0, fd00::100) in the lan namespace.
+    // The card's port (k2, fd00::1 or 192.168.1.11) behind the engine's card side (c2); the
+    // engine's wire side (w2) to the client's interface (lan0, fd00::100 or 192.168.1.100) in the
+    // lan namespace.
+    const bool v6 = GetParam() == IpVersion::kIpv6;
+    const std::string card = std::string(at_.card) + at_.prefix;
+    const std::string client = std::string(at_.client) + at_.prefix;
+    std::vector<std::string> card_address = {"-n", emu_ns_, "addr", "add", card, "dev", "k2"};
+    std::vector<std::string> client_address = {"-n", lan_ns_, "addr", "add", client, "dev", "lan0"};
+    if (v6) {
+      card_address.emplace_back("nodad");
+      client_address.emplace_back("nodad");
+    }
     for (const auto& step : std::vector<std::vector<std::string>>{
              {"-n", emu_ns_, "link", "add", "c2", "type", "veth", "peer", "name", "k2"},
              {"-n", emu_ns_, "link", "add", "w2", "type", "veth", "peer", "name", "lan0", "netns", lan_ns_},
              {"-n", emu_ns_, "link", "set", "k2", "address", "02:00:00:00:00:02"},
              {"-n", lan_ns_, "link", "set", "lan0", "address", "02:00:00:00:01:00"},
-             {"-n", emu_ns_, "addr", "add", "fd00::1/64", "dev", "k2", "nodad"},
-             {"-n", lan_ns_, "addr", "add", "fd00::100/64", "dev", "lan0", "nodad"},
+             card_address,
+             client_address,
              {"-n", lan_ns_, "link", "set", "lo", "up"},
              {"-n", emu_ns_, "link", "set", "c2", "up"},
              {"-n", emu_ns_, "link", "set", "k2", "up"},
@@ -93,6 +124,14 @@ class NtpE2e : public ptpengine::test::EngineTest {
              {"-n", lan_ns_, "link", "set", "lan0", "up"},
          }) {
       ASSERT_TRUE(ip(step)) << plat::command_text(step);
+    }
+    // The engine's two sides share the namespace with the card's port: without this their
+    // kernel would answer the client's ARP for the card's address with the wire side's MAC, and
+    // take the requests sent to it itself.
+    if (!v6) {
+      for (const char* side : {"w2", "c2"}) {
+        ASSERT_TRUE(ip({"-n", emu_ns_, "link", "set", side, "arp", "off"})) << side;
+      }
     }
     // The card's clock on the PTP timescale, as card-sim runs it: the engine's NTP timebase
     // gives UTC again.
@@ -109,8 +148,9 @@ class NtpE2e : public ptpengine::test::EngineTest {
     state_.ntpEnabled = 1;
     state_.probeFlowControl = 1;
     state_.ports[0].mac = {0x02, 0, 0, 0, 0, 0x02};
-    inet_pton(AF_INET6, "fd00::1", state_.ports[0].ipv6Address.data());
-    inet_pton(AF_INET6, "fd00::100", state_.ports[0].probeServer.data());
+    const int family = v6 ? AF_INET6 : AF_INET;
+    inet_pton(family, at_.card, state_.ports[0].ipv6Address.data());
+    inet_pton(family, at_.client, state_.ports[0].probeServer.data());
     probe_.nextHopResult = 0;
     probe_.nextHop = {0x02, 0, 0, 0, 0x01, 0x00};
     engine_.setProbePath(&probe_);
@@ -138,11 +178,51 @@ class NtpE2e : public ptpengine::test::EngineTest {
     ASSERT_TRUE(emu_.wait_for_log("ready", 10000)) << emu_.log();
   }
 
-  void capture(int seconds) {
-    ASSERT_TRUE(tshark_.start({find_program("ip"), "netns", "exec", lan_ns_, find_program("tshark"), "-n", "-i", "lan0",
-                               "-a", "duration:" + std::to_string(seconds), "-w", capture_},
-                              {}, root_ + "/tshark.out"));
-    ASSERT_TRUE(tshark_.wait_for_log("Capturing on", kit::kToolStartMs)) << tshark_.log();
+  // tshark on the client's interface, live once a frame sent on it is in the file ("Capturing
+  // on" comes before the interface is open). It prints each frame's source MAC and NTP mode once
+  // the frame is in the file.
+  void capture() {
+    std::vector<std::string> argv = {
+        find_program("ip"), "netns", "exec", lan_ns_, find_program("tshark"), "-n", "-i", "lan0", "-w", capture_};
+    const std::vector<std::string> print = kit::capture_print_fields({"eth.src", "ntp.flags.mode"});
+    argv.insert(argv.end(), print.begin(), print.end());
+    ASSERT_TRUE(tshark_.start(argv, {}, root_ + "/tshark.out"));
+    // The poke: a broadcast frame of a local experimental EtherType from lan0, which nothing
+    // answers and the decode leaves out.
+    plat::UniqueFd poker;
+    int lan0 = 0;
+    ASSERT_TRUE(kit::in_netns(lan_ns_, [&] {
+      poker = plat::UniqueFd(::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0));
+      lan0 = static_cast<int>(::if_nametoindex("lan0"));
+    }));
+    ASSERT_TRUE(poker);
+    ASSERT_NE(lan0, 0);
+    sockaddr_ll to{};
+    to.sll_family = AF_PACKET;
+    to.sll_ifindex = lan0;
+    to.sll_halen = ETH_ALEN;
+    std::fill(std::begin(to.sll_addr), std::begin(to.sll_addr) + ETH_ALEN, 0xFF);
+    std::uint8_t frame[60] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0x00, 0x00, 0x00, 0x01, 0x00, 0x88, 0xB5};
+    ASSERT_TRUE(kit::wait_capture_live(capture_, [&] {
+      (void)::sendto(poker.get(), frame, sizeof frame, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    })) << tshark_.log();
+  }
+
+  // Waits until the capture has printed `count` NTP frames of this mode from the card (then they
+  // are all in its file), and ends it.
+  ::testing::AssertionResult capture_holds(std::size_t count, const char* mode) {
+    const auto shown = [&] {
+      const auto frames = kit::printed_frames(tshark_.log(), 2);
+      return static_cast<std::size_t>(std::count_if(frames.begin(), frames.end(), [&](const auto& f) {
+        return f[0] == "02:00:00:00:00:02" && f[1] == mode;
+      }));
+    };
+    const bool held = wait_until([&] { return shown() >= count; }, kit::kToolStartMs);
+    tshark_.stop();
+    if (!held) {
+      return ::testing::AssertionFailure() << shown() << " of " << count << " frames printed:\n" << tshark_.log();
+    }
+    return ::testing::AssertionSuccess();
   }
 
   // The NTP packets the card sent, decoded: one row of fields per packet.
@@ -150,6 +230,7 @@ class NtpE2e : public ptpengine::test::EngineTest {
     std::vector<std::string> argv = {"tshark", "-n",
                                      "-r",     capture_,
                                      "-o",     "udp.check_checksum:TRUE",
+                                     "-o",     "ip.check_checksum:TRUE",
                                      "-Y",     "ntp && eth.src == 02:00:00:00:00:02",
                                      "-T",     "fields",
                                      "-E",     "separator=|"};
@@ -169,9 +250,27 @@ class NtpE2e : public ptpengine::test::EngineTest {
     return rows;
   }
 
+  // The fields every packet of the card shows, beside the NTP ones: the traffic class and, for
+  // IPv4, the header checksum's status.
+  std::vector<std::string> ipFields() const {
+    std::vector<std::string> f = {at_.dscp_field};
+    if (at_.checksum_field != nullptr) {
+      f.emplace_back(at_.checksum_field);
+    }
+    return f;
+  }
+  std::vector<std::string> ipValues() const {
+    std::vector<std::string> v = {GetParam() == IpVersion::kIpv4 ? "0xb8" : "0x000000b8"};  // DSCP 46
+    if (at_.checksum_field != nullptr) {
+      v.emplace_back("1");
+    }
+    return v;
+  }
+
+  const Addressing& at_ = addressing(GetParam());
   ntp::NtpServiceState state_;
   ntp::testing::RecordingProbe probe_;
-  ntpengine::NtpPacketEngine engine_{state_, ntpengine::IpVersion::kIpv6};
+  ntpengine::NtpPacketEngine engine_{state_, GetParam()};
   std::string emu_ns_;
   std::string lan_ns_;
   std::string capture_ = root_ + "/lan.pcap";
@@ -180,14 +279,15 @@ class NtpE2e : public ptpengine::test::EngineTest {
   kit::ChildProgram chronyd_;
 };
 
-TEST_F(NtpE2e, ChronydTakesTheEnginesAnswers) {
+TEST_P(NtpE2e, ChronydTakesTheEnginesAnswers) {
   ASSERT_NO_FATAL_FAILURE(start(ntp::kNtpModeServer));
-  ASSERT_NO_FATAL_FAILURE(capture(20));
+  ASSERT_NO_FATAL_FAILURE(capture());
   const std::string dir = root_ + "/chrony";
   std::filesystem::create_directories(dir);
   ::chmod(dir.c_str(), 0700);
   const std::string cfg = dir + "/chrony.conf";
-  std::ofstream(cfg) << "server fd00::1 iburst minpoll -2 maxpoll -2\n"
+  std::ofstream(cfg) << "server " << at_.card
+                     << " iburst minpoll -2 maxpoll -2\n"
                         "port 0\n"
                         "cmdport 0\n"
                         "bindcmdaddress "
@@ -217,7 +317,7 @@ TEST_F(NtpE2e, ChronydTakesTheEnginesAnswers) {
     for (std::string w; in >> w;) {
       f.push_back(w);
     }
-    if (f.size() < 17 || f[2] != "fd00::1") {
+    if (f.size() < 17 || f[2] != at_.card) {
       continue;
     }
     ++samples;
@@ -231,9 +331,13 @@ TEST_F(NtpE2e, ChronydTakesTheEnginesAnswers) {
   }
   EXPECT_GE(samples, 2) << kit::read_file(dir + "/measurements.log") << chronyd_.log();
 
-  ASSERT_TRUE(wait_until([&] { return !tshark_.running(); }, 30000));
-  const auto rows = decoded({"ntp.flags.li", "ntp.flags.vn", "ntp.flags.mode", "ntp.stratum", "ntp.rootdispersion",
-                             "udp.checksum.status", "_ws.malformed", "ipv6.tclass"});
+  // chronyd ends on its last answer.
+  ASSERT_TRUE(capture_holds(static_cast<std::size_t>(samples), "4"));
+  std::vector<std::string> fields = {"ntp.flags.li",       "ntp.flags.vn",        "ntp.flags.mode", "ntp.stratum",
+                                     "ntp.rootdispersion", "udp.checksum.status", "_ws.malformed"};
+  const std::vector<std::string> ip_fields = ipFields();
+  fields.insert(fields.end(), ip_fields.begin(), ip_fields.end());
+  const auto rows = decoded(fields);
   ASSERT_GE(rows.size(), 2u);
   for (const auto& r : rows) {
     EXPECT_EQ(r[0], "1");  // insertion
@@ -243,13 +347,13 @@ TEST_F(NtpE2e, ChronydTakesTheEnginesAnswers) {
     EXPECT_EQ(r[4], "3277");  // 0x0CCD in 2^-16 s
     EXPECT_EQ(r[5], "1") << "UDP checksum";
     EXPECT_EQ(r[6], "");
-    EXPECT_EQ(r[7], "0x000000b8");  // DSCP 46
+    EXPECT_EQ(std::vector<std::string>(r.begin() + 7, r.end()), ipValues());
   }
 }
 
-TEST_F(NtpE2e, TheProbesRequestsReachItsServer) {
+TEST_P(NtpE2e, TheProbesRequestsReachItsServer) {
   ASSERT_NO_FATAL_FAILURE(start(ntp::kNtpModeClient, -1));
-  ASSERT_NO_FATAL_FAILURE(capture(4));
+  ASSERT_NO_FATAL_FAILURE(capture());
   // The server's socket in the lan namespace: its kernel takes only requests whose checksum holds.
   plat::UniqueFd server;
   std::thread([&] {
@@ -257,14 +361,26 @@ TEST_F(NtpE2e, TheProbesRequestsReachItsServer) {
     if (!ns || ::setns(ns.get(), CLONE_NEWNET) != 0) {
       return;
     }
-    plat::UniqueFd s(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_port = htons(123);
-    inet_pton(AF_INET6, "fd00::100", &a.sin6_addr);
+    const bool v6 = GetParam() == IpVersion::kIpv6;
+    plat::UniqueFd s(::socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_storage a{};
+    socklen_t a_len = 0;
+    if (v6) {
+      auto* a6 = reinterpret_cast<sockaddr_in6*>(&a);
+      a6->sin6_family = AF_INET6;
+      a6->sin6_port = htons(123);
+      inet_pton(AF_INET6, at_.client, &a6->sin6_addr);
+      a_len = sizeof(sockaddr_in6);
+    } else {
+      auto* a4 = reinterpret_cast<sockaddr_in*>(&a);
+      a4->sin_family = AF_INET;
+      a4->sin_port = htons(123);
+      inet_pton(AF_INET, at_.client, &a4->sin_addr);
+      a_len = sizeof(sockaddr_in);
+    }
     const timeval timeout{0, 200000};
     setsockopt(s.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    if (s && ::bind(s.get(), reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) {
+    if (s && ::bind(s.get(), reinterpret_cast<const sockaddr*>(&a), a_len) == 0) {
       server = std::move(s);
     }
   }).join();
@@ -273,12 +389,14 @@ TEST_F(NtpE2e, TheProbesRequestsReachItsServer) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3200);
   while (std::chrono::steady_clock::now() < until) {
     std::uint8_t buf[128];
-    sockaddr_in6 from{};
+    sockaddr_storage from{};
     socklen_t len = sizeof from;
     const ssize_t n = ::recvfrom(server.get(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
     if (n > 0) {
       requests.emplace_back(buf, buf + n);
-      EXPECT_EQ(ntohs(from.sin6_port), 123);
+      const std::uint16_t port = from.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6*>(&from)->sin6_port
+                                                            : reinterpret_cast<const sockaddr_in*>(&from)->sin_port;
+      EXPECT_EQ(ntohs(port), 123);
     }
   }
   // Every 0.5 s: about six in 3.2 s.
@@ -295,14 +413,25 @@ TEST_F(NtpE2e, TheProbesRequestsReachItsServer) {
     EXPECT_LE(behind, 5);
   }
 
-  ASSERT_TRUE(wait_until([&] { return !tshark_.running(); }, 20000));
-  const auto rows = decoded({"ntp.flags.vn", "ntp.flags.mode", "ntp.ppoll", "udp.srcport", "udp.dstport",
-                             "udp.checksum.status", "_ws.malformed"});
+  ASSERT_TRUE(capture_holds(requests.size(), "3"));
+  std::vector<std::string> fields = {"ntp.flags.vn", "ntp.flags.mode",      "ntp.ppoll",    "udp.srcport",
+                                     "udp.dstport",  "udp.checksum.status", "_ws.malformed"};
+  std::vector<std::string> want = {"4", "3", "4", "123", "123", "1", ""};
+  const std::vector<std::string> ip_fields = ipFields();
+  const std::vector<std::string> ip_values = ipValues();
+  fields.insert(fields.end(), ip_fields.begin(), ip_fields.end());
+  want.insert(want.end(), ip_values.begin(), ip_values.end());
+  const auto rows = decoded(fields);
   ASSERT_GE(rows.size(), 4u);
   for (const auto& r : rows) {
-    EXPECT_EQ(r, (std::vector<std::string>{"4", "3", "4", "123", "123", "1", ""}));
+    EXPECT_EQ(r, want);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Ip, NtpE2e, ::testing::Values(IpVersion::kIpv6, IpVersion::kIpv4),
+                         [](const ::testing::TestParamInfo<IpVersion>& info) {
+                           return info.param == IpVersion::kIpv4 ? std::string("IPv4") : std::string("IPv6");
+                         });
 
 }  // namespace
 }  // namespace peemu
