@@ -20,13 +20,7 @@ namespace ntp {
 
 namespace {
 
-using detail::kProbeStratum;
-using detail::kServerResolveTries;
-using detail::kServerResolveWaitMs;
-using detail::readInt;
-using detail::setIfaceName;
-using detail::traceMac;
-using detail::trueFalse;
+using namespace detail;
 
 constexpr std::size_t kHexAddressDigits = 32;
 constexpr std::uint32_t kLeapInsertPending = 0x100;
@@ -455,73 +449,27 @@ namespace {
   if (readStartupHead(s, env, &portCode) != 0) {
     return -1;
   }
-  long v = 0;
   // 5. The port record; the start goes on whatever it gives.
   (void)readPortConfig6(s, env, portCode);
 
   // 6.-7. Service and mode.
-  if (!readInt(env, kParamNtpState, s.cardIndex, s.instance, 0, v)) {
-    return -1;
-  }
-  s.ntpEnabled = v != 0 ? 1 : 0;
-  ntpTrace(s, "PreParam: NTP Enabled: %s\n", trueFalse(s.ntpEnabled != 0));
-  if (!readInt(env, kParamPacketService, s.cardIndex, s.instance, 0, v)) {
-    return -1;
-  }
-  if (v == kServiceNtpServer) {
-    s.ntpMode = kNtpModeServer;
-    ntpTrace(s, "DB_Init: NTP Service Mode: Server");
-  } else if (v == kServiceNtpProbe) {
-    s.ntpMode = kNtpModeClient;
-    s.ntpEnabled = 1;
-    ntpTrace(s, "DB_Init: NTP Service Mode: Probe");
-  } else {
-    ntpTrace(s, "DB_Init: Error unknown NTP Service Mode: %d\n", static_cast<int>(v));
+  if (!readNtpState(s, env) || readServiceMode(s, env) != 0) {
     return -1;
   }
 
   // 8. The probe's settings.
   if (s.ntpMode == kNtpModeClient) {
-    if (!readInt(env, kParamProbeFlowControl, s.cardIndex, s.instance, 0, v)) {
+    if (!readProbeFlowControl(s, env)) {
       return -1;
     }
-    s.probeFlowControl = v != 0 ? 1 : 0;
-    if (s.debugMode != 0) {
-      s.probeFlowControl = 1;
-    }
-    if (s.standby.load() != 0) {
-      s.probeFlowControl = 0;
-    }
-    ntpTrace(s, "PreParam: Probe Flow-Control: %s\n", s.probeFlowControl != 0 ? "Enabled" : "Disabled");
     probeInformation(s, env);
-    if (!readInt(env, kParamProbeInterval, s.cardIndex, s.instance, 0, v)) {
+    if (!readProbeStream(s, env)) {
       return -1;
     }
-    s.probeInterval = static_cast<std::int8_t>(v);
-    ntpTrace(s, "DB_Init: Probe Interval: %d\n", s.probeInterval);
-    if (!readInt(env, kParamProbeDataFormat, s.cardIndex, s.instance, 0, v)) {
-      return -1;
-    }
-    s.streamCompact = v != 0 ? 1 : 0;
-    ntpTrace(s, "DB_Init: Probe stream format: %s\n", s.streamCompact != 0 ? "Compact" : "RAWSTATS");
   }
 
-  // 9. Stratum and reference id; the probe's server resolved.
-  if (s.ntpMode == kNtpModeServer) {
-    s.refId = kRefIdGps;
-    s.probeInterval = 0;
-    s.stratum = 1;
-  } else {
-    for (int attempt = 0; attempt < kServerResolveTries; ++attempt) {
-      if (env.probe.resolveServerMac(s.ports[0].probeServer) == 0) {
-        break;
-      }
-      (void)env.probe.pingAddress(s.ports[0].probeServer);
-      plat::sleep_ms(kServerResolveWaitMs);
-    }
-    s.refId = 0;
-    s.stratum = kProbeStratum;
-  }
+  // 9. Stratum and reference id (none of the probe's); the probe's server resolved.
+  settleServiceMode(s, env, true, 0);
 
   return readStartupTail(s, env);
 }

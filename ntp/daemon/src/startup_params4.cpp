@@ -20,13 +20,7 @@ namespace ntp {
 
 namespace {
 
-using detail::kProbeStratum;
-using detail::kServerResolveTries;
-using detail::kServerResolveWaitMs;
-using detail::readInt;
-using detail::setIfaceName;
-using detail::traceMac;
-using detail::trueFalse;
+using namespace detail;
 
 // A row of the non-fixed list whose text ends with this character is not in use.
 constexpr char kRowUnused = '0';
@@ -222,22 +216,10 @@ int dbInit4(NtpServiceState& s, NtpEnv& env, std::string& probeServerText) {
   // The port records; the start goes on whatever they give.
   (void)readPortConfig4(s, env, portCode);
 
-  long v = 0;
-  if (!readInt(env, kParamNtpState, s.cardIndex, s.instance, 0, v)) {
-    return -1;
-  }
-  s.ntpEnabled = v != 0 ? 1 : 0;
-  ntpTrace(s, "PreParam: NTP Enabled: %s\n", trueFalse(s.ntpEnabled != 0));
-
   // The probe's settings, in either mode.
-  if (!readInt(env, kParamProbeFlowControl, s.cardIndex, s.instance, 0, v)) {
+  if (!readNtpState(s, env) || !readProbeFlowControl(s, env)) {
     return -1;
   }
-  s.probeFlowControl = v != 0 || s.debugMode != 0 ? 1 : 0;
-  if (s.standby.load() != 0) {
-    s.probeFlowControl = 0;
-  }
-  ntpTrace(s, "PreParam: Probe Flow-Control: %s\n", s.probeFlowControl != 0 ? "Enabled" : "Disabled");
   if (!readText(env, kParamProbeServerV4, s.cardIndex, s.instance, 0, probeServerText)) {
     return -1;
   }
@@ -252,48 +234,13 @@ int dbInit4(NtpServiceState& s, NtpEnv& env, std::string& probeServerText) {
   for (const std::string& line : lines) {
     (void)env.probe.sendReportLine(line);
   }
-  if (!readInt(env, kParamProbeInterval, s.cardIndex, s.instance, 0, v)) {
+  if (!readProbeStream(s, env) || readServiceMode(s, env) != 0) {
     return -1;
   }
-  s.probeInterval = static_cast<std::int8_t>(v);
-  ntpTrace(s, "DB_Init: Probe Interval: %d\n", s.probeInterval);
-  if (!readInt(env, kParamProbeDataFormat, s.cardIndex, s.instance, 0, v)) {
-    return -1;
-  }
-  s.streamCompact = v != 0 ? 1 : 0;
-  ntpTrace(s, "DB_Init: Probe stream format: %s\n", s.streamCompact != 0 ? "Compact" : "RAWSTATS");
-
-  if (!readInt(env, kParamPacketService, s.cardIndex, s.instance, 0, v)) {
-    return -1;
-  }
-  if (v == kServiceNtpServer) {
-    s.ntpMode = kNtpModeServer;
-    ntpTrace(s, "DB_Init: NTP Service Mode: Server");
-  } else if (v == kServiceNtpProbe) {
-    s.ntpMode = kNtpModeClient;
-    s.ntpEnabled = 1;
-    ntpTrace(s, "DB_Init: NTP Service Mode: Probe");
-  } else {
-    ntpTrace(s, "DB_Init: Error unknown NTP Service Mode: %d\n", static_cast<int>(v));
-    return -1;
-  }
-
-  if (s.ntpMode == kNtpModeServer) {
-    s.refId = kRefIdGps;
-    s.probeInterval = 0;
-    s.stratum = 1;
-  } else {
-    // A server that is no address is not looked for.
-    for (int attempt = 0; serverParsed && attempt < kServerResolveTries; ++attempt) {
-      if (env.probe.resolveServerMac(port.probeServer) == 0) {
-        break;
-      }
-      (void)env.probe.pingAddress(port.probeServer);
-      plat::sleep_ms(kServerResolveWaitMs);
-    }
-    (void)parseServerAddress(probeServerText, &s.refId);
-    s.stratum = kProbeStratum;
-  }
+  // A server that is no address is not looked for; the probe's reference is its address.
+  std::uint32_t serverRefId = 0;
+  (void)parseServerAddress(probeServerText, &serverRefId);
+  settleServiceMode(s, env, serverParsed, serverRefId);
   return readStartupTail(s, env);
 }
 

@@ -6,33 +6,19 @@
 #include "ntp/daemon.h"
 #include "ntp/ipv4_text.h"
 #include "ntp/startup_params.h"
-#include "ntp/testing/fake_env.h"
-#include "platform/clock.h"
+#include "startup_test_fixture.h"
 
 namespace ntp {
 namespace {
 
+using namespace testing;  // the start-up tests' rows, MACs and fixture
+using Ipv4StartupTest = StartupTest;
 using Field = std::array<std::uint8_t, kIpv6Bytes>;
-constexpr std::array<std::uint8_t, 6> kEth2Mac = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
-constexpr std::array<std::uint8_t, 6> kVlanMac = {0x02, 0x11, 0x22, 0x33, 0x44, 0x66};
 
 Field address(const char* text) {
   Field f{};
   EXPECT_TRUE(parseDottedQuad(text, ipv4Of(f))) << text;
   return f;
-}
-
-std::string name(const NtpPortRecord& r) { return r.ifaceName.data(); }
-
-struct Row {
-  int id, ind1, ind2, ind3;
-  std::string value;
-};
-
-void set(testing::FakeNtpEnv& f, const std::vector<Row>& rows) {
-  for (const Row& r : rows) {
-    f.params.set(r.id, r.ind1, r.ind2, r.ind3, r.value);
-  }
 }
 
 // An IPv4 NTP server on eth2 (card 0, engine 0, active, locked), with the probe's rows there for
@@ -61,13 +47,6 @@ void plainServer(testing::FakeNtpEnv& f) {
   }
   f.net.macs["eth2"] = kEth2Mac;
 }
-
-class Ipv4StartupTest : public ::testing::Test {
- protected:
-  Ipv4StartupTest() : scoped_(clock_) {}
-  plat::VirtualClock clock_{true};
-  plat::ScopedClock scoped_;
-};
 
 TEST_F(Ipv4StartupTest, ServiceModesGiveTheirReferenceAndProbeState) {
   struct Case {
@@ -175,15 +154,7 @@ TEST_F(Ipv4StartupTest, ProbeParametersAreReadBeforeTheServiceInEitherMode) {
 
 TEST_F(Ipv4StartupTest, VlanRowsAreScannedUpToNonFixedRow481) {
   const std::string config = "192.168.5.11,255.255.255.0,192.168.5.1";
-  struct Case {
-    const char* what;
-    std::vector<Row> rows;
-    bool eth2HasMac;
-    bool built;
-    const char* ifaceName;
-    std::uint16_t priority;
-  };
-  const Case cases[] = {
+  const VlanCase cases[] = {
       {"a fixed row in use", {{1015, 0, 0, 3, "1"}, {1095, 0, 0, 3, "100,5," + config}}, true, true, "eth2.100", 5},
       {"a fixed row not in use is not read", {{1095, 0, 0, 3, "100,5," + config}}, true, false, "eth2", 0},
       {"non-fixed row 481", {{1135, 0, 0, 481, "100,7," + config + ",1"}}, true, true, "eth2.100", 7},
@@ -204,33 +175,17 @@ TEST_F(Ipv4StartupTest, VlanRowsAreScannedUpToNonFixedRow481) {
        0},
       {"another VLAN", {{1135, 0, 0, 9, "101,7," + config + ",1"}}, true, false, "eth2", 0},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    testing::FakeNtpEnv f;
-    plainServer(f);
-    set(f, {{1009, 0, 0, 0, "1"}});
-    set(f, c.rows);
-    if (!c.eth2HasMac) {
-      f.net.macs.erase("eth2");
-      f.net.macs["eth2.100"] = kVlanMac;
-    }
-    NtpServiceState st;
-    EXPECT_EQ(DB_Init(st, f.env), 0);  // the daemon starts either way
+  startEachInVlanMode(cases, plainServer, [](const VlanCase& c, const NtpServiceState& st, testing::FakeNtpEnv& f) {
     const NtpPortRecord& r = st.ports[0];
-    EXPECT_EQ(r.enabled, c.built ? 1 : 0);
-    EXPECT_EQ(name(r), c.ifaceName);
-    EXPECT_EQ(r.vlanPriority, c.priority);
-    EXPECT_EQ(r.vlanId, c.built ? 100 : 0);
     if (c.built) {
       EXPECT_EQ(r.ipv6Address, address("192.168.5.11"));
       EXPECT_EQ(r.gateway, address("192.168.5.1"));
-      EXPECT_EQ(r.mac, c.eth2HasMac ? kEth2Mac : kVlanMac);
     }
     const auto reads = f.params.reads();
     for (int row : {482, 483}) {
       EXPECT_EQ(std::count(reads.begin(), reads.end(), testing::TableParams::Key{1135, 0, 0, row}), 0) << row;
     }
-  }
+  });
 }
 
 TEST(ParseIpv4Config, FieldsAreStoredUpToTheFirstMalformedOne) {

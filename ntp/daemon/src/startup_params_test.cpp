@@ -4,12 +4,13 @@
 
 #include <functional>
 
-#include "ntp/testing/fake_env.h"
-#include "platform/clock.h"
+#include "startup_test_fixture.h"
 
 namespace ntp {
 namespace {
 
+using namespace testing;  // the start-up tests' rows, MACs and fixture
+using StartupParamsTest = StartupTest;
 using Bytes16 = std::array<std::uint8_t, 16>;
 
 constexpr Bytes16 kPortAddress = {0xFD, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x11};
@@ -17,25 +18,9 @@ constexpr Bytes16 kGateway = {0xFD, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x
 constexpr Bytes16 kVlanAddress = {0xFD, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x02, 0x22};
 constexpr Bytes16 kServer = {0xFD, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x09, 0x99};
 constexpr Bytes16 kMask64 = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0};
-constexpr std::array<std::uint8_t, 6> kEth2Mac = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
-constexpr std::array<std::uint8_t, 6> kVlanMac = {0x02, 0x11, 0x22, 0x33, 0x44, 0x66};
 
 constexpr const char* kPlainConfig = "FD000000000000000000000000000111,64,FD000000000000000000000000000001";
 constexpr const char* kServerHex = "FD000000000000000000000000000999";
-
-std::string name(const NtpPortRecord& r) { return r.ifaceName.data(); }
-
-// One row: (id, ind1, ind2, ind3) = value.
-struct Row {
-  int id, ind1, ind2, ind3;
-  std::string value;
-};
-
-void set(testing::FakeNtpEnv& f, const std::vector<Row>& rows) {
-  for (const Row& r : rows) {
-    f.params.set(r.id, r.ind1, r.ind2, r.ind3, r.value);
-  }
-}
 
 // A plain NTP server card: card 0, this instance's engine on its port, active, locked to GPS; the
 // probe's rows are there for a case that changes the service.
@@ -60,13 +45,6 @@ void plainServer(testing::FakeNtpEnv& f, int instance = 0) {
   f.net.macs["eth3"] = kEth2Mac;
   f.net.macs["bond0"] = kEth2Mac;
 }
-
-class StartupParamsTest : public ::testing::Test {
- protected:
-  StartupParamsTest() : scoped_(clock_) {}
-  plat::VirtualClock clock_{true};
-  plat::ScopedClock scoped_;
-};
 
 TEST_F(StartupParamsTest, ParameterSetsGiveTheirStateOrRefuseTheStart) {
   struct Case {
@@ -267,15 +245,7 @@ TEST_F(StartupParamsTest, FpgaAndAlarms) {
 // list, that carries the wanted VLAN.
 TEST_F(StartupParamsTest, VlanRows) {
   const std::string vlanConfig = "FD000000000000000000000000000222,64,FD000000000000000000000000000001";
-  struct Case {
-    const char* what;
-    std::vector<Row> rows;
-    bool eth2HasMac;
-    bool built;
-    const char* ifaceName;
-    std::uint16_t priority;
-  };
-  const Case cases[] = {
+  const VlanCase cases[] = {
       {"fixed row", {{1182, 0, 0, 3, "1"}, {1183, 0, 0, 3, "100,5," + vlanConfig}}, true, true, "eth2.100", 5},
       {"the fixed row wins over a non-fixed one",
        {{1182, 0, 0, 3, "1"},
@@ -314,30 +284,16 @@ TEST_F(StartupParamsTest, VlanRows) {
       {"a name with text in it is no VLAN number", {{1193, 0, 0, 1, "100;rm,1," + vlanConfig}}, true, false, "eth2", 0},
       {"no row of the wanted VLAN", {{1193, 0, 0, 4, "101,1," + vlanConfig}}, true, false, "eth2", 0},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    testing::FakeNtpEnv f;
-    plainServer(f);
-    set(f, {{1009, 0, 0, 0, "1"}});
-    set(f, c.rows);
-    if (!c.eth2HasMac) {
-      f.net.macs.erase("eth2");
-      f.net.macs["eth2.100"] = kVlanMac;
-    }
-    NtpServiceState st;
-    EXPECT_EQ(DB_Init(st, f.env), 0);  // the daemon starts either way
-    EXPECT_EQ(st.vlanMode, 1);
-    const NtpPortRecord& r = st.ports[0];
-    EXPECT_EQ(r.enabled, c.built ? 1 : 0);
-    EXPECT_EQ(name(r), c.ifaceName);
-    EXPECT_EQ(r.vlanPriority, c.priority);
-    EXPECT_EQ(r.vlanId, c.built ? 100 : 0);
-    EXPECT_EQ(r.ipv6Address, c.built ? kVlanAddress : Bytes16{});
-    if (c.built) {
-      EXPECT_EQ(r.mac, c.eth2HasMac ? kEth2Mac : kVlanMac);
-      EXPECT_EQ(r.netmask, kMask64);
-    }
-  }
+  startEachInVlanMode(
+      cases, [](testing::FakeNtpEnv& f) { plainServer(f); },
+      [](const VlanCase& c, const NtpServiceState& st, testing::FakeNtpEnv&) {
+        EXPECT_EQ(st.vlanMode, 1);
+        const NtpPortRecord& r = st.ports[0];
+        EXPECT_EQ(r.ipv6Address, c.built ? kVlanAddress : Bytes16{});
+        if (c.built) {
+          EXPECT_EQ(r.netmask, kMask64);
+        }
+      });
 }
 
 TEST_F(StartupParamsTest, VlanProbeReadsItsOwnVlanAndTheServer) {

@@ -47,6 +47,8 @@ class ProbeAnswers {
 
   // The address texts of the lines (RAWSTATS names the server and the probe).
   void setTexts(std::string serverText, std::string ownText);
+  const std::string& serverText() const { return serverText_; }
+  const std::string& ownText() const { return ownText_; }
   // Forgets the last answer taken (a new socket).
   void reset() { answered_ = false; }
 

@@ -1,8 +1,8 @@
 // The IPv4 build's probe path (probe mode): the UDP/IPv4 socket on port 123 of the port's address
-// where the server's answers arrive with the kernel's receive time, its receiver thread, and the
-// next hop towards the server from the kernel's ARP cache, with ICMP echo requests that make a
-// silent neighbour known. The answers' check, their lines and the lines' way to the management
-// card are the shared ones (ntp/probe_answers.h).
+// where the server's answers arrive with the kernel's receive time, and the next hop towards the
+// server from the kernel's ARP cache, with ICMP echo requests that make a silent neighbour known.
+// The socket's receiver, the answers' check, their lines and the lines' way to the management card
+// are every build's (ntp/probe_socket_path.h).
 //
 // Addresses cross the ProbePath seam in the port records' form (the IPv4 address in the first
 // four bytes) and are handled as dotted texts inside. The resolution operations keep no state:
@@ -12,18 +12,13 @@
 #include <netinet/in.h>
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string>
-#include <string_view>
 
-#include "ntp/env.h"
 #include "ntp/ipv4_text.h"
-#include "ntp/probe_answers.h"
+#include "ntp/probe_socket_path.h"
 #include "ntp/service_state.h"
-#include "platform/fd.h"
-#include "platform/thread.h"
 #include "svc/ipv4_reach.h"
 
 namespace ntp {
@@ -31,21 +26,16 @@ namespace ntp {
 // ARP-cache reads of one next-hop lookup after the first.
 inline constexpr int kNextHopArpRetries = 300;
 
-class Ipv4ProbePath final : public ProbePath {
+class Ipv4ProbePath final : public ProbeSocketPath {
  public:
   explicit Ipv4ProbePath(NtpServiceState& s, svc::Ipv4NetSystem& net = svc::realIpv4NetSystem(),
                          ProbeForward forward = {});
   ~Ipv4ProbePath() override;
-  Ipv4ProbePath(const Ipv4ProbePath&) = delete;
-  Ipv4ProbePath& operator=(const Ipv4ProbePath&) = delete;
 
   // ProbePath (addresses in the first four bytes)
-  int portItfInit() override;
-  void portItfClose() override;
   int getNextHopMac(std::span<const std::uint8_t, 16> destination, std::span<std::uint8_t, 6> mac) override;
   int resolveServerMac(std::span<const std::uint8_t, 16> destination) override;
   int pingAddress(std::span<const std::uint8_t, 16> address) override;
-  int sendReportLine(std::string_view line) override;
 
   // The next hop's MAC towards target on port record 0 (the target on the port's subnet, else the
   // gateway), up to kNextHopArpRetries further reads of the ARP cache: 0, or -1.
@@ -54,12 +44,10 @@ class Ipv4ProbePath final : public ProbePath {
   // it does not: 0, or -1.
   int checkServerReachable(const char* target);
 
-  // Keeps the text forms of the own and the server's address (port record 0): 0, or -1.
-  int keepPortAddresses();
+  // Keeps the own and the server's address and their text forms (port record 0): 0, or -1.
+  int keepPortAddresses() override;
   // One datagram as the receiver read it: true when its line was produced.
   bool takeAnswer(std::span<const std::uint8_t> datagram, const sockaddr_in& from, const KernelRxTime& rx);
-  // Reads one datagram from the probe socket and takes it.
-  void portItfReceive();
 
  private:
   struct Port {
@@ -73,12 +61,10 @@ class Ipv4ProbePath final : public ProbePath {
   // The next hop towards target (itself on the port's subnet, else the gateway): false when the
   // subnet test fails.
   bool nextHop(const Port& port, const char* target, std::string& hop);
-  void receiveLoop();
-  int openProbeSocket();
-  void failSetup(const char* trace);
+  // Port 123 of the port's address; false when the address is not one inet_addr takes.
+  bool localAddress(sockaddr_storage& local, socklen_t& size) const override;
+  bool takeFrom(std::span<const std::uint8_t> datagram, const sockaddr_storage& from, const KernelRxTime& rx) override;
 
-  NtpServiceState& s_;
-  ProbeForward forward_;
   // The daemon has one address, the port's, and probes a server elsewhere: no target is taken
   // for an own address.
   struct NoOwnAddress final : svc::OwnAddressTest {
@@ -86,13 +72,8 @@ class Ipv4ProbePath final : public ProbePath {
   };
   NoOwnAddress ownTest_;
   svc::Ipv4Reach reach_;
-  plat::UniqueFd socket_;
-  plat::JoinableThread receiver_;
-  std::atomic<std::uint8_t> receiverStop_{0};
-  bool opened_ = false;
   std::array<std::uint8_t, kIpv4Bytes> server_{};
   std::array<std::uint8_t, kIpv4Bytes> own_{};
-  ProbeAnswers answers_;
 };
 
 }  // namespace ntp
