@@ -1,0 +1,105 @@
+// The IPv4 PTP probe on a simulated card: scripts/card-sim --net --ipv4, ptp4l (UDPv4, software
+// time stamps, free_running 1: it never touches a clock) as a grandmaster that grants unicast
+// service (unicast_listen) on 192.168.1.100 beyond port 0, and port 0 made a probe of profile 0
+// (unicast) through paramd with that grandmaster's address. paramd stops the
+// grandmaster ucgm4 and the service stand-in starts tsmon4 (process tsmon40), which asks ptp4l
+// for Announce, Sync and Delay_Resp; the packet engine sends the probe's Delay_Req over UDP/IPv4
+// and ptp4l answers it. The "f," (Sync) and "b," (Delay_Resp) records, with times that agree,
+// travel through the card's card-communication daemon to the management card's probe channel 1.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "card_sim_peers.h"
+
+namespace {
+
+using card_sim_test::countPrefix;
+using CardSimIpv4Probe = card_sim_test::CardSimProbeTest;
+
+constexpr const char* kGrandmasterIdentity = "000102fffe030405";
+
+// t1 and t2 of an "f," record, t4 and t3 of a "b," record, as nanoseconds.
+struct RecordTimes {
+  long long a = 0;
+  long long b = 0;
+};
+bool recordTimes(const std::string& line, RecordTimes* t) {
+  unsigned long long as = 0;
+  unsigned long long ans = 0;
+  unsigned long long bs = 0;
+  unsigned long long bns = 0;
+  if (std::sscanf(line.c_str() + 2, "%*u,%llu,%llu,%llu,%llu,", &as, &ans, &bs, &bns) != 4) {
+    return false;
+  }
+  t->a = static_cast<long long>(as * 1'000'000'000ULL + ans);
+  t->b = static_cast<long long>(bs * 1'000'000'000ULL + bns);
+  return true;
+}
+
+TEST_F(CardSimIpv4Probe, UnicastProbeOfPtp4lSendsItsRecordsToTheManagementCard) {
+  ASSERT_TRUE(start_card({"--ipv4"})) << card_.log();
+  const std::string cfg = root_.path() + "/ptp4l.cfg";
+  std::ofstream(cfg) << "[global]\n"
+                        "network_transport UDPv4\n"
+                        "time_stamping software\n"
+                        "free_running 1\n"
+                        "domainNumber 0\n"
+                        "clockIdentity 000102.fffe.030405\n"
+                        "priority1 1\n"
+                        "masterOnly 1\n"
+                        "unicast_listen 1\n"
+                        "logging_level 6\n"
+                        "uds_address "
+                     << root_.path() << "/ptp4l.uds\n";
+  ASSERT_TRUE(ptp4l_.start({kit::find_program("ip"), "netns", "exec", lan_ns_, kit::find_program("ptp4l"), "-f", cfg,
+                            "-i", "ioc1e2", "-m"},
+                           {}, root_.path() + "/ptp4l.log"));
+  // paramd is ready once it has started port 0's grandmaster.
+  ASSERT_TRUE(kit::wait_until([&] { return service_pid("ucgm40") != 0; }, 120000)) << context("tsmon40");
+
+  // The engine's Delay_Req times and the kernel's receive times on one timescale (see the
+  // layer-2 probe's test).
+  ASSERT_TRUE(tool({"fpgasim", "set", "tod-offset", "0"}).ok());
+  // The probe profile stays at its default, 0 (unicast), for which paramd picks tsmon4. So does
+  // the grandmaster identity (1069), all ones: the probe's Signaling names it as its target with
+  // every port (0xFFFF), and ptp4l accepts that only as the wildcard, ignoring a request that
+  // names its own identity with every port.
+  ASSERT_NE(paramcli("2 1102 0 0 0").find("Param is: 0"), std::string::npos);
+  ASSERT_NE(paramcli("2 1069 0 0 0").find("FF:FF:FF:FF:FF:FF:FF:FF"), std::string::npos);
+  for (const char* set : {"1 1068 0 0 0 192.168.1.100", "1 1070 0 0 0 -3", "1 1075 0 0 0 1", "1 1093 0 0 0 1"}) {
+    const std::string reply = paramcli(set);
+    ASSERT_NE(reply.find("Param set to"), std::string::npos) << set << "\n" << reply << context("tsmon40");
+  }
+  ASSERT_TRUE(kit::wait_until([&] { return service_pid("tsmon40") != 0; }, 60000)) << context("tsmon40");
+  EXPECT_EQ(service_pid("ucgm40"), 0);
+
+  // Records start once the probe has followed the grandmaster for 12 s; Delay_Resps may follow
+  // the Syncs by some seconds.
+  const auto enough = [](const std::vector<std::string>& lines) {
+    return countPrefix(lines, "f,") > 16 && countPrefix(lines, "b,") > 16;
+  };
+  const std::vector<std::string> lines = readLines(enough, 180000);
+  std::string all;
+  for (const std::string& l : lines) {
+    all += l + "\n";
+  }
+  ASSERT_TRUE(enough(lines)) << all.substr(0, 20000) << context("tsmon40");
+  for (const std::string& l : lines) {
+    if (l.rfind("f,", 0) != 0 && l.rfind("b,", 0) != 0) {
+      continue;
+    }
+    EXPECT_NE(l.find(std::string(",") + kGrandmasterIdentity), std::string::npos) << l;
+    // Both ends stamp on the machine's clock: each path's two times lie within 100 ms.
+    RecordTimes t;
+    ASSERT_TRUE(recordTimes(l, &t)) << l;
+    EXPECT_LT(std::llabs(t.b - t.a), 100'000'000LL) << l;
+  }
+  EXPECT_TRUE(card_.running()) << context("tsmon40");
+}
+
+}  // namespace
