@@ -6,8 +6,11 @@
 // for Announce, Sync and Delay_Resp; the packet engine sends the probe's Delay_Req over UDP/IPv4
 // and ptp4l answers it. The "f," (Sync) and "b," (Delay_Resp) records, with times that agree,
 // travel through the card's card-communication daemon to the management card's probe channel 1.
+// Then, with profile 1 and ptp4l as a multicast grandmaster, the probe follows the group's Syncs
+// on its capture and "f," records follow.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -19,7 +22,6 @@
 namespace {
 
 using card_sim_test::countPrefix;
-using CardSimIpv4Probe = card_sim_test::CardSimProbeTest;
 
 constexpr const char* kGrandmasterIdentity = "000102fffe030405";
 
@@ -41,24 +43,56 @@ bool recordTimes(const std::string& line, RecordTimes* t) {
   return true;
 }
 
-TEST_F(CardSimIpv4Probe, UnicastProbeOfPtp4lSendsItsRecordsToTheManagementCard) {
+// The "f," and "b," lines among the lines: ptp4l's identity, and each path's two times within
+// 100 ms (both ends stamp on the machine's clock).
+void expectRecordsOfPtp4l(const std::vector<std::string>& lines) {
+  for (const std::string& l : lines) {
+    if (l.rfind("f,", 0) != 0 && l.rfind("b,", 0) != 0) {
+      continue;
+    }
+    EXPECT_NE(l.find(std::string(",") + kGrandmasterIdentity), std::string::npos) << l;
+    RecordTimes t;
+    ASSERT_TRUE(recordTimes(l, &t)) << l;
+    EXPECT_LT(std::llabs(t.b - t.a), 100'000'000LL) << l;
+  }
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string all;
+  for (const std::string& l : lines) {
+    all += l + "\n";
+  }
+  return all.substr(0, 20000);
+}
+
+class CardSimIpv4Probe : public card_sim_test::CardSimProbeTest {
+ protected:
+  // ptp4l as the grandmaster on 192.168.1.100: granting unicast service, or multicast only.
+  bool startGrandmaster(bool unicast) {
+    const std::string name = unicast ? "ptp4l-unicast" : "ptp4l-multicast";
+    const std::string cfg = root_.path() + "/" + name + ".cfg";
+    std::ofstream(cfg) << "[global]\n"
+                          "network_transport UDPv4\n"
+                          "time_stamping software\n"
+                          "free_running 1\n"
+                          "domainNumber 0\n"
+                          "clockIdentity 000102.fffe.030405\n"
+                          "priority1 1\n"
+                          "masterOnly 1\n"
+                          "logSyncInterval -3\n"
+                       << (unicast ? "unicast_listen 1\n" : "")
+                       << "logging_level 6\n"
+                          "uds_address "
+                       << root_.path() << "/" << name << ".uds\n";
+    return ptp4l_.start({kit::find_program("ip"), "netns", "exec", lan_ns_, kit::find_program("ptp4l"), "-f", cfg, "-i",
+                         "ioc1e2", "-m"},
+                        {}, root_.path() + "/" + name + ".log");
+  }
+};
+
+TEST_F(CardSimIpv4Probe, ProbeOfPtp4lSendsItsRecordsToTheManagementCard) {
   ASSERT_TRUE(start_card({"--ipv4"})) << card_.log();
-  const std::string cfg = root_.path() + "/ptp4l.cfg";
-  std::ofstream(cfg) << "[global]\n"
-                        "network_transport UDPv4\n"
-                        "time_stamping software\n"
-                        "free_running 1\n"
-                        "domainNumber 0\n"
-                        "clockIdentity 000102.fffe.030405\n"
-                        "priority1 1\n"
-                        "masterOnly 1\n"
-                        "unicast_listen 1\n"
-                        "logging_level 6\n"
-                        "uds_address "
-                     << root_.path() << "/ptp4l.uds\n";
-  ASSERT_TRUE(ptp4l_.start({kit::find_program("ip"), "netns", "exec", lan_ns_, kit::find_program("ptp4l"), "-f", cfg,
-                            "-i", "ioc1e2", "-m"},
-                           {}, root_.path() + "/ptp4l.log"));
+  ASSERT_TRUE(startGrandmaster(true));
   // paramd is ready once it has started port 0's grandmaster.
   ASSERT_TRUE(kit::wait_until([&] { return service_pid("ucgm40") != 0; }, 120000)) << context("tsmon40");
 
@@ -84,21 +118,24 @@ TEST_F(CardSimIpv4Probe, UnicastProbeOfPtp4lSendsItsRecordsToTheManagementCard) 
     return countPrefix(lines, "f,") > 16 && countPrefix(lines, "b,") > 16;
   };
   const std::vector<std::string> lines = readLines(enough, 180000);
-  std::string all;
-  for (const std::string& l : lines) {
-    all += l + "\n";
-  }
-  ASSERT_TRUE(enough(lines)) << all.substr(0, 20000) << context("tsmon40");
-  for (const std::string& l : lines) {
-    if (l.rfind("f,", 0) != 0 && l.rfind("b,", 0) != 0) {
-      continue;
-    }
-    EXPECT_NE(l.find(std::string(",") + kGrandmasterIdentity), std::string::npos) << l;
-    // Both ends stamp on the machine's clock: each path's two times lie within 100 ms.
-    RecordTimes t;
-    ASSERT_TRUE(recordTimes(l, &t)) << l;
-    EXPECT_LT(std::llabs(t.b - t.a), 100'000'000LL) << l;
-  }
+  ASSERT_TRUE(enough(lines)) << joined(lines) << context("tsmon40");
+  expectRecordsOfPtp4l(lines);
+
+  // Profile 1, multicast mode: the probe starts again and follows ptp4l's multicast Syncs on its
+  // capture of the group.
+  ptp4l_.stop();
+  ASSERT_TRUE(startGrandmaster(false));
+  const std::string reply = paramcli("1 1102 0 0 0 1");
+  ASSERT_NE(reply.find("Param set to"), std::string::npos) << reply << context("tsmon40");
+  const auto followsGroup = [](const std::vector<std::string>& lines) {
+    const auto group = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.find("MasterIP 224.0.1.129") != std::string::npos;
+    });
+    return group != lines.end() && countPrefix(std::vector<std::string>(group, lines.end()), "f,") > 16;
+  };
+  const std::vector<std::string> multicast = readLines(followsGroup, 180000);
+  ASSERT_TRUE(followsGroup(multicast)) << joined(multicast) << context("tsmon40");
+  expectRecordsOfPtp4l(multicast);
   EXPECT_TRUE(card_.running()) << context("tsmon40");
 }
 
