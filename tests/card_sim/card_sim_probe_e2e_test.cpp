@@ -16,53 +16,14 @@
 #include <string_view>
 #include <vector>
 
-#include "card_sim_fixture.h"
-#include "card_sim_peers.h"
-#include "korv_ccom.h"
+#include "card_sim_probe.h"
 #include "platform/paths.h"
 #include "probe/testing/l2_configuration.h"
 
 namespace {
 
-class CardSimProbe : public card_sim_test::CardSimTest {
- protected:
-  void TearDown() override {
-    if (!card_root_.empty()) {
-      plat::set_card_root(card_root_ + "/imc");
-      (void)ccom_probe_disable(1);
-      plat::set_card_root("");
-    }
-    ptp4l_.stop();
-    CardSimTest::TearDown();
-  }
-
-  // The lines of probe channel 1 the management card hands its reader, until `enough` says so
-  // or timeout_ms have passed.
-  template <typename Enough>
-  std::vector<std::string> readLines(const Enough& enough, int timeout_ms) {
-    std::vector<std::string> lines;
-    std::string pending;
-    (void)card_sim_test::read_probe_lines(card_root_ + "/imc", lines, pending, enough, timeout_ms);
-    return lines;
-  }
-
-  std::string context() const {
-    const std::string commands = kit::read_file(card_root_ + "/tmp/.sim_commands");
-    const std::string imc = kit::read_file(card_root_ + "/imc/imccard.log");
-    return "\ncard-sim:\n" + card_.log() + "\nptp4l:\n" + ptp4l_.log() + "\ndaemons:\n" +
-           kit::read_file(card_root_ + "/tmp/.sim_service.log").substr(0, 20000) + "\nlast commands:\n" +
-           commands.substr(commands.size() - std::min<std::size_t>(commands.size(), 3000)) + "\nimccard:\n" +
-           imc.substr(imc.size() - std::min<std::size_t>(imc.size(), 3000)) +
-           "\ntsmonl20 running: " + (service_pid("tsmonl20") != 0 ? "yes" : "no") + "\n";
-  }
-
-  kit::ChildProgram ptp4l_;
-};
-
-int countPrefix(const std::vector<std::string>& lines, std::string_view prefix) {
-  return static_cast<int>(
-      std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
-}
+using card_sim_test::countPrefix;
+using CardSimProbe = card_sim_test::CardSimProbeTest;
 
 // The "m," summaries: f_pps, b_pps, rtd and t_err of each.
 struct Summary {
@@ -91,7 +52,7 @@ TEST_F(CardSimProbe, ProbeFollowsPtp4lAndItsRecordsReachTheManagementCard) {
                             "-f", cfg, "-i", "ioc1e2", "-m"},
                            {}, root_.path() + "/ptp4l.log"));
   // paramd is ready once it has started port 0's grandmaster.
-  ASSERT_TRUE(kit::wait_until([&] { return service_pid("ucgm60") != 0; }, 120000)) << context();
+  ASSERT_TRUE(kit::wait_until([&] { return service_pid("ucgm60") != 0; }, 120000)) << context("tsmonl20");
 
   // ptp4l -S stamps on the PC's clock (UTC), and so does the card's kernel, which stamps the
   // probe's receive times; the FPGA model's clock, which stamps the engine's Delay_Reqs, runs on
@@ -104,9 +65,9 @@ TEST_F(CardSimProbe, ProbeFollowsPtp4lAndItsRecordsReachTheManagementCard) {
   EXPECT_EQ(paramcli("1 1093 0 0 0 1").find("Param set to"), std::string::npos);
   for (const char* set : {"1 1102 0 0 0 4", "1 1075 0 0 0 1", "1 1093 0 0 0 1", "1 1156 0 0 0 1"}) {
     const std::string reply = paramcli(set);
-    ASSERT_NE(reply.find("Param set to"), std::string::npos) << set << "\n" << reply << context();
+    ASSERT_NE(reply.find("Param set to"), std::string::npos) << set << "\n" << reply << context("tsmonl20");
   }
-  ASSERT_TRUE(kit::wait_until([&] { return service_pid("tsmonl20") != 0; }, 60000)) << context();
+  ASSERT_TRUE(kit::wait_until([&] { return service_pid("tsmonl20") != 0; }, 60000)) << context("tsmonl20");
   EXPECT_EQ(service_pid("ucgm60"), 0);
 
   // Records are made only while the probe follows a grandmaster: the "f," lines (Syncs) and
@@ -125,7 +86,7 @@ TEST_F(CardSimProbe, ProbeFollowsPtp4lAndItsRecordsReachTheManagementCard) {
   for (const std::string& l : lines) {
     all += l;
   }
-  ASSERT_TRUE(enough(lines)) << all << context();
+  ASSERT_TRUE(enough(lines)) << all << context("tsmonl20");
   for (const char* kind : {"f,", "b,"}) {
     for (const std::string& l : lines) {
       if (l.rfind(kind, 0) == 0) {
@@ -142,7 +103,7 @@ TEST_F(CardSimProbe, ProbeFollowsPtp4lAndItsRecordsReachTheManagementCard) {
     EXPECT_LT(got[i].rtd, 100'000'000) << all;
     EXPECT_LT(std::labs(got[i].tErr), 100'000'000) << all;
   }
-  EXPECT_TRUE(card_.running()) << context();
+  EXPECT_TRUE(card_.running()) << context("tsmonl20");
 }
 
 }  // namespace

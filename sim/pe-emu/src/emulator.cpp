@@ -112,6 +112,7 @@ constexpr std::uint32_t kSourceExtract = 17;
 constexpr std::uint32_t kPlaceWhole = 3;
 constexpr std::uint32_t kPlaceHighByte = 2;
 constexpr std::uint32_t kMsgSync = 0;
+constexpr std::uint32_t kMsgDelayReq = 1;
 constexpr std::uint32_t kMsgFollowUp = 8;
 constexpr std::uint32_t kMsgDelayResp = 9;
 constexpr std::uint32_t kMsgAnnounce = 11;
@@ -226,6 +227,7 @@ struct Emulator::Values {
   std::uint16_t announce_seq = 0;
   std::uint16_t sync_seq = 0;
   std::vector<std::uint16_t> extracts;
+  bool behind_ip = false;  // the probe's request in an IP frame (see send_message)
 };
 
 Emulator::Emulator(const EmulatorEnv& env, std::uint16_t engine)
@@ -334,7 +336,7 @@ void Emulator::serve_entry(std::uint32_t index, std::uint32_t word0, std::uint32
   const bool sync = (word1 & kSchSync) != 0;
   const bool announce = (word1 & kSchAnnounce) != 0;
   if (!sync && !announce) {
-    if (!ntp_.serve_entry(word1, command_)) {
+    if (ptp_probe_page() || !ntp_.serve_entry(word1, command_)) {
       serve_probe_entry(index, word1);
     }
     return;
@@ -382,11 +384,36 @@ void Emulator::serve_entry(std::uint32_t index, std::uint32_t word0, std::uint32
   }
 }
 
+bool Emulator::send_ip_delay_req(const RecordRef& record, std::uint16_t* sequence, std::int64_t* sent) {
+  std::vector<std::uint16_t> units;
+  if (!read_record(record, units)) {
+    return false;  // being rewritten or removed
+  }
+  Values values;
+  values.own_tx = env_.tod->now_ns();
+  values.announce_seq = units[2];
+  values.sync_seq = units[3];
+  values.behind_ip = true;
+  std::uint16_t announce_seq = values.announce_seq;
+  std::uint16_t sync_seq = values.sync_seq;
+  if (!send_message(kSlotDelayResp, kMsgDelayReq, record, values, &announce_seq, &sync_seq, sent)) {
+    return false;
+  }
+  if (*sent == 0) {
+    *sent = values.own_tx;
+  }
+  *sequence = values.sync_seq;
+  if (announce_seq != values.announce_seq || sync_seq != values.sync_seq) {
+    env_.window->write(record.address + 4, (std::uint32_t{sync_seq} << 16) | announce_seq);
+  }
+  return true;
+}
+
 bool Emulator::send_message(std::uint32_t template_slot, std::uint32_t protocol_type, const RecordRef& record,
                             const Values& values, std::uint16_t* announce_seq, std::uint16_t* sync_seq,
                             std::int64_t* tx_time) {
   static constexpr const char* kNames[] = {"Delay_Resp", "Announce", "Sync", "Follow_Up"};
-  const char* name = kNames[template_slot / kSlotBytes];
+  const char* name = protocol_type == kMsgDelayReq ? "probe Delay_Req" : kNames[template_slot / kSlotBytes];
   const bool page1 = (command_ & kCmdActivePage) != 0;
   const std::uint32_t slot = (page1 ? map_.templatePage1.start : map_.templatePage0.start) + template_slot;
   const std::string where = std::string(name) + " template of page " + (page1 ? "1" : "0");
@@ -469,6 +496,10 @@ bool Emulator::send_message(std::uint32_t template_slot, std::uint32_t protocol_
   const auto own = timestamp_halves(values.own_tx);
   const auto sync_tx = timestamp_halves(values.sync_tx);
   const auto rx = timestamp_halves(values.rx);
+  // The probe's Delay_Req entry places its values in the message as it follows the Ethernet
+  // header of a layer-2 frame: behind IP and UDP headers they move by the length of those.
+  const std::uint32_t shift =
+      values.behind_ip ? static_cast<std::uint32_t>(ip.udp + kUdpHeaderBytes - (kEtherType + 2)) / 2 : 0;
   bool advance_announce = false;
   bool advance_sync = false;
   const std::uint32_t entry = map_.protocol.start + (protocol_type + 1) * kProtocolEntryBytes;
@@ -480,7 +511,7 @@ bool Emulator::send_message(std::uint32_t template_slot, std::uint32_t protocol_
       continue;
     }
     const std::uint32_t source = unit >> 10;
-    const std::uint32_t at = unit & 0x7F;
+    const std::uint32_t at = (unit & 0x7F) + shift;
     std::uint16_t v = 0;
     if (source < kSourceSyncTx) {
       v = own[source - kSourceOwnTx];

@@ -4,7 +4,9 @@
 // Template metadata half-word 0 says what the template is: bit 15 loaded, bits 10-11 its kind
 // (2: a probe's request), bit 8 tagged, bits 5-7 the IP version bits (0: a layer-2 frame). The
 // layer-2 probe's Delay_Req (0x8A00 untagged, 0x8B00 tagged) is sent here; half-word 2 of the
-// metadata is its frame length.
+// metadata is its frame length. An IP probe's Delay_Req (the IPv4 probe's 0x8AA0 and 0x8BA0) is
+// built as the grandmaster's messages are (emulator.cpp); it is told from the NTP probe's
+// request, whose metadata is the same, by its UDP destination port 319.
 //
 // The probe's client record is 32 bytes: units 4 to 6 the destination MAC and unit 7 the VLAN tag,
 // placed where the header's copy descriptors (kind 0x03) say; the header's other descriptors
@@ -43,6 +45,13 @@ constexpr std::size_t kEtherType = 12;
 constexpr std::uint16_t kEtherVlan = 0x8100;
 constexpr std::uint16_t kEtherPtp = 0x88F7;
 constexpr std::uint32_t kMinFrameBytes = 14 + 44;
+constexpr std::uint16_t kTemplateIpv4 = 0x0080;
+// The UDP destination port of an untagged IPv4 or IPv6 frame.
+constexpr std::size_t kIpv4DestinationPort = 36;
+constexpr std::size_t kIpv6DestinationPort = 56;
+constexpr std::size_t kTagBytes = 4;
+constexpr std::uint16_t kTemplateVlan = 0x0100;
+constexpr std::uint16_t kPtpEventPort = 319;
 constexpr std::int64_t kNsPerSecond = 1'000'000'000;
 
 std::string hex_of(std::uint32_t v) {
@@ -67,15 +76,34 @@ void Emulator::serve_probe_entry(std::uint32_t index, std::uint32_t word1) {
     fault(where + " is not loaded");
     return;
   }
-  if ((control & kTemplateIpBits) != 0) {
-    fault(where + " is an IP request, which this engine does not send");
-    return;
-  }
   RecordRef record;
   if (!resolve_record(word1, record, what)) {
     return;
   }
-  send_delay_req(slot, where, record);
+  if ((control & kTemplateIpBits) == 0) {
+    send_delay_req(slot, where, record);
+    return;
+  }
+  std::uint16_t sequence = 0;
+  std::int64_t sent = 0;
+  if (send_ip_delay_req(record, &sequence, &sent)) {
+    ++stats_.delay_reqs;
+    capture_delay_req(sequence, sent);
+  }
+}
+
+bool Emulator::ptp_probe_page() {
+  const bool page1 = (command_ & ptpengine::kCmdActivePage) != 0;
+  const std::uint32_t slot = page1 ? map_.templatePage1.start : map_.templatePage0.start;
+  const auto control = static_cast<std::uint16_t>(env_.window->read(slot));
+  if ((control & kTemplateLoaded) == 0 || (control & kTemplateIpBits) == 0) {
+    return false;
+  }
+  const std::size_t port = ((control & kTemplateIpv4) != 0 ? kIpv4DestinationPort : kIpv6DestinationPort) +
+                           ((control & kTemplateVlan) != 0 ? kTagBytes : 0);
+  // Image words hold two half-words, the first frame half-word in bits 0-15.
+  const std::uint32_t v = env_.window->read(slot + kMetadataBytes + static_cast<std::uint32_t>(port / 4) * 4);
+  return static_cast<std::uint16_t>(port % 4 == 0 ? v : v >> 16) == kPtpEventPort;
 }
 
 void Emulator::send_delay_req(std::uint32_t slot, const std::string& where, const RecordRef& record) {
@@ -162,6 +190,10 @@ void Emulator::send_delay_req(std::uint32_t slot, const std::string& where, cons
   if (advance) {
     env_.window->write(record.address + 4, (std::uint32_t{static_cast<std::uint16_t>(sequence + 1)} << 16) | units[2]);
   }
+  capture_delay_req(sequence, sent);
+}
+
+void Emulator::capture_delay_req(std::uint16_t sequence, std::int64_t sent) {
   const std::int64_t s = sent / kNsPerSecond;
   const auto ns = static_cast<std::uint32_t>(sent - s * kNsPerSecond);
   const auto captured_s = static_cast<std::uint64_t>(s);

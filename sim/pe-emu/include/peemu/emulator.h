@@ -15,7 +15,12 @@
 // template (the probe's Delay_Req) goes to the record's MAC address (and VLAN tag) with the
 // record's sequence counter and the send time placed where the Delay_Req protocol entry says;
 // the counter is advanced and (sequenceId, seconds, nanoseconds) of the send time is queued in
-// the transmit-capture FIFO.
+// the transmit-capture FIFO. An IP template (the metadata's IP bits) is sent the way the
+// grandmaster's messages are: the record's units where the field-descriptor header places them
+// for the Delay_Req, padded when the metadata says so, with the IPv4 header and UDP checksums
+// completed; the Delay_Req protocol entry's values go into the PTP message behind the IP and
+// UDP headers, and the send is captured as the layer-2 probe's is. A probe template to a UDP
+// port other than 319 is the NTP probe's (ntp_side.h).
 //
 // NTP (ntp_side.h): requests that an NTP filter takes are answered from the NTP templates, and
 // a scheduler entry in front of the NTP probe's template sends the probe's request.
@@ -134,7 +139,15 @@ class Emulator {
   void serve_entry(std::uint32_t index, std::uint32_t word0, std::uint32_t word1);
   // An entry of the probe family (probe_side.cpp).
   void serve_probe_entry(std::uint32_t index, std::uint32_t word1);
+  // True when the active page's probe template is a PTP probe's IP request (UDP to port 319),
+  // which the NTP side leaves alone.
+  bool ptp_probe_page();
   void send_delay_req(std::uint32_t slot, const std::string& where, const RecordRef& record);
+  // The probe's Delay_Req from an IP template, through send_message; false when not sent.
+  // *sequence receives the sequenceId it carries, *sent when it left.
+  bool send_ip_delay_req(const RecordRef& record, std::uint16_t* sequence, std::int64_t* sent);
+  // Queues (sequenceId, seconds, nanoseconds) of a sent Delay_Req in the transmit-capture FIFO.
+  void capture_delay_req(std::uint16_t sequence, std::int64_t sent);
   // Builds and sends one message; false when engine memory did not allow it. *tx_time receives
   // when the frame left (0 when not known), when asked for.
   bool send_message(std::uint32_t template_slot, std::uint32_t protocol_type, const RecordRef& record,
