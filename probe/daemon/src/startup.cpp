@@ -414,6 +414,10 @@ int ProbeStartup::requestUnicastFromMaster(int tries) {
   SessionCommands session;
   const int result = BuildTraits::kGrandmasterFromParameter ? readIpSession(session) : readLayer2Session(session);
   if (result != 0) {
+    // The master's info lines already sent go again with the next try.
+    if (ctx_.debug) {
+      std::printf("#Error: master session read failed\n");
+    }
     return result;
   }
   ctx_.packetRate = logIntervalToPacketRate(static_cast<int>(session.interval));
