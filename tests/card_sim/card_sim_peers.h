@@ -126,6 +126,10 @@ inline std::string summary(const std::vector<std::vector<std::string>>& frames) 
 // cardlinktest's "a" reads them, added to `lines` until `enough(lines)` says so or timeout_ms
 // have passed. Each record is one line sent with its NUL; a block of the channel may end within a
 // record, whose rest comes with the next (kept in `pending` for the next call).
+// The reader's call gives up after 5 s without a line and closes its connection, which the
+// card's daemon notices only when its next write there fails, losing that line: a call that gives
+// up therefore disables the channel, which closes the connection on the daemon's side too, so that
+// the next line waits for the reader's next connection.
 template <typename Enough>
 bool read_probe_lines(const std::string& imc_root, std::vector<std::string>& lines, std::string& pending,
                       const Enough& enough, int timeout_ms) {
@@ -134,7 +138,11 @@ bool read_probe_lines(const std::string& imc_root, std::vector<std::string>& lin
       [&] {
         std::array<char, CCOM_PROBE_BLOCK_SIZE> block{};
         std::int32_t length = 0;
-        if (ccom_get_probe_data(1, block.data(), &length) == 0 && length > 0) {
+        const int rc = ccom_get_probe_data(1, block.data(), &length);
+        if (rc != 0) {
+          (void)ccom_probe_disable(1);
+          pending.clear();  // the rest of a cut record went with the connection
+        } else if (length > 0) {
           pending.append(block.data(), static_cast<std::size_t>(length));
           for (std::size_t end = pending.find('\0'); end != std::string::npos; end = pending.find('\0')) {
             if (end > 0) {

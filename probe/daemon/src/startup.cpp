@@ -411,9 +411,23 @@ int ProbeStartup::requestUnicastFromMaster(int tries) {
       !(ctx_.forwardRecords || ctx_.backwardRecords || ctx_.monitorOn)) {
     return 0;
   }
+  // The start-up and the dispatcher (on an Announce while no session runs) may both ask: one
+  // request at a time, so that the master's lines and the session's commands go once; a request
+  // that finds another under way leaves it to that one.
+  if (requesting_.exchange(true)) {
+    return 0;
+  }
+  struct Done {
+    std::atomic<bool>& flag;
+    ~Done() { flag.store(false); }
+  } done{requesting_};
   SessionCommands session;
   const int result = BuildTraits::kGrandmasterFromParameter ? readIpSession(session) : readLayer2Session(session);
   if (result != 0) {
+    // The master's info lines already sent go again with the next try.
+    if (ctx_.debug) {
+      std::printf("#Error: master session read failed\n");
+    }
     return result;
   }
   ctx_.packetRate = logIntervalToPacketRate(static_cast<int>(session.interval));

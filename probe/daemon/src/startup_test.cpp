@@ -157,6 +157,31 @@ TEST_F(StartupFixture, UnicastRequestLines) {
   EXPECT_EQ(lines.back(), "u s c");
 }
 
+// The dispatcher asks on an Announce while the start-up's request still reads the session: the
+// master's lines and the session's commands go once.
+TEST_F(StartupFixture, ARequestWhileAnotherIsUnderWayLeavesItToThatOne) {
+  ASSERT_EQ(startup.PreParam(), 0);
+  fake.report.lines.clear();
+  ctx.unicastRequestArmed = true;
+  bool asked = false;
+  int second = -2;
+  params.onRead = [&](int id) {
+    if (id == 1070 && !asked) {
+      asked = true;
+      second = startup.requestUnicastFromMaster(1);
+    }
+  };
+  EXPECT_EQ(startup.requestUnicastFromMaster(1), 0);
+  EXPECT_EQ(second, 0);
+  EXPECT_EQ(fake.report.lines, (std::vector<std::string>{"M,,,,,,,INFO: MasterIP 0.0.0.0,\n",
+                                                         "M,,,,,,,INFO: MasterClockID 00:01:02:FF:FE:03:04:05,\n"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"s 00:01:02:FF:FE:03:04:05 224.0.1.129", "u s r -5 946080000"}));
+  // Once it is done, the next request reads the session again.
+  params.onRead = nullptr;
+  EXPECT_EQ(startup.requestUnicastFromMaster(1), 0);
+  EXPECT_EQ(lines.size(), 4u);
+}
+
 TEST_F(StartupFixture, TextsThatWouldChangeTheCommandAreRefused) {
   ASSERT_EQ(startup.PreParam(), 0);
   ctx.unicastRequestArmed = true;

@@ -382,6 +382,14 @@ int countPrefix(const std::vector<std::string>& lines, const std::string& prefix
       std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
 }
 
+int occurrences(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) {
+    ++n;
+  }
+  return n;
+}
+
 std::vector<SummaryLine> summaries(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& l : lines) {
@@ -401,8 +409,7 @@ TEST_F(Tsmonl2Chassis, RecordsReachTheManagementCardAndTheAlarmFollowsTheThresho
     SCOPED_TRACE(threshold);
     paramd_.set(1157, 0, 0, 0, std::to_string(threshold));
     ASSERT_NO_FATAL_FAILURE(connectReader());
-    ASSERT_TRUE(
-        probe_.start({kit::program("tsmonl2"), "-f"}, {{"CARD_ROOT", root_.path()}}, root_.path() + "/tsmonl2.out"));
+    ASSERT_NO_FATAL_FAILURE(startProbeWithTraces());
     const pid_t pid = probe_.pid();
     const std::vector<std::string> lines = readLines(enough, 60000);
     std::string all;
@@ -411,16 +418,28 @@ TEST_F(Tsmonl2Chassis, RecordsReachTheManagementCardAndTheAlarmFollowsTheThresho
     }
     ASSERT_TRUE(enough(lines)) << all << context() << linkLogs();
     EXPECT_EQ(countPrefix(lines, "M,,,,,,,INFO: ProbeClockID 00:A0:12:FF:FE:34:56:78,\n"), 1) << all;
-    EXPECT_EQ(countPrefix(lines, "M,,,,,,,INFO: MasterClockID 00:01:02:FF:FE:03:04:05,\n"), 1) << all;
     EXPECT_GT(countPrefix(lines, "f,"), 8) << all;
     EXPECT_GT(countPrefix(lines, "b,"), 8) << all;
     const std::vector<SummaryLine> got = summaries(lines);
-    EXPECT_TRUE(atConfiguredRates(got)) << all;
+    // The probe's log (-d) names a Sync it could not measure: "#Error: F" and its sequenceId when
+    // the Sync's receive time was gone, a Follow_Up without its Sync after it followed the master.
+    EXPECT_TRUE(atConfiguredRates(got)) << all << context();
     // One threshold: each summary's flag is whether its |t_err| reached it.
     for (std::size_t i = 0; i < got.size(); ++i) {
       EXPECT_EQ(got[i].alarm, std::labs(got[i].tErr) >= threshold) << i << "\n" << all;
     }
     EXPECT_EQ(probe_.stop(), 0) << context();
+    // The master's lines go with each session read until one reads it all: once, and again after
+    // each read that failed (its parameter answer late on a loaded machine), which the probe's
+    // log names.
+    const std::string master = "M,,,,,,,INFO: MasterClockID 00:01:02:FF:FE:03:04:05,\n";
+    const int failedReads = occurrences(probe_.log(), "#Error: master session read failed\n");
+    if (failedReads == 0) {
+      EXPECT_EQ(countPrefix(lines, master), 1) << all;
+    } else {
+      EXPECT_GE(countPrefix(lines, master), 1) << all;
+      EXPECT_LE(countPrefix(lines, master), 1 + failedReads) << all;
+    }
     std::vector<plat::alarm::Event> raised;
     for (const auto& e : plat::alarm::events()) {
       if (e.pid == pid && e.id == 82 && e.state == 1) {

@@ -140,6 +140,8 @@ class ProbeStartup {
   ProbeApi& api_;
   Measurement& measurement_;
   PacketEngine& engine_;
+  // A request to the grandmaster is under way.
+  std::atomic<bool> requesting_{false};
 };
 
 }  // namespace probe

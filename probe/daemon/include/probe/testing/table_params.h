@@ -2,6 +2,7 @@
 // parameter id alone or by id and indexes, with reads that a test makes fail, and the reads made.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -18,6 +19,9 @@ class TableParams : public ParamSource {
   int get(int id, int ind1, int ind2, int ind3, std::string& out, bool highPriority) override {
     reads.push_back({id, ind1, ind2, ind3});
     highPriorityReads += highPriority ? 1 : 0;
+    if (onRead) {
+      onRead(id);
+    }
     if (failing.count(id) != 0) {
       return -1;
     }
@@ -36,6 +40,8 @@ class TableParams : public ParamSource {
   std::map<int, std::string> byId;
   std::map<Key, std::string> byIndex;
   std::set<int> failing;
+  // Called with each read's id before it is answered (what else happens while a read waits).
+  std::function<void(int id)> onRead;
   std::vector<Key> reads;
   int highPriorityReads = 0;
 };
