@@ -125,11 +125,12 @@ TEST_F(CardSimIpv4Ptp4l, Ucgm4ServesUnicastThenMulticastUdpv4Clients) {
   // delay past the wait's limit.
   const unsigned long answered_before = response_count(card_root_);
   const std::size_t from = unicast.log().size();
-  ASSERT_TRUE(
-      kit::wait_until([&] { return kit::ptp4l_offsets(unicast.log().substr(from), 1'000'000).count >= 30; }, 45000))
+  // The 30th offset is judged with the one after it, as the first is with the one before.
+  ASSERT_TRUE(kit::wait_until([&] { return kit::ptp4l_offsets(unicast.log(), 1'000'000, from).count >= 31; }, 47000))
       << unicast_context();
-  const std::string window = unicast.log().substr(from);
-  const kit::Ptp4lOffsets offsets = kit::ptp4l_offsets(window, 1'000'000);
+  const std::string log = unicast.log();
+  const std::string window = log.substr(from);
+  const kit::Ptp4lOffsets offsets = kit::ptp4l_offsets(log, 1'000'000, from, 30);
   EXPECT_TRUE(kit::ptp4l_follows(offsets, 1'000'000)) << window;
   RecordProperty("largest_offset_ns", std::to_string(offsets.largest_ns));
   EXPECT_EQ(window.find("ANNOUNCE_RECEIPT_TIMEOUT"), std::string::npos) << window;

@@ -69,8 +69,12 @@ TEST_F(CardSimNet, Ptp4lIsGrantedItsServiceAndFollowsTheCardForTwoMinutes) {
   const unsigned long answered_before = response_count(root);
   const std::size_t from = ptp4l.log().size();
   std::this_thread::sleep_for(std::chrono::seconds(120));
-  const std::string window = ptp4l.log().substr(from);
-  const kit::Ptp4lOffsets offsets = kit::ptp4l_offsets(window, 1'000'000);
+  // The window's last offset is judged with the one after it, as the first is with the one before.
+  const int judged = kit::ptp4l_offsets(ptp4l.log(), 1'000'000, from).count;
+  EXPECT_TRUE(kit::wait_until([&] { return kit::ptp4l_offsets(ptp4l.log(), 1'000'000, from).count > judged; }, 10000));
+  const std::string log = ptp4l.log();
+  const std::string window = log.substr(from);
+  const kit::Ptp4lOffsets offsets = kit::ptp4l_offsets(log, 1'000'000, from, judged);
   EXPECT_TRUE(kit::ptp4l_follows(offsets, 1'000'000)) << window;
   RecordProperty("largest_offset_ns", std::to_string(offsets.largest_ns));
   RecordProperty("lone_late_offsets", offsets.lone);

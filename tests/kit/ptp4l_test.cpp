@@ -24,6 +24,8 @@ TEST(Ptp4lOffsets, LoneLateFramesAreToleratedButNotStepsOrRepeats) {
     int lone;
     bool follows;
     bool follows_sanitized;
+    int skip = 0;     // offsets before the stretch judged: its left neighbours only
+    int judged = -1;  // offsets judged, the rest its right neighbours only; -1 for all
   } cases[] = {
       {"all within", {100, -2000, 999999, 5}, 0, true, true},
       {"one late frame", {100, 1900000, -300, 20}, 1, true, true},
@@ -38,11 +40,23 @@ TEST(Ptp4lOffsets, LoneLateFramesAreToleratedButNotStepsOrRepeats) {
       {"a step kept from then on", {100, 200, 2000000, 2000100, 1999900}, 0, false, false},
       {"late at the window's end", {100, 200, 2000000}, 0, false, false},
       {"late at the window's start", {-2000000, 200, 100}, 0, false, false},
+      // A stretch's ends are judged with the offsets around it in the log.
+      {"late at the stretch's end, the next one within", {100, 200, 300, 400, 2000000, 500}, 1, true, true, 0, 5},
+      {"late at the stretch's end, the next one late too", {100, 200, 2000000, 2000100}, 0, false, false, 0, 3},
+      {"late at the stretch's start, the one before within", {100, -2000000, 200, 300, 400, 500}, 1, true, true, 1},
+      {"late at the stretch's start, the one before late too", {-2000000, -2000000, 200, 100}, 0, false, false, 1},
+      {"the neighbours are not judged", {3000000, 100, 200, 3000000}, 0, true, true, 1, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const kit::Ptp4lOffsets o = kit::ptp4l_offsets(log_of(c.offsets), 1'000'000);
-    EXPECT_EQ(o.count, static_cast<int>(c.offsets.size()));
+    const std::string log = log_of(c.offsets);
+    std::size_t from = 0;
+    for (int i = 0; i < c.skip; ++i) {
+      from = log.find("master offset", from) + 1;
+    }
+    from = c.skip > 0 ? log.rfind('\n', log.find("master offset", from)) + 1 : 0;
+    const kit::Ptp4lOffsets o = kit::ptp4l_offsets(log, 1'000'000, from, c.judged);
+    EXPECT_EQ(o.count, c.judged >= 0 ? c.judged : static_cast<int>(c.offsets.size()) - c.skip);
     EXPECT_EQ(o.lone, c.lone);
     EXPECT_EQ(static_cast<bool>(kit::ptp4l_follows(o, 1'000'000, false)), c.follows);
     EXPECT_EQ(static_cast<bool>(kit::ptp4l_follows(o, 1'000'000, true)), c.follows_sanitized);

@@ -24,25 +24,39 @@ struct Ptp4lOffsets {
   long long largest_lone_ns = 0;
 };
 
-inline Ptp4lOffsets ptp4l_offsets(std::string_view log, long long limit_ns) {
+// The offsets of the lines from byte `from` of log on (the first `judged` of them; all when
+// negative). A late offset is lone when the offsets just before and after it in the log are within
+// the limit, also where those lie outside the stretch judged: the offset before `from` and the one
+// after the last judged tell a late frame at either end of the stretch from a step.
+inline Ptp4lOffsets ptp4l_offsets(std::string_view log, long long limit_ns, std::size_t from = 0, int judged = -1) {
   Ptp4lOffsets out;
-  std::istringstream lines{std::string(log)};
-  std::string line;
   std::vector<long long> offsets;
-  while (std::getline(lines, line)) {
+  std::size_t first = 0;  // the first offset judged
+  std::size_t end = 0;    // one past the last
+  std::size_t pos = 0;
+  while (pos < log.size()) {
+    const std::size_t eol = std::min(log.find('\n', pos), log.size());
+    const std::string line(log.substr(pos, eol - pos));
     const std::size_t at = line.find("master offset");
-    if (at == std::string::npos) {
-      continue;
+    if (at != std::string::npos) {
+      const long long offset = std::llabs(std::strtoll(line.c_str() + at + 13, nullptr, 10));
+      const bool in = pos >= from && (judged < 0 || out.count < judged);
+      if (pos < from) {
+        first = offsets.size() + 1;
+      }
+      offsets.push_back(offset);
+      if (in) {
+        out.largest_ns = std::max(out.largest_ns, offset);
+        if (offset >= limit_ns) {
+          out.beyond.push_back(line);
+        }
+        ++out.count;
+        end = offsets.size();
+      }
     }
-    const long long offset = std::llabs(std::strtoll(line.c_str() + at + 13, nullptr, 10));
-    out.largest_ns = std::max(out.largest_ns, offset);
-    if (offset >= limit_ns) {
-      out.beyond.push_back(line);
-    }
-    offsets.push_back(offset);
-    ++out.count;
+    pos = eol + 1;
   }
-  for (std::size_t i = 1; i + 1 < offsets.size(); ++i) {
+  for (std::size_t i = std::max<std::size_t>(first, 1); i < end && i + 1 < offsets.size(); ++i) {
     if (offsets[i] >= limit_ns && offsets[i - 1] < limit_ns && offsets[i + 1] < limit_ns) {
       ++out.lone;
       out.largest_lone_ns = std::max(out.largest_lone_ns, offsets[i]);
