@@ -34,6 +34,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "cpu_time.h"
 #include "kit/netns.h"
 #include "platform/clock.h"
 #include "platform/cmd.h"
@@ -50,11 +51,7 @@ constexpr std::uint16_t kSlots = 502;
 const int kBatch = card_bench::pick(256, 16);
 const int kRounds = card_bench::pick(40, 2);
 
-std::int64_t thread_cpu_ns() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
+using card_bench::thread_cpu_ns;
 
 std::string rowAddress(unsigned row) { return "127.1." + std::to_string(row >> 8) + "." + std::to_string(row & 0xFF); }
 

@@ -38,6 +38,7 @@
 #include <string>
 #include <thread>
 
+#include "cpu_time.h"
 #include "fakes/cardlinkd.h"
 #include "kit/card_root.h"
 #include "kit/netns.h"
@@ -50,41 +51,15 @@
 
 namespace {
 
+using card_bench::named_thread_cpu_ns;
+using card_bench::process_cpu_ns;
+
 constexpr const char* kOwn = "10.77.0.1";
 constexpr const char* kServer = "10.77.0.2";
 constexpr int kRequestsPerSecond = 64;  // probe interval -6
 constexpr std::uint32_t kNtpEpochOffset = 2208988800u;
 constexpr std::size_t kNtpBytes = 48;
 constexpr std::size_t kRecordText = 5;  // a probe record's text follows the request's 5 bytes
-
-std::int64_t schedstat_ns(const std::filesystem::path& task) {
-  std::ifstream in(task / "schedstat");
-  std::int64_t run = 0;
-  return in >> run ? run : 0;
-}
-
-// A process's CPU time in ns: the sum of its threads' run times.
-std::int64_t process_cpu_ns(pid_t pid) {
-  std::int64_t sum = 0;
-  std::error_code ec;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-    sum += schedstat_ns(task.path());
-  }
-  return sum;
-}
-
-// The run time of this process's thread of the given name; -1 when there is none.
-std::int64_t named_thread_cpu_ns(const std::string& name) {
-  std::error_code ec;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
-    std::ifstream in(task.path() / "comm");
-    std::string comm;
-    if (std::getline(in, comm) && comm == name) {
-      return schedstat_ns(task.path());
-    }
-  }
-  return -1;
-}
 
 // UDP datagrams delivered in the calling thread's namespace (the Udp InDatagrams counter).
 std::int64_t udp_in_datagrams() {

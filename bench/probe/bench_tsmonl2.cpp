@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu_time.h"
 #include "fakes/cardlinkd.h"
 #include "fakes/paramd.h"
 #include "kit/card_root.h"
@@ -48,25 +49,8 @@ constexpr std::uint16_t kEtherPtp = 0x88F7;
 constexpr std::uint8_t kPtpMulticast[6] = {0x01, 0x1B, 0x19, 0x00, 0x00, 0x00};
 constexpr std::size_t kRecordText = 5;  // a probe record's text follows the request's 5 bytes
 
-std::int64_t thread_cpu_ns() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
-// A process's CPU time in ns: the sum of its threads' run times.
-std::int64_t process_cpu_ns(pid_t pid) {
-  std::int64_t sum = 0;
-  std::error_code ec;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-    std::ifstream in(task.path() / "schedstat");
-    std::int64_t run = 0;
-    if (in >> run) {
-      sum += run;
-    }
-  }
-  return sum;
-}
+using card_bench::process_cpu_ns;
+using card_bench::thread_cpu_ns;
 
 // The PTP multicast frames of an interface, each with its kernel receive time.
 class BareReceiver {
