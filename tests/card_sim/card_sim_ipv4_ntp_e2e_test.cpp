@@ -129,9 +129,7 @@ class CardSimIpv4Ntp : public card_sim_test::CardSimTest {
  protected:
   void TearDown() override {
     if (!card_root_.empty()) {
-      plat::set_card_root(card_root_ + "/imc");
-      (void)ccom_probe_disable(1);
-      plat::set_card_root("");
+      card_sim_test::disable_probe_channel(card_root_ + "/imc");
     }
     chronyd_.stop();
     tshark_.stop();

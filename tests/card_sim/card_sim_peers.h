@@ -158,4 +158,11 @@ bool read_probe_lines(const std::string& imc_root, std::vector<std::string>& lin
   return done;
 }
 
+// Ends the reading of probe channel 1 on the management card below imc_root (a test's teardown).
+inline void disable_probe_channel(const std::string& imc_root) {
+  plat::set_card_root(imc_root);
+  (void)ccom_probe_disable(1);
+  plat::set_card_root("");
+}
+
 }  // namespace card_sim_test

@@ -24,9 +24,7 @@ class CardSimProbeTest : public CardSimTest {
  protected:
   void TearDown() override {
     if (!card_root_.empty()) {
-      plat::set_card_root(card_root_ + "/imc");
-      (void)ccom_probe_disable(1);
-      plat::set_card_root("");
+      disable_probe_channel(card_root_ + "/imc");
     }
     ptp4l_.stop();
     CardSimTest::TearDown();
