@@ -28,6 +28,7 @@ TEST(L2PortNetns, ReceivesPtpFramesOfBothAddressesOnly) {
                                {"ip", "link", "set", "veth0", "up"},
                                {"ip", "link", "set", "veth1", "up"}}),
             "");
+  ASSERT_TRUE(kit::wait_links_up({"veth0", "veth1"}));
   std::mutex mutex;
   std::vector<Bytes> received;
   std::vector<PTP2_Time_T> times;

@@ -167,6 +167,7 @@ class PortItfNetns : public ::testing::Test {
         !failed.empty()) {
       GTEST_SKIP() << "cannot build the test network: " << failed;
     }
+    ASSERT_TRUE(kit::wait_links_up({"eth2", "peer13"}));
     eth2Index_ = ::if_nametoindex("eth2");
     daemon.ptpIface = "eth2";
     stack_.emplace(daemon);

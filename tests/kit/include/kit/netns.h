@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -68,6 +69,27 @@ inline std::string run_commands(const std::vector<std::vector<std::string>>& com
     }
   }
   return "";
+}
+
+// Waits until each named link of the calling thread's namespace is up with its queueing
+// discipline attached: the kernel attaches it a moment after "ip link set ... up" (its link
+// watch, which a loaded machine delays), and a frame sent before that is dropped without a
+// word. true when all were ready within timeout_ms.
+inline bool wait_links_up(const std::vector<std::string>& links, int timeout_ms = 10000) {
+  const auto ready = [](const std::string& link) {
+    const plat::CommandResult r = plat::run_command({"ip", "-o", "link", "show", "dev", link});
+    return r.ok() && r.output.find("state UP") != std::string::npos && r.output.find("qdisc noop") == std::string::npos;
+  };
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (const std::string& link : links) {
+    while (!ready(link)) {
+      if (std::chrono::steady_clock::now() >= end) {
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  return true;
 }
 
 // An IPv4 neighbour for the ARP cache and ICMP echo: the calling thread in a private namespace
