@@ -7,7 +7,8 @@
 // and ptp4l answers it. The "f," (Sync) and "b," (Delay_Resp) records, with times that agree,
 // travel through the card's card-communication daemon to the management card's probe channel 1.
 // Then, with profile 1 and ptp4l as a multicast grandmaster, the probe follows the group's Syncs
-// on its capture and "f," records follow.
+// on its capture and "f," records follow. tshark on ptp4l's interface decodes the packet engine's
+// Delay_Reqs of the unicast phase as PTP over UDP/IPv4 with both checksums good.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "card_sim_peers.h"
 #include "card_sim_probe.h"
+#include "kit/program.h"
 
 namespace {
 
@@ -92,6 +95,10 @@ class CardSimIpv4Probe : public card_sim_test::CardSimProbeTest {
 
 TEST_F(CardSimIpv4Probe, ProbeOfPtp4lSendsItsRecordsToTheManagementCard) {
   ASSERT_TRUE(start_card({"--ipv4"})) << card_.log();
+  const std::string capture = root_.path() + "/ioc1e2.pcap";
+  kit::ChildProgram tshark;
+  ASSERT_TRUE(card_sim_test::start_client_capture_v4(tshark, lan_ns_, capture, root_.path() + "/tshark.log"))
+      << tshark.log();
   ASSERT_TRUE(startGrandmaster(true));
   // paramd is ready once it has started port 0's grandmaster.
   ASSERT_TRUE(kit::wait_until([&] { return service_pid("ucgm40") != 0; }, 120000)) << context("tsmon40");
@@ -120,6 +127,17 @@ TEST_F(CardSimIpv4Probe, ProbeOfPtp4lSendsItsRecordsToTheManagementCard) {
   const std::vector<std::string> lines = readLines(enough, 180000);
   ASSERT_TRUE(enough(lines)) << joined(lines) << context("tsmon40");
   expectRecordsOfPtp4l(lines);
+
+  // The Delay_Reqs the packet engine sent ptp4l for the probe: to its event port, 44 bytes of PTP
+  // unpadded (the padded-frame flag is off), both checksums good, nothing malformed.
+  tshark.stop();
+  const auto requests = card_sim_test::decoded(capture, "ip.dst == 192.168.1.100 && ptp.v2.messagetype == 0x01",
+                                               {"udp.dstport", "udp.length", "ptp.v2.messagelength",
+                                                "ip.checksum.status", "udp.checksum.status", "_ws.malformed"});
+  EXPECT_FALSE(requests.empty()) << tshark.log();
+  for (const auto& f : requests) {
+    EXPECT_EQ(f, (std::vector<std::string>{"319", "52", "44", "1", "1", ""})) << card_sim_test::summary(requests);
+  }
 
   // Profile 1, multicast mode: the probe starts again and follows ptp4l's multicast Syncs on its
   // capture of the group.

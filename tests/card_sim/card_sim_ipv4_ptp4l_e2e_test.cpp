@@ -83,24 +83,8 @@ TEST_F(CardSimIpv4Ptp4l, Ucgm4ServesUnicastThenMulticastUdpv4Clients) {
   // client's subnet to port 320 (no ARP needed, whatever the card's state) is in the file.
   const std::string capture = root_.path() + "/ioc1e2.pcap";
   kit::ChildProgram tshark;
-  ASSERT_TRUE(tshark.start({kit::find_program("ip"), "netns", "exec", lan_ns_, kit::find_program("tshark"), "-n", "-i",
-                            "ioc1e2", "-f", "udp port 319 or udp port 320", "-w", capture},
-                           {}, root_.path() + "/tshark.log"));
-  {
-    plat::UniqueFd poker;
-    ASSERT_TRUE(
-        kit::in_netns(lan_ns_, [&] { poker = plat::UniqueFd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)); }));
-    ASSERT_TRUE(poker);
-    const int on = 1;
-    ASSERT_EQ(::setsockopt(poker.get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on), 0);
-    sockaddr_in subnet{};
-    subnet.sin_family = AF_INET;
-    subnet.sin_port = htons(320);
-    ::inet_pton(AF_INET, "192.168.1.255", &subnet.sin_addr);
-    ASSERT_TRUE(kit::wait_capture_live(capture, [&] {
-      (void)::sendto(poker.get(), "x", 1, 0, reinterpret_cast<const sockaddr*>(&subnet), sizeof subnet);
-    })) << tshark.log();
-  }
+  ASSERT_TRUE(card_sim_test::start_client_capture_v4(tshark, lan_ns_, capture, root_.path() + "/tshark.log"))
+      << tshark.log();
 
   // ---- Unicast addressing (the card's factory profile) ----
   ptp4l_transport_ = "UDPv4";

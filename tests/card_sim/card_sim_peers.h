@@ -3,7 +3,10 @@
 // card's probe channel hands its reader.
 #pragma once
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -15,9 +18,11 @@
 #include <vector>
 
 #include "kit/capture.h"
+#include "kit/netns.h"
 #include "kit/program.h"
 #include "kit/wait.h"
 #include "korv_ccom.h"
+#include "platform/fd.h"
 #include "platform/paths.h"
 
 namespace card_sim_test {
@@ -108,6 +113,33 @@ inline std::vector<std::vector<std::string>> decoded(const std::string& capture,
     frames.push_back(values);
   }
   return frames;
+}
+
+// tshark capturing PTP over UDP (ports 319 and 320) on the client's interface ioc1e2 of the
+// namespace lan_ns into the file `capture`, its messages in `log`: true once the capture is live,
+// which a broadcast datagram of the IPv4 client subnet 192.168.1.0/24 to port 320 shows (it needs
+// no ARP, whatever the card's state).
+inline bool start_client_capture_v4(kit::ChildProgram& tshark, const std::string& lan_ns, const std::string& capture,
+                                    const std::string& log) {
+  if (!tshark.start({kit::find_program("ip"), "netns", "exec", lan_ns, kit::find_program("tshark"), "-n", "-i",
+                     "ioc1e2", "-f", "udp port 319 or udp port 320", "-w", capture},
+                    {}, log)) {
+    return false;
+  }
+  plat::UniqueFd poker;
+  if (!kit::in_netns(lan_ns, [&] { poker = plat::UniqueFd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)); }) ||
+      !poker) {
+    return false;
+  }
+  const int on = 1;
+  (void)::setsockopt(poker.get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+  sockaddr_in subnet{};
+  subnet.sin_family = AF_INET;
+  subnet.sin_port = htons(320);
+  ::inet_pton(AF_INET, "192.168.1.255", &subnet.sin_addr);
+  return kit::wait_capture_live(capture, [&] {
+    (void)::sendto(poker.get(), "x", 1, 0, reinterpret_cast<const sockaddr*>(&subnet), sizeof subnet);
+  });
 }
 
 // The first frames of a decoded list, one line each, and how many there were.
