@@ -158,17 +158,9 @@ int mgmtSetCardRedundancyEvent(Request& r) {
   if (r.q.value != 0) {
     (void)s.startup.cancelUnicastProbeSession();
     r.system.packetEnginePause();
-    s.deps.stack.timestampItfInit();
-    s.deps.engine.resetTxTimestampCache();
-    if constexpr (!BuildTraits::kModeFromProfile) {
-      s.deps.measurement.resetSampleLists();
-    }
+    clearTimestampLists(s.deps);
   } else {
-    s.deps.stack.timestampItfInit();
-    s.deps.engine.resetTxTimestampCache();
-    if constexpr (!BuildTraits::kModeFromProfile) {
-      s.deps.measurement.resetSampleLists();
-    }
+    clearTimestampLists(s.deps);
     r.system.packetEngineReleasePause();
     (void)s.startup.requestUnicastFromMaster(1);
   }
