@@ -42,7 +42,8 @@ struct BuildTraits {
   static constexpr bool kUnicastFlagByMode = true;
   // Per-packet records start once the timer has counted more seconds than this.
   static constexpr std::uint32_t kRecordWarmUpSeconds = 12;
-  // Per-packet lines only: no sample lists, no "m," summary line and no time-error alarm (82).
+  // Per-packet lines only: no sample lists, no "m," summary line and no time-error alarm (82);
+  // parameter 1093 is one switch of the probe's flow (every non-zero value, and debug mode).
   static constexpr bool kPerSecondSamples = false;
 };
 

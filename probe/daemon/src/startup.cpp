@@ -265,8 +265,10 @@ int ProbeStartup::PreParam() {
       ctx_.backwardRecords = false;
     }
   } else {
-    ctx_.forwardRecords = ctx_.debug || v == 1;
-    ctx_.backwardRecords = false;
+    // Without the per-second measurement the flow control is one switch: any non-zero value lets
+    // both kinds of per-packet lines, the information lines and the session go.
+    ctx_.forwardRecords = ctx_.debug || v != 0;
+    ctx_.backwardRecords = ctx_.forwardRecords;
     ctx_.monitorOn = false;
   }
   if (read(kVlanMode, slot, inst, &v) != 0) {
