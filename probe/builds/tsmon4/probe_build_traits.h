@@ -23,7 +23,7 @@ struct BuildTraits {
   static constexpr bool kGrandmasterFromParameter = true;
   // Any probe profile (1102) is taken and only chooses the mode: unicast for profiles 0, 3 and 6,
   // multicast for every other; the clock's profile byte holds that flag (1 multicast). The start-up
-  // keeps no monitoring, domain bounds or periodic role check, and clears no alarm 82.
+  // keeps no domain bounds or periodic role check.
   static constexpr bool kModeFromProfile = true;
   // The networkProtocol of the port's PTP addresses (1: UDP/IPv4, the address as dotted text).
   static constexpr std::uint16_t kNetworkProtocol = 1;
@@ -40,8 +40,11 @@ struct BuildTraits {
   // The frame analyser keeps frames with the unicastFlag in unicast mode and without it in
   // multicast mode (the clock interface's profile byte holds the multicast-mode flag).
   static constexpr bool kUnicastFlagByMode = true;
-  // Per-packet records and samples start once the timer has counted more seconds than this.
+  // Per-packet records start once the timer has counted more seconds than this.
   static constexpr std::uint32_t kRecordWarmUpSeconds = 12;
+  // Per-packet lines only: no sample lists, no "m," summary line and no time-error alarm (82);
+  // parameter 1093 is one switch of the probe's flow (every non-zero value, and debug mode).
+  static constexpr bool kPerSecondSamples = false;
 };
 
 }  // namespace probe

@@ -42,6 +42,10 @@ struct BuildTraits {
   static constexpr bool kUnicastFlagByMode = false;
   // Per-packet records and samples start once the timer has counted more seconds than this.
   static constexpr std::uint32_t kRecordWarmUpSeconds = 5;
+  // The per-second measurement: the Sync and Delay sample lists the handlers fill, the "m,"
+  // summary line and the time-error alarm (82); parameter 1093 asks for forward (1) or backward
+  // (2) records.
+  static constexpr bool kPerSecondSamples = true;
 };
 
 }  // namespace probe

@@ -30,6 +30,16 @@ constexpr int kConsolePollMs = 200;
 
 void sleepMs(int ms) { plat::sleep_ms(ms); }
 
+// The measurement is neither copied nor moved: it is made in place.
+template <typename M = OwnMeasurement>
+M makeOwnMeasurement(ProbeDaemonContext& ctx, ProbeClockItf& clock, ProbeDaemonEnv& env) {
+  if constexpr (std::is_same_v<M, ProbeMeasurement>) {
+    return M(ctx, clock, *env.report, *env.system);
+  } else {
+    return M();
+  }
+}
+
 // Queues an event without an argument for port `id`: true when queued.
 bool postPlain(ProbeApi& api, std::uint32_t type, std::uint32_t id) {
   PTP2_EnvEvent_T event;
@@ -88,7 +98,7 @@ bool ContextFlags::monitorStarted() { return s_.ctx.monitorStarted != 0; }
 void ContextFlags::requestUnicastFromMaster(int tries) { (void)s_.startup.requestUnicastFromMaster(tries); }
 
 ProbeDaemonState::ProbeDaemonState(ProbeDaemonEnv& env)
-    : ownMeasurement(ctx, clock, *env.report, *env.system),
+    : ownMeasurement(makeOwnMeasurement(ctx, clock, env)),
       net(table, clock.mcastAddrIndex, *env.net),
       flags(*this),
       deps{*env.engine, env.measurement != nullptr ? *env.measurement : ownMeasurement,
@@ -135,8 +145,10 @@ void timerThread(ProbeDaemonState& s, ParamSource& params) {
       continue;
     }
     armRecordSwitches(s.ctx);
-    if (s.ctx.monitorStarted != 0) {
-      s.deps.measurement.probeSecondReport();
+    if constexpr (BuildTraits::kPerSecondSamples) {
+      if (s.ctx.monitorStarted != 0) {
+        s.deps.measurement.probeSecondReport();
+      }
     }
     // The grandmaster address check of port 1; the next tick wakes the dispatcher.
     (void)postPlain(s.api, kEnvGrandmasterCheck, 1);
@@ -227,7 +239,9 @@ int runProbeDaemon(plat::Daemon& daemon, ProbeDaemonEnv& env) {
   (void)daemon.stop_on_signal(SIGTERM, [&s](int) { s.stopRequest.onSignal(); });
   timer.join();
 
-  env.system->clearAlarm(kTimeErrorAlarm, s.ctx.alarmInstance);
+  if constexpr (BuildTraits::kPerSecondSamples) {
+    env.system->clearAlarm(kTimeErrorAlarm, s.ctx.alarmInstance);
+  }
   s.ctx.stop = 1;
   server.wake();
   management.join();

@@ -3,6 +3,7 @@
 // 5 answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "kit/hex.h"
+#include "probe/console.h"
 #include "probe/mgmt_server.h"
 #include "probe/startup.h"
 #include "probe/testing/daemon_rig.h"
@@ -224,6 +226,65 @@ TEST(IpProbeStartup, SessionOnlyOnAnActiveCardWithRecords) {
     ASSERT_EQ(rig.startup().PreParam(), 0);
     ASSERT_EQ(rig.startup().PostParam(), 0);
     EXPECT_EQ(rig.lines.size(), c.commands);
+  }
+}
+
+// Parameter 1093 is one switch of the probe's flow: any non-zero value (and debug mode) lets the
+// probe's clock identity line, the grandmaster session, the per-packet lines from the 13th second
+// and the lost-event report go.
+TEST(IpProbeStartup, FlowControlIsOneSwitch) {
+  const struct {
+    const char* value;
+    bool debug;
+    bool flow;
+  } cases[] = {
+      {"0", false, false},
+      {"1", false, true},
+      {"2", false, true},
+      {"0", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.value) + (c.debug ? " debug" : ""));
+    IpRig rig({{1093, c.value}});
+    rig.state->ctx.debug = c.debug;
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(rig.startup().PreParam(), 0);
+    const bool clockIdLine =
+        !rig.fake.report.lines.empty() && rig.fake.report.lines[0].rfind("M,,,,,,,INFO: ProbeClockID ", 0) == 0;
+    EXPECT_EQ(clockIdLine, c.flow);
+    ASSERT_EQ(rig.startup().PostParam(), 0);
+    EXPECT_EQ(rig.lines.size(), c.flow ? 2u : 0u);
+    ProbeDaemonContext& ctx = rig.state->ctx;
+    for (int tick = 1; tick <= 12; ++tick) {
+      armRecordSwitches(ctx);
+    }
+    EXPECT_EQ(ctx.forwardStarted.load(), 0);
+    armRecordSwitches(ctx);
+    EXPECT_EQ(ctx.forwardStarted.load(), c.flow ? 1 : 0);
+    rig.fake.report.lines.clear();
+    executeCommandLine(rig.state->api, "u s c", 5);
+    (void)PTP2_Api_processEvents(&rig.state->api);
+    (void)::testing::internal::GetCapturedStdout();
+    const std::vector<std::string>& lines = rig.fake.report.lines;
+    const bool lostReport =
+        std::find(lines.begin(), lines.end(), "M,,,,,,,INFO: IEEE-1588 Lost Packet-Events Stats:  ,\n") != lines.end();
+    EXPECT_EQ(lostReport, c.flow);
+  }
+}
+
+// The role change (request 32) empties the timestamp lists both ways; there are no sample lists.
+TEST(IpProbeStartup, RoleChangeKeepsNoSampleLists) {
+  IpRig rig;
+  ASSERT_EQ(rig.startup().PreParam(), 0);
+  ProbeMgmtServer server(*rig.state, rig.system);
+  int clearings = rig.fake.stack.timestampInits;
+  for (std::uint8_t standby : {1, 0}) {
+    SCOPED_TRACE(standby);
+    std::uint8_t buf[kProbeMgmtPacket] = {0x00, 0x20, 0x00, 0x01, 0x00, 0x00, 0x00, 0x04, standby, 0x00, 0x00, 0x00};
+    EXPECT_EQ(server.handle(buf, 12), 1);
+    EXPECT_EQ(kit::hex_text(std::span<const std::uint8_t>(buf, 8)), "00 20 00 01 00 01 00 00");
+    EXPECT_EQ(rig.fake.stack.timestampInits, ++clearings);
+    EXPECT_EQ(rig.fake.measurement.resets, 0);
   }
 }
 

@@ -109,8 +109,8 @@ void ProbeMeasurement::addSample(Kind kind, const ProbeSample& sample) {
   sendLine(line, summaryLinesWanted());
 }
 
-bool ProbeMeasurement::summaryLinesWanted() const {
-  return perPacketOutput_ && (ctx_.forwardStarted != 0 || ctx_.backwardStarted != 0);
+bool ProbeMeasurement::summaryLinesWanted() {
+  return perPacketOutput() && (ctx_.forwardStarted != 0 || ctx_.backwardStarted != 0);
 }
 
 void ProbeMeasurement::sendLine(std::string_view line, bool wanted) {

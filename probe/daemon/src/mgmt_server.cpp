@@ -148,8 +148,9 @@ int mgmtArmPortRedundancyEvent(Request& r) {
 
 // The card's new role (first payload byte, non-zero standby). On standby the unicast session
 // ends and the engine pauses; on active the engine resumes and the grandmaster is asked again.
-// The measurement restarts either way. The role check of the timer ends the daemon once the
-// card's role parameter shows the change.
+// The timestamp lists (and the per-second samples where the build keeps them) start afresh either
+// way. The role check of the timer ends the daemon once the card's role parameter shows the
+// change.
 int mgmtSetCardRedundancyEvent(Request& r) {
   if (!r.set()) {
     return r.answer(kNotAllowed);
@@ -158,17 +159,9 @@ int mgmtSetCardRedundancyEvent(Request& r) {
   if (r.q.value != 0) {
     (void)s.startup.cancelUnicastProbeSession();
     r.system.packetEnginePause();
-    s.deps.stack.timestampItfInit();
-    s.deps.engine.resetTxTimestampCache();
-    if constexpr (!BuildTraits::kModeFromProfile) {
-      s.deps.measurement.resetSampleLists();
-    }
+    clearTimestampLists(s.deps);
   } else {
-    s.deps.stack.timestampItfInit();
-    s.deps.engine.resetTxTimestampCache();
-    if constexpr (!BuildTraits::kModeFromProfile) {
-      s.deps.measurement.resetSampleLists();
-    }
+    clearTimestampLists(s.deps);
     r.system.packetEngineReleasePause();
     (void)s.startup.requestUnicastFromMaster(1);
   }

@@ -249,23 +249,27 @@ int ProbeStartup::PreParam() {
   if (read(kFlowControl, slot, inst, &v) != 0) {
     return -1;
   }
-  ctx_.forwardRecords = ctx_.debug || v == 1;
-  ctx_.backwardRecords = ctx_.debug || v == 2;
-  if constexpr (BuildTraits::kModeFromProfile) {
-    // No per-second measurement in this build.
-    ctx_.monitorOn = false;
-  } else if (read(kMonitorState, slot, inst, &v) != 0) {
-    return -1;
-  } else {
-    ctx_.monitorOn = ctx_.debug || v != 0;
-  }
-  if (ctx_.monitorOn) {
-    if (read(kMonitorThreshold, slot, inst, &v) != 0) {
+  if constexpr (BuildTraits::kPerSecondSamples) {
+    ctx_.forwardRecords = ctx_.debug || v == 1;
+    ctx_.backwardRecords = ctx_.debug || v == 2;
+    if (read(kMonitorState, slot, inst, &v) != 0) {
       return -1;
     }
-    clock_.monitorThreshold = static_cast<std::uint32_t>(v);
+    ctx_.monitorOn = ctx_.debug || v != 0;
+    if (ctx_.monitorOn) {
+      if (read(kMonitorThreshold, slot, inst, &v) != 0) {
+        return -1;
+      }
+      clock_.monitorThreshold = static_cast<std::uint32_t>(v);
+    } else {
+      ctx_.backwardRecords = false;
+    }
   } else {
-    ctx_.backwardRecords = false;
+    // Without the per-second measurement the flow control is one switch: any non-zero value lets
+    // both kinds of per-packet lines, the information lines and the session go.
+    ctx_.forwardRecords = ctx_.debug || v != 0;
+    ctx_.backwardRecords = ctx_.forwardRecords;
+    ctx_.monitorOn = false;
   }
   if (read(kVlanMode, slot, inst, &v) != 0) {
     return -1;
@@ -331,11 +335,12 @@ int ProbeStartup::PreParam() {
       std::printf("PreParm: Unicast Turbo Mode: %s\n", ctx_.paddedFrames ? "TRUE" : "FALSE");
     }
   }
-  // Alarms a previous run may have left: the load alarms 42 and 43, and the layer-2 probe's 82.
-  static constexpr int kLayer2Alarms[] = {82, 42};
-  static constexpr int kIpAlarms[] = {42};
+  // Alarms a previous run may have left: the load alarms 42 and 43, and the time-error alarm 82
+  // of the per-second measurement where the build has one.
+  static constexpr int kMeasuredAlarms[] = {82, 42};
+  static constexpr int kLoadAlarms[] = {42};
   const std::span<const int> portAlarms =
-      BuildTraits::kModeFromProfile ? std::span<const int>(kIpAlarms) : std::span<const int>(kLayer2Alarms);
+      BuildTraits::kPerSecondSamples ? std::span<const int>(kMeasuredAlarms) : std::span<const int>(kLoadAlarms);
   switch (ctx_.alarmInstance) {
     case 0:
       for (int a : portAlarms) {
@@ -387,7 +392,7 @@ int ProbeStartup::PostParam() {
   PTP2_Api_setDithering(&api_, dither != 0 ? 1 : 0);
   system_.packetEngineSetResponseLimit(0);
   engine_.resetTxTimestampCache();
-  if constexpr (!BuildTraits::kModeFromProfile) {
+  if constexpr (BuildTraits::kPerSecondSamples) {
     measurement_.resetSampleLists();
   }
   if (ctx_.bonded) {

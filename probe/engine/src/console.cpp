@@ -204,12 +204,8 @@ Next cmdSetGrandmaster(Context& c) {
 }
 
 // The resets that follow every unicast request and cancel: transmit timestamps, receive
-// timestamps and the measurement's samples start afresh.
-void resetMeasurement(PTP2_Env_T& env) {
-  env.deps.engine.resetTxTimestampCache();
-  env.deps.stack.timestampItfInit();
-  env.deps.measurement.resetSampleLists();
-}
+// timestamps and the per-second samples (where the build keeps them) start afresh.
+void resetMeasurement(PTP2_Env_T& env) { clearTimestampLists(env.deps); }
 
 struct UnicastKind {
   const char* token;

@@ -546,4 +546,12 @@ void PTP2_Env_T_destroyPorts(PTP2_Env_T* env) {
   env->downPorts = nullptr;
 }
 
+void clearTimestampLists(ProbeEnv& deps) {
+  deps.stack.timestampItfInit();
+  deps.engine.resetTxTimestampCache();
+  if constexpr (BuildTraits::kPerSecondSamples) {
+    deps.measurement.resetSampleLists();
+  }
+}
+
 }  // namespace probe

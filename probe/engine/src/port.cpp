@@ -421,9 +421,7 @@ void PTP2_Port_T_refreshGrandmasterMac(PTP2_Port_T* port) {
   if (mac == gm.mac) {
     return;
   }
-  deps.stack.timestampItfInit();
-  deps.engine.resetTxTimestampCache();
-  deps.measurement.resetSampleLists();
+  clearTimestampLists(deps);
   gm.mac = mac;
   gm.sameSubnet = sameSubnet;
   deps.engine.clientProgram(gm, PTP2_MSG_DELAY_REQ, 1);

@@ -28,17 +28,14 @@ int drop(PTP2_Message* message, std::uint32_t level, const char* text) {
   return 0;
 }
 
-// The measurement starts again when no Announce came for longer than the build's timeout of the
-// mode (at start, with the first frame).
-void clearAfterAnnounceSilence(PTP2_Env_T& env, MessageLayerProcess& process) {
+// The measurement starts again when no Announce came for longer than the analyser's timeout (at
+// start, with the first frame).
+void clearAfterAnnounceSilence(PTP2_Env_T& env, MessageLayerProcess& process, std::int64_t timeout) {
   const std::int64_t now = cardSeconds();
-  const std::int64_t timeout = BuildTraits::kAnnounceTimeoutSeconds[multicastMode(env) ? 1 : 0];
   if (process.announceTimeSet && now <= process.lastAnnounceSeconds + timeout) {
     return;
   }
-  env.deps.stack.timestampItfInit();
-  env.deps.engine.resetTxTimestampCache();
-  env.deps.measurement.resetSampleLists();
+  clearTimestampLists(env.deps);
   process.lastAnnounceSeconds = now;
   process.announceTimeSet = true;
   PTP2_DEBUG(kFrmError, "INFO: Clearing Timestamp lists due to announce timeout...");
@@ -48,6 +45,7 @@ void clearAfterAnnounceSilence(PTP2_Env_T& env, MessageLayerProcess& process) {
 
 void PTP2_FrameAnalyser_T_init(PTP2_FrameAnalyser_T* frm, PTP2_Port_T* port, MessageLayerProcess* process) {
   frm->port = port;
+  frm->announceTimeout = BuildTraits::kAnnounceTimeoutSeconds[multicastMode(*port->env) ? 1 : 0];
   PTP2_PTPMessages_T_init(&frm->messages, port, process);
   ucSignalingInit(&frm->signaling, port);
   PTP2_DEBUG(kFrmInfo, "FRM: Frameanalyser initialized");
@@ -104,7 +102,7 @@ int PTP2_FrameAnalyser_T_analyse(PTP2_FrameAnalyser_T* frm, PTP2_Message* messag
                "message");
   }
   MessageLayerProcess& process = *frm->messages.process_;
-  clearAfterAnnounceSilence(env, process);
+  clearAfterAnnounceSilence(env, process, frm->announceTimeout);
   PTP2_PTPMessages_T* me = &frm->messages;
   switch (h.messageType) {
     case PTP2_MSG_SYNC:

@@ -1,5 +1,6 @@
-// Sync, Follow_Up and Delay_Resp: each accepted message becomes one sample of the second and one
-// per-packet line, with the sequence numbering checked and lost events counted.
+// Sync, Follow_Up and Delay_Resp: each accepted message becomes one per-packet line and, where the
+// build has the per-second measurement, one sample of the second, with the sequence numbering
+// checked and lost events counted.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -7,6 +8,7 @@
 #include "msg_internal.h"
 #include "probe/ptp_messages.h"
 #include "probe/rx_timestamps.h"
+#include "probe_build_traits.h"
 #include "ptpstack/timestamp.h"
 #include "ptpwire/ptp_wire.h"
 
@@ -41,6 +43,10 @@ Correction correctionOf(std::int64_t field) {
   return Correction{static_cast<std::int32_t>(field >> 16), field < 0 ? '-' : '+',
                     static_cast<std::uint32_t>(absolute >> 16)};
 }
+
+// The samples of the second go to the per-second measurement once it has started; a build without
+// it keeps none.
+bool feedsSamples(PTP2_Env_T& env) { return BuildTraits::kPerSecondSamples && env.deps.flags.monitorStarted(); }
 
 // One per-packet record ("f," or "b,") to the management card.
 void sendRecord(PTP2_Env_T& env, const char* line) {
@@ -128,7 +134,7 @@ void forwardSample(PTP2_PTPMessages_T* me, const PTP2_Message& m, char kind) {
                           request.time.nanoseconds,
                           correctionOf(t.header.correctionField),
                           t.header.source.clockIdentity.data()};
-  if (env.deps.flags.monitorStarted()) {
+  if (feedsSamples(env)) {
     env.deps.measurement.addSyncSample(times.aSeconds, times.aNanoseconds, times.bSeconds, times.bNanoseconds,
                                        times.correction.nanoseconds);
   }
@@ -293,7 +299,7 @@ void PTP2_PTPMessages_T_rxDelayResp(PTP2_PTPMessages_T* me, PTP2_Message* msg_pt
                             t3Nanoseconds,
                             correctionOf(t.header.correctionField),
                             t.header.source.clockIdentity.data()};
-    if (env.deps.flags.monitorStarted()) {
+    if (feedsSamples(env)) {
       env.deps.measurement.addDelaySample(times.aSeconds, times.aNanoseconds, times.bSeconds, times.bNanoseconds,
                                           times.correction.nanoseconds);
     }

@@ -134,9 +134,7 @@ void PTP2_PTPMessages_T_rxAnnounce(PTP2_PTPMessages_T* me, PTP2_Message* msg_ptr
         PTP2_PortEvent_T_init(&event, PTP2_PORTEV_ANNOUNCE_RECEIPT_TIMEOUT_EXPIRES);
         PTP2_Port_T_postEvent(&port, &event);
         env.deps.engine.clientRemove(port.gm);
-        env.deps.stack.timestampItfInit();
-        env.deps.engine.resetTxTimestampCache();
-        env.deps.measurement.resetSampleLists();
+        clearTimestampLists(env.deps);
         PTP2_DEBUG(kError, "INFO: Clearing Timestamp lists due to Grandmaster Switch...\n");
         process.grandmasterAnnounceSeen = 0;
         env.deps.flags.requestUnicastFromMaster(1);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string_view>
+#include <type_traits>
 
 #include "platform/daemon.h"
 #include "probe/api.h"
@@ -19,6 +20,7 @@
 #include "probe/param_source.h"
 #include "probe/startup.h"
 #include "probe/timer_work.h"
+#include "probe_build_traits.h"
 #include "ptpstack/counting_semaphore.h"
 
 namespace probe {
@@ -37,13 +39,17 @@ inline constexpr std::size_t kConsoleLineMax = 49;
 
 struct ProbeDaemonState;
 
+// The daemon's own measurement: the per-second one over the report lines and alarms where the
+// build has it, else only the switches of the per-packet lines.
+using OwnMeasurement = std::conditional_t<BuildTraits::kPerSecondSamples, ProbeMeasurement, RecordSwitches>;
+
 // The daemon's outside dependencies.
 struct ProbeDaemonEnv {
   ParamSource* params = nullptr;
   StartupSystem* system = nullptr;
   svc::Ipv4NetSystem* net = nullptr;
   PacketEngine* engine = nullptr;
-  // nullptr: the daemon's own measurement (ProbeMeasurement over the report lines and alarms).
+  // nullptr: the daemon's own measurement (OwnMeasurement).
   Measurement* measurement = nullptr;
   ReportSink* report = nullptr;
   StackLinks* stack = nullptr;
@@ -80,7 +86,7 @@ struct ProbeDaemonState {
 
   ProbeDaemonContext ctx;
   ProbeClockItf clock;
-  ProbeMeasurement ownMeasurement;
+  OwnMeasurement ownMeasurement;
   ProbeIfaceTable table;
   ProbeNet net;
   ContextFlags flags;

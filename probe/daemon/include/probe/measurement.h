@@ -2,7 +2,8 @@
 // receive handlers, and the per-second summary that the timer thread runs. The summary gives
 // the forward and backward mean delays, the round-trip delay and the time error in one "m,"
 // line to the management card, and raises and clears the probe time-error alarm (82) at one
-// threshold. It also holds the two console switches of the per-packet lines.
+// threshold. It also holds the two console switches of the per-packet lines, which are all a
+// build without the per-second summary keeps (RecordSwitches).
 #pragma once
 
 #include <array>
@@ -46,17 +47,34 @@ struct ProbeSummary {
   bool alarm = false;
 };
 
-class ProbeMeasurement final : public Measurement {
+// The two console switches of the per-packet lines. Without the per-second summary this is the
+// whole measurement: it keeps no samples, and the handlers of such a build give it none.
+class RecordSwitches : public Measurement {
  public:
-  ProbeMeasurement(ProbeDaemonContext& ctx, ProbeClockItf& clock, ReportSink& report, AlarmSink& alarms);
-  ProbeMeasurement(const ProbeMeasurement&) = delete;
-  ProbeMeasurement& operator=(const ProbeMeasurement&) = delete;
+  RecordSwitches() = default;
+  RecordSwitches(const RecordSwitches&) = delete;
+  RecordSwitches& operator=(const RecordSwitches&) = delete;
 
-  void resetSampleLists() override;
   void togglePerPacketOutput() override { perPacketOutput_ = !perPacketOutput_.load(); }
   void toggleRecordFormat() override { recordFormat_ = !recordFormat_.load(); }
   bool perPacketOutput() override { return perPacketOutput_; }
   bool recordFormat() override { return recordFormat_; }
+  void resetSampleLists() override {}
+  void addSyncSample(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::int32_t) override {}
+  void addDelaySample(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::int32_t) override {}
+  void probeSecondReport() override {}
+
+ private:
+  // Plain flags, toggled on the dispatcher and read by every thread.
+  std::atomic<bool> perPacketOutput_{true};
+  std::atomic<bool> recordFormat_{true};
+};
+
+class ProbeMeasurement final : public RecordSwitches {
+ public:
+  ProbeMeasurement(ProbeDaemonContext& ctx, ProbeClockItf& clock, ReportSink& report, AlarmSink& alarms);
+
+  void resetSampleLists() override;
   void addSyncSample(std::uint32_t aSeconds, std::uint32_t aNanoseconds, std::uint32_t bSeconds,
                      std::uint32_t bNanoseconds, std::int32_t correction) override;
   void addDelaySample(std::uint32_t aSeconds, std::uint32_t aNanoseconds, std::uint32_t bSeconds,
@@ -74,16 +92,13 @@ class ProbeMeasurement final : public Measurement {
 
   void addSample(Kind kind, const ProbeSample& sample);
   // The "m," and overrun lines go out only with the per-packet output on and a started switch.
-  bool summaryLinesWanted() const;
+  bool summaryLinesWanted();
   void sendLine(std::string_view line, bool wanted);
 
   ProbeDaemonContext& ctx_;
   ProbeClockItf& clock_;
   ReportSink& report_;
   AlarmSink& alarms_;
-  // The two console switches: plain flags, toggled on the dispatcher and read by every thread.
-  std::atomic<bool> perPacketOutput_{true};
-  std::atomic<bool> recordFormat_{true};
 
   std::mutex mutex_;
   // [kind][buffer]

@@ -148,4 +148,8 @@ void PTP2_DefaultDS_T_setDomain(PTP2_Env_T* env, PTP2_DefaultDS_T* ds, std::uint
 // The time properties from the clock interface (the probe's constants).
 void PTP2_TimePropertiesDS_T_update(PTP2_Env_T* env, PTP2_TimePropertiesDS_T* tp);
 
+// The measurement starts afresh: the receive-timestamp list, the transmit-timestamp cache and,
+// where the build keeps them, the per-second sample lists.
+void clearTimestampLists(ProbeEnv& deps);
+
 }  // namespace probe

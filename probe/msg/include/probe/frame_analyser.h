@@ -30,6 +30,9 @@ struct PTP2_FrameAnalyser_T {
   PTP2_Port_T* port;
   PTP2_PTPMessages_T messages;
   UcSignaling_T signaling;
+  // Seconds without an Announce after which the timestamp lists are emptied: the build's, for the
+  // mode the process runs in, fixed when the analyser is set up.
+  std::int64_t announceTimeout;
 };
 
 void PTP2_FrameAnalyser_T_init(PTP2_FrameAnalyser_T* frm, PTP2_Port_T* port, MessageLayerProcess* process);
