@@ -32,29 +32,9 @@ constexpr std::int64_t kMs = 1'000'000;
 constexpr std::int64_t kRequestRx = kS * kSecond + 300'000'123;
 constexpr std::int64_t kAnswerTod = kRequestRx + 20'000;
 
-// A reflector node's request (fd00::200, MAC 02:00:00:00:02:00, port identity AA BB CC FF FE
-// DD EE FF 00 01) with sequenceId 0x0042, correctionField 1.5 ns, domain 4.
-const char* const kReflectorReq =
-    "02 00 00 00 00 02  02 00 00 00 02 00  86 DD"
-    "60 00 00 00  00 34 11 40  FD 00 00 00 00 00 00 00 00 00 00 00 00 00 02 00"
-    "FD 00 00 00 00 00 00 00 00 00 00 00 00 00 00 07"
-    "01 3F 01 3F 00 34 00 00"
-    "01 02 00 2C 04 00 00 00  00 00 00 00 00 01 80 00  00 00 00 00"
-    "AA BB CC FF FE DD EE FF 00 01  00 42 01 7F"
-    "00 00 00 00 00 00 00 00 00 00";
-// The ordinary node's request (fd00::100, the programmed client).
-const char* const kClientReq =
-    "02 00 00 00 00 02  02 00 00 00 01 00  86 DD"
-    "60 00 00 00  00 34 11 40  FD 00 00 00 00 00 00 00 00 00 00 00 00 00 01 00"
-    "FD 00 00 00 00 00 00 00 00 00 00 00 00 00 00 07"
-    "01 3F 01 3F 00 34 00 00"
-    "01 02 00 2C 04 00 00 00  00 00 00 00 00 00 00 00  00 00 00 00"
-    "AA BB CC FF FE DD EE 01 00 01  00 07 01 7F"
-    "00 00 00 00 00 00 00 00 00 00";
-
-// The reflector set's answers to kReflectorReq (untagged; the VLAN mode's carry 81 00 60 07, the
-// PTP interface's tag, after the source MAC): from the card's MAC and the PTP interface's address
-// to the request's sender, each with the request's sequenceId.
+// The reflector set's answers to the reflector node's request, sequenceId 0x0042 (untagged; the
+// VLAN mode's carry 81 00 60 07, the PTP interface's tag, after the source MAC): from the card's MAC and the PTP
+// interface's address to the request's sender, each with the request's sequenceId.
 const char* const kReflectedDelayResp =
     "02 00 00 00 02 00  02 00 00 00 00 02  86 DD"
     "6B 80 00 00  00 40 11 40  FD 00 00 00 00 00 00 00 00 00 00 00 00 00 00 07"
@@ -84,12 +64,10 @@ const char* const kReflectedFollowUp =
     "00 00 12 34 56 78 11 E1 F1 9B"  // preciseOriginTimestamp: the Sync's
     "00 00";
 
-std::vector<std::uint8_t> frame_of(const char* text, bool vlan, std::uint16_t tag) {
+std::vector<std::uint8_t> frame_of(const char* text, bool vlan) {
   std::vector<std::uint8_t> f = hex_bytes(text);
   if (vlan) {
-    const std::vector<std::uint8_t> t = {0x81, 0x00, static_cast<std::uint8_t>(tag >> 8),
-                                         static_cast<std::uint8_t>(tag)};
-    f.insert(f.begin() + 12, t.begin(), t.end());
+    f.insert(f.begin() + 12, test::kPtpInterfaceTag.begin(), test::kPtpInterfaceTag.end());
   }
   return f;
 }
@@ -131,9 +109,7 @@ class ReflectorTest : public ptpengine::test::EngineTest {
   }
   // A request as the wire brings it in the programmed mode.
   std::vector<std::uint8_t> request_frame(const char* text, std::uint16_t sequence) const {
-    std::vector<std::uint8_t> f = frame_of(text, vlan_, 0x6007);
-    plat::put_be16(&f[92 + tag_of(f)], sequence);
-    return f;
+    return test::reflector_request(text, vlan_, sequence);
   }
   Verdict request(const std::vector<std::uint8_t>& frame, std::int64_t rx = kRequestRx) {
     wire_.frames.clear();
@@ -175,11 +151,11 @@ class ReflectorGolden : public ReflectorTest, public ::testing::WithParamInterfa
 TEST_P(ReflectorGolden, DelayRespSyncAndFollowUpToTheSender) {
   const bool vlan = GetParam() != 0;
   program(GetParam());
-  EXPECT_EQ(request(request_frame(kReflectorReq, 0x0042)), Verdict::kAnswered);
+  EXPECT_EQ(request(request_frame(test::kReflectorNodeRequest, 0x0042)), Verdict::kAnswered);
   ASSERT_EQ(wire_.frames.size(), 3u);
-  EXPECT_EQ(hex_text(wire_.frames[0]), hex_text(frame_of(kReflectedDelayResp, vlan, 0x6007)));
-  EXPECT_EQ(hex_text(wire_.frames[1]), hex_text(frame_of(kReflectedSync, vlan, 0x6007)));
-  EXPECT_EQ(hex_text(wire_.frames[2]), hex_text(frame_of(kReflectedFollowUp, vlan, 0x6007)));
+  EXPECT_EQ(hex_text(wire_.frames[0]), hex_text(frame_of(kReflectedDelayResp, vlan)));
+  EXPECT_EQ(hex_text(wire_.frames[1]), hex_text(frame_of(kReflectedSync, vlan)));
+  EXPECT_EQ(hex_text(wire_.frames[2]), hex_text(frame_of(kReflectedFollowUp, vlan)));
   for (const auto& f : wire_.frames) {
     EXPECT_EQ(udp_checksum_residue(f), 0) << hex_text(f);
   }
@@ -203,7 +179,7 @@ TEST_F(ReflectorTest, ConvertedNodeIsAnsweredFromTheReflectorSet) {
   ASSERT_EQ(types(), (std::vector<std::uint8_t>{0x00, 0x08})) << "the client's scheduled Sync";
   EXPECT_EQ(hex_text(std::span(wire_.frames[0]).subspan(38, 16)), "FD 00 00 00 00 00 00 00 00 00 00 00 00 00 01 00");
 
-  EXPECT_EQ(request(request_frame(kClientReq, 7)), Verdict::kPass);
+  EXPECT_EQ(request(request_frame(test::kClientRequest, 7)), Verdict::kPass);
   ASSERT_EQ(types(), std::vector<std::uint8_t>{0x09});
   EXPECT_EQ(hex_text(std::span(wire_.frames[0]).subspan(38, 16)), "FD 00 00 00 00 00 00 00 00 00 00 00 00 00 01 00");
   EXPECT_EQ(sequence_id(wire_.frames[0]), 7);
@@ -216,7 +192,7 @@ TEST_F(ReflectorTest, ConvertedNodeIsAnsweredFromTheReflectorSet) {
     emu_->run_schedule();
   }
   EXPECT_TRUE(wire_.frames.empty());
-  EXPECT_EQ(request(request_frame(kClientReq, 9), kRequestRx + 3 * kSecond), Verdict::kAnswered);
+  EXPECT_EQ(request(request_frame(test::kClientRequest, 9), kRequestRx + 3 * kSecond), Verdict::kAnswered);
   ASSERT_EQ(types(), (std::vector<std::uint8_t>{0x09, 0x00, 0x08}));
   for (const auto& f : wire_.frames) {
     EXPECT_EQ(hex_text(std::span(f).subspan(0, 6)), "02 00 00 00 01 00");
@@ -244,7 +220,7 @@ TEST_P(RateMask, AnnounceForTheRequestsWithinTheMask) {
   const std::vector<std::uint8_t> with_announce = {0x09, 0x0B, 0x00, 0x08};
   for (std::uint16_t seq = 0x0100; seq < 0x0100 + 2 * (c.mask + 1u); ++seq) {
     SCOPED_TRACE(::testing::Message() << "sequenceId " << seq);
-    request(request_frame(kReflectorReq, seq), kRequestRx + seq * kMs);
+    request(request_frame(test::kReflectorNodeRequest, seq), kRequestRx + seq * kMs);
     if ((seq & c.mask) != 0) {
       EXPECT_EQ(types(), plain);
       continue;
@@ -282,7 +258,7 @@ TEST_P(KeepAlive, PassesTwoRequestsInEachPeriodOnToTheCard) {
   std::vector<std::uint16_t> passed;
   const std::uint16_t last = static_cast<std::uint16_t>(2 * c.period + 2);
   for (std::uint32_t seq = 0; seq <= last; ++seq) {
-    const Verdict v = request(request_frame(kReflectorReq, static_cast<std::uint16_t>(seq)),
+    const Verdict v = request(request_frame(test::kReflectorNodeRequest, static_cast<std::uint16_t>(seq)),
                               kRequestRx + static_cast<std::int64_t>(seq) * kMs);
     EXPECT_NE(v, Verdict::kDrop) << seq;
     EXPECT_GE(wire_.frames.size(), 3u) << "answered as well: " << seq;
@@ -303,9 +279,9 @@ INSTANTIATE_TEST_SUITE_P(Intervals, KeepAlive,
 
 TEST_F(ReflectorTest, OneStepClockSendsNoFollowUp) {
   program(0, {-3, -6}, 0);
-  request(request_frame(kReflectorReq, 0x0042));
+  request(request_frame(test::kReflectorNodeRequest, 0x0042));
   EXPECT_EQ(types(), (std::vector<std::uint8_t>{0x09, 0x00}));
-  request(request_frame(kReflectorReq, 0x0040));
+  request(request_frame(test::kReflectorNodeRequest, 0x0040));
   EXPECT_EQ(types(), (std::vector<std::uint8_t>{0x09, 0x0B, 0x00}));
 }
 
@@ -321,7 +297,7 @@ class Requests : public ReflectorTest, public ::testing::WithParamInterface<Requ
 
 TEST_P(Requests, NotAnswered) {
   program(0);
-  std::vector<std::uint8_t> f = request_frame(kReflectorReq, 0x0042);
+  std::vector<std::uint8_t> f = request_frame(test::kReflectorNodeRequest, 0x0042);
   GetParam().spoil(f);
   GetParam().engine();
   EXPECT_EQ(request(f), GetParam().verdict);
@@ -351,10 +327,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ReflectorTest, ResponseLimitHoldsReflectorAnswersBack) {
   program(0);
   ASSERT_EQ(ptpengine::packetEngineSetResponseLimit(1), 0);
-  EXPECT_EQ(request(request_frame(kReflectorReq, 0x0042)), Verdict::kAnswered);
-  EXPECT_EQ(request(request_frame(kReflectorReq, 0x0043), kRequestRx + kMs), Verdict::kDrop);
+  EXPECT_EQ(request(request_frame(test::kReflectorNodeRequest, 0x0042)), Verdict::kAnswered);
+  EXPECT_EQ(request(request_frame(test::kReflectorNodeRequest, 0x0043), kRequestRx + kMs), Verdict::kDrop);
   EXPECT_TRUE(wire_.frames.empty());
-  EXPECT_EQ(request(request_frame(kReflectorReq, 0x0044), kRequestRx + kSecond), Verdict::kAnswered);
+  EXPECT_EQ(request(request_frame(test::kReflectorNodeRequest, 0x0044), kRequestRx + kSecond), Verdict::kAnswered);
   EXPECT_EQ(response_count(), 2u);
 }
 
@@ -383,7 +359,7 @@ TEST_P(Layout, SkippedWithOneLogLine) {
   for (const auto& f : wire_.frames) {
     EXPECT_NE(message_type(f), GetParam().silenced_type) << hex_text(f);
   }
-  EXPECT_EQ(request(request_frame(kReflectorReq, 0x0042)), GetParam().reflector_request);
+  EXPECT_EQ(request(request_frame(test::kReflectorNodeRequest, 0x0042)), GetParam().reflector_request);
   if (GetParam().reflector_request == Verdict::kPass) {
     EXPECT_TRUE(wire_.frames.empty());
   }

@@ -10,8 +10,11 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "driver.h"
+#include "kit/hex.h"
+#include "platform/codec.h"
 #include "ptpengine/build.h"
 #include "ptpengine/client.h"
 #include "ptpengine/control.h"
@@ -134,6 +137,38 @@ inline bool program_reflector_engine(ptp2::testing::FakeDaemonApi& api, ptpengin
   api.ifaces[1].vlanPriority = 3;
   bind_sources(vlan, two_step, intervals);
   return program_build(client, ptpengine::ipv6ReflectorSetBuild(), vlan, -4, -4, kIpv6);
+}
+
+// A reflector node's Delay_Req (fd00::200, MAC 02:00:00:00:02:00, port identity AA BB CC FF FE
+// DD EE FF 00 01) to the PTP interface, correctionField 1.5 ns, domain 4; and the client's
+// (fd00::100). Untagged, sequenceId 0x0042 and 0x0007.
+inline constexpr const char* kReflectorNodeRequest =
+    "02 00 00 00 00 02  02 00 00 00 02 00  86 DD"
+    "60 00 00 00  00 34 11 40  FD 00 00 00 00 00 00 00 00 00 00 00 00 00 02 00"
+    "FD 00 00 00 00 00 00 00 00 00 00 00 00 00 00 07"
+    "01 3F 01 3F 00 34 00 00"
+    "01 02 00 2C 04 00 00 00  00 00 00 00 00 01 80 00  00 00 00 00"
+    "AA BB CC FF FE DD EE FF 00 01  00 42 01 7F"
+    "00 00 00 00 00 00 00 00 00 00";
+inline constexpr const char* kClientRequest =
+    "02 00 00 00 00 02  02 00 00 00 01 00  86 DD"
+    "60 00 00 00  00 34 11 40  FD 00 00 00 00 00 00 00 00 00 00 00 00 00 01 00"
+    "FD 00 00 00 00 00 00 00 00 00 00 00 00 00 00 07"
+    "01 3F 01 3F 00 34 00 00"
+    "01 02 00 2C 04 00 00 00  00 00 00 00 00 00 00 00  00 00 00 00"
+    "AA BB CC FF FE DD EE 01 00 01  00 07 01 7F"
+    "00 00 00 00 00 00 00 00 00 00";
+// The PTP interface's tag (VLAN 7, priority 3) as it follows the source MAC.
+inline constexpr std::array<std::uint8_t, 4> kPtpInterfaceTag = {0x81, 0x00, 0x60, 0x07};
+
+// One of the requests above with a sequenceId, tagged in the VLAN mode.
+inline std::vector<std::uint8_t> reflector_request(const char* text, bool vlan, std::uint16_t sequence) {
+  std::vector<std::uint8_t> f = kit::hex_bytes(text);
+  if (vlan) {
+    f.insert(f.begin() + 12, kPtpInterfaceTag.begin(), kPtpInterfaceTag.end());
+  }
+  plat::put_be16(&f[92 + (vlan ? kPtpInterfaceTag.size() : 0)], sequence);
+  return f;
 }
 
 }  // namespace peemu::test
