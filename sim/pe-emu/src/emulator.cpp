@@ -48,9 +48,9 @@ constexpr std::uint32_t kLinkExtended = 0x4000;
 // which the reflector set's answers go, and the client records start at byte 128.
 constexpr std::uint32_t kHeaderBytes = 64;
 constexpr std::uint32_t kHeaderDescriptors = kHeaderBytes / 2;
-constexpr std::uint32_t kSecondSetBytes = 24;
-constexpr std::uint32_t kSecondSetFirst = kSecondSetBytes / 2;
-constexpr std::uint32_t kReservedRecordBytes = 64;
+constexpr std::uint32_t kSecondSetAt = 24;
+constexpr std::uint32_t kSecondSetFirst = kSecondSetAt / 2;
+constexpr std::uint32_t kReservedRecordAt = 64;
 constexpr std::uint32_t kReflectorRecordsStart = 128;
 constexpr std::uint32_t kFirstDescribedUnit = 4;
 constexpr std::uint32_t kRecordValid = 0x80000000;
@@ -362,7 +362,7 @@ Emulator::ClientLayout Emulator::client_layout() {
     fault("the field-descriptor header has no last descriptor");
     return layout;
   }
-  if (layout.described <= kSecondSetFirst && env_.window->read(map_.clientRam.start + kSecondSetBytes) != 0) {
+  if (layout.described <= kSecondSetFirst && env_.window->read(map_.clientRam.start + kSecondSetAt) != 0) {
     layout.records_start = kReflectorRecordsStart;
     layout.reflector_described = set_end(kSecondSetFirst);
     if (layout.reflector_described == 0) {
@@ -911,8 +911,8 @@ Verdict Emulator::reflect(std::span<const std::uint8_t> frame, const Reflection&
     }
     return pass();
   }
-  const RecordRef reserved{map_.clientRam.start + kReservedRecordBytes, record_bytes(layout.reflector_described),
-                           layout.reflector_described, kSecondSetBytes};
+  const RecordRef reserved{map_.clientRam.start + kReservedRecordAt, record_bytes(layout.reflector_described),
+                           layout.reflector_described, kSecondSetAt};
   std::vector<std::uint16_t> units;
   if (!read_record(reserved, units)) {
     fault("the reserved client record is not in use");

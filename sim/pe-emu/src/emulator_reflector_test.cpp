@@ -30,7 +30,6 @@ constexpr std::int64_t kSecond = 1'000'000'000;
 constexpr std::int64_t kS = 0x12345678;
 constexpr std::int64_t kMs = 1'000'000;
 constexpr std::int64_t kRequestRx = kS * kSecond + 300'000'123;
-constexpr std::int64_t kAnswerTod = kRequestRx + 20'000;
 
 // The reflector set's answers to the reflector node's request, sequenceId 0x0042 (untagged; the
 // VLAN mode's carry 81 00 60 07, the PTP interface's tag, after the source MAC): from the card's MAC and the PTP
