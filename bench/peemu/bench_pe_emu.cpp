@@ -10,6 +10,11 @@
 //     frames are as long as the family's Sync).
 //   Throughput: every entry due at once, as fast as the stand-in builds and sends; frames per
 //     second beside the bare loop sending ready-made frames ("x_floor" = bare rate / rate).
+//   Answers (IPv6, argument "kind"): Delay_Reqs of 100 clients answered as fast as the stand-in
+//     takes them, through their hash records (kind 0, ucgm6's build: a Delay_Resp each) beside
+//     the reflector set of the IPv6 reflector's build (kind 1: clients with no record, a
+//     Delay_Resp, Sync and Follow_Up each and an Announce to one in 16); requests answered and
+//     frames sent per second.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <sched.h>
@@ -25,6 +30,7 @@
 #include "peemu/emulator.h"
 #include "peemu/packet_port.h"
 #include "platform/cmd.h"
+#include "platform/codec.h"
 #include "platform/fpga.h"
 #include "platform/paths.h"
 #include "ptpengine/build.h"
@@ -111,10 +117,16 @@ struct Rig {
     plat::make_dirs(plat::card_path("/tmp"));
     model = plat::fpga::Model::attach();
     api.ifaces[0].configured = true;
+    api.ifaces[1].configured = true;
+    inet_pton(AF_INET6, "fd00::7", api.ifaces[1].ipv6.data());
     driver.setSources({.macAddress = [](std::array<std::uint8_t, 6>& m) { m = {2, 0, 0, 0, 0, 2}; },
                        .hopLimit = [] { return std::uint8_t{64}; },
                        .twoStep = [] { return std::uint8_t{1}; },
-                       .daemonValues = ptpengine::stackDaemonValues()});
+                       .daemonValues = ptpengine::stackDaemonValues(),
+                       .reflectorIntervals =
+                           [] {
+                             return ptpengine::ReflectorIntervals{-3, -7};
+                           }});
     ok = model != nullptr;
   }
 
@@ -141,6 +153,29 @@ struct Rig {
     }
     programmed = &f;
     clients = n;
+    return true;
+  }
+
+  // The engine started afresh for answers: ucgm6's build with n clients granted Delay_Resp
+  // (reflector false), or the IPv6 reflector's with no client record.
+  bool program_answers(bool reflector, int n) {
+    programmed = nullptr;
+    clients = 0;
+    model->reset();
+    inet_pton(AF_INET6, "fd00::1", api.ifaces[0].ipv6.data());
+    const ptpengine::EngineBuild& build = reflector ? ptpengine::ipv6ReflectorSetBuild() : ptpengine::ipv6GmBuild();
+    if (ptpengine::packetEngineInit(0, 0, build) != 0 || ptpengine::packetEngineStart(1, 0, 0, 0) != 0) {
+      return false;
+    }
+    for (int i = 0; i < n && !reflector; ++i) {
+      ptpengine::PacketEngineClient c;
+      c.address = client_address(family(6), i);
+      c.macAddress = {0x02, 0, 0, 1, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)};
+      c.logDelayRespInterval = -4;
+      if (ptpengine::packetEngineClientProgram(c, ptpengine::kMsgDelayResp, 0) != 0) {
+        return false;
+      }
+    }
     return true;
   }
 };
@@ -282,6 +317,68 @@ void Throughput(benchmark::State& state) {
   state.counters["x_floor"] = rate > 0 ? bare_rate / rate : 0;
 }
 BENCHMARK(Throughput)->Apply(clientCounts)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Client i's Delay_Req to the card (domain 0, as the rig's engine filters it).
+std::vector<std::uint8_t> delay_req(int i, std::uint16_t sequence) {
+  std::vector<std::uint8_t> f(106, 0);
+  plat::BeWriter w(f);
+  const ptpengine::ClientAddress own = own_address(family(6));
+  const ptpengine::ClientAddress client = client_address(family(6), i);
+  w.bytes(std::array<std::uint8_t, 6>{2, 0, 0, 0, 0, 2})
+      .bytes(std::array<std::uint8_t, 6>{2, 0, 0, 1, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)})
+      .u16(0x86DD);
+  w.u32(0x60000000).u16(52).u8(17).u8(64).bytes(client).bytes(own);
+  w.u16(319).u16(319).u16(52).u16(0);
+  w.u8(0x01).u8(0x02).u16(44).u8(0).u8(0).u16(0).u64(0).u32(0);
+  w.bytes(std::array<std::uint8_t, 8>{0xAA, 0xBB, 0xCC, 0xFF, 0xFE, 0, static_cast<std::uint8_t>(i >> 8),
+                                      static_cast<std::uint8_t>(i)})
+      .u16(1)
+      .u16(sequence)
+      .u8(1)
+      .u8(0x7F);
+  return f;
+}
+
+void Answers(benchmark::State& state) {
+  constexpr int kClients = 100;
+  const bool reflector = state.range(0) != 0;
+  if (!rig().ok || !rig().program_answers(reflector, kClients)) {
+    state.SkipWithError("needs root: a network namespace with a veth pair, and the driver's programming");
+    return;
+  }
+  std::vector<std::vector<std::uint8_t>> requests;
+  for (int i = 0; i < kClients; ++i) {
+    requests.push_back(delay_req(i, 0));
+  }
+  SetTod tod;
+  LateWire wire;
+  wire.record = false;
+  peemu::ModelWindow window(*rig().model);
+  peemu::Emulator emu(peemu::EmulatorEnv{&window, &wire, &tod}, 0);
+  tod.now = realtime_ns();
+  std::uint16_t sequence = 0;
+  const auto start = realtime_ns();
+  for (auto _ : state) {
+    tod.now += 1'000'000'000;  // each client's allowance is whole again
+    ++sequence;
+    for (auto& r : requests) {
+      plat::put_be16(&r[92], sequence);
+      emu.receive(r, tod.now);
+    }
+  }
+  const double seconds = static_cast<double>(realtime_ns() - start) / 1e9;
+  const peemu::EmulatorStats& st = emu.stats();
+  const std::uint64_t frames = st.delay_resps + st.syncs + st.follow_ups + st.announces;
+  // The reflector's keep-alive requests go on to the card answered as well.
+  const std::uint64_t answered = reflector ? st.reflections : st.delay_resps;
+  if (answered != static_cast<std::uint64_t>(state.iterations()) * kClients) {
+    state.SkipWithError("a request went unanswered");
+    return;
+  }
+  state.counters["answers_per_s"] = static_cast<double>(answered) / seconds;
+  state.counters["frames_per_s"] = static_cast<double>(frames) / seconds;
+}
+BENCHMARK(Answers)->ArgNames({"kind"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -42,8 +42,16 @@ constexpr std::uint32_t kLinkExtended = 0x4000;
 // 8 the second; neither: none), bit 10 marks the last descriptor, bits 11-15 the messageType + 1
 // of the one message it applies to (0: every message). The last descriptor gives the record's
 // length: its 4 units and one per descriptor, in whole double words.
+//
+// A reflector layout keeps a second descriptor set at byte 24 (a header whose first set ends
+// before it, and a non-zero word there): it describes the reserved record at byte 64, through
+// which the reflector set's answers go, and the client records start at byte 128.
 constexpr std::uint32_t kHeaderBytes = 64;
 constexpr std::uint32_t kHeaderDescriptors = kHeaderBytes / 2;
+constexpr std::uint32_t kSecondSetAt = 24;
+constexpr std::uint32_t kSecondSetFirst = kSecondSetAt / 2;
+constexpr std::uint32_t kReservedRecordAt = 64;
+constexpr std::uint32_t kReflectorRecordsStart = 128;
 constexpr std::uint32_t kFirstDescribedUnit = 4;
 constexpr std::uint32_t kRecordValid = 0x80000000;
 constexpr std::uint32_t kRecordAlign = 8;
@@ -68,6 +76,8 @@ constexpr std::uint32_t kSlotDelayResp = 0;
 constexpr std::uint32_t kSlotAnnounce = 256;
 constexpr std::uint32_t kSlotSync = 512;
 constexpr std::uint32_t kSlotFollowUp = 768;
+// The reflector set's templates follow the normal set's four in the same page.
+constexpr std::uint32_t kReflectorTemplates = 0x400;
 
 // Untagged frame offsets (a tagged frame has 4 more bytes from offset 12 on).
 constexpr std::size_t kEtherType = 12;
@@ -85,21 +95,28 @@ constexpr std::size_t kPtpLengthAt = 2;  // messageLength, from the PTP header's
 struct IpGeometry {
   const char* name;
   std::uint16_t ether_type;
-  std::size_t protocol;   // the next-header or protocol byte
-  std::size_t addresses;  // source and destination: the pseudo-header's part
+  std::size_t protocol;       // the next-header or protocol byte
+  std::size_t addresses;      // source and destination: the pseudo-header's part
+  std::size_t address_bytes;  // of one address
   std::size_t udp;
   std::size_t ip_header;  // IPv4 only: the header the header checksum covers
   std::size_t ip_checksum;
   std::uint8_t version_length;  // IPv4 only: version 4, 5 words of header
 };
-constexpr IpGeometry kIpv6{"IPv6/UDP", 0x86DD, 20, 22, 54, 0, 0, 0};
-constexpr IpGeometry kIpv4{"IPv4/UDP", 0x0800, 23, 26, 34, 14, 24, 0x45};
+constexpr IpGeometry kIpv6{"IPv6/UDP", 0x86DD, 20, 22, 16, 54, 0, 0, 0};
+constexpr IpGeometry kIpv4{"IPv4/UDP", 0x0800, 23, 26, 4, 34, 14, 24, 0x45};
 constexpr std::size_t kIpv4HeaderBytes = 20;
 
-// Protocol entries: 32 units per message type at (type + 1) * 64. A unit names a source (bits
-// 10-15), how it is placed (bits 8-9: 3 the whole half-word, 2 its high byte; 0 and 1 place
-// nothing) and the frame half-word (bits 0-6); bit 7 advances the sequence counter it reads.
+// Protocol entries: 32 units per message type at (type + 1) * 64, and the reflector set's at
+// 1024 + type * 64. A unit names a source (bits 10-15), how it is placed (bits 8-9: 3 the whole
+// half-word, 2 its high byte; 0 and 1 place nothing) and the frame half-word (bits 0-6); bit 7
+// advances the sequence counter it reads. Sources: 0-4 the message's own transmit time, 5-9 the
+// preceding Sync's, 10-14 the request's receive time, 15 and 16 the record's Announce and Sync
+// counters, 17 on the fields the filter picked out, 38-40 the request's source MAC and 41 the
+// request's source IP address (the half-word one address length before the one filled: the
+// request's source address becomes the answer's destination).
 constexpr std::uint32_t kProtocolEntryBytes = 64;
+constexpr std::uint32_t kReflectorProtocol = 1024;
 constexpr std::uint32_t kProtocolUnits = 32;
 constexpr std::uint16_t kUnitUnused = 0xFFFF;
 constexpr std::uint16_t kUnitAdvance = 0x80;
@@ -109,6 +126,9 @@ constexpr std::uint32_t kSourceRx = 10;
 constexpr std::uint32_t kSourceAnnounceSeq = 15;
 constexpr std::uint32_t kSourceSyncSeq = 16;
 constexpr std::uint32_t kSourceExtract = 17;
+constexpr std::uint32_t kSourceRequestMac = 38;
+constexpr std::uint32_t kSourceRequestAddress = 41;
+constexpr std::uint32_t kRequestMacHalfWord = 3;  // the source MAC of an Ethernet frame
 constexpr std::uint32_t kPlaceWhole = 3;
 constexpr std::uint32_t kPlaceHighByte = 2;
 constexpr std::uint32_t kMsgSync = 0;
@@ -118,16 +138,39 @@ constexpr std::uint32_t kMsgDelayResp = 9;
 constexpr std::uint32_t kMsgAnnounce = 11;
 
 // Filters: 8 of 32 words. Word 0: enable and the extract count; words 1-15 compare words, the
-// last one flagged (bit 31) with its action in bits 28-30; words 16-31 the extract list.
+// last one flagged (bit 31) with its action in bits 28-30; words 16-31 the extract list. A
+// compare word tests frame half-word bits 16-23 against its low 16 bits under the nibbles that
+// bits 24-27 select; one that selects none but has bit 7 of its half-word index set tests the
+// half-word (bits 16-22) under the mask in its low 16 bits instead, and matches when none of
+// those bits is set.
+//
+// Actions: 2 drops the frame; 6 answers a Delay_Req from its hash record and keeps it from the
+// card, 4 answers it likewise and passes it on (a request of no hash record goes on to the later
+// filters); 3 takes an NTP request. A filter with bit 28 of word 0 set is a reflector filter: its
+// action 3 answers from the messages its words 14 and 15 name and keeps the request from the card,
+// action 1 answers and passes it on. Each of the four half-words of words 14 and 15 (word 14's low
+// half first) names one message when bit 15 is set: bits 6-7 its template slot (0 Delay_Resp,
+// 1 Announce, 2 Sync, 3 Follow_Up, which carries the Sync sent before it), bit 8 the reflector set.
 constexpr std::uint32_t kFilters = 8;
 constexpr std::uint32_t kFilterBytes = 128;
 constexpr std::uint32_t kFilterEnable = 0x80000000;
+constexpr std::uint32_t kFilterReflector = 0x10000000;
 constexpr std::uint32_t kCompareWords = 15;
+constexpr std::uint32_t kCompareMasked = 0x80;
 constexpr std::uint32_t kMaxExtracts = 16;
+constexpr std::uint32_t kExtractWord = 16;
 constexpr std::uint32_t kActionDrop = 2;
 constexpr std::uint32_t kActionAnswer = 6;
+constexpr std::uint32_t kActionAnswerAndPass = 4;
 constexpr std::uint32_t kActionNtp = 3;  // an NTP request; bit 22 of word 0: version 3
 constexpr std::uint32_t kFilterNtpVersion3 = 0x00400000;
+constexpr std::uint32_t kActionReflect = 3;
+constexpr std::uint32_t kActionReflectAndPass = 1;
+constexpr std::uint32_t kReflectMessagesWord = 14;
+constexpr std::uint32_t kReflectMessages = 4;
+constexpr std::uint16_t kReflectSend = 0x8000;
+constexpr std::uint16_t kReflectSet = 0x0100;
+constexpr unsigned kReflectSlotShift = 6;
 
 // Hash lookup.
 constexpr std::uint32_t kHashEntryValid = 0x8000;
@@ -221,6 +264,8 @@ class FrameImage {
 }  // namespace
 
 struct Emulator::Values {
+  std::uint32_t set = 0;                  // 1: the reflector set's template and protocol entry
+  std::span<const std::uint8_t> request;  // the request answered (sources 38-41)
   std::int64_t own_tx = 0;
   std::int64_t sync_tx = 0;
   std::int64_t rx = 0;
@@ -287,6 +332,46 @@ std::int64_t Emulator::run_schedule() {
   return next;
 }
 
+namespace {
+
+// Bytes of a record whose descriptor set has `described` descriptors.
+std::uint32_t record_bytes(std::uint32_t described) {
+  return (2 * (kFirstDescribedUnit + described) + kRecordAlign - 1) / kRecordAlign * kRecordAlign;
+}
+
+}  // namespace
+
+Emulator::ClientLayout Emulator::client_layout() {
+  auto descriptor = [this](std::uint32_t i) {
+    const std::uint32_t word = env_.window->read(map_.clientRam.start + 4 * (i / 2));
+    return static_cast<std::uint16_t>(i % 2 == 0 ? word : word >> 16);
+  };
+  // Each set ends with its last descriptor.
+  auto set_end = [&](std::uint32_t first) {
+    for (std::uint32_t i = first; i < kHeaderDescriptors; ++i) {
+      if ((descriptor(i) & kDescriptorLast) != 0) {
+        return i + 1 - first;
+      }
+    }
+    return std::uint32_t{0};
+  };
+  ClientLayout layout;
+  layout.records_start = kHeaderBytes;
+  layout.described = set_end(0);
+  if (layout.described == 0) {
+    fault("the field-descriptor header has no last descriptor");
+    return layout;
+  }
+  if (layout.described <= kSecondSetFirst && env_.window->read(map_.clientRam.start + kSecondSetAt) != 0) {
+    layout.records_start = kReflectorRecordsStart;
+    layout.reflector_described = set_end(kSecondSetFirst);
+    if (layout.reflector_described == 0) {
+      fault("the second descriptor set has no last descriptor");
+    }
+  }
+  return layout;
+}
+
 bool Emulator::resolve_record(std::uint32_t link, RecordRef& record, const std::string& what) {
   const bool ext = (link & kLinkExtended) != 0;
   const std::uint32_t offset = (link & kLinkMask) * 4;
@@ -294,29 +379,21 @@ bool Emulator::resolve_record(std::uint32_t link, RecordRef& record, const std::
     fault(what + " names a record in the extended client RAM, which is not in use");
     return false;
   }
-  // The header's last descriptor gives the record's length.
-  std::uint32_t described = 0;
-  for (std::uint32_t i = 0; i < kHeaderDescriptors && described == 0; ++i) {
-    const std::uint32_t word = env_.window->read(map_.clientRam.start + 4 * (i / 2));
-    const auto d = static_cast<std::uint16_t>(i % 2 == 0 ? word : word >> 16);
-    if ((d & kDescriptorLast) != 0) {
-      described = i + 1;
-    }
-  }
-  if (described == 0) {
-    fault("the field-descriptor header has no last descriptor");
+  // The first set's last descriptor gives the record's length.
+  const ClientLayout layout = client_layout();
+  if (layout.described == 0) {
     return false;
   }
-  const std::uint32_t bytes = (2 * (kFirstDescribedUnit + described) + kRecordAlign - 1) / kRecordAlign * kRecordAlign;
+  const std::uint32_t bytes = record_bytes(layout.described);
   const ptpengine::EngineArea area = ext ? map_.extClientRam : map_.clientRam;
-  const std::uint32_t first = ext ? bytes : kHeaderBytes;
-  if (offset < first || (offset - (ext ? 0 : kHeaderBytes)) % bytes != 0 || offset + bytes > area.end - area.start) {
+  const std::uint32_t first = ext ? bytes : layout.records_start;
+  if (offset < first || (offset - (ext ? 0 : first)) % bytes != 0 || offset + bytes > area.end - area.start) {
     fault(what + " names no record (offset " + hex(offset) + (ext ? " of the extended client RAM)" : ")"));
     return false;
   }
   record.address = area.start + offset;
   record.bytes = bytes;
-  record.described = described;
+  record.described = layout.described;
   return true;
 }
 
@@ -413,9 +490,14 @@ bool Emulator::send_message(std::uint32_t template_slot, std::uint32_t protocol_
                             const Values& values, std::uint16_t* announce_seq, std::uint16_t* sync_seq,
                             std::int64_t* tx_time) {
   static constexpr const char* kNames[] = {"Delay_Resp", "Announce", "Sync", "Follow_Up"};
-  const char* name = protocol_type == kMsgDelayReq ? "probe Delay_Req" : kNames[template_slot / kSlotBytes];
+  static constexpr const char* kReflectorNames[] = {"reflector Delay_Resp", "reflector Announce", "reflector Sync",
+                                                    "reflector Follow_Up"};
+  const char* name = protocol_type == kMsgDelayReq ? "probe Delay_Req"
+                     : values.set != 0             ? kReflectorNames[template_slot / kSlotBytes]
+                                                   : kNames[template_slot / kSlotBytes];
   const bool page1 = (command_ & kCmdActivePage) != 0;
-  const std::uint32_t slot = (page1 ? map_.templatePage1.start : map_.templatePage0.start) + template_slot;
+  const std::uint32_t slot = (page1 ? map_.templatePage1.start : map_.templatePage0.start) +
+                             (values.set != 0 ? kReflectorTemplates : 0) + template_slot;
   const std::string where = std::string(name) + " template of page " + (page1 ? "1" : "0");
 
   // The template: metadata, then the image, never read beyond the slot.
@@ -473,7 +555,7 @@ bool Emulator::send_message(std::uint32_t template_slot, std::uint32_t protocol_
     return false;
   }
   for (std::uint32_t index = 0; index < record.described; ++index) {
-    const std::uint32_t word = env_.window->read(map_.clientRam.start + 4 * (index / 2));
+    const std::uint32_t word = env_.window->read(map_.clientRam.start + record.header + 4 * (index / 2));
     const auto d = static_cast<std::uint16_t>(index % 2 == 0 ? word : word >> 16);
     const std::uint32_t only = d >> kDescriptorTypeShift;
     const bool first = (d & kDescriptorFirstByte) != 0;
@@ -502,7 +584,9 @@ bool Emulator::send_message(std::uint32_t template_slot, std::uint32_t protocol_
       values.behind_ip ? static_cast<std::uint32_t>(ip.udp + kUdpHeaderBytes - (kEtherType + 2)) / 2 : 0;
   bool advance_announce = false;
   bool advance_sync = false;
-  const std::uint32_t entry = map_.protocol.start + (protocol_type + 1) * kProtocolEntryBytes;
+  const std::uint32_t entry =
+      map_.protocol.start + (values.set != 0 ? kReflectorProtocol + protocol_type * kProtocolEntryBytes
+                                             : (protocol_type + 1) * kProtocolEntryBytes);
   for (std::uint32_t i = 0; i < kProtocolUnits; ++i) {
     const std::uint32_t word = env_.window->read(entry + 4 * (i / 2));
     const auto unit = static_cast<std::uint16_t>(i % 2 == 0 ? word : word >> 16);
@@ -525,6 +609,18 @@ bool Emulator::send_message(std::uint32_t template_slot, std::uint32_t protocol_
     } else if (source == kSourceSyncSeq) {
       v = values.sync_seq;
       advance_sync = advance_sync || (unit & kUnitAdvance) != 0;
+    } else if (source >= kSourceRequestMac && source <= kSourceRequestAddress) {
+      // From the request answered: its source MAC, or its source address for the destination.
+      const std::size_t step = ip.address_bytes / 2;
+      const std::size_t from = source < kSourceRequestAddress ? kRequestMacHalfWord + (source - kSourceRequestMac)
+                               : at >= step                   ? at - step
+                                                              : values.request.size();
+      if (2 * from + 1 >= values.request.size()) {
+        fault(std::string(name) + " protocol unit " + std::to_string(i) + " (" + hex(unit) +
+              ") names a field of a request that has none there");
+        return false;
+      }
+      v = plat::get_be16(&values.request[2 * from]);
     } else if (source - kSourceExtract < values.extracts.size()) {
       v = values.extracts[source - kSourceExtract];
     } else {
@@ -569,7 +665,9 @@ Verdict Emulator::receive(std::span<const std::uint8_t> frame, std::int64_t rx_t
     return true;
   };
   bool answerable = false;
+  bool answer_passes = false;
   std::vector<std::uint16_t> extracts;
+  std::optional<Reflection> reflection;
   for (std::uint32_t n = 0; n < kFilters; ++n) {
     const std::uint32_t base = map_.filters.start + n * kFilterBytes;
     const std::uint32_t w0 = env_.window->read(base);
@@ -583,6 +681,7 @@ Verdict Emulator::receive(std::span<const std::uint8_t> frame, std::int64_t rx_t
       const std::uint32_t c = env_.window->read(base + 4 * i);
       const std::uint32_t flags = c >> 28;
       const std::uint32_t nibbles = (c >> 24) & 0xF;
+      const std::uint32_t index = (c >> 16) & 0xFF;
       std::uint16_t mask = 0;
       for (std::uint32_t b = 0; b < 4; ++b) {
         if ((nibbles & (1u << b)) != 0) {
@@ -590,7 +689,10 @@ Verdict Emulator::receive(std::span<const std::uint8_t> frame, std::int64_t rx_t
         }
       }
       std::uint16_t v = 0;
-      if (mask != 0 && (!half_word((c >> 16) & 0xFF, &v) || ((v ^ c) & mask) != 0)) {
+      if (mask != 0 && (!half_word(index, &v) || ((v ^ c) & mask) != 0)) {
+        matches = false;
+      } else if (mask == 0 && (index & kCompareMasked) != 0 &&
+                 (!half_word(index & ~kCompareMasked, &v) || (v & c & 0xFFFF) != 0)) {
         matches = false;
       }
       last = (flags & 0x8) != 0;
@@ -607,39 +709,74 @@ Verdict Emulator::receive(std::span<const std::uint8_t> frame, std::int64_t rx_t
       ++stats_.dropped;
       return Verdict::kDrop;
     }
+    if ((w0 & kFilterReflector) != 0) {
+      if (action != kActionReflect && action != kActionReflectAndPass) {
+        fault("reflector filter " + std::to_string(n) + " has action " + std::to_string(action) +
+              ", which the engine does not have");
+        continue;
+      }
+      // The first reflector filter that takes the request decides for it.
+      if (!reflection) {
+        Reflection r{base, action == kActionReflectAndPass, {}};
+        if (read_extracts(base, w0 & 0xFF, frame, r.extracts)) {
+          reflection = std::move(r);
+        }
+      }
+      continue;
+    }
     // A hash-answer filter in front of NTP server templates takes NTP requests (the IPv4 daemon's
     // filters), as the NTP filters of the IPv6 daemon do.
     const bool ntp = action == kActionNtp || (action == kActionAnswer && ntp_.answers_requests(command_));
-    if (ntp || (action == kActionAnswer && !answerable)) {
-      const std::uint32_t count = w0 & 0xFF;
-      if (count > kMaxExtracts) {
-        fault("filter " + std::to_string(n) + " asks for " + std::to_string(count) + " extracted fields");
-        continue;
+    if (ntp) {
+      // Answered or refused here; anything else goes on through the later filters.
+      const bool complete = read_extracts(base, w0 & 0xFF, frame, extracts);
+      const Verdict v = ntp_answer(frame, complete ? &extracts : nullptr, (w0 & kFilterNtpVersion3) != 0, rx_tod_ns);
+      if (v != Verdict::kPass) {
+        return v;
       }
-      extracts.clear();
-      bool complete = true;
-      for (std::uint32_t i = 0; i < count; ++i) {
-        std::uint16_t v = 0;
-        complete = complete && half_word((env_.window->read(base + 4 * (16 + i)) >> 16) & 0xFF, &v);
-        extracts.push_back(v);
-      }
-      answerable = complete;
-      if (ntp) {
-        // Answered or refused here; anything else goes on through the later filters.
-        const Verdict v = ntp_answer(frame, complete ? &extracts : nullptr, (w0 & kFilterNtpVersion3) != 0, rx_tod_ns);
-        if (v != Verdict::kPass) {
-          return v;
-        }
-        answerable = false;
-        continue;
-      }
+      answerable = false;
+      continue;
+    }
+    // An answer needs the request's fields: a filter that picks out none answers nothing.
+    if ((action == kActionAnswer || action == kActionAnswerAndPass) && !answerable && (w0 & 0xFF) != 0) {
+      answerable = read_extracts(base, w0 & 0xFF, frame, extracts);
+      answer_passes = action == kActionAnswerAndPass;
     }
   }
-  if (answerable && (command_ & kCmdTransmit) != 0) {
-    return answer(frame, extracts, rx_tod_ns);
+  if ((command_ & kCmdTransmit) != 0) {
+    if (answerable) {
+      const std::optional<Verdict> v = answer(frame, extracts, rx_tod_ns);
+      if (v && !(*v == Verdict::kAnswered && answer_passes)) {
+        return *v;
+      }
+      if (v) {
+        ++stats_.passed;
+        return Verdict::kPass;
+      }
+    }
+    if (reflection) {
+      return reflect(frame, *reflection, rx_tod_ns);
+    }
   }
   ++stats_.passed;
   return Verdict::kPass;
+}
+
+bool Emulator::read_extracts(std::uint32_t filter, std::uint32_t count, std::span<const std::uint8_t> frame,
+                             std::vector<std::uint16_t>& extracts) {
+  extracts.clear();
+  if (count > kMaxExtracts) {
+    fault("filter " + std::to_string((filter - map_.filters.start) / kFilterBytes) + " asks for " +
+          std::to_string(count) + " extracted fields");
+    return false;
+  }
+  bool complete = true;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::size_t at = 2 * std::size_t{(env_.window->read(filter + 4 * (kExtractWord + i)) >> 16) & 0xFF};
+    complete = complete && at + 1 < frame.size();
+    extracts.push_back(complete ? plat::get_be16(&frame[at]) : 0);
+  }
+  return complete;
 }
 
 Verdict Emulator::ntp_answer(std::span<const std::uint8_t> frame, const std::vector<std::uint16_t>* extracts,
@@ -660,14 +797,11 @@ Verdict Emulator::ntp_answer(std::span<const std::uint8_t> frame, const std::vec
   return Verdict::kPass;
 }
 
-Verdict Emulator::answer(std::span<const std::uint8_t> frame, const std::vector<std::uint16_t>& extracts,
-                         std::int64_t rx_tod_ns) {
+std::optional<Verdict> Emulator::answer(std::span<const std::uint8_t> frame, const std::vector<std::uint16_t>& extracts,
+                                        std::int64_t rx_tod_ns) {
   const bool tagged = frame.size() >= kEtherType + 2 && plat::get_be16(&frame[kEtherType]) == kEtherVlan;
   std::optional<HashKey> key = read_hash_key(*env_.window, map_.hashKeys.start, frame, tagged);
-  auto pass = [this] {
-    ++stats_.passed;
-    return Verdict::kPass;
-  };
+  auto pass = [] { return std::optional<Verdict>(); };
   if (!key) {
     return pass();
   }
@@ -727,6 +861,7 @@ Verdict Emulator::answer(std::span<const std::uint8_t> frame, const std::vector<
     values.announce_seq = units[2];
     values.sync_seq = units[3];
     values.extracts = extracts;
+    values.request = frame;
     std::uint16_t announce_seq = values.announce_seq;
     std::uint16_t sync_seq = values.sync_seq;
     if (!send_message(kSlotDelayResp, kMsgDelayResp, record, values, &announce_seq, &sync_seq)) {
@@ -746,16 +881,104 @@ bool Emulator::within_limits(std::uint32_t hash_record, std::uint32_t allowance,
   if (client.second != second) {
     client = Allowance{second, 0};
   }
-  if (responses_.second != second) {
-    responses_ = Allowance{second, 0};
-  }
-  const std::uint32_t limit = env_.window->read(map_.responseLimit.start);
-  if ((allowance != 0 && client.used >= allowance) || (limit != 0 && responses_.used >= limit)) {
+  if ((allowance != 0 && client.used >= allowance) || !response_room(rx_tod_ns)) {
     return false;
   }
   ++client.used;
   ++responses_.used;
   return true;
+}
+
+bool Emulator::response_room(std::int64_t rx_tod_ns) {
+  const std::int64_t second = floor_div(rx_tod_ns, kNsPerSecond);
+  if (responses_.second != second) {
+    responses_ = Allowance{second, 0};
+  }
+  const std::uint32_t limit = env_.window->read(map_.responseLimit.start);
+  return limit == 0 || responses_.used < limit;
+}
+
+Verdict Emulator::reflect(std::span<const std::uint8_t> frame, const Reflection& reflection, std::int64_t rx_tod_ns) {
+  auto pass = [this] {
+    ++stats_.passed;
+    return Verdict::kPass;
+  };
+  // The answers go through the reserved record, as the second descriptor set describes it.
+  const ClientLayout layout = client_layout();
+  if (layout.reflector_described == 0) {
+    if (layout.described != 0 && layout.records_start != kReflectorRecordsStart) {
+      fault("a reflector filter takes requests, but the client RAM has no second descriptor set");
+    }
+    return pass();
+  }
+  const RecordRef reserved{map_.clientRam.start + kReservedRecordAt, record_bytes(layout.reflector_described),
+                           layout.reflector_described, kSecondSetAt};
+  std::vector<std::uint16_t> units;
+  if (!read_record(reserved, units)) {
+    fault("the reserved client record is not in use");
+    return pass();
+  }
+  if (!response_room(rx_tod_ns)) {
+    ++stats_.dropped;
+    return Verdict::kDrop;
+  }
+  // The messages the filter names, in the order of its half-words.
+  std::array<std::uint16_t, kReflectMessages> items{};
+  bool follow_up = false;
+  for (std::uint32_t k = 0; k < kReflectMessages; ++k) {
+    const std::uint32_t word = env_.window->read(reflection.filter + 4 * (kReflectMessagesWord + k / 2));
+    items[k] = static_cast<std::uint16_t>(k % 2 == 0 ? word : word >> 16);
+    follow_up = follow_up || ((items[k] & kReflectSend) != 0 && ((items[k] >> kReflectSlotShift) & 3) == 3);
+  }
+  static constexpr std::uint32_t kSlotTypes[] = {kMsgDelayResp, kMsgAnnounce, kMsgSync, kMsgFollowUp};
+  std::uint64_t* const counters[] = {&stats_.delay_resps, &stats_.announces, &stats_.syncs, &stats_.follow_ups};
+  Values values;
+  values.rx = rx_tod_ns;
+  values.extracts = reflection.extracts;
+  values.request = frame;
+  values.announce_seq = units[2];
+  values.sync_seq = units[3];
+  std::optional<std::int64_t> sync_tx;
+  bool sent = false;
+  for (const std::uint16_t item : items) {
+    if ((item & kReflectSend) == 0) {
+      continue;
+    }
+    const std::uint32_t slot = (item >> kReflectSlotShift) & 3;
+    Values v = values;
+    v.set = (item & kReflectSet) != 0 ? 1 : 0;
+    v.own_tx = env_.tod->now_ns();
+    if (slot == 3) {
+      if (!sync_tx) {
+        fault("a reflector filter names a Follow_Up with no Sync before it");
+        continue;
+      }
+      v.sync_tx = *sync_tx;
+    }
+    std::uint16_t announce_seq = values.announce_seq;
+    std::uint16_t sync_seq = values.sync_seq;
+    std::int64_t tx_time = 0;
+    if (!send_message(slot * kSlotBytes, kSlotTypes[slot], reserved, v, &announce_seq, &sync_seq,
+                      slot == 2 && follow_up ? &tx_time : nullptr)) {
+      continue;
+    }
+    if (slot == 2) {
+      sync_tx = tx_time != 0 ? tx_time : v.own_tx;
+    }
+    ++*counters[slot];
+    sent = true;
+  }
+  if (!sent) {
+    return pass();
+  }
+  ++responses_.used;
+  ++stats_.reflections;
+  const std::uint32_t count = env_.window->read(map_.responseCount);
+  env_.window->write(map_.responseCount, (count + 1) & kResponseCountMask);
+  if (reflection.pass) {
+    return pass();
+  }
+  return Verdict::kAnswered;
 }
 
 }  // namespace peemu

@@ -5,7 +5,6 @@
 // IPv4 header checksum and a good UDP checksum, nothing malformed.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -15,6 +14,7 @@
 #include "ipv4_engine.h"
 #include "kit/program.h"
 #include "peemu/hash_key.h"
+#include "testing/capture_file.h"
 #include "testing/engine_doubles.h"
 
 namespace peemu {
@@ -26,23 +26,6 @@ using test4::Ipv4Setup;
 constexpr std::int64_t kSecond = 1'000'000'000;
 constexpr std::int64_t kS = 0x12345678;
 constexpr std::int64_t kMs = 1'000'000;
-
-// A capture file: the classic format, big-endian, Ethernet frames.
-void write_capture(const std::string& path, const std::vector<std::vector<std::uint8_t>>& frames) {
-  std::vector<std::uint8_t> file(24);
-  plat::BeWriter header(file);
-  header.u32(0xA1B2C3D4).u16(2).u16(4).u32(0).u32(0).u32(65535).u32(1);
-  std::uint32_t second = 1;
-  for (const auto& f : frames) {
-    std::vector<std::uint8_t> record(16);
-    plat::BeWriter w(record);
-    w.u32(second++).u32(0).u32(static_cast<std::uint32_t>(f.size())).u32(static_cast<std::uint32_t>(f.size()));
-    file.insert(file.end(), record.begin(), record.end());
-    file.insert(file.end(), f.begin(), f.end());
-  }
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
-}
 
 class Ipv4Tshark : public ptpengine::test::EngineTest {
  protected:
@@ -85,7 +68,7 @@ TEST_F(Ipv4Tshark, DecodesEveryFrameWithGoodChecksums) {
     }
   }
   const std::string capture = root_ + "/ipv4.pcap";
-  write_capture(capture, frames);
+  testing::write_capture(capture, frames);
   plat::CommandResult r = kit::run_program({"tshark", "-n",
                                             "-r",     capture,
                                             "-o",     "ip.check_checksum:TRUE",

@@ -10,8 +10,11 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "driver.h"
+#include "kit/hex.h"
+#include "platform/codec.h"
 #include "ptpengine/build.h"
 #include "ptpengine/client.h"
 #include "ptpengine/control.h"
@@ -63,10 +66,8 @@ inline void configure_daemon(ptp2::testing::FakeDaemonApi& api, const Family& fa
   api.ifaces[0].ipv6 = address(family.card, family.af);
 }
 
-// True when the driver took every step.
-inline bool program_engine(ptpengine::PacketEngineClient& client, std::uint8_t vlan, std::uint8_t two_step = 1,
-                           std::int8_t delay_resp_interval = -4, std::int8_t sync_interval = -4,
-                           const Family& family = kIpv6) {
+// The card's values as the driver reads them (the reflector's intervals for a reflector layout).
+inline void bind_sources(std::uint8_t vlan, std::uint8_t two_step, ptpengine::ReflectorIntervals reflector = {}) {
   ptpengine::detail::boundDriver().setSources({
       .vlanMode = [vlan] { return vlan; },
       .addressingMode = [] { return ptpengine::kAddressingUnicast; },
@@ -88,8 +89,15 @@ inline bool program_engine(ptpengine::PacketEngineClient& client, std::uint8_t v
             return v;
           },
       .daemonValues = ptpengine::stackDaemonValues(),
+      .reflectorIntervals = [reflector] { return reflector; },
   });
-  if (ptpengine::packetEngineInit(0, 0, family.build()) != 0 || ptpengine::packetEngineStart(1, vlan, 0, 0) != 0) {
+}
+
+// The engine started by a build, and the client granted Sync, Announce and Delay_Resp; true when
+// the driver took every step.
+inline bool program_build(ptpengine::PacketEngineClient& client, const ptpengine::EngineBuild& build, std::uint8_t vlan,
+                          std::int8_t delay_resp_interval, std::int8_t sync_interval, const Family& family) {
+  if (ptpengine::packetEngineInit(0, 0, build) != 0 || ptpengine::packetEngineStart(1, vlan, 0, 0) != 0) {
     return false;
   }
   client.address = address(family.client, family.af);
@@ -107,6 +115,60 @@ inline bool program_engine(ptpengine::PacketEngineClient& client, std::uint8_t v
     }
   }
   return true;
+}
+
+// True when the driver took every step.
+inline bool program_engine(ptpengine::PacketEngineClient& client, std::uint8_t vlan, std::uint8_t two_step = 1,
+                           std::int8_t delay_resp_interval = -4, std::int8_t sync_interval = -4,
+                           const Family& family = kIpv6) {
+  bind_sources(vlan, two_step);
+  return program_build(client, family.build(), vlan, delay_resp_interval, sync_interval, family);
+}
+
+// The IPv6 reflector's layout (a reflector set beside the grandmaster's tables) with its
+// intervals, the PTP interface (interface 1) at fd00::7 on VLAN 7 priority 3, and the client as
+// an ordinary node; true when the driver took every step.
+inline bool program_reflector_engine(ptp2::testing::FakeDaemonApi& api, ptpengine::PacketEngineClient& client,
+                                     std::uint8_t vlan, ptpengine::ReflectorIntervals intervals,
+                                     std::uint8_t two_step = 1) {
+  api.ifaces[1].configured = true;
+  api.ifaces[1].ipv6 = address("fd00::7");
+  api.ifaces[1].vlanId = 7;
+  api.ifaces[1].vlanPriority = 3;
+  bind_sources(vlan, two_step, intervals);
+  return program_build(client, ptpengine::ipv6ReflectorSetBuild(), vlan, -4, -4, kIpv6);
+}
+
+// A reflector node's Delay_Req (fd00::200, MAC 02:00:00:00:02:00, port identity AA BB CC FF FE
+// DD EE FF 00 01) to the PTP interface, correctionField 1.5 ns, domain 4; and the client's
+// (fd00::100). Untagged, sequenceId 0x0042 and 0x0007.
+inline constexpr const char* kReflectorNodeRequest =
+    "02 00 00 00 00 02  02 00 00 00 02 00  86 DD"
+    "60 00 00 00  00 34 11 40  FD 00 00 00 00 00 00 00 00 00 00 00 00 00 02 00"
+    "FD 00 00 00 00 00 00 00 00 00 00 00 00 00 00 07"
+    "01 3F 01 3F 00 34 00 00"
+    "01 02 00 2C 04 00 00 00  00 00 00 00 00 01 80 00  00 00 00 00"
+    "AA BB CC FF FE DD EE FF 00 01  00 42 01 7F"
+    "00 00 00 00 00 00 00 00 00 00";
+inline constexpr const char* kClientRequest =
+    "02 00 00 00 00 02  02 00 00 00 01 00  86 DD"
+    "60 00 00 00  00 34 11 40  FD 00 00 00 00 00 00 00 00 00 00 00 00 00 01 00"
+    "FD 00 00 00 00 00 00 00 00 00 00 00 00 00 00 07"
+    "01 3F 01 3F 00 34 00 00"
+    "01 02 00 2C 04 00 00 00  00 00 00 00 00 00 00 00  00 00 00 00"
+    "AA BB CC FF FE DD EE 01 00 01  00 07 01 7F"
+    "00 00 00 00 00 00 00 00 00 00";
+// The PTP interface's tag (VLAN 7, priority 3) as it follows the source MAC.
+inline constexpr std::array<std::uint8_t, 4> kPtpInterfaceTag = {0x81, 0x00, 0x60, 0x07};
+
+// One of the requests above with a sequenceId, tagged in the VLAN mode.
+inline std::vector<std::uint8_t> reflector_request(const char* text, bool vlan, std::uint16_t sequence) {
+  std::vector<std::uint8_t> f = kit::hex_bytes(text);
+  if (vlan) {
+    f.insert(f.begin() + 12, kPtpInterfaceTag.begin(), kPtpInterfaceTag.end());
+  }
+  plat::put_be16(&f[92 + (vlan ? kPtpInterfaceTag.size() : 0)], sequence);
+  return f;
 }
 
 }  // namespace peemu::test

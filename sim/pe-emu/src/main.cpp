@@ -180,15 +180,17 @@ int main(int argc, char** argv) {
   const peemu::NtpStats& n = emu.ntp_stats();
   plat::log_msg(LOG_INFO,
                 "packet engine %u stops: %llu Sync, %llu Follow_Up, %llu Announce, %llu Delay_Resp, %llu Delay_Req "
-                "sent, %llu NTP answers, %llu NTP requests sent, %llu NTP requests beyond the limit, "
+                "sent, %llu requests answered from the reflector set, %llu NTP answers, %llu NTP requests sent, %llu "
+                "NTP requests beyond the limit, "
                 "%llu frames passed, %llu dropped, %llu skipped, %llu sends failed, %llu frames held while "
                 "transmission was off",
                 static_cast<unsigned>(engine), static_cast<unsigned long long>(s.syncs),
                 static_cast<unsigned long long>(s.follow_ups), static_cast<unsigned long long>(s.announces),
                 static_cast<unsigned long long>(s.delay_resps), static_cast<unsigned long long>(s.delay_reqs),
-                static_cast<unsigned long long>(n.answers), static_cast<unsigned long long>(n.requests),
-                static_cast<unsigned long long>(n.refused), static_cast<unsigned long long>(s.passed),
-                static_cast<unsigned long long>(s.dropped), static_cast<unsigned long long>(s.skipped),
-                static_cast<unsigned long long>(out.failed), static_cast<unsigned long long>(out.held));
+                static_cast<unsigned long long>(s.reflections), static_cast<unsigned long long>(n.answers),
+                static_cast<unsigned long long>(n.requests), static_cast<unsigned long long>(n.refused),
+                static_cast<unsigned long long>(s.passed), static_cast<unsigned long long>(s.dropped),
+                static_cast<unsigned long long>(s.skipped), static_cast<unsigned long long>(out.failed),
+                static_cast<unsigned long long>(out.held));
   return 0;
 }

@@ -31,6 +31,13 @@
 // answers with a Delay_Resp (receive time, fields of the request) and counts the answer in the
 // response count register. Everything else goes on to the card.
 //
+// Reflector (a client RAM with a second descriptor set, reflector filters): a Delay_Req that no
+// hash record answers is answered by the first reflector filter that takes it, from the
+// messages that filter names (the reflector set's Delay_Resp, Sync with its Follow_Up, and
+// Announce) addressed to the request's sender, through the reserved record; a reflector filter
+// that compares the sequenceId under its mask takes only some requests (so that one in so many
+// also gets an Announce, or reaches the card to keep the client alive). See emulator.cpp.
+//
 // The engine transmits only while it is out of reset with transmission enabled, and answers
 // only when reception is enabled too; it reads the command register before every frame, so a
 // pause or a page switch takes effect with the next one. Engine memory that the driver left
@@ -45,6 +52,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -98,6 +106,7 @@ struct EmulatorStats {
   std::uint64_t skipped = 0;  // frames not sent for inconsistent engine memory
   std::uint64_t delay_reqs = 0;
   std::uint64_t captures_lost = 0;  // transmit-capture entries a full FIFO had no room for
+  std::uint64_t reflections = 0;    // Delay_Reqs answered from the reflector set
 };
 
 // The longest the schedule is left alone: a newly valid entry or a released pause is seen at
@@ -133,6 +142,19 @@ class Emulator {
     std::uint32_t address = 0;  // window address of word 0
     std::uint32_t bytes = 0;
     std::uint32_t described = 0;  // record units the field-descriptor header places
+    std::uint32_t header = 0;     // byte offset of that header's descriptor set in the client RAM
+  };
+  // The client RAM's descriptor sets as the engine reads them.
+  struct ClientLayout {
+    std::uint32_t described = 0;            // descriptors of the first set; 0 when it has no end
+    std::uint32_t reflector_described = 0;  // of the second set; 0 when there is none
+    std::uint32_t records_start = 0;        // byte offset of the first client record
+  };
+  // The first reflector filter that took a request, with the fields it picked out.
+  struct Reflection {
+    std::uint32_t filter = 0;  // window address of the filter
+    bool pass = false;         // the request goes on to the card as well
+    std::vector<std::uint16_t> extracts;
   };
   struct Values;
 
@@ -154,14 +176,24 @@ class Emulator {
                     const Values& values, std::uint16_t* announce_seq, std::uint16_t* sync_seq,
                     std::int64_t* tx_time = nullptr);
   bool read_record(const RecordRef& record, std::vector<std::uint16_t>& units);
+  ClientLayout client_layout();
   bool resolve_record(std::uint32_t link, RecordRef& record, const std::string& what);
-  Verdict answer(std::span<const std::uint8_t> frame, const std::vector<std::uint16_t>& extracts,
-                 std::int64_t rx_tod_ns);
+  // The fields a filter picks out of a frame; false when one lies beyond it.
+  bool read_extracts(std::uint32_t filter, std::uint32_t count, std::span<const std::uint8_t> frame,
+                     std::vector<std::uint16_t>& extracts);
+  // The Delay_Resp from the client record of the request's hash record: none when the key names
+  // no usable record, else kAnswered, or kDrop beyond the allowance or the response limit.
+  std::optional<Verdict> answer(std::span<const std::uint8_t> frame, const std::vector<std::uint16_t>& extracts,
+                                std::int64_t rx_tod_ns);
+  // The messages of a reflector filter; kPass when none could be sent.
+  Verdict reflect(std::span<const std::uint8_t> frame, const Reflection& reflection, std::int64_t rx_tod_ns);
   // An NTP request (no extracts: the filter could not pick its fields out): answered, dropped
   // beyond the response limit, or kPass for the filters after the NTP filter to decide.
   Verdict ntp_answer(std::span<const std::uint8_t> frame, const std::vector<std::uint16_t>* extracts, bool version3,
                      std::int64_t rx_tod_ns);
   bool within_limits(std::uint32_t hash_record, std::uint32_t allowance, std::int64_t rx_tod_ns);
+  // Room for one more answer this second under the response limit register.
+  bool response_room(std::int64_t rx_tod_ns);
   void fault(const std::string& text);
 
   EmulatorEnv env_;
