@@ -23,6 +23,10 @@ struct BuildTraits {
   // Plain unicast nodes: no reflector nodes, no keep-alive timer.
   static constexpr bool kReflector = false;
   static constexpr bool kReflectorKeepAlive = false;
+  // Unicast negotiation by the reflector's rules: only the reflector ranges below are granted, any
+  // other interval is answered with the reflector interval of the type and no duration; the port is
+  // over its limit by clients alone, and over it a renewal may shorten its interval.
+  static constexpr bool kReflectorGrants = false;
   // Log intervals a unicast grant and the client limits may have, Sync and Delay_Resp, and
   // Announce; each lower bound is also the default limit.
   static constexpr std::int8_t kSyncDelayIntervalMin = -7;
