@@ -59,9 +59,11 @@ struct BuildTraits {
   static constexpr std::size_t kStateRecordBytes = 92;
   static constexpr bool kClientRecordExtended = true;
   // Clients a state-transfer file may announce at most (a count of kClientBound is refused), and
-  // the older (version 3) file's layout: chunked as version 4's.
+  // the older (version 3) file's layout, which this build does not read.
   static constexpr std::uint16_t kStateFileMaxClients = 2004;
   static constexpr bool kStateFileOldFlat = false;
+  // Whether the standby reads a version-3 file at all (false: refused as any other version).
+  static constexpr bool kStateFileReadsOld = false;
   // The port interface's receiver pauses kReceivePacingPauseMs whenever its frame count is a
   // multiple of kReceivePacingFrames.
   static constexpr std::uint32_t kReceivePacingFrames = 10;

@@ -52,6 +52,8 @@ struct BuildTraits {
   // the older (version 3) file, whose records follow its header and are restored as read.
   static constexpr std::uint16_t kStateFileMaxClients = 1504;
   static constexpr bool kStateFileOldFlat = true;
+  // Whether the standby reads a version-3 file at all (false: refused as any other version).
+  static constexpr bool kStateFileReadsOld = true;
   // The port interface's receiver pauses kReceivePacingPauseMs whenever its frame count is a
   // multiple of kReceivePacingFrames.
   static constexpr std::uint32_t kReceivePacingFrames = 10;

@@ -56,6 +56,8 @@ struct BuildTraits {
   // chunked as version 4's (false), or its records straight after the header (true).
   static constexpr std::uint16_t kStateFileMaxClients = 1005;
   static constexpr bool kStateFileOldFlat = false;
+  // Whether the standby reads a version-3 file at all (false: refused as any other version).
+  static constexpr bool kStateFileReadsOld = true;
   // The port interface's receiver pauses kReceivePacingPauseMs whenever its frame count is a
   // multiple of kReceivePacingFrames.
   static constexpr std::uint32_t kReceivePacingFrames = 10;

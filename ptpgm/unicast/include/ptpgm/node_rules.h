@@ -46,6 +46,10 @@ inline void initNodeBuildState(ReflectorNodeState& state) {
   PTP2_Timer_T_init(&state.keepAliveTimer, 0, 1);
 }
 
+// Whether the node is a reflector node now (never in plain builds).
+inline bool isReflectorNode(const PlainNodeState& /*state*/) { return false; }
+inline bool isReflectorNode(const ReflectorNodeState& state) { return state.reflector != 0; }
+
 // The node print's line of the build's state, between " Hybrid:" and " Operation:": none for plain
 // nodes, " Reflector: TRUE" or "FALSE" for a node that may be a reflector node.
 inline void printNodeBuildState(std::FILE* /*out*/, const PlainNodeState& /*state*/) {}
