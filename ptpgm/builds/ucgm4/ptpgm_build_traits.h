@@ -27,6 +27,10 @@ struct BuildTraits {
   // other interval is answered with the reflector interval of the type and no duration; the port is
   // over its limit by clients alone, and over it a renewal may shorten its interval.
   static constexpr bool kReflectorGrants = false;
+  // The reflector's management requests: 64 stores the reflector client timeout, 30 and 52 run the
+  // system mode again only for a changed value, and each request is traced through the debug print
+  // (the grandmasters print their own line in debug mode).
+  static constexpr bool kReflectorMgmtRequests = false;
   // Log intervals a unicast grant and the client limits may have, Sync and Delay_Resp, and
   // Announce; each lower bound is also the default limit.
   static constexpr std::int8_t kSyncDelayIntervalMin = -7;
