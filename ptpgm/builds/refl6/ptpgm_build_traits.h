@@ -27,6 +27,14 @@ struct BuildTraits {
   // alive, each with a keep-alive timer beside its three lease timers.
   static constexpr bool kReflector = true;
   static constexpr bool kReflectorKeepAlive = true;
+  // Unicast negotiation by the reflector's rules: only the reflector ranges below are granted, any
+  // other interval is answered with the reflector interval of the type and no duration; the port is
+  // over its limit by clients alone, and over it a renewal may shorten its interval.
+  static constexpr bool kReflectorGrants = true;
+  // The reflector's management requests: 64 stores the reflector client timeout, 30 and 52 run the
+  // system mode again only for a changed value, and each request is traced through the debug print
+  // (the grandmasters print their own line in debug mode).
+  static constexpr bool kReflectorMgmtRequests = true;
   // Log intervals a unicast grant and the client limits may have, Sync and Delay_Resp, and
   // Announce; each lower bound is also the default limit.
   static constexpr std::int8_t kSyncDelayIntervalMin = -7;
@@ -55,9 +63,11 @@ struct BuildTraits {
   static constexpr std::size_t kStateRecordBytes = 92;
   static constexpr bool kClientRecordExtended = true;
   // Clients a state-transfer file may announce at most (a count of kClientBound is refused), and
-  // the older (version 3) file's layout: chunked as version 4's.
+  // the older (version 3) file's layout, which this build does not read.
   static constexpr std::uint16_t kStateFileMaxClients = 2004;
   static constexpr bool kStateFileOldFlat = false;
+  // Whether the standby reads a version-3 file at all (false: refused as any other version).
+  static constexpr bool kStateFileReadsOld = false;
   // The port interface's receiver pauses kReceivePacingPauseMs whenever its frame count is a
   // multiple of kReceivePacingFrames.
   static constexpr std::uint32_t kReceivePacingFrames = 10;

@@ -23,6 +23,14 @@ struct BuildTraits {
   // Plain unicast nodes: no reflector nodes, no keep-alive timer.
   static constexpr bool kReflector = false;
   static constexpr bool kReflectorKeepAlive = false;
+  // Unicast negotiation by the reflector's rules: only the reflector ranges below are granted, any
+  // other interval is answered with the reflector interval of the type and no duration; the port is
+  // over its limit by clients alone, and over it a renewal may shorten its interval.
+  static constexpr bool kReflectorGrants = false;
+  // The reflector's management requests: 64 stores the reflector client timeout, 30 and 52 run the
+  // system mode again only for a changed value, and each request is traced through the debug print
+  // (the grandmasters print their own line in debug mode).
+  static constexpr bool kReflectorMgmtRequests = false;
   // Log intervals a unicast grant and the client limits may have, Sync and Delay_Resp, and
   // Announce; each lower bound is also the default limit.
   static constexpr std::int8_t kSyncDelayIntervalMin = -7;
@@ -48,6 +56,8 @@ struct BuildTraits {
   // the older (version 3) file, whose records follow its header and are restored as read.
   static constexpr std::uint16_t kStateFileMaxClients = 1504;
   static constexpr bool kStateFileOldFlat = true;
+  // Whether the standby reads a version-3 file at all (false: refused as any other version).
+  static constexpr bool kStateFileReadsOld = true;
   // The port interface's receiver pauses kReceivePacingPauseMs whenever its frame count is a
   // multiple of kReceivePacingFrames.
   static constexpr std::uint32_t kReceivePacingFrames = 10;

@@ -158,8 +158,10 @@ void ClientList::build(PTP2_Env_T* env, std::uint32_t request) {
       out.isStatic = unicast ? r.isStatic : 0;
       out.isPaused = r.paused;
       out.announceGranted = unicast ? r.enabled[0] : 1;
-      out.syncGranted = unicast ? r.enabled[1] : 1;
-      out.delayRespGranted = r.enabled[2];
+      // The packet engine answers a reflector node's Delay_Req itself, with Sync and Delay_Resp.
+      const bool reflector = isReflectorNode(node->build);
+      out.syncGranted = unicast && !reflector ? r.enabled[1] : 1;
+      out.delayRespGranted = reflector ? 1 : r.enabled[2];
       out.reserved35 = r.enabled[3];
       out.announceLogInterval = unicast ? r.logInterval[0] : PTP2_ClockItf_T_getMcastAnnounceInterval();
       out.syncLogInterval = unicast ? r.logInterval[1] : PTP2_ClockItf_T_getMcastSyncInterval();

@@ -31,6 +31,7 @@
 #include "ptpgm/unicast_port.h"
 #include "ptpgm_build_traits.h"
 #include "ptpstack/clock_itf.h"
+#include "ptpstack/debug.h"
 
 namespace ptpgm {
 
@@ -566,6 +567,48 @@ int reflectorTimeout(Ctx&, const MgmtRequest& q, Reply& p) {
   p.reply(kDone, q.isSet() ? 0 : 2);
   return 1;
 }
+
+// ---- the reflector's own handlers ----
+
+// 64: the reflector client timeout, stored as given (0 included); each reflector node takes it at
+// its next Delay_Req.
+[[maybe_unused]] int reflectorTimeoutStored(Ctx&, const MgmtRequest& q, Reply& p) {
+  if (q.isSet()) {
+    PTP2_ClockItf_T_setReflectorTimeout(fields(q, decode_half_word_request).value);
+    return done(p);
+  }
+  p.put16(8, PTP2_ClockItf_T_getReflectorTimeout());
+  p.reply(kDone, 2);
+  return 1;
+}
+// 30 (SET only) and 52: a value equal to the one held changes nothing; another runs the system
+// mode again.
+template <void (*Get)(std::uint8_t*), void (*Set)(std::uint8_t)>
+void applyChanged(Ctx& c, std::uint8_t value) {
+  std::uint8_t held = 0;
+  Get(&held);
+  if (value != held) {
+    Set(value);
+    apply(c.api);
+  }
+}
+[[maybe_unused]] int systemModeChanged(Ctx& c, const MgmtRequest& q, Reply& p) {
+  if (!q.isSet()) {
+    return refuse(p, kNotAllowed);
+  }
+  applyChanged<PTP2_ClockItf_T_getSystemMode, PTP2_ClockItf_T_setSystemMode>(c, value(q));
+  return done(p);
+}
+[[maybe_unused]] int pqlChanged(Ctx& c, const MgmtRequest& q, Reply& p) {
+  if (q.isSet()) {
+    applyChanged<PTP2_ClockItf_T_getPql, PTP2_ClockItf_T_setPql>(c, value(q));
+    return done(p);
+  }
+  std::uint8_t v = 0;
+  PTP2_ClockItf_T_getPql(&v);
+  return get2only(p, v);
+}
+
 int extendedMode(Ctx& c, const MgmtRequest& q, Reply& p) {
   if (q.isSet()) {
     return done(p);
@@ -1030,6 +1073,13 @@ constexpr std::array<Handler, 67> kHandlers = [] {
     h[5] = profileWithAddressing;
     h[55] = notSupported;
   }
+  if constexpr (BuildTraits::kReflectorMgmtRequests) {
+    // The reflector: its client timeout, and the system mode and PQL re-run only when they change
+    // (41, the engine's dithering bit, is answered as the grandmasters answer it).
+    h[64] = reflectorTimeoutStored;
+    h[30] = systemModeChanged;
+    h[52] = pqlChanged;
+  }
   return h;
 }();
 
@@ -1056,7 +1106,12 @@ int MgmtServer::handle(std::span<std::uint8_t, kMgmtPacketMax> buf, std::size_t 
   std::memset(buf.data() + arrived, 0, buf.size() - arrived);
   Reply p(buf);
   const std::uint16_t id = q.header.id;
-  if (api_.shell.debug != 0 && id != 1 && id != 5 && id != 33 && id != 34) {
+  if constexpr (BuildTraits::kReflectorMgmtRequests) {
+    if (id != 34) {
+      PTP2_DEBUG(PTP2_DEBUG_INFO | PTP2_DEBUG_MANAGEMENT, "MM INFO: Process incoming management packet with ID: %d \n",
+                 id);
+    }
+  } else if (api_.shell.debug != 0 && id != 1 && id != 5 && id != 33 && id != 34) {
     std::printf("INFO: Process incoming management packet with ID: %d \n", id);
   }
   if (id == 0) {

@@ -49,6 +49,10 @@ bool decode_word_request(std::span<const std::uint8_t> in, WordRequest& out) {
   return decodeWhole(in, out, [](plat::BeReader& r, WordRequest& f) { return r.u32(f.value); });
 }
 
+bool decode_half_word_request(std::span<const std::uint8_t> in, HalfWordRequest& out) {
+  return decodeWhole(in, out, [](plat::BeReader& r, HalfWordRequest& f) { return r.u16(f.value); });
+}
+
 bool decode_engine_request(std::span<const std::uint8_t> in, EngineRequest& out) {
   return decodeWhole(in, out, [](plat::BeReader& r, EngineRequest& f) { return r.u16(f.engine); });
 }

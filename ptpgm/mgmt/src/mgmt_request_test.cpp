@@ -43,6 +43,7 @@ std::string describe(const PortAddress& a) {
 }
 std::string describe(const ValueRequest& f) { return "value " + std::to_string(f.value); }
 std::string describe(const WordRequest& f) { return "value " + std::to_string(f.value); }
+std::string describe(const HalfWordRequest& f) { return "value " + std::to_string(f.value); }
 std::string describe(const EngineRequest& f) { return "engine " + std::to_string(f.engine); }
 std::string describe(const MessageLimitsRequest& f) {
   return "type " + std::to_string(f.messageType) + " interval " + std::to_string(f.logInterval) + " duration " +
@@ -138,6 +139,7 @@ std::vector<LayoutCase> layoutCases() {
       {"priority 1 SET", hex("80"), decodes(decode_value_request), "value 128", kValueRequestSize},
       {"leap event -1", hex("FF FF FF FF"), decodes(decode_word_request), "value 4294967295", kWordRequestSize},
       {"client by index", hex("00 00 00 07"), decodes(decode_word_request), "value 7", kWordRequestSize},
+      {"reflector timeout SET", hex("01 2C"), decodes(decode_half_word_request), "value 300", kHalfWordRequestSize},
       {"port redundancy", hex("00 01"), decodes(decode_engine_request), "engine 1", kEngineRequestSize},
       {"message limits SET", hex("0B FD 00 00 01 2C"), decodes(decode_message_limits_request),
        "type 11 interval -3 duration 300", kMessageLimitsRequestSize},

@@ -10,6 +10,7 @@
 #include "ptpstack/clock_itf.h"
 #include "ptpstack/debug.h"
 
+using ptpgm::IntervalRange;
 using ptpgm::LeaseDecision;
 using ptpgm::LimitState;
 using ptpgm::NodeLease;
@@ -109,22 +110,25 @@ bool handleRequest(PTP2_UnicastNegotiation_T* me, PTP2_Message* msg, const wire:
     return false;
   }
   PTP2_DefaultDS_T& ds = link.defaultDs();
-  bool over = ptpgm::portOverLimit(ds);
-  PTP2_UnicastNode_T* node = link.addNode(rx.common.source.clockIdentity.data(), msg->address, ifIndex, 0, over ? 1 : 0,
-                                          mode == ptpgm::kAddressingHybrid ? 1 : 0);
+  const ptpgm::GrantRules& rules = me->rules;
+  const bool over = rules.reflector ? ds.clientCount > ds.maxClients : ptpgm::portOverLimit(ds);
+  const bool hybrid = mode == ptpgm::kAddressingHybrid && !rules.reflector;
+  PTP2_UnicastNode_T* node =
+      link.addNode(rx.common.source.clockIdentity.data(), msg->address, ifIndex, 0, over ? 1 : 0, hybrid ? 1 : 0);
   if (node == nullptr) {
     return true;
   }
   LimitState limit = LimitState::kFree;
-  if (ptpgm::portOverLimit(ds)) {
+  if (rules.reflector ? over : ptpgm::portOverLimit(ds)) {
     bool holdsLease = false;
     for (unsigned slot = 0; slot < 3; ++slot) {
       holdsLease = holdsLease || link.nodeLease(node, slot).duration != 0;
     }
     limit = holdsLease ? LimitState::kLimited : LimitState::kNoLease;
   }
-  std::optional<LeaseDecision> d = ptpgm::decideRequest(ds, rule->messageType, req.logInterMessagePeriod,
-                                                        req.durationField, limit, link.nodeLease(node, rule->slot));
+  std::optional<LeaseDecision> d =
+      ptpgm::decideRequest(ds, rule->messageType, req.logInterMessagePeriod, req.durationField, limit,
+                           link.nodeLease(node, rule->slot), rules);
   link.startMessage(node, rule->messageType, d->logInterval, d->duration);
   const wire::RequestTlv decided{req.messageTypeOctet, d->logInterval, d->duration};
   PTP2_UnicastPort_T_txGrant(me, node, decided, rx.common.source.portNumber, rx.common.sequenceId, d->granted);
@@ -150,36 +154,47 @@ bool ptpgm::portOverLimit(const PTP2_DefaultDS_T& ds) {
 
 std::optional<LeaseDecision> ptpgm::decideRequest(const PTP2_DefaultDS_T& ds, std::uint8_t messageType,
                                                   std::int8_t logInterval, std::uint32_t duration, LimitState limit,
-                                                  const NodeLease& held) {
+                                                  const NodeLease& held, const GrantRules& rules) {
   const TypeRule* rule = typeRule(messageType);
   if (rule == nullptr) {
     return std::nullopt;
   }
-  const std::int8_t minInterval = ds.minLogInterval[rule->slot];
+  // The intervals granted, and the one a request outside them is answered with.
+  IntervalRange range{ds.minLogInterval[rule->slot], rule->ceiling};
+  std::int8_t answer = range.lowest;
+  if (rules.reflector) {
+    const bool announce = messageType == PTP2_MSG_ANNOUNCE;
+    range = announce ? rules.announce : rules.syncDelay;
+    answer =
+        announce ? PTP2_ClockItf_T_getReflectorAnnounceInterval() : PTP2_ClockItf_T_getReflectorSyncDelayInterval();
+  }
   const std::uint32_t maxDuration = ds.maxDuration[rule->slot];
   LeaseDecision d{logInterval, duration, 1};
   if (limit == LimitState::kNoLease) {
     d.duration = 0;
     d.granted = 0;
   }
-  if (limit == LimitState::kLimited && (held.duration == 0 || logInterval < held.logInterval)) {
+  const bool shorterRefused = !rules.reflector && logInterval < held.logInterval;
+  if (limit == LimitState::kLimited && (held.duration == 0 || shorterRefused)) {
     d.duration = 0;
     d.granted = 0;
   }
   if (d.granted != 0 && (d.duration > maxDuration || d.duration < kMinGrantDuration)) {
     d.duration = maxDuration;
   }
-  if (logInterval > rule->ceiling || logInterval < minInterval) {
-    d.logInterval = minInterval;
+  if (logInterval > range.highest || logInterval < range.lowest) {
+    d.logInterval = answer;
     d.duration = 0;
   }
   return d;
 }
 
-void PTP2_UnicastNegotiation_T_init(PTP2_UnicastNegotiation_T* me, PTP2_UnicastPort_T* owner, ptpgm::ProtoLink* link) {
+void PTP2_UnicastNegotiation_T_init(PTP2_UnicastNegotiation_T* me, PTP2_UnicastPort_T* owner, ptpgm::ProtoLink* link,
+                                    const ptpgm::GrantRules& rules) {
   me->owner = owner;
   me->sequence = 0;
   me->link = link;
+  me->rules = rules;
 }
 
 void PTP2_UnicastNegotiation_T_clean(PTP2_UnicastNegotiation_T* /*me*/) {}

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,21 @@ TEST_F(ReflectorNodeTest, FirstDelayReqConvertsInTheOrderDelayRespSyncAnnounce) 
   EXPECT_EQ(engineView(node->record), (EngineView{false, false, false, false})) << "the engine holds nothing";
   EXPECT_EQ(node->record.clientRamAddr, kNoEngine);
   EXPECT_DOUBLE_EQ(port_->defaultDs->messageRate, logIntervalToRate(kAnnounceInterval));
+}
+
+TEST_F(ReflectorNodeTest, TheNodePrintTellsWhetherTheNodeIsAReflectorNode) {
+  PTP2_UnicastNode_T* node = granted();
+  const auto printed = [node] {
+    ::testing::internal::CaptureStdout();
+    PTP2_UnicastNode_T_print(node);
+    std::fflush(stdout);
+    return ::testing::internal::GetCapturedStdout();
+  };
+  const std::string before = printed();
+  EXPECT_NE(before.find(" Hybrid: FALSE\n Reflector: FALSE\n Operation: Normal\n"), std::string::npos) << before;
+  delayReq(node);
+  const std::string after = printed();
+  EXPECT_NE(after.find(" Hybrid: FALSE\n Reflector: TRUE\n Operation: Normal\n"), std::string::npos) << after;
 }
 
 TEST_F(ReflectorNodeTest, KeepAliveIsFirstHundredSecondsThenTheReflectorTimeout) {

@@ -214,7 +214,7 @@ class Interpreter {
   void printNodes() {
     forEachNode([](int index, PTP2_UnicastNode_T* node) {
       std::printf("Unicast node %i\n", index);
-      PTP2_UnicastNode_T_print(&node->record);
+      PTP2_UnicastNode_T_print(node);
       std::puts("");
     });
   }

@@ -48,6 +48,14 @@ Header readHeader(const std::uint8_t* p) {
   };
 }
 
+// The build's rules of unicast negotiation: a reflector build grants only its reflector ranges.
+constexpr ptpgm::GrantRules kGrantRules =
+    ptpgm::BuildTraits::kReflectorGrants
+        ? ptpgm::GrantRules{true,
+                            {ptpgm::BuildTraits::kAnnounceIntervalMin, ptpgm::BuildTraits::kAnnounceIntervalMax},
+                            {ptpgm::BuildTraits::kSyncDelayIntervalMin, ptpgm::BuildTraits::kSyncDelayIntervalMax}}
+        : ptpgm::GrantRules{};
+
 int discard(PTP2_Message* msg) {
   PTP2_Message_free(msg);
   return 0;
@@ -119,7 +127,7 @@ void PTP2_MM_init(PTP2_MM_T* mm, PTP2_UnicastPort_T* port) {
 
 void FRM_init(PTP2_FrameAnalyser_T* frm, PTP2_UnicastPort_T* port) {
   frm->port = port;
-  PTP2_UnicastNegotiation_T_init(&frm->negotiation, port, port->env->protoLink());
+  PTP2_UnicastNegotiation_T_init(&frm->negotiation, port, port->env->protoLink(), kGrantRules);
   PTP2_MM_init(&frm->mm, port);
   PTP2_DEBUG(kInfo, "Unicast: Frameanalyser initialized\n");
 }

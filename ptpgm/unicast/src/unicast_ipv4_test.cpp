@@ -107,11 +107,12 @@ TEST_F(Ipv4UnicastTest, DatasetPrintsTheAddressAsStored) {
   node->record.portAddress.addressLength = 9;
   node->record.clientRamAddr = 0x40;
   ::testing::internal::CaptureStdout();
-  PTP2_UnicastNode_T_print(&node->record);
+  PTP2_UnicastNode_T_print(node);
   std::fflush(stdout);
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("\n IP address: 10.1.1.10 \n Network: Local\n"), std::string::npos) << out;
   EXPECT_NE(out.find("\n Client Address: 00000040\n Announce Scheduler Address"), std::string::npos) << out;
+  EXPECT_NE(out.find(" Hybrid: FALSE\n Operation: "), std::string::npos) << "no reflector line: " << out;
 }
 
 TEST_F(Ipv4UnicastTest, ResumeInMulticastModeBurstsAnnounceForTwoSeconds) {

@@ -437,12 +437,14 @@ namespace {
 
 const char* yesNo(std::uint8_t v, const char* yes, const char* no) { return v != 0 ? yes : no; }
 
-// The lines both dataset blocks share; `full` adds the console-only lines.
-void printRecord(std::FILE* out, const PTP2_ClientRecord_T* rec, bool full) {
+// The lines both dataset blocks share; the console print of a node (console set) adds the
+// console-only lines and the line of the build's node state.
+void printRecord(std::FILE* out, const PTP2_ClientRecord_T* rec, const PTP2_UnicastNode_T* console) {
   std::fprintf(out, " Node: %s\n", yesNo(rec->isStatic, "Static", "Dynamic"));
-  if (full) {
+  if (console != nullptr) {
     std::fprintf(out, " Multicast: %s\n", yesNo(rec->multicast, "TRUE", "FALSE"));
     std::fprintf(out, " Hybrid: %s\n", yesNo(rec->hybrid, "TRUE", "FALSE"));
+    ptpgm::printNodeBuildState(out, console->build);
   }
   std::fprintf(out, " Operation: %s\n", yesNo(rec->paused, "Paused", "Normal"));
   std::fputs(" Clock identity: ", out);
@@ -473,7 +475,7 @@ void printRecord(std::FILE* out, const PTP2_ClientRecord_T* rec, bool full) {
   for (const Row& r : rows) {
     std::fprintf(out, " %s enabled: %s\n", r.name, yesNo(rec->enabled[r.slot], "TRUE", "FALSE"));
     std::fprintf(out, " %s interval: %i\n", r.name, static_cast<int>(rec->logInterval[r.slot]));
-    if (full) {
+    if (console != nullptr) {
       std::fprintf(out, " %s duration: %u\n", r.name, static_cast<unsigned>(rec->duration[r.slot]));
       if (r.seq != nullptr) {
         std::fprintf(out, " %s seq: %u\n", r.name, static_cast<unsigned>(*r.seq));
@@ -493,13 +495,13 @@ void printRecord(std::FILE* out, const PTP2_ClientRecord_T* rec, bool full) {
 
 }  // namespace
 
-void PTP2_UnicastNode_T_print(const PTP2_ClientRecord_T* rec) {
+void PTP2_UnicastNode_T_print(const PTP2_UnicastNode_T* node) {
   std::puts("*** Unicast node dataset ***\n{");
-  printRecord(stdout, rec, true);
+  printRecord(stdout, &node->record, node);
   std::puts("}");
 }
 
 void PTP2_UnicastNode_T_printToFile(std::FILE* stream, const PTP2_ClientRecord_T* rec) {
-  printRecord(stream, rec, false);
+  printRecord(stream, rec, nullptr);
   std::fputc('\n', stream);
 }

@@ -33,8 +33,11 @@ constexpr std::int64_t kPauseNs = 1'000'000;
 // The reader pauses 1 ms before every 50th record, so a long chunk leaves the dispatcher room.
 constexpr std::uint16_t kRecordsBetweenPauses = 50;
 
-bool isTransferred(const PTP2_ClientRecord_T& r) {
-  return r.removePending == 0 && (r.clientRamAddr != 0 || r.paused != 0);
+// A client the standby takes over: one the packet engine serves, a paused one, and a reflector
+// node, which the engine serves from its reflector tables without a record of its own.
+bool isTransferred(const PTP2_UnicastNode_T& node) {
+  const PTP2_ClientRecord_T& r = node.record;
+  return r.removePending == 0 && (r.clientRamAddr != 0 || r.paused != 0 || isReflectorNode(node.build));
 }
 
 std::string addressText(const PortAddress& a) { return portAddressText(a); }
@@ -175,10 +178,10 @@ StateTransfer::StateTransfer(std::function<int(int)> dataReady) : dataReady_(std
 std::uint16_t StateTransfer::collectNodeSequenceIds(PTP2_Env_T* env) {
   std::uint16_t count = 0;
   forEachNode(env, [&](PTP2_UnicastNode_T& node) {
-    PTP2_ClientRecord_T& r = node.record;
-    if (!isTransferred(r)) {
+    if (!isTransferred(node)) {
       return;
     }
+    PTP2_ClientRecord_T& r = node.record;
     ++count;
     std::uint32_t word = 0;
     if (r.clientRamAddr == 0 || env->deps == nullptr ||
@@ -252,7 +255,7 @@ void StateTransfer::writeRedundancyFile(PTP2_Env_T* env, std::uint16_t engineNum
     if (announce) {
       std::size_t position = 0;
       forEachNode(env, [&](PTP2_UnicastNode_T& node) {
-        if (isTransferred(node.record) && position < remaining) {
+        if (isTransferred(node) && position < remaining) {
           clientArray_[position++] = node.record;
         }
       });
@@ -355,7 +358,7 @@ void StateTransfer::readRedundancyFile(PTP2_Env_T* env, const char* path) {
   }
   if (h.magic != kStateFileMagic || h.version != kStateFileVersion) {
     fd.reset();
-    if (h.version == kStateFileOldVersion) {
+    if (BuildTraits::kStateFileReadsOld && h.version == kStateFileOldVersion) {
       PTP2_DEBUG(kDebugTransfer, "PTP: Redundancy Standby found old file version call old logic\n");
       readOldRedundancyFile(env, path);
     } else {

@@ -257,6 +257,7 @@ void PTP2_ClockItf_T_setPql(std::uint8_t v) { set_field(&ptp2::detail::ClockItfS
 void PTP2_ClockItf_T_setOscillatorType(std::uint8_t v) { set_field(&ptp2::detail::ClockItfState::oscillatorType, v); }
 void PTP2_ClockItf_T_setAccuracyOption(std::uint8_t v) { set_field(&ptp2::detail::ClockItfState::accuracyOption, v); }
 void PTP2_ClockItf_T_getPql(std::uint8_t* out) { *out = get_field(&ptp2::detail::ClockItfState::pql); }
+void PTP2_ClockItf_T_getSystemMode(std::uint8_t* out) { *out = get_field(&ptp2::detail::ClockItfState::systemMode); }
 void PTP2_ClockItf_T_getOscillatorType(std::uint8_t* out) {
   *out = get_field(&ptp2::detail::ClockItfState::oscillatorType);
 }

@@ -1,5 +1,9 @@
 // The client-list snapshot and the client alarms.
 //
+// The snapshot lists every client with a lease or configured (pseudo-nodes are not listed), at
+// most kMaxRecords; a reflector node shows Sync and Delay_Resp granted whatever its grants, since
+// the packet engine serves it both.
+//
 // Only the dispatcher may walk the unicast port's node list, so the management requests answer
 // from a snapshot. Every rebuild queues event 26 carrying a number of its own; the dispatcher
 // walks the list into a buffer of its own and then publishes the records, the count and the

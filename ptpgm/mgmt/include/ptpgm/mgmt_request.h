@@ -14,6 +14,7 @@
 //                  8 u8 value
 //   word           ids 23, 24, 36, 50, 65
 //                  8 u32 value (24: the leap event, -1, 0 or 1 as a signed word; 36: the index)
+//   half-word      id 64:  8 u16 value
 //   engine         id 31:  8 u16 engine
 //   message limits id 14:  8 u8 messageType  9 i8 logInterval  10 u32 duration
 //   multicast      id 46:  8 u8 messageType  9 i8 logInterval
@@ -54,6 +55,7 @@ namespace ptpgm {
 // Payload sizes of the layouts above.
 inline constexpr std::size_t kValueRequestSize = 1;
 inline constexpr std::size_t kWordRequestSize = 4;
+inline constexpr std::size_t kHalfWordRequestSize = 2;
 inline constexpr std::size_t kEngineRequestSize = 2;
 inline constexpr std::size_t kMessageLimitsRequestSize = 6;
 inline constexpr std::size_t kMulticastIntervalRequestSize = 2;
@@ -90,6 +92,9 @@ struct ValueRequest {
 };
 struct WordRequest {
   std::uint32_t value = 0;
+};
+struct HalfWordRequest {
+  std::uint16_t value = 0;
 };
 struct EngineRequest {
   std::uint16_t engine = 0;
@@ -180,6 +185,7 @@ bool decode_mgmt_request(std::span<const std::uint8_t> received, MgmtRequest& ou
 // the payload is shorter than the layout.
 bool decode_value_request(std::span<const std::uint8_t> in, ValueRequest& out);
 bool decode_word_request(std::span<const std::uint8_t> in, WordRequest& out);
+bool decode_half_word_request(std::span<const std::uint8_t> in, HalfWordRequest& out);
 bool decode_engine_request(std::span<const std::uint8_t> in, EngineRequest& out);
 bool decode_message_limits_request(std::span<const std::uint8_t> in, MessageLimitsRequest& out);
 bool decode_multicast_interval_request(std::span<const std::uint8_t> in, MulticastIntervalRequest& out);

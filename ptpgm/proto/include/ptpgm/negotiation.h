@@ -17,14 +17,40 @@
 struct PTP2_UnicastPort_T;
 struct PTP2_UnicastNode_T;
 
+namespace ptpgm {
+
+// A range of log intervals, both ends included.
+struct IntervalRange {
+  std::int8_t lowest;
+  std::int8_t highest;
+};
+
+// How a build decides REQUESTs; the build's composition gives them to its port's negotiation.
+// The grandmaster (reflector false) grants an interval from the port's limit of the type up to
+// the type's ceiling (Announce 4, Sync and Delay_Resp 7) and answers any other with the limit;
+// its port is over its limit by clients or by packet rate, and over it a renewal may not ask a
+// shorter interval than the one held. A reflector grants only its own ranges and answers any other
+// interval with its reflector interval of the type (the clock interface's reflector settings); its
+// port is over its limit by clients alone, judged before the requesting node is added, and over it
+// a renewal may ask a shorter interval.
+struct GrantRules {
+  bool reflector = false;
+  IntervalRange announce{};
+  IntervalRange syncDelay{};  // Sync and Delay_Resp
+};
+
+}  // namespace ptpgm
+
 struct PTP2_UnicastNegotiation_T {
   PTP2_UnicastPort_T* owner;
   // Sequence id of the next CANCEL this side originates (low 16 bits on the wire).
   std::uint32_t sequence;
   ptpgm::ProtoLink* link;  // the port and the daemon as the negotiation sees them
+  ptpgm::GrantRules rules;
 };
 
-void PTP2_UnicastNegotiation_T_init(PTP2_UnicastNegotiation_T* me, PTP2_UnicastPort_T* owner, ptpgm::ProtoLink* link);
+void PTP2_UnicastNegotiation_T_init(PTP2_UnicastNegotiation_T* me, PTP2_UnicastPort_T* owner, ptpgm::ProtoLink* link,
+                                    const ptpgm::GrantRules& rules = {});
 void PTP2_UnicastNegotiation_T_clean(PTP2_UnicastNegotiation_T* me);
 
 // Processes every TLV of a received Signaling message; always frees the message.
@@ -92,11 +118,11 @@ enum class LimitState {
   kLimited,  // over the limit: the node may keep what it holds, nothing more
 };
 
-// Decides one REQUEST for Announce (11), Sync (0) or Delay_Resp (9) against the type's minimum
-// interval and maximum duration; held is the node's present lease of that type. nullopt for any
-// other message type.
+// Decides one REQUEST for Announce (11), Sync (0) or Delay_Resp (9) against the type's range of
+// intervals (the rules') and maximum duration; held is the node's present lease of that type.
+// nullopt for any other message type.
 std::optional<LeaseDecision> decideRequest(const PTP2_DefaultDS_T& ds, std::uint8_t messageType,
                                            std::int8_t logInterval, std::uint32_t duration, LimitState limit,
-                                           const NodeLease& held);
+                                           const NodeLease& held, const GrantRules& rules = {});
 
 }  // namespace ptpgm

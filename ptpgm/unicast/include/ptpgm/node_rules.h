@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <type_traits>
 
 #include "ptpgm_build_traits.h"
@@ -43,6 +44,17 @@ inline void initNodeBuildState(PlainNodeState& /*state*/) {}
 inline void initNodeBuildState(ReflectorNodeState& state) {
   state = ReflectorNodeState{};
   PTP2_Timer_T_init(&state.keepAliveTimer, 0, 1);
+}
+
+// Whether the node is a reflector node now (never in plain builds).
+inline bool isReflectorNode(const PlainNodeState& /*state*/) { return false; }
+inline bool isReflectorNode(const ReflectorNodeState& state) { return state.reflector != 0; }
+
+// The node print's line of the build's state, between " Hybrid:" and " Operation:": none for plain
+// nodes, " Reflector: TRUE" or "FALSE" for a node that may be a reflector node.
+inline void printNodeBuildState(std::FILE* /*out*/, const PlainNodeState& /*state*/) {}
+inline void printNodeBuildState(std::FILE* out, const ReflectorNodeState& state) {
+  std::fprintf(out, " Reflector: %s\n", state.reflector != 0 ? "TRUE" : "FALSE");
 }
 
 class NodeRules {

@@ -119,7 +119,8 @@ void PTP2_UnicastNode_T_clearPortData(PTP2_ClientRecord_T* rec);
 void PTP2_UnicastNode_T_setPortAddress(PTP2_UnicastNode_T* node, const PortAddress* address);
 void PTP2_UnicastNode_T_destroy(PTP2_UnicastNode_T* node);
 void PTP2_UnicastNode_T_free(PTP2_UnicastNode_T* node);
-void PTP2_UnicastNode_T_print(const PTP2_ClientRecord_T* rec);
+// The node's dataset on the console; printToFile: the record's lines of the client file.
+void PTP2_UnicastNode_T_print(const PTP2_UnicastNode_T* node);
 void PTP2_UnicastNode_T_printToFile(std::FILE* stream, const PTP2_ClientRecord_T* rec);
 
 // ---- Node transmission control ------------------------------------------------------------

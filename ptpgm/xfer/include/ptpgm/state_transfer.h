@@ -5,7 +5,8 @@
 //
 // File layout, big-endian:
 //   0  4  magic 0x50545002 ('P' 'T' 'P' 0x02)
-//   4  2  version: 4 written; 3, the older layout, still read
+//   4  2  version: 4 written; 3, the older layout, still read by the grandmasters (a reflector
+//         build refuses it as any other version)
 //   6  2  count: records this file announces (mode 0) or carries (mode 1)
 //   8  4  two 16-bit zeros
 //   12 4  seconds of the card's hardware time when written (not read back)
@@ -86,7 +87,9 @@ class StateTransfer {
 
   // Active card: writes the next file of the copy to path (announce or chunk).
   void writeRedundancyFile(PTP2_Env_T* env, std::uint16_t engineNumber, const char* path);
-  // Standby card: reads one file; version 3 files go to readOldRedundancyFile.
+  // Standby card: reads one file; version 3 files go to readOldRedundancyFile where the build reads
+  // them. The closing announce file re-creates the saved clients and starts their grants again,
+  // reflector nodes as ordinary ones (their next Delay_Req converts them again).
   void readRedundancyFile(PTP2_Env_T* env, const char* path);
   void readOldRedundancyFile(PTP2_Env_T* env, const char* path);
   // The nodes to transfer, with their sequence ids refreshed from the packet engine.

@@ -228,6 +228,7 @@ void PTP2_ClockItf_T_setPql(std::uint8_t pql);
 void PTP2_ClockItf_T_setOscillatorType(std::uint8_t type);
 void PTP2_ClockItf_T_setAccuracyOption(std::uint8_t option);
 void PTP2_ClockItf_T_getPql(std::uint8_t* out);
+void PTP2_ClockItf_T_getSystemMode(std::uint8_t* out);
 void PTP2_ClockItf_T_getOscillatorType(std::uint8_t* out);
 void PTP2_ClockItf_T_getAccuracyOption(std::uint8_t* out);
 void PTP2_ClockItf_T_setHoldoverSeconds(std::uint32_t seconds);
