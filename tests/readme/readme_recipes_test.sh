@@ -3,7 +3,7 @@
 # "<!-- recipe: NAME -->" is taken from README.md itself, DIR replaced by the card's folder as
 # card-sim prints it, and run by bash. A block meant for a second shell runs while its first
 # shell's program (the simulated card) runs in the background. The recipes that need a card share
-# two card starts: scripts/card-sim --net (the PTP client, the operator tools, the layer-2 probe,
+# two card starts: scripts/card-sim --net (the PTP client, the reflector, the operator tools, the layer-2 probe,
 # the FPGA model's tool), scripts/card-sim --net --ntp (the NTP client) and scripts/card-sim
 # --net --ipv4 (a ping of an IPv4 port, the UDPv4 PTP client, the IPv4 probe).
 #
@@ -62,7 +62,7 @@ done
 
 # Every marked block is one this test runs, and the other way round; the cross build's block
 # (build-for-card) is the one the test command's ppc stage runs.
-known=(card-sim-net ptp4l-client operator-tools l2-probe fpgasim card-sim-ntp chronyd-client card-sim-ipv4
+known=(card-sim-net ptp4l-client reflector operator-tools l2-probe fpgasim card-sim-ntp chronyd-client card-sim-ipv4
   lan-ping-ipv4 ptp4l-client-ipv4 ipv4-probe card-sim-ipv4-ntp chronyd-client-ipv4)
 marked=$(sed -n 's/.*<!-- recipe: \([^ ]*\) -->.*/\1/p' README.md | grep -vx build-for-card | sort)
 if [ "$marked" != "$(printf '%s\n' "${known[@]}" | sort)" ]; then
@@ -149,6 +149,17 @@ if card card-sim-net; then
     show "$work/ptp4l-client.log"
     show_card card-sim-net
   fi
+  stop_group "$client" TERM
+
+  # Port 0 made the reflector: refl6 grants the client its three streams.
+  start reflector "$work/reflector.log"
+  client=$started
+  if ! wait_for "$work/reflector.log" 'unicast DELAY_RESP granted' 240; then
+    fail "reflector: ptp4l was not granted Delay_Resp"
+    show "$work/reflector.log"
+    show_card card-sim-net
+  fi
+  [ -s "$card_dir/tmp/.sim_service_refl60" ] || fail "reflector: refl6 does not serve port 0"
   stop_group "$client" TERM
 
   if ! run operator-tools; then

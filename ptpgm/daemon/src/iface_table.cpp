@@ -54,6 +54,31 @@ void IfaceTable::takeIpv6Config(const svc::Ipv6Config& config, std::uint16_t row
   e.gateway = config.gateway.bytes;
 }
 
+void IfaceTable::takeVlanConfig(std::uint16_t row, const svc::VlanConfig& parsed) {
+  takeIpv6Config(parsed.ipv6, row);
+  IfaceEntry& e = rows_[row];
+  // The name is the base name, a dot and the numeric id; the base keeps room for the dot and
+  // five digits, so the id is never cut off.
+  constexpr int kIdRoom = 1 + 5;
+  constexpr int kBaseRoom = static_cast<int>(std::tuple_size_v<decltype(e.name)>) - 1 - kIdRoom;
+  e.name.fill('\0');
+  std::snprintf(e.name.data(), e.name.size(), "%.*s.%u", kBaseRoom, rows_[1].name.data(),
+                static_cast<unsigned>(static_cast<std::uint16_t>(parsed.vlanId.leading)));
+}
+
+void IfaceTable::printVlanRow(std::uint16_t row, std::string_view label) const {
+  const IfaceEntry& e = rows_[row];
+  const std::string l(label);
+  gmTrace(true, "PreParam: %s List: Iface Enabled: %s\n", l.c_str(), e.enabled != 0 ? "TRUE" : "FALSE");
+  gmTrace(true, "PreParam: %s List: Iface Name: %s\n", l.c_str(), e.name.data());
+  gmTrace(true, "PreParam: %s List: Iface IP: %s\n", l.c_str(), addrText(e.ipv6Addr).c_str());
+  gmTrace(true, "PreParam: %s List: Iface Prefix: %d\n", l.c_str(), e.prefixLength);
+  gmTrace(true, "PreParam: %s List: Iface Net Mask: %s\n", l.c_str(), addrText(e.netmask).c_str());
+  gmTrace(true, "PreParam: %s List: Iface Gateway: %s\n", l.c_str(), addrText(e.gateway).c_str());
+  gmTrace(true, "PreParam: %s List: Iface Vlan ID : %d\n", l.c_str(), e.vlanId);
+  gmTrace(true, "PreParam: %s List: Iface Vlan Priority: %d\n\n", l.c_str(), e.vlanPriority);
+}
+
 void IfaceTable::addVlanIface(std::uint16_t row, std::string_view config, std::uint16_t mcastVlanId,
                               std::uint8_t addressingMode, std::uint8_t reflectorMode, std::string_view label,
                               bool debug) {
@@ -63,15 +88,8 @@ void IfaceTable::addVlanIface(std::uint16_t row, std::string_view config, std::u
   const svc::VlanConfig parsed = svc::parseVlanConfig(config);
   const auto vlanId = static_cast<std::uint16_t>(parsed.vlanId.leading);
   const auto priority = static_cast<std::uint16_t>(parsed.priority.leading);
-  takeIpv6Config(parsed.ipv6, row);
+  takeVlanConfig(row, parsed);
   IfaceEntry& e = rows_[row];
-  // The name is the base name, a dot and the numeric id; the base keeps room for the dot and
-  // five digits, so the id is never cut off.
-  constexpr int kIdRoom = 1 + 5;
-  constexpr int kBaseRoom = static_cast<int>(std::tuple_size_v<decltype(e.name)>) - 1 - kIdRoom;
-  e.name.fill('\0');
-  std::snprintf(e.name.data(), e.name.size(), "%.*s.%u", kBaseRoom, rows_[1].name.data(),
-                static_cast<unsigned>(vlanId));
   const auto enable = [&] {
     e.enabled = 1;
     e.vlanPriority = static_cast<std::uint8_t>(priority);
@@ -89,15 +107,30 @@ void IfaceTable::addVlanIface(std::uint16_t row, std::string_view config, std::u
     copyAddressing(rows_[1], rows_[0]);
   }
   if (debug) {
-    const std::string l(label);
-    gmTrace(true, "PreParam: %s List: Iface Enabled: %s\n", l.c_str(), e.enabled != 0 ? "TRUE" : "FALSE");
-    gmTrace(true, "PreParam: %s List: Iface Name: %s\n", l.c_str(), e.name.data());
-    gmTrace(true, "PreParam: %s List: Iface IP: %s\n", l.c_str(), addrText(e.ipv6Addr).c_str());
-    gmTrace(true, "PreParam: %s List: Iface Prefix: %d\n", l.c_str(), e.prefixLength);
-    gmTrace(true, "PreParam: %s List: Iface Net Mask: %s\n", l.c_str(), addrText(e.netmask).c_str());
-    gmTrace(true, "PreParam: %s List: Iface Gateway: %s\n", l.c_str(), addrText(e.gateway).c_str());
-    gmTrace(true, "PreParam: %s List: Iface Vlan ID : %d\n", l.c_str(), e.vlanId);
-    gmTrace(true, "PreParam: %s List: Iface Vlan Priority: %d\n\n", l.c_str(), e.vlanPriority);
+    printVlanRow(row, label);
+  }
+}
+
+void IfaceTable::parseVlanIfaceEntry(std::uint16_t row, std::string_view config, std::uint16_t reflectorVlanId,
+                                     std::uint8_t addressingMode, std::string_view label, bool debug) {
+  if (row < kFirstVlanRow || row >= kRows) {
+    return;
+  }
+  const svc::VlanConfig parsed = svc::parseVlanConfig(config);
+  const auto vlanId = static_cast<std::uint16_t>(parsed.vlanId.leading);
+  if (vlanId == reflectorVlanId) {
+    takeVlanConfig(row, parsed);
+    IfaceEntry& e = rows_[row];
+    if (addressingMode == 0) {
+      e.enabled = 1;
+      e.vlanPriority = static_cast<std::uint8_t>(parsed.priority.leading);
+      e.vlanId = vlanId;
+      ++socketCount_;
+    }
+    copyAddressing(rows_[1], e);
+  }
+  if (debug) {
+    printVlanRow(row, label);
   }
 }
 
@@ -122,11 +155,11 @@ int IfaceTable::readIfaceConfig(ParamSource& params, std::uint16_t ethIface, std
   }
   const auto debugLine = [&](const char* text) { gmTrace(ctx.debug, "%s", text); };
   if (vlanMode != 0) {
+    // A reflector build serves the reflector VLAN always, the others in their reflector mode.
+    const bool reflector = BuildTraits::kReflector || ctx.reflectorMode != 0;
     long mcastVlan = 0;
-    const int vlanParam = ctx.reflectorMode != 0 ? kParamReflectorVlanId : kParamMcastVlanId;
-    if (readParamInt(params, vlanParam, card, engine, 0, &mcastVlan) != 0) {
-      debugLine(ctx.reflectorMode != 0 ? "PreParam: Failed to get Reflector VLAN ID"
-                                       : "PreParam: Failed to get multicast VLAN ID");
+    if (readParamInt(params, reflector ? kParamReflectorVlanId : kParamMcastVlanId, card, engine, 0, &mcastVlan) != 0) {
+      debugLine(reflector ? "PreParam: Failed to get Reflector VLAN ID" : "PreParam: Failed to get multicast VLAN ID");
       return -1;
     }
     for (std::uint16_t r = 0; r < kVlanRows; ++r) {
@@ -143,8 +176,14 @@ int IfaceTable::readIfaceConfig(ParamSource& params, std::uint16_t ethIface, std
         gmTrace(ctx.debug, "PreParam: Current VLAN Config error at port%d\n", r);
         return -1;
       }
-      addVlanIface(static_cast<std::uint16_t>(r + kFirstVlanRow), config, static_cast<std::uint16_t>(mcastVlan),
-                   ctx.addressingMode, ctx.reflectorMode, "S_VLAN", ctx.debug);
+      const auto row = static_cast<std::uint16_t>(r + kFirstVlanRow);
+      if constexpr (BuildTraits::kReflector) {
+        parseVlanIfaceEntry(row, config, static_cast<std::uint16_t>(mcastVlan), ctx.addressingMode, "S_VLAN",
+                            ctx.debug);
+      } else {
+        addVlanIface(row, config, static_cast<std::uint16_t>(mcastVlan), ctx.addressingMode, ctx.reflectorMode,
+                     "S_VLAN", ctx.debug);
+      }
     }
   } else {
     long ipState = 0;
@@ -167,9 +206,10 @@ int IfaceTable::readIfaceConfig(ParamSource& params, std::uint16_t ethIface, std
     r0.prefixLength = r1.prefixLength;
     r0.vlanPriority = r1.vlanPriority;
     r0.vlanId = r1.vlanId;
+    // The multicast interface of a reflector build serves only Multicast or Hybrid addressing.
     if (r1.enabled != 0) {
       ++socketCount_;
-      r0.enabled = 1;
+      r0.enabled = BuildTraits::kReflector && ctx.addressingMode == 0 ? 0 : 1;
     }
     if (ctx.debug) {
       gmTrace(true, "PreParam: Ethernet Iface: %s Enabled: %s\n", r1.name.data(), r1.enabled != 0 ? "TRUE" : "FALSE");

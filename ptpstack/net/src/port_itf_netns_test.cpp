@@ -276,6 +276,17 @@ TEST_F(PortItfNetns, ReflectorOpensSlotOneOnThePtpInterface) {
   EXPECT_EQ(text(boundAddress(transport_.eventSocket(1)).sin6_addr.s6_addr), "fd00:13::1");
 }
 
+// A reflector build's table leaves row 0 disabled in Unicast addressing; row 1 carries its VLAN.
+TEST_F(PortItfNetns, ReflectorWithoutRowZeroOpensSlotOneOnRowOne) {
+  configure(1, "fd00:13::11");
+  configure(3, "fd00:13::13");
+  daemon.reflector = 1;
+  open();
+  EXPECT_EQ(openSlots(), (std::vector<unsigned>{1}));
+  EXPECT_EQ(text(boundAddress(transport_.generalSocket(1)).sin6_addr.s6_addr), "fd00:13::11");
+  EXPECT_EQ(text(boundAddress(transport_.eventSocket(1)).sin6_addr.s6_addr), "fd00:13::11");
+}
+
 TEST_F(PortItfNetns, DatagramsToBothPortsArriveAsEvents) {
   configure(1, "fd00:13::1");
   configure(4, "fd00:13::4");

@@ -123,12 +123,17 @@ void Udp6Transport::openSlots(PortItf& port) {
   char name[IFNAMSIZ];
   std::array<std::uint8_t, 16> address{};
   if (reflectorMode() != 0) {
-    // A reflector serves on the PTP interface in use only.
+    // A reflector serves on the PTP interface in use only: row 0, where the grandmaster's reflector
+    // mode puts its reflector VLAN, or else row 1, which a reflector build's table gives the
+    // reflector VLAN (its row 0 serves multicast only, never in Unicast addressing).
     itf.slotOpen[1] = 0;
-    if (getIfaceIpAddr(0, address) == 0 && getIfaceName(0, name) == 0) {
-      name[IFNAMSIZ - 1] = '\0';
-      itf.slotOpen[1] = 1;
-      openSlot(port, 1, address, name);
+    for (std::uint16_t row : {std::uint16_t{0}, std::uint16_t{1}}) {
+      if (getIfaceIpAddr(row, address) == 0 && getIfaceName(row, name) == 0) {
+        name[IFNAMSIZ - 1] = '\0';
+        itf.slotOpen[1] = 1;
+        openSlot(port, 1, address, name);
+        break;
+      }
     }
     return;
   }

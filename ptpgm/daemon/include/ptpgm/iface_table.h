@@ -6,8 +6,10 @@
 // reads it without a lock. The port interface opens a socket pair per enabled row and sizes its
 // poll set with the socket count.
 //
-// This module is the IPv6 build's table; a build with another layout brings its own module with
-// the same operations.
+// This module is the table of the IPv6 builds; a build with another layout brings its own module
+// with the same operations. A reflector build (refl6) serves only its reflector VLAN: in VLAN mode
+// row 1 takes that VLAN's row (parseVlanIfaceEntry) and row 0, the multicast interface, stays
+// disabled in Unicast addressing, with or without VLAN mode.
 #pragma once
 
 #include <array>
@@ -62,6 +64,11 @@ class IfaceTable {
   // Fills VLAN row 2..17 from a "Current IPv6 VLAN Config" text.
   void addVlanIface(std::uint16_t row, std::string_view config, std::uint16_t mcastVlanId, std::uint8_t addressingMode,
                     std::uint8_t reflectorMode, std::string_view label, bool debug);
+  // A reflector build's VLAN row 2..17: configured only when its VLAN id is the reflector VLAN id,
+  // and then, in Unicast addressing, enabled and counted; row 1 takes its addressing. A row of
+  // another VLAN is left as it was.
+  void parseVlanIfaceEntry(std::uint16_t row, std::string_view config, std::uint16_t reflectorVlanId,
+                           std::uint8_t addressingMode, std::string_view label, bool debug);
 
   int findIfaceByVlan(std::uint16_t vlanId, std::uint16_t* row) const;
   int getIfacePriority(std::uint16_t row, std::uint8_t* priority) const;
@@ -87,6 +94,9 @@ class IfaceTable {
   // as each field's leading characters go (a prefix length outside 0..128 is cut to it).
   void takeIpv6Config(const svc::Ipv6Config& config, std::uint16_t row);
   void copyAddressing(IfaceEntry& to, const IfaceEntry& from);
+  // Row i's address and name from a parsed VLAN configuration (the name: row 1's, a dot and the id).
+  void takeVlanConfig(std::uint16_t row, const svc::VlanConfig& parsed);
+  void printVlanRow(std::uint16_t row, std::string_view label) const;
 
   std::array<IfaceEntry, kRows> rows_{};
   std::uint16_t socketCount_ = 0;
