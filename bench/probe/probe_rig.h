@@ -60,9 +60,10 @@ struct ProbeRig {
 
   std::string dir() const { return root.path(); }
 
-  // The calling thread in a namespace of its own, named namespaces made (each recorded at once so
-  // that it goes however the run ends), then the commands run in order; the links listed are up
-  // with their queueing discipline attached, those of a named namespace looked at inside it.
+  // The calling thread in a namespace of its own and the named namespaces made (the destructor
+  // deletes them; under the test command its ip also records them, so they go however the run
+  // ends), then the commands run in order; the links listed are up with their queueing discipline
+  // attached, those of a named namespace looked at inside it.
   bool buildNetwork(const std::vector<std::string>& named, const std::vector<std::vector<std::string>>& commands,
                     const std::vector<std::pair<std::string, std::vector<std::string>>>& links) {
     netns = std::make_unique<kit::PrivateNetns>();
@@ -79,7 +80,9 @@ struct ProbeRig {
     if (!failed.empty()) {
       return fail("building the network: " + failed + " failed");
     }
-    for (const auto& [ns, names] : links) {
+    for (const auto& entry : links) {
+      const std::string& ns = entry.first;
+      const std::vector<std::string>& names = entry.second;
       bool up = false;
       if (ns.empty()) {
         up = kit::wait_links_up(names, kReadyMs);
@@ -192,8 +195,10 @@ void measureWindows(benchmark::State& state, ProbeRig& rig, Floor& floor) {
     slave_ns += card_bench::process_cpu_ns(rig.slave.pid()) - slave0;
   }
   if (frames == 0 || syncs == 0) {
-    state.SkipWithError(frames == 0 ? "the bare receive read no frames in the windows"
-                                    : "the ptp4l slave was sent no Syncs in the windows");
+    const std::string why = frames == 0
+                                ? "the bare receive read no frames in the windows; the probe's log:\n" + rig.probe.log()
+                                : "the ptp4l slave was sent no Syncs in the windows; its log:\n" + rig.slave.log();
+    state.SkipWithError(why.c_str());
     return;
   }
   const double probe_us = static_cast<double>(probe_ns) / 1000.0 / static_cast<double>(frames);
