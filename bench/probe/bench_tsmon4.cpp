@@ -214,6 +214,23 @@ struct Floor {
   }
 };
 
+// Whether ptp4l's log says that its port n has opened its sockets (left INITIALIZING for
+// LISTENING); "port 1: ..." or, in later versions, "port 1 (gm0): ...".
+bool listening(const std::string& log, int n) {
+  const std::string port = "port " + std::to_string(n);
+  std::size_t at = 0;
+  while ((at = log.find(port, at)) != std::string::npos) {
+    const std::size_t eol = log.find('\n', at);
+    const std::string line = log.substr(at, eol == std::string::npos ? std::string::npos : eol - at);
+    at += port.size();
+    if (line.size() > port.size() && (line[port.size()] == ':' || line[port.size()] == ' ') &&
+        line.find("INITIALIZING to LISTENING") != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
 struct Rig : probe_bench::ProbeRig {
   Floor floor;
 
@@ -253,11 +270,16 @@ struct Rig : probe_bench::ProbeRig {
       return false;
     }
     const std::string ptp4l = kit::find_program("ptp4l");
-    if (!gm.start({kit::find_program("ip"), "netns", "exec", gmNs, ptp4l, "-f", dir() + "/gm.cfg", "-i", "gm0", "-i",
-                   "gm1"},
+    if (!gm.start({kit::find_program("ip"), "netns", "exec", gmNs, ptp4l, "-m", "-f", dir() + "/gm.cfg", "-i", "gm0",
+                   "-i", "gm1"},
                   {}, dir() + "/gm.out") ||
-        !slave.start({ptp4l, "-f", dir() + "/slave.cfg", "-i", "s1"}, {}, dir() + "/slave.out")) {
+        !slave.start({ptp4l, "-m", "-f", dir() + "/slave.cfg", "-i", "s1"}, {}, dir() + "/slave.out")) {
       return fail("ptp4l did not start");
+    }
+    // The probe asks for its unicast service once, when it has the grandmaster's MAC: the
+    // grandmaster listens on both ports by then.
+    if (!kit::wait_until([&] { return listening(gm.log(), 1) && listening(gm.log(), 2); }, probe_bench::kReadyMs)) {
+      return fail("the grandmaster ptp4l did not open its ports: " + gm.log());
     }
     return startProbe("tsmon4");
   }
