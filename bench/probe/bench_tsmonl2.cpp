@@ -1,17 +1,12 @@
 // tsmonl2's CPU per received PTP frame, from the layer-2 socket's receive to the record line
-// handed to the card-communication daemon, in one run beside two floors of the same frames:
+// handed to the card-communication daemon, in one run beside two floors of the same frames
+// (probe_rig.h):
 //   - a bare AF_PACKET receive (this program: the same socket set-up on the same interface, each
 //     frame read with its kernel receive time, nothing else done with it);
 //   - ptp4l (-2 -S, free_running 1) as a slave of the same grandmaster: its CPU per Sync.
 // The grandmaster is ptp4l with two ports: gm0 reaches the probe's eth2 through the packet-engine
-// emulator (w2 - c2), which sends the probe's Delay_Reqs; gm1 reaches the ptp4l slave on s1.
-// Everything runs in a network namespace of this program's own (root only; it skips otherwise),
-// the parameter and card-communication daemons are in-process fakes. Each iteration is a window
-// of 2 s once the probe sends its per-packet records (it follows the grandmaster):
-//   probe_us_per_frame   tsmonl2's CPU (all its threads, the 1 ms timer tick included) / frames
-//   bare_us_per_frame    the bare receive's thread CPU / the same frames
-//   ptp4l_us_per_sync    the ptp4l slave's CPU / the grandmaster's Syncs in the window
-//   x_bare, x_ptp4l      probe_us_per_frame over each floor
+// emulator (w2 - c2), which sends the probe's Delay_Reqs; gm1 reaches the ptp4l slave on s1. The
+// grandmaster's multicast Syncs go to both, so the slave's Syncs are those the bare receive reads.
 #include <benchmark/benchmark.h>
 #include <linux/if_packet.h>
 #include <linux/sockios.h>
@@ -24,33 +19,22 @@
 #include <unistd.h>
 
 #include <arpa/inet.h>
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <fstream>
-#include <memory>
+#include <iterator>
 #include <string>
-#include <vector>
 
-#include "cpu_time.h"
-#include "fakes/cardlinkd.h"
-#include "fakes/paramd.h"
-#include "kit/card_root.h"
-#include "kit/netns.h"
-#include "kit/program.h"
-#include "kit/wait.h"
 #include "platform/fd.h"
 #include "probe/testing/l2_configuration.h"
+#include "probe_rig.h"
 #include "smoke.h"
 
 namespace {
 
-constexpr int kWindowMs = 2000;
 constexpr std::uint16_t kEtherPtp = 0x88F7;
 constexpr std::uint8_t kPtpMulticast[6] = {0x01, 0x1B, 0x19, 0x00, 0x00, 0x00};
-constexpr std::size_t kRecordText = 5;  // a probe record's text follows the request's 5 bytes
-
-using card_bench::process_cpu_ns;
-using card_bench::thread_cpu_ns;
 
 // The PTP multicast frames of an interface, each with its kernel receive time.
 class BareReceiver {
@@ -101,96 +85,43 @@ class BareReceiver {
   plat::UniqueFd fd_;
 };
 
-struct Rig {
-  kit::ScopedCardRoot root;
-  std::unique_ptr<kit::PrivateNetns> netns;
-  fakes::FakeParamd paramd;
-  fake::CardLinkBridge bridge;
-  std::unique_ptr<fake::FakeCardLinkd> link;
-  kit::ChildProgram emu, gm, slave, probe;
+struct Rig : probe_bench::ProbeRig {
   BareReceiver bare;
-  std::string failure;
-
-  bool fail(const std::string& why) {
-    failure = why;
-    return false;
-  }
 
   bool start() {
-    netns = std::make_unique<kit::PrivateNetns>();
-    if (!netns->ok()) {
-      return fail(netns->reason());
+    if (!buildNetwork({},
+                      {
+                          {"ip", "link", "add", "eth2", "type", "veth", "peer", "name", "c2"},
+                          {"ip", "link", "add", "w2", "type", "veth", "peer", "name", "gm0"},
+                          {"ip", "link", "add", "s1", "type", "veth", "peer", "name", "gm1"},
+                          {"ip", "link", "set", "eth2", "address", "00:a0:12:34:56:78"},
+                          {"ip", "addr", "add", "10.0.0.5/24", "dev", "eth2"},
+                          {"ip", "link", "set", "eth2", "up"},
+                          {"ip", "link", "set", "c2", "up"},
+                          {"ip", "link", "set", "w2", "up"},
+                          {"ip", "link", "set", "gm0", "up"},
+                          {"ip", "link", "set", "gm1", "up"},
+                          {"ip", "link", "set", "s1", "up"},
+                      },
+                      {{"", {"eth2", "c2", "w2", "gm0", "gm1", "s1"}}}) ||
+        !prepareCard({"fpgasim", "pe-emu", "tsmonl2"}) || !startFakes(probe::testing::kL2ProbeConfiguration)) {
+      return false;
     }
-    const std::string failed = kit::run_commands({
-        {"ip", "link", "add", "eth2", "type", "veth", "peer", "name", "c2"},
-        {"ip", "link", "add", "w2", "type", "veth", "peer", "name", "gm0"},
-        {"ip", "link", "add", "s1", "type", "veth", "peer", "name", "gm1"},
-        {"ip", "link", "set", "eth2", "address", "00:a0:12:34:56:78"},
-        {"ip", "addr", "add", "10.0.0.5/24", "dev", "eth2"},
-        {"ip", "link", "set", "eth2", "up"},
-        {"ip", "link", "set", "c2", "up"},
-        {"ip", "link", "set", "w2", "up"},
-        {"ip", "link", "set", "gm0", "up"},
-        {"ip", "link", "set", "gm1", "up"},
-        {"ip", "link", "set", "s1", "up"},
-    });
-    if (!failed.empty()) {
-      return fail(failed);
+    if (!bare.open("eth2")) {
+      return fail("the bare receiver cannot read eth2's PTP frames");
     }
-    const std::string dir = root.path();
-    for (const char* program : {"fpgasim", "pe-emu", "tsmonl2"}) {
-      if (::access(kit::program(program).c_str(), X_OK) != 0) {
-        return fail("no program " + kit::program(program) + " (build it, or set CARD_BUILD_DIR to its build tree)");
-      }
-    }
-    const plat::CommandResult reset =
-        kit::run_program({kit::program("fpgasim"), "--root", dir, "reset"}, {}, {}, 10000);
-    if (!reset.ok()) {
-      return fail("fpgasim --root " + dir + " reset ended with " + std::to_string(reset.exit_code) + ": " +
-                  reset.output);
-    }
-    for (const auto& [id, value] : probe::testing::kL2ProbeConfiguration) {
-      paramd.set(id, 0, 0, 0, value);
-    }
-    link = std::make_unique<fake::FakeCardLinkd>(bridge, fake::kCardIoc1, dir);
-    if (!paramd.start() || !link->start() || !bare.open("eth2")) {
-      return fail("the fakes or the bare receiver");
-    }
-    std::ofstream(dir + "/gm.cfg") << probe::testing::l2GrandmasterConfiguration(dir + "/gm.uds");
-    std::ofstream(dir + "/slave.cfg") << "[global]\nslaveOnly 1\nfree_running 1\nlogging_level 6\nuds_address " << dir
-                                      << "/slave.uds\n";
+    std::ofstream(dir() + "/gm.cfg") << probe::testing::l2GrandmasterConfiguration(dir() + "/gm.uds");
+    std::ofstream(dir() + "/slave.cfg") << "[global]\nslaveOnly 1\nfree_running 1\nlogging_level 6\nuds_address "
+                                        << dir() << "/slave.uds\n";
     const std::string ptp4l = kit::find_program("ptp4l");
-    if (!emu.start({kit::program("pe-emu"), "c2", "w2"}, {{"CARD_ROOT", dir}}, dir + "/pe-emu.out") ||
-        !emu.wait_for_log("ready", 10000) ||
-        !gm.start({ptp4l, "-2", "-S", "-f", dir + "/gm.cfg", "-i", "gm0", "-i", "gm1"}, {}, dir + "/gm.out") ||
-        !slave.start({ptp4l, "-2", "-S", "-f", dir + "/slave.cfg", "-i", "s1"}, {}, dir + "/slave.out") ||
-        !probe.start({kit::program("tsmonl2"), "-f"}, {{"CARD_ROOT", dir}}, dir + "/tsmonl2.out")) {
-      return fail("a program did not start");
+    if (!startEmulator()) {
+      return false;
     }
-    // Following: the per-packet records reach the card-communication daemon.
-    const bool following = kit::wait_until(
-        [&] {
-          for (const fake::Bytes& r : link->requests()) {
-            if (r.size() > kRecordText + 2 && r[kRecordText] == 'f' && r[kRecordText + 1] == ',') {
-              return true;
-            }
-          }
-          return !probe.running();
-        },
-        60000);
-    return following && probe.running() ? true : fail("tsmonl2 did not follow the grandmaster: " + probe.log());
-  }
-
-  ~Rig() {
-    probe.stop();
-    slave.stop();
-    gm.stop();
-    emu.stop();
-    if (link) {
-      link->stop();
+    if (!gm.start({ptp4l, "-2", "-S", "-f", dir() + "/gm.cfg", "-i", "gm0", "-i", "gm1"}, {}, dir() + "/gm.out") ||
+        !slave.start({ptp4l, "-2", "-S", "-f", dir() + "/slave.cfg", "-i", "s1"}, {}, dir() + "/slave.out")) {
+      return fail("ptp4l did not start");
     }
-    paramd.stop();
-    netns.reset();
+    return startProbe("tsmonl2");
   }
 };
 
@@ -200,35 +131,7 @@ void BM_Tsmonl2PerFrame(benchmark::State& state) {
     state.SkipWithError(rig.failure.c_str());
     return;
   }
-  std::int64_t frames = 0;
-  std::int64_t syncs = 0;
-  std::int64_t probe_ns = 0;
-  std::int64_t bare_ns = 0;
-  std::int64_t slave_ns = 0;
-  for (auto _ : state) {
-    rig.bare.drain();
-    rig.link->clear_requests();
-    const std::int64_t probe0 = process_cpu_ns(rig.probe.pid());
-    const std::int64_t slave0 = process_cpu_ns(rig.slave.pid());
-    const std::int64_t bare0 = thread_cpu_ns();
-    rig.bare.run(kWindowMs, frames, syncs);
-    bare_ns += thread_cpu_ns() - bare0;
-    probe_ns += process_cpu_ns(rig.probe.pid()) - probe0;
-    slave_ns += process_cpu_ns(rig.slave.pid()) - slave0;
-  }
-  if (frames == 0 || syncs == 0) {
-    state.SkipWithError("no frames in the windows");
-    return;
-  }
-  const double probe_us = static_cast<double>(probe_ns) / 1000.0 / static_cast<double>(frames);
-  const double bare_us = static_cast<double>(bare_ns) / 1000.0 / static_cast<double>(frames);
-  const double slave_us = static_cast<double>(slave_ns) / 1000.0 / static_cast<double>(syncs);
-  state.counters["frames"] = static_cast<double>(frames);
-  state.counters["probe_us_per_frame"] = probe_us;
-  state.counters["bare_us_per_frame"] = bare_us;
-  state.counters["ptp4l_us_per_sync"] = slave_us;
-  state.counters["x_bare"] = bare_us > 0 ? probe_us / bare_us : 0;
-  state.counters["x_ptp4l"] = slave_us > 0 ? probe_us / slave_us : 0;
+  probe_bench::measureWindows(state, rig, rig.bare);
 }
 BENCHMARK(BM_Tsmonl2PerFrame)->Unit(benchmark::kMillisecond)->Iterations(card_bench::reps(2))->UseRealTime();
 
