@@ -535,7 +535,16 @@ void BM_Grandmaster(benchmark::State& state, const Family& family, const char* n
     const std::string line = "s " + clientIdentityText(n) + " a " + family.clientAddress(n) + " v 0 y\n";
     (void)!::write(consoleFd.get(), line.data(), line.size());
   }
-  // The console's lines are carried out in order: once the last client is served, all are known.
+  // The console's lines are carried out in order on the dispatcher: once the time that the last
+  // line asks for is printed, every client is known and the console's work is done (a reply to
+  // the last client alone can come before its line is read, and the idle reading would then
+  // count the rest of the console's work).
+  const std::string timeLine = "t\n";
+  (void)!::write(consoleFd.get(), timeLine.data(), timeLine.size());
+  if (!gm.wait_for_log("*** Current Time ***", 30000)) {
+    state.SkipWithError("the grandmaster did not carry out its console lines");
+    return;
+  }
   {
     Clients probe(family);
     bool known = false;

@@ -298,11 +298,8 @@ int runDaemon(plat::Daemon& daemon, GmDaemonEnv& env) {
     if (fn) {
       return [fn, &api] { fn(api); };
     }
-    return [&shell] {
-      while (shell.stop.load() == 0) {
-        plat::sleep_ms(10);
-      }
-    };
+    // A thread this build has no work for lives until the stop, asleep.
+    return [&shell] { shell.stop.waitSet(); };
   };
   const struct {
     plat::JoinableThread* thread;

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 #include "platform/clock.h"
 #include "ptpstack/counting_semaphore.h"
@@ -14,22 +16,34 @@
 namespace ptpgm {
 
 // The stop flag: an atomic byte whose setting also wakes the timer thread from an idle sleep, so
-// that it leaves its loop (and wakes the dispatcher) at once.
+// that it leaves its loop (and wakes the dispatcher) at once, and the threads that only wait for
+// it (waitSet).
 class StopFlag {
  public:
   explicit StopFlag(plat::Wakeup& timer) : timer_(timer) {}
   StopFlag& operator=(std::uint8_t value) {
-    value_.store(value);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      value_.store(value);
+    }
     if (value != 0) {
+      set_.notify_all();
       timer_.wake();
     }
     return *this;
   }
   std::uint8_t load() const { return value_.load(); }
+  // Returns once the flag is set.
+  void waitSet() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    set_.wait(lock, [this] { return value_.load() != 0; });
+  }
 
  private:
   std::atomic<std::uint8_t> value_{0};
   plat::Wakeup& timer_;
+  std::mutex mutex_;
+  std::condition_variable set_;
 };
 
 struct GmShellState {
