@@ -27,9 +27,11 @@
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -171,6 +173,32 @@ struct Network {
     add.input = batch;
     if (!plat::run_command(add).ok()) {
       error = "cannot add the client addresses";
+      return;
+    }
+    // The server knows its IPv6 clients' link address from the start: the kernel keeps at most
+    // 1024 learnt neighbours (gc_thresh3), fewer than the reflector's clients, and answers to the
+    // rest would be dropped; permanent entries do not count against that bound.
+    std::string mac;
+    {
+      plat::UniqueFd fd(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+      ifreq ifr{};
+      std::snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "load0");
+      if (fd && ::ioctl(fd.get(), SIOCGIFHWADDR, &ifr) == 0) {
+        const auto* b = reinterpret_cast<const unsigned char*>(ifr.ifr_hwaddr.sa_data);
+        char text[18];
+        std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", b[0], b[1], b[2], b[3], b[4], b[5]);
+        mac = text;
+      }
+    }
+    std::string neighbours;
+    for (unsigned n = 0; n < std::max(kClients, kReflectorClients); ++n) {
+      neighbours += "neigh add " + kIpv6.clientAddress(n) + " lladdr " + mac + " dev eth2 nud permanent\n";
+    }
+    plat::CommandSpec neigh;
+    neigh.argv = {"ip", "-n", server, "-6", "-batch", "-"};
+    neigh.input = neighbours;
+    if (mac.empty() || !plat::run_command(neigh).ok()) {
+      error = "cannot add the server's neighbour entries";
     }
   }
   ~Network() {
@@ -252,7 +280,7 @@ std::vector<std::uint8_t> delayReq(unsigned n, std::uint16_t sequenceId) {
   return b;
 }
 
-// The datagrams waiting in the server's sockets on a UDP port (its namespace's table, as the
+// The bytes waiting in the server's sockets on a UDP port (its namespace's table, as the
 // server process sees it).
 std::size_t receiveQueue(pid_t server, const Family& family, std::uint16_t port) {
   std::ifstream in("/proc/" + std::to_string(server) + "/net/" + (family.af == AF_INET6 ? "udp6" : "udp"));
