@@ -465,6 +465,7 @@ struct Figures {
   double cpuUsPerRequest = 0;
   double cpuUsPerRequestNet = 0;  // less the server's idle CPU over the same time
   double cpuUsPerDelayReq = 0;
+  double cpuUsPerDelayReqNet = 0;
   double rssKb = 0;
 };
 // ptp4l's figures of each load, measured before the grandmaster's.
@@ -505,6 +506,7 @@ void measure(benchmark::State& state, const Load& load, pid_t server, Figures& o
   std::uint64_t cpu = 0;
   std::uint64_t delayReqCpu = 0;
   double seconds = 0;
+  double delayReqSeconds = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     const std::uint64_t before = cpuNs(server);
@@ -514,6 +516,7 @@ void measure(benchmark::State& state, const Load& load, pid_t server, Figures& o
     cpu += cpuNs(server) - before;
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (load.delayReqs) {
+      const auto delayStart = std::chrono::steady_clock::now();
       const std::uint64_t delayBefore = cpuNs(server);
       sendDelayReqs(clients, load, server);
       if (!settled(server, load.family)) {
@@ -521,6 +524,7 @@ void measure(benchmark::State& state, const Load& load, pid_t server, Figures& o
         return;
       }
       delayReqCpu += cpuNs(server) - delayBefore;
+      delayReqSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - delayStart).count();
     }
   }
   const double requests = static_cast<double>(state.iterations()) * kRounds * load.clients * 3;
@@ -536,9 +540,12 @@ void measure(benchmark::State& state, const Load& load, pid_t server, Figures& o
   state.counters["cpu_us_per_grant"] =
       grants > 0 ? static_cast<double>(cpu) / 1000.0 / static_cast<double>(grants) : 0.0;
   if (load.delayReqs) {
-    out.cpuUsPerDelayReq =
-        static_cast<double>(delayReqCpu) / 1000.0 / (static_cast<double>(state.iterations()) * load.clients);
+    const double delayReqs = static_cast<double>(state.iterations()) * load.clients;
+    out.cpuUsPerDelayReq = static_cast<double>(delayReqCpu) / 1000.0 / delayReqs;
+    out.cpuUsPerDelayReqNet =
+        std::max(0.0, static_cast<double>(delayReqCpu) - idleNsPerSecond * delayReqSeconds) / 1000.0 / delayReqs;
     state.counters["cpu_us_per_delay_req"] = out.cpuUsPerDelayReq;
+    state.counters["cpu_us_per_delay_req_net"] = out.cpuUsPerDelayReqNet;
   }
 }
 
@@ -554,6 +561,9 @@ void compare(benchmark::State& state, const Load& load, const Figures& gm) {
   }
   if (ptp4l.cpuUsPerDelayReq > 0) {
     state.counters["cpu_delay_req_vs_ptp4l"] = gm.cpuUsPerDelayReq / ptp4l.cpuUsPerDelayReq;
+  }
+  if (ptp4l.cpuUsPerDelayReqNet > 0) {
+    state.counters["cpu_delay_req_net_vs_ptp4l"] = gm.cpuUsPerDelayReqNet / ptp4l.cpuUsPerDelayReqNet;
   }
 }
 
