@@ -358,7 +358,11 @@ void sendDelayReqs(Clients& c, const Load& load, pid_t server) {
       auto b = delayReq(n, 1);
       ::sendto(c.sockets[n].get(), b.data(), b.size(), 0, to.get(), to.length);
     }
-    kit::wait_until([&] { return receiveQueue(server, c.family, 319) == 0; }, 200);
+    // Polled every millisecond: the figure's idle share grows with the time the Delay_Reqs take.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (receiveQueue(server, c.family, 319) != 0 && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
 }
 
