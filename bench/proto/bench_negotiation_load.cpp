@@ -8,20 +8,30 @@
 // runs against the grandmaster's negotiation stack alone: the port interface's sockets and
 // receive thread, the frame analyser, the unicast port's node list and the negotiation, serving
 // in a process of its own.
+// The reflector's load: 2000 clients ask inside the IPv6 reflector's ranges (Announce 0, Sync and
+// Delay_Resp -4), round after round, and then each sends one Delay_Req, which makes it a
+// reflector node in refl6 (the packet engine then holds nothing of it) and which ptp4l takes as
+// any other; ptp4l (UDPv6, unicast_listen 1) serves the same load in the same run. ptp4l runs
+// slaveOnly there: as a master it would itself send the 2000 clients' Sync and Announce at the
+// granted rates (some 66000 messages a second), which is the packet engine's work on the card and
+// would swamp the figure; not a master, it grants and takes each Delay_Req without answering it.
 // Each server runs in a network namespace of the run's own, the load generator in another,
 // joined by a veth pair; nothing leaves them.
 //
 // Figures: the server's CPU time per REQUEST (all its threads, from the scheduler's own account),
 // also without the CPU it spends idle over the same time (the grandmaster's 1 ms timer tick), its
 // resident memory at the end, the GRANTs received; the grandmaster's figures also as ratios to
-// those of ptp4l over the same family.
+// those of ptp4l over the same family. With Delay_Reqs also the CPU time per Delay_Req that
+// reached the server (the reflector's conversions) and its ratio to ptp4l's.
 // Needs root (network namespaces) and ptp4l.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -34,6 +44,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <sstream>
@@ -69,6 +80,7 @@ namespace {
 
 // A smoke run: fifty clients, one round, a short idle reading.
 const unsigned kClients = card_bench::pick(1000u, 50u);
+const unsigned kReflectorClients = card_bench::pick(2000u, 50u);
 const int kRounds = card_bench::pick(10, 1);
 const auto kIdleReading = card_bench::pick(std::chrono::milliseconds(2000), std::chrono::milliseconds(200));
 
@@ -135,7 +147,7 @@ struct Network {
     }
     std::string batch;
     for (const Family* f : {&kIpv6, &kIpv4}) {
-      for (unsigned n = 0; n < kClients; ++n) {
+      for (unsigned n = 0; n < (f == &kIpv6 ? std::max(kClients, kReflectorClients) : kClients); ++n) {
         batch +=
             "addr add " + f->clientAddress(n) + f->prefix + " dev load0" + (f->af == AF_INET6 ? " nodad" : "") + "\n";
       }
@@ -161,6 +173,32 @@ struct Network {
     add.input = batch;
     if (!plat::run_command(add).ok()) {
       error = "cannot add the client addresses";
+      return;
+    }
+    // The server knows its IPv6 clients' link address from the start: the kernel keeps at most
+    // 1024 learnt neighbours (gc_thresh3), fewer than the reflector's clients, and answers to the
+    // rest would be dropped; permanent entries do not count against that bound.
+    std::string mac;
+    {
+      plat::UniqueFd fd(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+      ifreq ifr{};
+      std::snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "load0");
+      if (fd && ::ioctl(fd.get(), SIOCGIFHWADDR, &ifr) == 0) {
+        const auto* b = reinterpret_cast<const unsigned char*>(ifr.ifr_hwaddr.sa_data);
+        char text[18];
+        std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", b[0], b[1], b[2], b[3], b[4], b[5]);
+        mac = text;
+      }
+    }
+    std::string neighbours;
+    for (unsigned n = 0; n < std::max(kClients, kReflectorClients); ++n) {
+      neighbours += "neigh add " + kIpv6.clientAddress(n) + " lladdr " + mac + " dev eth2 nud permanent\n";
+    }
+    plat::CommandSpec neigh;
+    neigh.argv = {"ip", "-n", server, "-6", "-batch", "-"};
+    neigh.input = neighbours;
+    if (mac.empty() || !plat::run_command(neigh).ok()) {
+      error = "cannot add the server's neighbour entries";
     }
   }
   ~Network() {
@@ -176,16 +214,36 @@ Network& network() {
   return n;
 }
 
+// What the clients ask for: a REQUEST of each type at its interval, each round; then, with
+// delayReqs, one Delay_Req of each client. Each load has ptp4l's figures of its own.
+struct RequestType {
+  std::uint8_t type;
+  std::int8_t interval;
+};
+struct Load {
+  const Family& family;
+  unsigned clients;
+  RequestType types[3];
+  bool delayReqs;
+  const char* ptp4lSettings;  // further lines of ptp4l's [global] section
+};
+// Slow intervals, so that a server sending its own periodic messages, as ptp4l does, spends
+// little on them meanwhile.
+const Load kGrandmasterLoad6{kIpv6, kClients, {{11, 4}, {0, 7}, {9, 7}}, false, ""};
+const Load kGrandmasterLoad4{kIpv4, kClients, {{11, 4}, {0, 7}, {9, 7}}, false, ""};
+// The slowest intervals of the reflector's ranges (Announce -3..0, Sync and Delay_Resp -7..-4).
+const Load kReflectorLoad{kIpv6, kReflectorClients, {{11, 0}, {0, -4}, {9, -4}}, true, "slaveOnly 1\n"};
+
 // One client: its socket on its own address of the family, port 320 (where the servers answer).
 struct Clients {
   const Family& family;
   std::vector<plat::UniqueFd> sockets;
-  explicit Clients(const Family& f) : family(f) {
+  explicit Clients(const Load& load) : family(load.family) {
     rlimit r{4096, 4096};
     ::setrlimit(RLIMIT_NOFILE, &r);
-    for (unsigned n = 0; n < kClients; ++n) {
-      plat::UniqueFd fd(::socket(f.af, SOCK_DGRAM | SOCK_NONBLOCK, 0));
-      const SocketAddress sa(f, f.clientAddress(n), 320);
+    for (unsigned n = 0; n < load.clients; ++n) {
+      plat::UniqueFd fd(::socket(family.af, SOCK_DGRAM | SOCK_NONBLOCK, 0));
+      const SocketAddress sa(family, family.clientAddress(n), 320);
       if (::bind(fd.get(), sa.get(), sa.length) != 0) {
         sockets.clear();
         return;
@@ -195,32 +253,70 @@ struct Clients {
   }
 };
 
+ptpgm::wire::ClockIdentity clientIdentity(unsigned n) {
+  return {0x02, 0x5E, 0, 0, 0, 0, static_cast<std::uint8_t>((n + 1) >> 8), static_cast<std::uint8_t>(n + 1)};
+}
+
 std::vector<std::uint8_t> request(unsigned n, std::uint8_t type, std::int8_t interval, std::uint16_t sequenceId) {
   ptpgm::testing::ClientSignaling m;
-  m.identity = {0x02, 0x5E, 0, 0, 0, 0, static_cast<std::uint8_t>((n + 1) >> 8), static_cast<std::uint8_t>(n + 1)};
+  m.identity = clientIdentity(n);
   m.sequenceId = sequenceId;
   m.tlvs = {ptpgm::testing::requestTlv(type, interval, 60)};
   return m.bytes();
 }
 
-// Sends every client's three REQUESTs (slow intervals, so that a server sending its own
-// periodic messages, as ptp4l does, spends little on them meanwhile) and counts the GRANTs. The
-// load is closed-loop: a batch of clients asks, and the next batch asks once the answers are in
-// (or after 200 ms), so no receive buffer on either side overflows.
-std::size_t runRound(Clients& c, std::uint16_t round) {
-  constexpr unsigned kBatch = 20;
+// Client n's unicast Delay_Req (44 bytes, to the event port).
+std::vector<std::uint8_t> delayReq(unsigned n, std::uint16_t sequenceId) {
+  ptpgm::wire::TimedMessage m;
+  m.header.messageType = 1;
+  m.header.messageLength = 44;
+  m.header.flagField = {ptpgm::wire::kFlagUnicast, 0};
+  m.header.source = {clientIdentity(n), 1};
+  m.header.sequenceId = sequenceId;
+  m.header.controlField = 1;
+  m.header.logMessageInterval = ptpgm::wire::kLogIntervalUnused;
+  std::vector<std::uint8_t> b(44);
+  ptpgm::wire::encode_timed(m, false, b);
+  return b;
+}
+
+// The bytes waiting in the server's sockets on a UDP port (its namespace's table, as the
+// server process sees it).
+std::size_t receiveQueue(pid_t server, const Family& family, std::uint16_t port) {
+  std::ifstream in("/proc/" + std::to_string(server) + "/net/" + (family.af == AF_INET6 ? "udp6" : "udp"));
+  char suffix[8];
+  std::snprintf(suffix, sizeof suffix, ":%04X", port);
+  std::string line;
+  std::getline(in, line);
+  std::size_t bytes = 0;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot;
+    std::string local;
+    std::string remote;
+    std::string state;
+    std::string queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    const auto colon = queues.find(':');
+    if (local.size() > 5 && local.compare(local.size() - 5, 5, suffix) == 0 && colon != std::string::npos) {
+      bytes += std::stoul(queues.substr(colon + 1), nullptr, 16);
+    }
+  }
+  return bytes;
+}
+
+// Sends every client's REQUESTs and counts the GRANTs. The load is closed-loop: a batch of
+// clients asks, and the next batch asks once the answers are in (or after 200 ms), so no receive
+// buffer on either side overflows.
+constexpr unsigned kBatch = 20;
+std::size_t runRound(Clients& c, const Load& load, std::uint16_t round) {
   const SocketAddress to(c.family, c.family.serverAddress, 320);
-  struct Type {
-    std::uint8_t type;
-    std::int8_t interval;
-  };
-  const Type types[3] = {{11, 4}, {0, 7}, {9, 7}};
   std::size_t grants = 0;
-  for (unsigned first = 0; first < kClients; first += kBatch) {
-    const unsigned last = std::min(kClients, first + kBatch);
+  for (unsigned first = 0; first < load.clients; first += kBatch) {
+    const unsigned last = std::min(load.clients, first + kBatch);
     std::vector<pollfd> polls;
     for (unsigned n = first; n < last; ++n) {
-      for (const Type& t : types) {
+      for (const RequestType& t : load.types) {
         auto b = request(n, t.type, t.interval, round);
         ::sendto(c.sockets[n].get(), b.data(), b.size(), 0, to.get(), to.length);
       }
@@ -250,6 +346,24 @@ std::size_t runRound(Clients& c, std::uint16_t round) {
     grants += got;
   }
   return grants;
+}
+
+// Sends every client's Delay_Req, a batch at a time, the next batch once the server's event
+// sockets hold none (or after 200 ms).
+void sendDelayReqs(Clients& c, const Load& load, pid_t server) {
+  const SocketAddress to(c.family, c.family.serverAddress, 319);
+  for (unsigned first = 0; first < load.clients; first += kBatch) {
+    const unsigned last = std::min(load.clients, first + kBatch);
+    for (unsigned n = first; n < last; ++n) {
+      auto b = delayReq(n, 1);
+      ::sendto(c.sockets[n].get(), b.data(), b.size(), 0, to.get(), to.length);
+    }
+    // Polled every millisecond: the figure's idle share grows with the time the Delay_Reqs take.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (receiveQueue(server, c.family, 319) != 0 && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
 }
 
 // CPU time of every thread of the process, in nanoseconds.
@@ -354,15 +468,33 @@ std::atomic<bool> serverStop{false};
 struct Figures {
   double cpuUsPerRequest = 0;
   double cpuUsPerRequestNet = 0;  // less the server's idle CPU over the same time
+  double cpuUsPerDelayReq = 0;
+  double cpuUsPerDelayReqNet = 0;
   double rssKb = 0;
 };
-// ptp4l's figures of each family, measured before the grandmaster's.
-Figures ptp4lFigures[2];
-Figures& ptp4lOf(const Family& f) { return ptp4lFigures[f.af == AF_INET6 ? 0 : 1]; }
+// ptp4l's figures of each load, measured before the grandmaster's.
+std::map<const Load*, Figures> ptp4lFigures;
 
-void measure(benchmark::State& state, const Family& family, pid_t server, Figures& out) {
-  Clients clients(family);
-  if (clients.sockets.size() != kClients) {
+// Whether the server has come to rest: its event sockets hold nothing and it spends no more than
+// 1 ms of CPU time in 100 ms (its idle work is well below that); false after 30 s.
+bool settled(pid_t server, const Family& family) {
+  return kit::wait_until(
+      [&] {
+        if (receiveQueue(server, family, 319) != 0) {
+          return false;
+        }
+        const std::uint64_t before = cpuNs(server);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return cpuNs(server) - before <= 1'000'000;
+      },
+      30000);
+}
+
+// The load's rounds of REQUESTs, then its Delay_Reqs, whose figure is taken once the server has
+// settled (a reflector's conversions run on its dispatcher after the frames are read).
+void measure(benchmark::State& state, const Load& load, pid_t server, Figures& out) {
+  Clients clients(load);
+  if (clients.sockets.size() != load.clients) {
     state.SkipWithError("cannot bind the client sockets");
     return;
   }
@@ -376,17 +508,30 @@ void measure(benchmark::State& state, const Family& family, pid_t server, Figure
 
   std::size_t grants = 0;
   std::uint64_t cpu = 0;
+  std::uint64_t delayReqCpu = 0;
   double seconds = 0;
+  double delayReqSeconds = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     const std::uint64_t before = cpuNs(server);
     for (int r = 0; r < kRounds; ++r) {
-      grants += runRound(clients, static_cast<std::uint16_t>(r));
+      grants += runRound(clients, load, static_cast<std::uint16_t>(r));
     }
     cpu += cpuNs(server) - before;
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (load.delayReqs) {
+      const auto delayStart = std::chrono::steady_clock::now();
+      const std::uint64_t delayBefore = cpuNs(server);
+      sendDelayReqs(clients, load, server);
+      if (!settled(server, load.family)) {
+        state.SkipWithError("the server did not settle after the Delay_Reqs");
+        return;
+      }
+      delayReqCpu += cpuNs(server) - delayBefore;
+      delayReqSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - delayStart).count();
+    }
   }
-  const double requests = static_cast<double>(state.iterations()) * kRounds * kClients * 3;
+  const double requests = static_cast<double>(state.iterations()) * kRounds * load.clients * 3;
   out.cpuUsPerRequest = static_cast<double>(cpu) / 1000.0 / requests;
   out.cpuUsPerRequestNet = std::max(0.0, static_cast<double>(cpu) - idleNsPerSecond * seconds) / 1000.0 / requests;
   out.rssKb = static_cast<double>(rssKb(server));
@@ -398,17 +543,31 @@ void measure(benchmark::State& state, const Family& family, pid_t server, Figure
   // A server that falls behind answers fewer requests than it was sent: its CPU per answer.
   state.counters["cpu_us_per_grant"] =
       grants > 0 ? static_cast<double>(cpu) / 1000.0 / static_cast<double>(grants) : 0.0;
+  if (load.delayReqs) {
+    const double delayReqs = static_cast<double>(state.iterations()) * load.clients;
+    out.cpuUsPerDelayReq = static_cast<double>(delayReqCpu) / 1000.0 / delayReqs;
+    out.cpuUsPerDelayReqNet =
+        std::max(0.0, static_cast<double>(delayReqCpu) - idleNsPerSecond * delayReqSeconds) / 1000.0 / delayReqs;
+    state.counters["cpu_us_per_delay_req"] = out.cpuUsPerDelayReq;
+    state.counters["cpu_us_per_delay_req_net"] = out.cpuUsPerDelayReqNet;
+  }
 }
 
-// The grandmaster's figures beside ptp4l's over the same family.
-void compare(benchmark::State& state, const Family& family, const Figures& gm) {
-  const Figures& ptp4l = ptp4lOf(family);
+// The grandmaster's figures beside ptp4l's under the same load.
+void compare(benchmark::State& state, const Load& load, const Figures& gm) {
+  const Figures& ptp4l = ptp4lFigures[&load];
   if (ptp4l.cpuUsPerRequest > 0) {
     state.counters["cpu_vs_ptp4l"] = gm.cpuUsPerRequest / ptp4l.cpuUsPerRequest;
     state.counters["rss_vs_ptp4l"] = gm.rssKb / ptp4l.rssKb;
   }
   if (ptp4l.cpuUsPerRequestNet > 0) {
     state.counters["cpu_net_vs_ptp4l"] = gm.cpuUsPerRequestNet / ptp4l.cpuUsPerRequestNet;
+  }
+  if (ptp4l.cpuUsPerDelayReq > 0) {
+    state.counters["cpu_delay_req_vs_ptp4l"] = gm.cpuUsPerDelayReq / ptp4l.cpuUsPerDelayReq;
+  }
+  if (ptp4l.cpuUsPerDelayReqNet > 0) {
+    state.counters["cpu_delay_req_net_vs_ptp4l"] = gm.cpuUsPerDelayReqNet / ptp4l.cpuUsPerDelayReqNet;
   }
 }
 
@@ -417,7 +576,8 @@ void stop(pid_t pid) {
   ::waitpid(pid, nullptr, 0);
 }
 
-void BM_Ptp4lReference(benchmark::State& state, const Family& family) {
+void BM_Ptp4lReference(benchmark::State& state, const Load& load) {
+  const Family& family = load.family;
   Network& net = network();
   if (!net.error.empty()) {
     state.SkipWithError(net.error.c_str());
@@ -432,7 +592,8 @@ void BM_Ptp4lReference(benchmark::State& state, const Family& family) {
   std::ofstream(cfg) << "[global]\nnetwork_transport " << family.ptp4lTransport
                      << "\ntime_stamping software\nfree_running 1\n"
                         "unicast_listen 1\nlogging_level 3\nuds_address "
-                     << dir << "/ptp4l.uds\n";
+                     << dir << "/ptp4l.uds\n"
+                     << load.ptp4lSettings;
   pid_t pid = ::fork();
   if (pid == 0) {
     int null = ::open("/dev/null", O_WRONLY);
@@ -442,7 +603,7 @@ void BM_Ptp4lReference(benchmark::State& state, const Family& family) {
     ::_exit(127);
   }
   std::this_thread::sleep_for(std::chrono::seconds(1));  // ptp4l opens its port
-  measure(state, family, pid, ptp4lOf(family));
+  measure(state, load, pid, ptp4lFigures[&load]);
   stop(pid);
   std::filesystem::remove_all(dir);
 }
@@ -474,17 +635,41 @@ constexpr InProcessParamd::Row kStoredRows[] = {
     {"istate_read_ptp_unicast_lease_extension", 1163},
     {"istate_read_current_ipv6_vlan_config", 1183},
     {"istate_read_ptp_padded_frame", 1158},
+    {"istate_read_ptp_reflector_client_timeout", 1159},
+    {"istate_read_ptp_reflector_announce_int", 1161},
+    {"istate_read_ptp_reflector_sync_delay_int", 1162},
 };
 
 // The parameter daemon's request server in this process, with the card's configuration: the
-// port's addresses fd00:25::1/64 and (a live row) 10.25.0.1/16, Unicast addressing and up to 1005
-// clients.
+// port's addresses fd00:25::1/64 and (a live row) 10.25.0.1/16, Unicast addressing and up to
+// maxClients clients. The parameter takes at most 1500; a reflector serves up to 2005 once the
+// management request of maximum clients raises its limit, which a higher maxClients stands in
+// for: the row is then answered as a live one.
+constexpr unsigned kHighestParamMaxClients = 1500;
 struct ParamDaemon {
-  InProcessParamd paramd{kLiveRows, kStoredRows, ipv4Card()};
-  bool ok = paramd.started() && paramd.configure(
-                                    "1178\t0\t0\t0\tFD000025000000000000000000000001,64,"
-                                    "00000000000000000000000000000000\n"
-                                    "1023\t0\t0\t0\t1005\n") == paramdb::kConfigLoaded;
+  std::vector<InProcessParamd::Row> live{std::begin(kLiveRows), std::end(kLiveRows)};
+  std::vector<InProcessParamd::Row> stored;
+  std::map<int, std::string> values = ipv4Card();
+  std::unique_ptr<InProcessParamd> paramd;
+  bool ok = false;
+  explicit ParamDaemon(unsigned maxClients) {
+    std::string lines =
+        "1178\t0\t0\t0\tFD000025000000000000000000000001,64,"
+        "00000000000000000000000000000000\n";
+    for (const InProcessParamd::Row& r : kStoredRows) {
+      if (r.id == 1023 && maxClients > kHighestParamMaxClients) {
+        live.push_back(r);
+        values[1023] = std::to_string(maxClients);
+      } else {
+        stored.push_back(r);
+      }
+    }
+    if (maxClients <= kHighestParamMaxClients) {
+      lines += "1023\t0\t0\t0\t" + std::to_string(maxClients) + "\n";
+    }
+    paramd = std::make_unique<InProcessParamd>(live, stored, values);
+    ok = paramd->started() && paramd->configure(lines) == paramdb::kConfigLoaded;
+  }
   static std::map<int, std::string> ipv4Card() {
     std::map<int, std::string> values = kPlainCard;
     values[1094] = std::string(kIpv4.serverAddress) + ",255.255.0.0,0.0.0.0";
@@ -499,7 +684,20 @@ std::string clientIdentityText(unsigned n) {
   return text;
 }
 
-void BM_Grandmaster(benchmark::State& state, const Family& family, const char* name) {
+// The node print's lines that show a reflector node.
+std::size_t reflectorNodes(const std::string& log) {
+  std::size_t n = 0;
+  for (std::size_t at = 0; (at = log.find(" Reflector: TRUE", at)) != std::string::npos; ++at) {
+    ++n;
+  }
+  return n;
+}
+
+// A grandmaster program under a load, its clients configured through its console first. Under
+// a load with Delay_Reqs (the reflector) every client's Delay_Req must have made it a reflector
+// node, as the console's node list shows after the run.
+void BM_Grandmaster(benchmark::State& state, const Load& load, const char* name, unsigned maxClients) {
+  const Family& family = load.family;
   Network& net = network();
   if (!net.error.empty()) {
     state.SkipWithError(net.error.c_str());
@@ -512,7 +710,7 @@ void BM_Grandmaster(benchmark::State& state, const Family& family, const char* n
   }
   kit::ScopedCardRoot root;
   std::filesystem::create_directories(root.path() + "/dev");
-  ParamDaemon params;
+  ParamDaemon params(maxClients);
   if (!params.ok) {
     state.SkipWithError("the parameter daemon's server did not start");
     return;
@@ -531,7 +729,7 @@ void BM_Grandmaster(benchmark::State& state, const Family& family, const char* n
     return;
   }
   ::fcntl(consoleFd.get(), F_SETFL, 0);
-  for (unsigned n = 0; n < kClients; ++n) {
+  for (unsigned n = 0; n < load.clients; ++n) {
     const std::string line = "s " + clientIdentityText(n) + " a " + family.clientAddress(n) + " v 0 y\n";
     (void)!::write(consoleFd.get(), line.data(), line.size());
   }
@@ -546,11 +744,11 @@ void BM_Grandmaster(benchmark::State& state, const Family& family, const char* n
     return;
   }
   {
-    Clients probe(family);
+    Clients probe(load);
     bool known = false;
     const SocketAddress to(family, family.serverAddress, 320);
     for (int i = 0; i < 100 && !known && !probe.sockets.empty(); ++i) {
-      auto b = request(kClients - 1, 11, 4, 0);
+      auto b = request(load.clients - 1, load.types[0].type, load.types[0].interval, 0);
       ::sendto(probe.sockets.back().get(), b.data(), b.size(), 0, to.get(), to.length);
       pollfd p{probe.sockets.back().get(), POLLIN, 0};
       known = ::poll(&p, 1, 200) == 1;
@@ -561,14 +759,29 @@ void BM_Grandmaster(benchmark::State& state, const Family& family, const char* n
     }
   }
   Figures figures;
-  measure(state, family, gm.pid(), figures);
+  measure(state, load, gm.pid(), figures);
+  if (load.delayReqs) {
+    (void)!::write(consoleFd.get(), "s\n", 2);
+    std::size_t converted = 0;
+    kit::wait_until([&] { return (converted = reflectorNodes(gm.log())) >= load.clients; }, 30000);
+    state.counters["reflector_nodes"] = static_cast<double>(converted);
+    if (converted != load.clients) {
+      state.SkipWithError("not every client became a reflector node");
+    }
+  }
   gm.stop();
-  compare(state, family, figures);
+  compare(state, load, figures);
 }
 
 // Each family's reference before its grandmaster.
-BENCHMARK_CAPTURE(BM_Ptp4lReference, udp6, kIpv6)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Grandmaster, ucgm6, kIpv6, "ucgm6")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Ptp4lReference, udp6, kGrandmasterLoad6)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Grandmaster, ucgm6, kGrandmasterLoad6, "ucgm6", 1005u)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_GrandmasterNegotiation(benchmark::State& state) {
   Network& net = network();
@@ -597,13 +810,28 @@ void BM_GrandmasterNegotiation(benchmark::State& state) {
   }
   ::close(ready[0]);
   Figures gm;
-  measure(state, kIpv6, pid, gm);
+  measure(state, kGrandmasterLoad6, pid, gm);
   stop(pid);
-  compare(state, kIpv6, gm);
+  compare(state, kGrandmasterLoad6, gm);
 }
 BENCHMARK(BM_GrandmasterNegotiation)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Ptp4lReference, udp4, kIpv4)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Grandmaster, ucgm4, kIpv4, "ucgm4")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Ptp4lReference, udp4, kGrandmasterLoad4)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Grandmaster, ucgm4, kGrandmasterLoad4, "ucgm4", 1005u)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+// The reflector's load: ptp4l, then refl6 (clients up to 2005).
+BENCHMARK_CAPTURE(BM_Ptp4lReference, reflector, kReflectorLoad)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Grandmaster, refl6, kReflectorLoad, "refl6", 2005u)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 
