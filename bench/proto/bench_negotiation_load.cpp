@@ -739,7 +739,7 @@ void BM_Grandmaster(benchmark::State& state, const Load& load, const char* name,
   // count the rest of the console's work).
   const std::string timeLine = "t\n";
   (void)!::write(consoleFd.get(), timeLine.data(), timeLine.size());
-  if (!gm.wait_for_log("*** Current Time ***", 30000)) {
+  if (!gm.wait_for_log("*** Current Time ***", 90000)) {
     state.SkipWithError("the grandmaster did not carry out its console lines");
     return;
   }
@@ -747,7 +747,8 @@ void BM_Grandmaster(benchmark::State& state, const Load& load, const char* name,
     Clients probe(load);
     bool known = false;
     const SocketAddress to(family, family.serverAddress, 320);
-    for (int i = 0; i < 100 && !known && !probe.sockets.empty(); ++i) {
+    // A minute of tries: a loaded machine may keep the daemon from its first answers for long.
+    for (int i = 0; i < 300 && !known && !probe.sockets.empty(); ++i) {
       auto b = request(load.clients - 1, load.types[0].type, load.types[0].interval, 0);
       ::sendto(probe.sockets.back().get(), b.data(), b.size(), 0, to.get(), to.length);
       pollfd p{probe.sockets.back().get(), POLLIN, 0};
