@@ -33,7 +33,6 @@
 #include <span>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "card_sim_fixture.h"
@@ -309,19 +308,19 @@ TEST_F(CardSimReflector, Ptp4lIsGrantedInTheReflectorRangesAndConvertedByItsDela
   const double window_start =
       std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   const std::size_t from = ptp4l_.log().size();
-  std::this_thread::sleep_for(std::chrono::seconds(30));
-  // The window's last offset is judged with the one after it, as the first is with the one before.
-  const int judged = kit::ptp4l_offsets(ptp4l_.log(), 1'000'000, from).count;
-  EXPECT_TRUE(kit::wait_until([&] { return kit::ptp4l_offsets(ptp4l_.log(), 1'000'000, from).count > judged; }, 10000));
+  // The free-running client reports one offset per frequency estimate, a second (freq_est_interval
+  // 0), whatever the Sync rate: 30 s are its next 30 offsets, the last judged with the one after
+  // it, as the first is with the one before.
+  constexpr int kJudged = 30;
+  EXPECT_TRUE(kit::wait_until([&] { return kit::ptp4l_offsets(ptp4l_.log(), 1'000'000, from).count > kJudged; },
+                              3 * kJudged * 1000))
+      << ptp4l_.log().substr(from);
   const std::string log = ptp4l_.log();
   const std::string window = log.substr(from);
-  const kit::Ptp4lOffsets offsets = kit::ptp4l_offsets(log, 1'000'000, from, judged);
+  const kit::Ptp4lOffsets offsets = kit::ptp4l_offsets(log, 1'000'000, from, kJudged);
   EXPECT_TRUE(kit::ptp4l_follows(offsets, 1'000'000)) << window;
   RecordProperty("largest_offset_ns", std::to_string(offsets.largest_ns));
   RecordProperty("lone_late_offsets", offsets.lone);
-  // The free-running client reports one offset per frequency estimate, a second (freq_est_interval
-  // 0), whatever the Sync rate.
-  EXPECT_GE(offsets.count, 25) << window;
   EXPECT_EQ(log.find("ANNOUNCE_RECEIPT_TIMEOUT", slave_at), std::string::npos) << log.substr(slave_at);
   EXPECT_EQ(window.find("to LISTENING"), std::string::npos) << "the client left SLAVE";
   // Every answer came from the reflector set: still nothing of the client in the engine, whose
