@@ -98,8 +98,8 @@ class CardSimTest : public ::testing::Test {
                           "time_stamping software\n"
                           "free_running 1\n"
                           "slaveOnly 1\n"
-                       << ptp4l_intervals_
-                       << "announceReceiptTimeout 2\n"
+                       << ptp4l_intervals_ << "announceReceiptTimeout " << ptp4l_announce_timeout_
+                       << "\n"
                           "logging_level 7\n"
                           "summary_interval -10\n"
                           "freq_est_interval 0\n"
@@ -180,6 +180,8 @@ class CardSimTest : public ::testing::Test {
   // The log intervals the client asks for (its configuration lines); Sync and Delay_Resp at
   // ptp4l's defaults (0), Announce every second.
   std::string ptp4l_intervals_ = "logAnnounceInterval 0\n";
+  // Its announce receipt timeout, in Announce intervals.
+  int ptp4l_announce_timeout_ = 2;
   kit::TempCardRoot root_;
   std::string suffix_;
   std::string lan_ns_;   // the client side, where real peers run

@@ -151,11 +151,16 @@ if card card-sim-net; then
   fi
   stop_group "$client" TERM
 
-  # Port 0 made the reflector: refl6 grants the client its three streams.
+  # Port 0 made the reflector: refl6 grants the client its three streams, and the client
+  # reports SLAVE on the engine's reflector answers.
   start reflector "$work/reflector.log"
   client=$started
   if ! wait_for "$work/reflector.log" 'unicast DELAY_RESP granted' 240; then
     fail "reflector: ptp4l was not granted Delay_Resp"
+    show "$work/reflector.log"
+    show_card card-sim-net
+  elif ! wait_for "$work/reflector.log" 'to SLAVE' 120; then
+    fail "reflector: ptp4l did not reach SLAVE"
     show "$work/reflector.log"
     show_card card-sim-net
   fi
