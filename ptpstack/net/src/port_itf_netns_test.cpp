@@ -197,9 +197,10 @@ class PortItfNetns : public ::testing::Test {
   }
 
   // A fresh port interface over the lookup, bound in place of the one before.
-  void usePort(ptp2::net::IfaceLookup& lookup) {
+  void usePort(ptp2::net::IfaceLookup& lookup) { usePort(lookup, transport_); }
+  void usePort(ptp2::net::IfaceLookup& lookup, ptp2::net::PortTransport& transport) {
     bound_.reset();
-    port_ = std::make_unique<ptp2::net::PortItf>(transport_, lookup, ptp2::testing::kTestReceivePacing);
+    port_ = std::make_unique<ptp2::net::PortItf>(transport, lookup, ptp2::testing::kTestReceivePacing);
     bound_.emplace(ptp2::StackObjects{.port = port_.get()});
   }
 
@@ -285,6 +286,83 @@ TEST_F(PortItfNetns, ReflectorWithoutRowZeroOpensSlotOneOnRowOne) {
   EXPECT_EQ(openSlots(), (std::vector<unsigned>{1}));
   EXPECT_EQ(text(boundAddress(transport_.generalSocket(1)).sin6_addr.s6_addr), "fd00:13::11");
   EXPECT_EQ(text(boundAddress(transport_.eventSocket(1)).sin6_addr.s6_addr), "fd00:13::11");
+}
+
+// The reflector build's transport: row 0, when enabled, is its multicast interface.
+class PortItfMulticastNetns : public PortItfNetns {
+ protected:
+  void SetUp() override {
+    PortItfNetns::SetUp();
+    if (!IsSkipped() && !HasFatalFailure()) {
+      usePort(systemLookup_, multicast_);
+      daemon.reflector = 1;
+    }
+  }
+
+  ptp2::net::Udp6Transport multicast_{ptp2::testing::kTestPortSlots, /*servesMulticast=*/true};
+};
+
+TEST_F(PortItfMulticastNetns, RowZeroOpensTheMulticastSlot) {
+  configure(0, "fd00:13::1");
+  configure(1, "fd00:13::11");
+  daemon.debug = 1;
+  ::testing::internal::CaptureStdout();
+  open();
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(printed.find("Multicast: successfully created event and general sockets bound to multicast interface "
+                         "index: 0, name: eth2, ip: fd00:13::1\n"),
+            std::string::npos)
+      << printed;
+  EXPECT_EQ(openSlots(), (std::vector<unsigned>{0, 1}));
+  // Slot 1 stays where the reflector mode puts it.
+  EXPECT_EQ(text(boundAddress(multicast_.generalSocket(1)).sin6_addr.s6_addr), "fd00:13::1");
+  for (auto [fd, port] : {std::pair{multicast_.generalSocket(0), 320}, std::pair{multicast_.eventSocket(0), 319}}) {
+    SCOPED_TRACE(port);
+    sockaddr_in6 sa = boundAddress(fd);
+    EXPECT_EQ(text(sa.sin6_addr.s6_addr), "ff02::181");
+    EXPECT_EQ(ntohs(sa.sin6_port), port);
+    EXPECT_EQ(sa.sin6_scope_id, eth2Index_);
+    EXPECT_EQ(intOption(fd, IPPROTO_IPV6, IPV6_MULTICAST_IF), static_cast<int>(eth2Index_));
+  }
+
+  // The far side sends to the group on its end of the link.
+  plat::UniqueFd client = farSocket("fd00:13::2", 0);
+  const unsigned peerIndex = ::if_nametoindex("peer13");
+  for (auto [port, seed] :
+       {std::pair<std::uint16_t, std::uint8_t>{320, 7}, std::pair<std::uint16_t, std::uint8_t>{319, 9}}) {
+    SCOPED_TRACE(port);
+    const std::vector<std::uint8_t> data = pattern(54, seed);
+    sockaddr_in6 to = endpoint("ff02::181", port);
+    to.sin6_scope_id = peerIndex;
+    ASSERT_EQ(::sendto(client.get(), data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+              static_cast<ssize_t>(data.size()))
+        << std::strerror(errno);
+    auto ev = daemon.take();
+    ASSERT_TRUE(ev.has_value()) << "the datagram did not arrive";
+    EXPECT_EQ(ev->eventType, PTP2_ENV_EVENT_FRAME);
+    EXPECT_EQ(ev->id, 0);
+    EXPECT_EQ(ev->message.dataLength, data.size());
+    EXPECT_EQ(std::memcmp(ev->message.data, data.data(), data.size()), 0);
+    EXPECT_EQ(text(ev->message.address.address), "fd00:13::2");
+    PTP2_Message_free(&ev->message);
+  }
+}
+
+TEST_F(PortItfMulticastNetns, WithoutRowZeroTheMulticastSlotIsNotInUse) {
+  configure(1, "fd00:13::11");
+  open();
+  EXPECT_EQ(openSlots(), (std::vector<unsigned>{1}));
+  EXPECT_EQ(multicast_.generalSocket(0), -1);
+  EXPECT_EQ(multicast_.eventSocket(0), -1);
+}
+
+using PortItfMulticastNetnsDeathTest = PortItfMulticastNetns;
+
+TEST_F(PortItfMulticastNetnsDeathTest, AGroupThatCannotBeJoinedEndsTheProcess) {
+  configure(0, "fd00:13::1");
+  daemon.ptpIface = "nosuch0";
+  EXPECT_EXIT(PTP2_PortItf_T_init(), ::testing::ExitedWithCode(255),
+              "Multicast: failed to find interface index for nosuch0\n");
 }
 
 TEST_F(PortItfNetns, DatagramsToBothPortsArriveAsEvents) {

@@ -19,6 +19,9 @@ namespace {
 constexpr std::uint32_t kDebugError = PTP2_DEBUG_ERROR | PTP2_DEBUG_PORT_ITF;  // 0xE0000800
 constexpr std::uint32_t kDebugInfo = PTP2_DEBUG_INFO | PTP2_DEBUG_PORT_ITF;    // 0x40000800
 
+// FF02::181, the link-local group of PTP over UDP/IPv6.
+constexpr std::array<std::uint8_t, 16> kPtpIpv6Group = {0xFF, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x81};
+
 void close_socket(int& sock) {
   if (sock >= 0) {
     ::close(sock);
@@ -70,8 +73,11 @@ int open_socket(ptp2::net::IfaceLookup& lookup, std::span<const std::uint8_t, 16
 
 namespace ptp2::net {
 
-Udp6Transport::Udp6Transport(std::uint16_t slots)
-    : generalSocket_(slots, -1), eventSocket_(slots, -1), routes_(slots, SendRoute{}) {}
+Udp6Transport::Udp6Transport(std::uint16_t slots, bool servesMulticast)
+    : generalSocket_(slots, -1),
+      eventSocket_(slots, -1),
+      routes_(slots, SendRoute{}),
+      servesMulticast_(servesMulticast) {}
 
 void Udp6Transport::forgetRoutes() { routes_.assign(routes_.size(), SendRoute{}); }
 
@@ -118,11 +124,75 @@ void Udp6Transport::openSlot(PortItf& port, unsigned slot, std::span<const std::
   }
 }
 
+void Udp6Transport::openMulticastSlot(PortItf& port) {
+  PTP2_PortItf_T& itf = port.record();
+  char name[IFNAMSIZ];
+  std::array<std::uint8_t, 16> address{};
+  if (getIfaceIpAddr(0, address) != 0 || getIfaceName(0, name) != 0) {
+    itf.slotOpen[0] = 0;
+    PTP2_DEBUG(kDebugError, "Multicast: failed to get interface address or name.\n");
+    return;
+  }
+  name[IFNAMSIZ - 1] = '\0';
+  itf.slotOpen[0] = 1;
+  char text[INET6_ADDRSTRLEN] = "";
+  ::inet_ntop(AF_INET6, address.data(), text, sizeof text);
+
+  struct Pair {
+    std::uint16_t udpPort;
+    int* sock;
+    sockaddr_in6* dest;
+    const char* createFailure;
+  };
+  const Pair pairs[] = {
+      {PTP2_PORT_ITF_GENERAL_PORT, &generalSocket_[0], &multicastGeneralDest_,
+       "Multicast: failed to create socket for PTP general port.\n"},
+      {PTP2_PORT_ITF_EVENT_PORT, &eventSocket_[0], &multicastEventDest_,
+       "Multicast: failed to create socket for PTP event port.\n"},
+  };
+  for (const Pair& p : pairs) {
+    sockaddr_in6 bound{};
+    *p.sock = open_socket(port.lookup(), kPtpIpv6Group, name, p.udpPort, &bound);
+    if (*p.sock < 0) {
+      *p.sock = -1;
+      PTP2_DEBUG(kDebugError, "%s", p.createFailure);
+      port.fatal();
+    }
+    if (bound.sin6_addr.s6_addr[0] != 0xFF) {
+      PTP2_DEBUG(kDebugError, "Multicast: This address does not seem to be a multicast address.\n");
+      port.fatal();
+    }
+    if (PTP2_PortItf_T_joinMulticast(*p.sock, &bound) != 0) {
+      PTP2_DEBUG(kDebugError, "Multicast: failed to set socket options.\n");
+      port.fatal();
+    }
+    *p.dest = bound;
+  }
+  if (debugMode() != 0) {
+    std::printf(
+        "Multicast: successfully created event and general sockets bound to multicast interface index: 0, "
+        "name: %s, ip: %s\n",
+        name, text);
+  }
+  const int set = itf.epollSet;
+  if (PTP2_PortItf_T_epollAdd(set, generalSocket_[0], EPOLLIN) != 0) {
+    PTP2_DEBUG(kDebugError, "PORTITF: Cannot add multicast general socket to Q\n");
+    port.fatal();
+  }
+  if (PTP2_PortItf_T_epollAdd(set, eventSocket_[0], EPOLLIN) != 0) {
+    PTP2_DEBUG(kDebugError, "PORTITF: Cannot add multicast event socket to Q\n");
+    port.fatal();
+  }
+}
+
 void Udp6Transport::openSlots(PortItf& port) {
   PTP2_PortItf_T& itf = port.record();
   char name[IFNAMSIZ];
   std::array<std::uint8_t, 16> address{};
   if (reflectorMode() != 0) {
+    if (servesMulticast_) {
+      openMulticastSlot(port);
+    }
     // A reflector serves on the PTP interface in use only: row 0, where the grandmaster's reflector
     // mode puts its reflector VLAN, or else row 1, which a reflector build's table gives the
     // reflector VLAN (its row 0 serves multicast only, never in Unicast addressing).

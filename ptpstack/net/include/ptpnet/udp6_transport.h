@@ -20,8 +20,11 @@ namespace ptp2::net {
 
 class Udp6Transport : public PortTransport {
  public:
-  // A transport of `slots` slots: the rows of the daemon's interface table.
-  explicit Udp6Transport(std::uint16_t slots);
+  // A transport of `slots` slots: the rows of the daemon's interface table. A transport that
+  // serves multicast (the reflector build's) also opens slot 0 in reflector mode: a general and an
+  // event socket bound to FF02::181 on row 0's interface, members of that group, whose datagrams
+  // go to the multicast frame analysis; the grandmaster's own reflector mode opens slot 1 only.
+  explicit Udp6Transport(std::uint16_t slots, bool servesMulticast = false);
 
   std::uint16_t slots() const override { return static_cast<std::uint16_t>(generalSocket_.size()); }
   void openSlots(PortItf& port) override;
@@ -47,6 +50,7 @@ class Udp6Transport : public PortTransport {
   };
 
   void openSlot(PortItf& port, unsigned slot, std::span<const std::uint8_t, 16> address, const char* name);
+  void openMulticastSlot(PortItf& port);
   void rememberRoute(unsigned slot, const char* name, unsigned index);
   void sendMulticast(std::uint16_t portNumber, const PTP2_Message* msg);
 
@@ -55,6 +59,7 @@ class Udp6Transport : public PortTransport {
   sockaddr_in6 multicastGeneralDest_{};
   sockaddr_in6 multicastEventDest_{};
   std::vector<SendRoute> routes_;
+  bool servesMulticast_;
 };
 
 // What the receive thread does with one datagram read on a slot of the port: the sender's address
