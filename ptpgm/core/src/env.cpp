@@ -140,7 +140,8 @@ std::unique_ptr<ptp2::net::PortTransport> buildTransport(ptp2::net::ClientReacha
     return std::make_unique<ptp2::net::Udp4Transport>(kPortSlots, reachability);
   } else {
     (void)reachability;
-    return std::make_unique<ptp2::net::Udp6Transport>(kPortSlots);
+    // The reflector builds serve the PTP group on slot 0 when row 0 is enabled.
+    return std::make_unique<ptp2::net::Udp6Transport>(kPortSlots, BuildTraits::kReflector);
   }
 }
 
