@@ -14,6 +14,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include "platform/fd.h"
 #include "platform/log.h"
@@ -30,6 +32,52 @@ SystemRunner& system_runner() {
   static SystemRunner r;
   return r;
 }
+
+// The process groups of the commands this process is running. A process that ends (exit, or a
+// return from main) while a thread of it still waits for a command takes that command's group
+// with it: the command runs in a group of its own, which the caller's own group, ended by
+// whoever stops the caller, does not reach, and it would outlive the caller.
+class CommandsInFlight {
+ public:
+  static CommandsInFlight& instance() {
+    static CommandsInFlight* const commands = new CommandsInFlight;  // used by the exit handler: never destroyed
+    return *commands;
+  }
+  void add(pid_t group) {
+    std::call_once(registered_, [] { (void)std::atexit(&CommandsInFlight::end_all); });
+    std::lock_guard<std::mutex> lock(mutex_);
+    groups_.insert(group);
+  }
+  void remove(pid_t group) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    groups_.erase(group);
+  }
+
+ private:
+  static void end_all() {
+    CommandsInFlight& c = instance();
+    std::lock_guard<std::mutex> lock(c.mutex_);
+    for (const pid_t group : c.groups_) {
+      (void)kill(-group, SIGKILL);
+    }
+  }
+
+  std::once_flag registered_;
+  std::mutex mutex_;
+  std::set<pid_t> groups_;
+};
+
+// A command's group, known as in flight from its start until it has been reaped.
+class InFlight {
+ public:
+  explicit InFlight(pid_t group) : group_(group) { CommandsInFlight::instance().add(group_); }
+  ~InFlight() { CommandsInFlight::instance().remove(group_); }
+  InFlight(const InFlight&) = delete;
+  InFlight& operator=(const InFlight&) = delete;
+
+ private:
+  pid_t group_;
+};
 
 bool is_executable(const std::string& p) {
   struct stat st {};
@@ -266,6 +314,7 @@ CommandResult SystemRunner::run(const CommandSpec& cspec) {
   // The group is made on both sides: a time-out that comes before the child has run (a loaded
   // machine) still finds the group to kill.
   (void)setpgid(pid, pid);
+  const InFlight in_flight(pid);
   close(in_pipe[0]);
   if (capture) {
     close(out_pipe[1]);

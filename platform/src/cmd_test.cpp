@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <sstream>
+#include <thread>
 
 #include "kit/card_root.h"
 #include "kit/program.h"
+#include "kit/wait.h"
 #include "platform/paths.h"
 
 namespace plat {
@@ -98,6 +101,39 @@ TEST(SystemRunner, TimeoutKillsTheCommand) {
   SystemRunner r;
   auto res = r.run(CommandSpec{.argv = {"sleep", "30"}, .timeout_ms = 200});
   EXPECT_FALSE(res.ok());
+}
+
+// A process that ends while one of its threads waits for a command takes the command with it:
+// the command's own process group is out of reach of whoever stops the process.
+TEST(SystemRunner, ACommandInFlightEndsWithItsProcess) {
+  kit::TempCardRoot scratch(kit::Folders::kNone);
+  const std::string pid_file = scratch.path() + "/pid";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::thread([&] {
+      SystemRunner r;
+      (void)r.run(
+          CommandSpec{.argv = {"sh", "-c", "echo $$ > \"$0\".tmp && mv \"$0\".tmp \"$0\" && exec sleep 60", pid_file}});
+    }).detach();
+    (void)kit::wait_until([&] { return !kit::read_file(pid_file).empty(); }, 30000);
+    std::exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const pid_t command = static_cast<pid_t>(std::atoi(kit::read_file(pid_file).c_str()));
+  ASSERT_GT(command, 0);
+  // Gone, or a zombie left to whoever took the orphan over.
+  const auto ended = [&] {
+    const std::string stat = kit::read_file("/proc/" + std::to_string(command) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    return stat.empty() || (close != std::string::npos && stat.compare(close + 1, 3, " Z ") == 0);
+  };
+  EXPECT_TRUE(kit::wait_until(ended, 10000));
+  if (!ended()) {
+    (void)::kill(command, SIGKILL);
+  }
 }
 
 TEST(SystemRunner, FileSizeLimitStopsAFileGrowingToIt) {
