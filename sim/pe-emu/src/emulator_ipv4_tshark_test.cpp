@@ -5,14 +5,11 @@
 // IPv4 header checksum and a good UDP checksum, nothing malformed.
 #include <gtest/gtest.h>
 
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine_test_support.h"
 #include "ipv4_engine.h"
-#include "kit/program.h"
 #include "peemu/hash_key.h"
 #include "testing/capture_file.h"
 #include "testing/engine_doubles.h"
@@ -69,39 +66,20 @@ TEST_F(Ipv4Tshark, DecodesEveryFrameWithGoodChecksums) {
   }
   const std::string capture = root_ + "/ipv4.pcap";
   testing::write_capture(capture, frames);
-  plat::CommandResult r = kit::run_program({"tshark", "-n",
-                                            "-r",     capture,
-                                            "-o",     "ip.check_checksum:TRUE",
-                                            "-o",     "udp.check_checksum:TRUE",
-                                            "-T",     "fields",
-                                            "-E",     "separator=|",
-                                            "-e",     "ptp.v2.messagetype",
-                                            "-e",     "vlan.id",
-                                            "-e",     "ip.checksum.status",
-                                            "-e",     "udp.checksum.status",
-                                            "-e",     "_ws.malformed",
-                                            "-e",     "_ws.expert.severity"});
-  ASSERT_TRUE(r.ok()) << "tshark exit " << r.exit_code << ": " << r.output;
-  std::istringstream lines(r.output);
-  std::string line;
-  std::size_t n = 0;
-  while (std::getline(lines, line)) {
-    std::vector<std::string> f;
-    std::stringstream fields(line);
-    std::string field;
-    while (std::getline(fields, field, '|')) {
-      f.push_back(field);
-    }
-    f.resize(6);
-    ASSERT_LT(n, expected.size()) << line;
-    EXPECT_EQ(f[0] + (f[1].empty() ? "" : " tagged"), expected[n]) << "frame " << n + 1 << ": " << line;
-    EXPECT_EQ(f[2], "1") << "IPv4 header checksum status of frame " << n + 1 << ": " << line;
-    EXPECT_EQ(f[3], "1") << "UDP checksum status of frame " << n + 1 << ": " << line;
-    EXPECT_EQ(f[4], "") << line;
-    EXPECT_EQ(f[5], "") << line;
-    ++n;
+  const testing::DecodedCapture d =
+      testing::decode_capture(capture, {"ptp.v2.messagetype", "vlan.id", "ip.checksum.status", "udp.checksum.status",
+                                        "_ws.malformed", "_ws.expert.severity"});
+  ASSERT_TRUE(d.run.ok()) << "tshark exit " << d.run.exit_code << ": " << d.run.output;
+  ASSERT_EQ(d.frames.size(), expected.size()) << d.run.output;
+  for (std::size_t n = 0; n < expected.size(); ++n) {
+    const std::vector<std::string>& f = d.frames[n];
+    SCOPED_TRACE(::testing::Message() << "frame " << n + 1);
+    EXPECT_EQ(f[0] + (f[1].empty() ? "" : " tagged"), expected[n]);
+    EXPECT_EQ(f[2], "1") << "IPv4 header checksum status";
+    EXPECT_EQ(f[3], "1") << "UDP checksum status";
+    EXPECT_EQ(f[4], "");
+    EXPECT_EQ(f[5], "");
   }
-  EXPECT_EQ(n, expected.size());
 }
 
 }  // namespace

@@ -5,13 +5,11 @@
 // sequenceId, a good UDP checksum and nothing malformed.
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine_programming.h"
 #include "engine_test_support.h"
-#include "kit/program.h"
 #include "peemu/emulator.h"
 #include "ptpstack/testing/fake_daemon_api.h"
 #include "testing/capture_file.h"
@@ -81,34 +79,16 @@ TEST_F(ReflectorTshark, DecodesTheAnswersWithGoodChecksums) {
   }
   const std::string capture = root_ + "/reflector.pcap";
   testing::write_capture(capture, frames);
-  plat::CommandResult r = kit::run_program({"tshark", "-n",
-                                            "-r",     capture,
-                                            "-o",     "udp.check_checksum:TRUE",
-                                            "-T",     "fields",
-                                            "-E",     "separator=|",
-                                            "-e",     "ptp.v2.messagetype",
-                                            "-e",     "vlan.id",
-                                            "-e",     "ipv6.dst",
-                                            "-e",     "ptp.v2.sequenceid",
-                                            "-e",     "ptp.v2.dr.requestingsourceportidentity",
-                                            "-e",     "udp.checksum.status",
-                                            "-e",     "_ws.malformed",
-                                            "-e",     "_ws.expert.severity"});
-  ASSERT_TRUE(r.ok()) << "tshark exit " << r.exit_code << ": " << r.output;
-  std::istringstream lines(r.output);
-  std::string line;
-  std::size_t n = 0;
-  while (std::getline(lines, line)) {
-    std::vector<std::string> f;
-    std::stringstream fields(line);
-    std::string field;
-    while (std::getline(fields, field, '|')) {
-      f.push_back(field);
-    }
-    f.resize(8);
-    ASSERT_LT(n, expected.size()) << line;
+  const testing::DecodedCapture d =
+      testing::decode_capture(capture, {"ptp.v2.messagetype", "vlan.id", "ipv6.dst", "ptp.v2.sequenceid",
+                                        "ptp.v2.dr.requestingsourceportidentity", "udp.checksum.status",
+                                        "_ws.malformed", "_ws.expert.severity"});
+  ASSERT_TRUE(d.run.ok()) << "tshark exit " << d.run.exit_code << ": " << d.run.output;
+  ASSERT_EQ(d.frames.size(), expected.size()) << d.run.output;
+  for (std::size_t n = 0; n < expected.size(); ++n) {
+    const std::vector<std::string>& f = d.frames[n];
     const Decoded& e = expected[n];
-    SCOPED_TRACE(::testing::Message() << "frame " << n + 1 << ": " << line);
+    SCOPED_TRACE(::testing::Message() << "frame " << n + 1);
     EXPECT_EQ(f[0], e.type);
     EXPECT_EQ(f[1], e.vlan);
     EXPECT_EQ(f[2], e.destination);
@@ -117,9 +97,7 @@ TEST_F(ReflectorTshark, DecodesTheAnswersWithGoodChecksums) {
     EXPECT_EQ(f[5], "1") << "UDP checksum status";
     EXPECT_EQ(f[6], "");
     EXPECT_EQ(f[7], "");
-    ++n;
   }
-  EXPECT_EQ(n, expected.size());
 }
 
 }  // namespace
