@@ -28,6 +28,12 @@ struct BuildTraits {
   // The networkProtocol of the port's PTP addresses (1: UDP/IPv4, the address as dotted text).
   static constexpr std::uint16_t kNetworkProtocol = 1;
   static constexpr std::uint16_t kGrandmasterNetworkProtocol = 1;
+  // The interface table holds IPv4 texts and the grandmaster's address comes from elsewhere.
+  static constexpr bool kIpv6Interfaces = false;
+  // The start-up reads whether the engine fills Delay_Req frames to full size (1158).
+  static constexpr bool kPaddedFrameParameter = true;
+  // The start-up's pause between the grandmaster's "s" line and its "u s r" line.
+  static constexpr int kSessionStepMs = 1;
   // Pending events of the environment queue and of each port's event ring.
   static constexpr std::uint32_t kEnvQueueSize = 4096;
   static constexpr std::uint32_t kPortEventRingSize = 4096;

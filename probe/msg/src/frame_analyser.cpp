@@ -86,7 +86,9 @@ int PTP2_FrameAnalyser_T_analyse(PTP2_FrameAnalyser_T* frm, PTP2_Message* messag
   } else if (unicastFlag) {
     return drop(message, kFrmWarning, "FRM: Received Frame discarded: Unicast flag is set");
   }
-  if (message->address.networkProtocol == 1 && port.v1HwCompatMode == 2 && h.transportSpecific != 0) {
+  // The PTPv1 hardware detection of the build's own UDP transport (IPv4, or IPv6 in the IPv6 probe).
+  if (message->address.networkProtocol == BuildTraits::kNetworkProtocol && port.v1HwCompatMode == 2 &&
+      h.transportSpecific != 0) {
     PTP2_Timer_T_start(&port.v1HwCompatHoldTimer);
     port.v1HwCompatDetected = 1;
   }
