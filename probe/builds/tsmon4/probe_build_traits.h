@@ -46,6 +46,8 @@ struct BuildTraits {
   // The frame analyser keeps frames with the unicastFlag in unicast mode and without it in
   // multicast mode (the clock interface's profile byte holds the multicast-mode flag).
   static constexpr bool kUnicastFlagByMode = true;
+  // The clock interface's profile byte (1) puts the frame analyser in multicast mode.
+  static constexpr bool kMulticastModes = true;
   // Per-packet records start once the timer has counted more seconds than this.
   static constexpr std::uint32_t kRecordWarmUpSeconds = 12;
   // Per-packet lines only: no sample lists, no "m," summary line and no time-error alarm (82);

@@ -44,6 +44,9 @@ struct BuildTraits {
   // The frame analyser keeps only frames with the unicastFlag: the clock interface's profile
   // byte (the multicast-mode flag) is always 0 once the port is open.
   static constexpr bool kUnicastFlagByMode = true;
+  // No multicast mode: the frame analyser keeps only unicast frames and its 2 s timeout
+  // whatever the profile byte says.
+  static constexpr bool kMulticastModes = false;
   // Per-packet records start once the timer has counted more seconds than this.
   static constexpr std::uint32_t kRecordWarmUpSeconds = 12;
   // Per-packet lines only, as the IPv4 probe.

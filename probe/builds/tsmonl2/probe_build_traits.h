@@ -46,6 +46,9 @@ struct BuildTraits {
   static constexpr std::int64_t kAnnounceTimeoutSeconds[2] = {18, 18};
   // The frame analyser keeps only frames without the unicastFlag (the probe has no unicast mode).
   static constexpr bool kUnicastFlagByMode = false;
+  // The profile byte never puts this build's frame analyser in multicast mode (no unicastFlag
+  // test by mode here).
+  static constexpr bool kMulticastModes = false;
   // Per-packet records and samples start once the timer has counted more seconds than this.
   static constexpr std::uint32_t kRecordWarmUpSeconds = 5;
   // The per-second measurement: the Sync and Delay sample lists the handlers fill, the "m,"

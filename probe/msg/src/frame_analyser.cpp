@@ -20,7 +20,9 @@ std::int64_t cardSeconds() { return plat::mono_ms() / 1000; }
 
 // The IP builds run in unicast or in multicast mode for the process's life; the clock interface's
 // profile byte holds the multicast-mode flag there.
-bool multicastMode(const PTP2_Env_T& env) { return BuildTraits::kUnicastFlagByMode && env.deps.clock.profile != 0; }
+bool multicastMode(const PTP2_Env_T& env) {
+  return BuildTraits::kUnicastFlagByMode && BuildTraits::kMulticastModes && env.deps.clock.profile != 0;
+}
 
 int drop(PTP2_Message* message, std::uint32_t level, const char* text) {
   PTP2_DEBUG(level, "%s", text);
