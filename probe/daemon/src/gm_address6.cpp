@@ -4,8 +4,6 @@
 
 #include <cstdio>
 
-#include "svc/icmp_echo.h"
-
 namespace probe {
 
 bool parseIpv6Text(const char* text, Ipv6Bytes& out) {
@@ -27,7 +25,7 @@ int ProbeNet6::lookupNeighbourMac(const char* ifName, const Ipv6Bytes& address, 
 }
 
 int ProbeNet6::pingIpv6Host(const char* ifName, const Ipv6Bytes& address) {
-  return svc::sendIcmpv6Echo(ifName, address.data(), sequence_.fetch_add(1), debug_);
+  return echo ? echo(ifName, address, sequence_.fetch_add(1), debug_) : -1;
 }
 
 int ProbeNet6::targetOf(int row, const Ipv6Bytes& grandmaster, char (&name)[16], Ipv6Bytes& target,

@@ -10,11 +10,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include "platform/clock.h"
 #include "platform/cmd.h"
 #include "probe/env.h"
 #include "probe/iface_select6.h"
+#include "svc/icmp_echo.h"
 #include "svc/neighbour_table.h"
 
 namespace probe {
@@ -47,6 +49,12 @@ class ProbeNet6 : public GrandmasterNet, public svc::NeighbourEnv {
   int pingIpv6Host(const char* ifName, const Ipv6Bytes& address);
   // The neighbour-table lookup (every attempt reads the table anew): 0 or -1.
   int lookupNeighbourMac(const char* ifName, const Ipv6Bytes& address, std::uint8_t* mac, std::uint32_t retries);
+
+  // The echo sender (svc's raw ICMPv6 socket; tests record instead): 0 or -1.
+  std::function<int(const char* ifName, const Ipv6Bytes& address, std::uint16_t sequence, bool debug)> echo =
+      [](const char* ifName, const Ipv6Bytes& address, std::uint16_t sequence, bool debug) {
+        return svc::sendIcmpv6Echo(ifName, address.data(), sequence, debug);
+      };
 
   // ---- svc::NeighbourEnv ----
   plat::CommandRunner& runner() override { return runner_ != nullptr ? *runner_ : plat::runner(); }
