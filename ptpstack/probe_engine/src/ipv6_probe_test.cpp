@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -178,6 +179,46 @@ TEST_F(Ipv6ProbeTest, ReprogrammingRewritesTheDelayReqFieldsInPlace) {
   ASSERT_EQ(packetEngineClientProgram(*control_, *build_, gm, kMsgDelayReq, 0), 0);
   EXPECT_EQ(gm.schedulerOffset, 8u);
   EXPECT_EQ(word(kScheduler + 8) & 0xFF, 0xFCu);
+}
+
+// A failed engine write fails the step with its line; a grandmaster whose record could not be
+// written keeps no record, one whose entry could not be written keeps its record for removal.
+// The template goes into page 0, the inactive one after the start.
+TEST_F(Ipv6ProbeTest, FailedWritesFailTheStepWithTheirLine) {
+  struct Case {
+    const char* what;
+    std::uint32_t address;
+    std::function<std::int32_t(GrandmasterEngineRecord&)> step;
+    const char* line;
+    std::uint32_t recordAfter;
+  };
+  const auto program = [this](GrandmasterEngineRecord& gm) { return build_->programClient(gm, kMsgDelayReq, 0); };
+  const Case cases[] = {
+      {"last header word", kClientRam + 52, [this](GrandmasterEngineRecord&) { return build_->programClientHeader(0); },
+       "reg write failed on programming client header", 0},
+      {"last hash key", fpgaMap().hashKeys.start + 60,
+       [this](GrandmasterEngineRecord&) { return build_->loadHashKeys(); }, "hash keys load init error", 0},
+      {"record word 15", kClientRam + 64 + 60, program, "reg write failed on outbound client write", 0},
+      {"scheduler word 1", kScheduler + 12, program, "creating new scheduler entry failed", 64},
+      {"template", 0x10000, [this](GrandmasterEngineRecord&) { return build_->loadTemplates(); },
+       "writing delay template to Addr: 0x10000 failed", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    model_->reset();
+    newDriver();
+    initAndStart();
+    GrandmasterEngineRecord gm = grandmaster();
+    {
+      ptpengine::test::FaultPlan plan;
+      plan.failNth(ptpengine::kFpgaWriteRequest, c.address, 1).install();
+      EXPECT_EQ(c.step(gm), -1);
+    }
+    EXPECT_TRUE(logged(c.line));
+    EXPECT_EQ(gm.clientRamOffset, c.recordAfter);
+    EXPECT_EQ(gm.schedulerOffset, 0u);
+    EXPECT_EQ(word(kScheduler + 8) & 0x80000000, 0u) << "no valid scheduler entry";
+  }
 }
 
 // Removal gives the scheduler entry back and leaves the record invalid; the next grandmaster
