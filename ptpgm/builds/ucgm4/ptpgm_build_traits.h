@@ -49,6 +49,9 @@ struct BuildTraits {
   // Client address learning: the client-MAC cycle watches clients on an interface's subnet too
   // (the kernel's ARP cache is the only MAC cache; there is no raw MAC-learning thread).
   static constexpr bool kLearnWatchesLocalClients = true;
+  // The client-MAC thread runs the client-MAC cycle (a snapshot every 25 s, its passes, the MAC
+  // cache's ageing); false: it reads the neighbour table once and then only waits for the stop.
+  static constexpr bool kClientMacCycle = true;
   // Bytes of one client record in the state-transfer files (no extended-client-RAM flag).
   static constexpr std::size_t kStateRecordBytes = 88;
   static constexpr bool kClientRecordExtended = false;
