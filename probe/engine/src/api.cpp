@@ -160,9 +160,9 @@ int PTP2_Api_processEvents(ProbeApi* api) {
     return 0;
   }
   PTP2_Env_T_processEvents(&api->env);
-  // The tick on which a countdown next expires, for the timer thread: sooner than it knew, it
-  // wakes to sleep the shorter time.
-  const std::uint32_t ahead = PTP2_Env_T_ticksToNextExpiry(&api->env);
+  // The tick on which a tick next has something to do, for the timer thread: sooner than it
+  // knew, it wakes to sleep the shorter time.
+  const std::uint32_t ahead = PTP2_Env_T_ticksToNextWork(&api->env);
   const std::uint64_t due = ahead == kNoExpiry ? UINT64_MAX : api->env.ticksRun + ahead;
   if (api->dueTick.exchange(due) > due) {
     api->timerWakeup.wake();

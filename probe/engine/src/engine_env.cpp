@@ -124,6 +124,14 @@ std::uint32_t ticksUntil(const PTP2_Env_T& env, std::uint32_t remaining) {
   return ticks < kNoExpiry ? static_cast<std::uint32_t>(ticks) : kNoExpiry - 1;
 }
 
+// A countdown whose expiry only draws its own next interval: the Delay_Req timer of a port that
+// follows its master end to end (the packet engine sends the Delay_Req).
+bool onlyRedraws(const PTP2_Port_T& port, unsigned timer) {
+  return timer == kTimerDelayReq && port.portDS.portState == PTP2_STATE_SLAVE &&
+         port.portDS.delayMechanism == PTP2_DELAY_E2E;
+}
+
+// Every countdown a tick counts down, and whether its expiry only draws its own next interval.
 template <class Env, class F>
 void forEachCountdown(Env& env, F f) {
   for (std::uint16_t i = 0; env.ports != nullptr && i < env.numberPorts; ++i) {
@@ -131,21 +139,32 @@ void forEachCountdown(Env& env, F f) {
     if (port == nullptr) {
       continue;
     }
-    for (PTP2_Timer_T& timer : port->timers) {
-      f(timer);
+    for (unsigned t = 0; t < kPortTimers; ++t) {
+      f(port->timers[t], onlyRedraws(*port, t));
     }
     if (port->v1HwCompatMode == 2) {
-      f(port->v1HwCompatHoldTimer);
+      f(port->v1HwCompatHoldTimer, false);
     }
   }
-  f(env.stateDecisionTimer);
+  f(env.stateDecisionTimer, false);
+}
+
+std::uint32_t ticksToNext(const PTP2_Env_T& env, bool redrawsToo) {
+  std::uint32_t next = kNoExpiry;
+  forEachCountdown(env, [&env, &next, redrawsToo](const PTP2_Timer_T& timer, bool redraws) {
+    if (timer.running != 0 && (redrawsToo || !redraws)) {
+      const std::uint32_t t = ticksUntil(env, timer.remaining);
+      next = t < next ? t : next;
+    }
+  });
+  return next;
 }
 
 // `ticks` ticks on none of which a timer expires: the countdowns go down by the port ticks among
 // them, and the transmit timestamps are collected once if a collecting tick is among them.
 void tickQuietly(PTP2_Env_T& env, std::uint32_t ticks) {
   const std::uint32_t portTicks = portTicksAmong(env, ticks);
-  forEachCountdown(env, [portTicks](PTP2_Timer_T& timer) {
+  forEachCountdown(env, [portTicks](PTP2_Timer_T& timer, bool) {
     if (timer.running != 0) {
       timer.remaining -= portTicks < timer.remaining ? portTicks : timer.remaining;
     }
@@ -160,7 +179,8 @@ void handleTick(PTP2_Env_T& env, std::uint32_t ticks) {
   ticks = ticks > 0 ? ticks : 1;
   env.ticksRun += ticks;
   while (ticks > 0) {
-    const std::uint32_t next = PTP2_Env_T_ticksToNextExpiry(&env);
+    // The last tick runs whole; the ones before the next expiry only count down.
+    const std::uint32_t next = ticks > 1 ? PTP2_Env_T_ticksToNextExpiry(&env) : 1;
     if (next > 1) {
       const std::uint32_t quiet = next - 1 < ticks ? next - 1 : ticks;
       tickQuietly(env, quiet);
@@ -592,16 +612,9 @@ void PTP2_Env_T_startStateDecisionTimer(PTP2_Env_T* env) {
   PTP2_Timer_T_start(&env->stateDecisionTimer);
 }
 
-std::uint32_t PTP2_Env_T_ticksToNextExpiry(const PTP2_Env_T* env) {
-  std::uint32_t next = kNoExpiry;
-  forEachCountdown(*env, [env, &next](const PTP2_Timer_T& timer) {
-    if (timer.running != 0) {
-      const std::uint32_t t = ticksUntil(*env, timer.remaining);
-      next = t < next ? t : next;
-    }
-  });
-  return next;
-}
+std::uint32_t PTP2_Env_T_ticksToNextExpiry(const PTP2_Env_T* env) { return ticksToNext(*env, true); }
+
+std::uint32_t PTP2_Env_T_ticksToNextWork(const PTP2_Env_T* env) { return ticksToNext(*env, false); }
 
 void PTP2_Env_T_resetNvm(PTP2_Env_T* env) { env->deps.clock.PTP2_ClockItf_T_initDsConfig(); }
 

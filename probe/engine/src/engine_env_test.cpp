@@ -85,12 +85,16 @@ class TickTrace {
 struct TickSettings {
   const char* name;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> events;  // type, value (port 1)
+  // Following a master end to end with a Delay_Req interval below one port tick: its timer
+  // expires on every port tick, and each expiry draws the next interval.
+  bool following = false;
 };
 
 const TickSettings kTickSettings[] = {
     {"defaults", {}},
     {"peer delay every 125 ms", {{kEnvDelayMechanism, PTP2_DELAY_P2P}, {kEnvPdelayReqInterval, 0xFD}}},
     {"announce every 250 ms, receipt timeout 2", {{kEnvAnnounceInterval, 0xFE}, {kEnvAnnounceReceiptTimeout, 2}}},
+    {"slave, Delay_Req drawn every port tick, receipt timeout 3", {{kEnvAnnounceReceiptTimeout, 3}}, true},
 };
 
 void startWith(EngineFixture& f, const TickSettings& settings) {
@@ -100,6 +104,14 @@ void startWith(EngineFixture& f, const TickSettings& settings) {
     f.post(type, 1, value);
   }
   f.process();
+  if (settings.following) {
+    f.port()->portDS.portState = PTP2_STATE_SLAVE;
+    f.port()->portDS.logMinDelayReqInterval = -10;
+    f.post(kEnvDelayMechanism, 1, PTP2_DELAY_E2E);
+    f.process();
+    ASSERT_EQ(f.port()->timers[kTimerDelayReq].running, 1);
+    ASSERT_EQ(f.port()->timers[kTimerDelayReq].normalizedTimeout, 0u);
+  }
 }
 
 struct TickRun : EngineFixture {
@@ -130,6 +142,8 @@ TEST(ProbeTicks, CountdownsExpireOnTheSameTicksWhenTheTimerSleepsBetweenExpiries
       ASSERT_GT(wake, clock.now_ns());
       clock.sleep_ns(std::min(wake, end) - clock.now_ns());
     }
+    // The next draw tells whether both made the same draws (the Delay_Req intervals among them).
+    pacedTrace.lines.push_back("next draw " + std::to_string(std::rand()));
     const std::uint64_t ticks = paced.env().ticksRun;
     EXPECT_GT(ticks, 19000u);
     EXPECT_LT(passes, static_cast<int>(ticks / 10)) << "the timer did not sleep through the quiet ticks";
@@ -143,6 +157,7 @@ TEST(ProbeTicks, CountdownsExpireOnTheSameTicksWhenTheTimerSleepsBetweenExpiries
       everyMs.process();
       everyMsTrace.look();
     }
+    everyMsTrace.lines.push_back("next draw " + std::to_string(std::rand()));
     EXPECT_EQ(pacedTrace.lines, everyMsTrace.lines);
     EXPECT_NE(everyMsTrace.lines.size(), 0u);
   }

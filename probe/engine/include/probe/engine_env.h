@@ -151,6 +151,11 @@ void PTP2_Env_T_destroyPorts(PTP2_Env_T* env);
 // kNoExpiry when none runs.
 inline constexpr std::uint32_t kNoExpiry = 0xFFFFFFFF;
 std::uint32_t PTP2_Env_T_ticksToNextExpiry(const PTP2_Env_T* env);
+// The same without the countdowns whose expiry only draws their own next interval (the Delay_Req
+// timer of a port in SLAVE with the end-to-end delay mechanism, which the packet engine serves):
+// the ticks after which a tick has something to do. Those expiries, and their draws, run in their
+// order with the ticks run next.
+std::uint32_t PTP2_Env_T_ticksToNextWork(const PTP2_Env_T* env);
 
 // The probe's default data set: the clock interface's identity, one port, class 255, accuracy
 // 0xFE, variance 0x6400, priorities 255, domain 0, slave only.
