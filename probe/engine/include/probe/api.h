@@ -42,7 +42,7 @@ class ProbeApi : public ptp2::DaemonApi {
   std::atomic<std::uint8_t> everStarted{0};
 
   // The 1 ms tick (PTP2_Api_tickPass): the ticks of the card clock queued so far, and the tick on
-  // which the dispatcher next has a countdown expire.
+  // which the dispatcher next has something to do (PTP2_Env_T_ticksToNextWork).
   plat::Wakeup timerWakeup;  // cuts the timer thread's sleep short
   std::mutex tickMutex;
   std::atomic<bool> ticksCounted{false};
@@ -65,10 +65,10 @@ int PTP2_Api_enablePort(ProbeApi* api, std::uint8_t enable);
 int PTP2_Api_postEvent(ProbeApi* api, const PTP2_EnvEvent_T* event);
 
 // The timer thread's tick at card time `nowNs`. While the port runs the ticks of the card clock
-// (one a millisecond) are counted; when the tick on which a countdown expires has come, the ticks
-// that passed are queued as one tick event (1 when queued, -1 when the queue refused it, 0 when
-// nothing was due). `*wakeNs` gets the card time of the next tick due: the tick of the next
-// expiry, the next tick while the dispatcher has not yet said which that is, kNoTickDue when no
+// (one a millisecond) are counted; when the tick on which the dispatcher next has something to do
+// has come, the ticks that passed are queued as one tick event (1 when queued, -1 when the queue
+// refused it, 0 when nothing was due). `*wakeNs` gets the card time of the next tick due: that
+// tick, the next tick while the dispatcher has not yet said which that is, kNoTickDue when no
 // countdown runs or the port does not run. The ticks between are run with the next event, so
 // that nothing but the timer's sleep changes: each countdown expires on the tick it did when a
 // tick was queued every millisecond.
