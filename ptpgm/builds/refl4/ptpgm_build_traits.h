@@ -49,8 +49,8 @@ struct BuildTraits {
   // Rows of the interface table and slots of the port interface: slot 0 multicast, 1..501 the
   // base interface, the 16 fixed VLANs and the 484 further VLANs.
   static constexpr std::uint16_t kIfaceSlots = 502;
-  // Client address learning: the client-MAC cycle does not run; a client's MAC is the one found
-  // when its node was created.
+  // Client address learning: the client-MAC thread returns at once, so the cycle never runs and
+  // a client's MAC is the one found when its node was created.
   static constexpr bool kLearnWatchesLocalClients = true;
   static constexpr bool kClientMacCycle = false;
   // Bytes of one client record in the state-transfer files: the IPv4 record, then the reflector

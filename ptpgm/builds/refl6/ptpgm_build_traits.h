@@ -52,14 +52,18 @@ struct BuildTraits {
   static constexpr std::uint32_t kUnicastClientBound = 2005;
   // Entries of the MAC cache that the raw MAC-learning thread fills.
   static constexpr std::uint32_t kPakMacCacheBound = 2005;
+  // In VLAN mode the raw MAC-learning thread adds only frames of the PTP interface's VLAN (row 1's)
+  // to its cache; every frame is counted.
+  static constexpr bool kPakMacPtpVlanOnly = true;
   // Rows of the interface table and slots of the port interface: the multicast slot, the PTP
   // interface and 16 VLANs.
   static constexpr std::uint16_t kIfaceSlots = 18;
   // Client address learning: the client-MAC cycle watches only clients behind a gateway; those on
   // an interface's subnet are learnt from their own frames (the raw MAC-learning thread).
   static constexpr bool kLearnWatchesLocalClients = false;
-  // Whether the client-MAC thread runs its cycle (false: it returns at once).
-  static constexpr bool kClientMacCycle = true;
+  // The client-MAC thread runs the client-MAC cycle (a snapshot every 25 s, its passes, the MAC
+  // cache's ageing); false: it reads the neighbour table once and then only waits for the stop.
+  static constexpr bool kClientMacCycle = false;
   // Bytes of one client record in the state-transfer files, and whether the record ends with
   // the extended-client-RAM flag (and 3 bytes of padding), as the IPv6 grandmaster's.
   static constexpr std::size_t kStateRecordBytes = 92;

@@ -49,7 +49,8 @@ struct BuildTraits {
   // Client address learning: the client-MAC cycle watches clients on an interface's subnet too
   // (the kernel's ARP cache is the only MAC cache; there is no raw MAC-learning thread).
   static constexpr bool kLearnWatchesLocalClients = true;
-  // Whether the client-MAC thread runs its cycle (false: it returns at once).
+  // The client-MAC thread runs the client-MAC cycle (a snapshot every 25 s, its passes, the MAC
+  // cache's ageing); false: the IPv4 builds' thread returns at once.
   static constexpr bool kClientMacCycle = true;
   // Bytes of one client record in the state-transfer files (no extended-client-RAM flag).
   static constexpr std::size_t kStateRecordBytes = 88;

@@ -52,7 +52,11 @@ struct BuildTraits {
   // Client address learning: the client-MAC cycle watches only clients behind a gateway; those on
   // an interface's subnet are learnt from their own frames (the raw MAC-learning thread).
   static constexpr bool kLearnWatchesLocalClients = false;
-  // Whether the client-MAC thread runs its cycle (false: it returns at once).
+  // In VLAN mode the raw MAC-learning thread adds only frames of the PTP interface's VLAN (row 1's)
+  // to its cache; every frame is counted.
+  static constexpr bool kPakMacPtpVlanOnly = false;
+  // The client-MAC thread runs the client-MAC cycle (a snapshot every 25 s, its passes, the MAC
+  // cache's ageing); false: it reads the neighbour table once and then only waits for the stop.
   static constexpr bool kClientMacCycle = true;
   // Bytes of one client record in the state-transfer files, and whether the record ends with
   // the extended-client-RAM flag (and 3 bytes of padding).

@@ -165,7 +165,7 @@ void PakmacCache::age() {
   rebuildIndex();
 }
 
-void PakmacCache::record(const LearnedFrame& frame, bool debug) {
+void PakmacCache::record(const LearnedFrame& frame, bool debug, bool add) {
   {
     std::lock_guard<std::mutex> hold(lock_);
     if (frame.kind == LearnedFrame::Kind::kSignaling) {
@@ -174,7 +174,9 @@ void PakmacCache::record(const LearnedFrame& frame, bool debug) {
       ++stats_.echoReplies;
     }
   }
-  (void)add(frame.ipv6Source.data(), frame.macSource.data(), frame.vlanId, debug);
+  if (add) {
+    (void)this->add(frame.ipv6Source.data(), frame.macSource.data(), frame.vlanId, debug);
+  }
 }
 
 void PakmacCache::clear() {

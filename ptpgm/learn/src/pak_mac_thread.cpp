@@ -67,6 +67,15 @@ int openSocket(LearnEnv& env, bool vlanMode, bool debug) {
 
 }  // namespace
 
+void ClientMacLearner::learnFrame(const LearnedFrame& frame, bool vlanMode, bool debug) {
+  bool add = true;
+  if constexpr (BuildTraits::kPakMacPtpVlanOnly) {
+    std::uint16_t ptpVlan = 0;
+    add = !vlanMode || (env_.ifaceVlan(1, &ptpVlan) == 0 && frame.vlanId == ptpVlan);
+  }
+  cache_.record(frame, debug, add);
+}
+
 void ClientMacLearner::pakMacThread() {
   const bool debug = env_.debug();
   // Without a real-time priority (an unprivileged system) the thread still learns, with normal
@@ -97,7 +106,7 @@ void ClientMacLearner::pakMacThread() {
       continue;
     }
     if (auto learned = classifyFrame(std::span<const std::uint8_t>(frame, static_cast<std::size_t>(n)), vlanMode)) {
-      cache_.record(*learned, debug);
+      learnFrame(*learned, vlanMode, debug);
     }
   }
   ::close(fd);

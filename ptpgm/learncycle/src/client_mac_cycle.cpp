@@ -13,6 +13,9 @@ constexpr std::size_t kIfaceRows = BuildTraits::kIfaceSlots;
 // Clients on the interface's subnet are watched by the cycle too in the builds whose MAC cache is
 // the kernel's own (IPv4); the IPv6 builds learn them from their own raw frames instead.
 constexpr bool kWatchLocal = BuildTraits::kLearnWatchesLocalClients;
+// A build without the cycle (the IPv6 reflector, whose clients the engine answers from their own
+// requests) reads the table once when the thread starts and then only waits for the stop.
+constexpr bool kCycle = BuildTraits::kClientMacCycle;
 
 std::string identityText(const std::array<std::uint8_t, 8>& id) {
   char text[48];
@@ -165,7 +168,9 @@ void ClientMacCycle::run() {
     if (env_.stopping()) {
       break;
     }
-    second();
+    if constexpr (kCycle) {
+      second();
+    }
   }
   if (env_.debug()) {
     std::printf("Debug: Client MAC thread finished\n");

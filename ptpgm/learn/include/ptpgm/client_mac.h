@@ -84,6 +84,10 @@ class ClientMacLearner {
   // The thread routines; each returns when the stop flag is set.
   void clientMacThread() { cycle_.run(); }
   void pakMacThread();
+  // A frame the raw MAC-learning thread received, classified: counted, and added to the cache
+  // unless the build learns only the PTP interface's VLAN in VLAN mode and the frame's VLAN id
+  // (0 untagged) is not row 1's.
+  void learnFrame(const LearnedFrame& frame, bool vlanMode, bool debug);
 
   std::uint32_t loops() const { return cycle_.loops(); }
   void clearLoops() { cycle_.clearLoops(); }

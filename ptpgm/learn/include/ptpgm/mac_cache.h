@@ -54,8 +54,8 @@ class PakmacCache {
   int add(const std::uint8_t* ipv6, const std::uint8_t* mac, std::uint16_t vlanId, bool debug = false);
   // Clears every row not refreshed since the last ageing and marks the rest unrefreshed.
   void age();
-  // Counts a classified frame and adds it.
-  void record(const LearnedFrame& frame, bool debug = false);
+  // Counts a classified frame and, unless `add` is false, adds it.
+  void record(const LearnedFrame& frame, bool debug = false, bool add = true);
   // Zeroes the rows and the statistics.
   void clear();
   PakmacStats stats();

@@ -81,7 +81,8 @@ class ClientMacCycle {
   int pass();
   // One second of the thread.
   void second();
-  // The thread's routine: a second at a time until the stop flag is set.
+  // The thread's routine: the resolver's start, then a second at a time until the stop flag is set
+  // (in a build without the cycle, the seconds do nothing).
   void run();
 
   // The thread's activity counter (seconds in Unicast addressing).
