@@ -183,7 +183,7 @@ TEST_F(Refl4NodeTest, DelayReqsThatReachTheDaemon) {
 }
 
 // A reflector node's renewals set the grant and run its lease as any node's; the packet engine
-// gets only the Announce.
+// gets only the Announce, also when every node is programmed again.
 TEST_F(Refl4NodeTest, RenewalsOfAReflectorNode) {
   const struct {
     std::uint32_t type;
@@ -210,6 +210,8 @@ TEST_F(Refl4NodeTest, RenewalsOfAReflectorNode) {
     EXPECT_EQ(timer.running, 1);
     EXPECT_EQ(timer.remaining, 124u) << "the renewed duration and the plain nodes' 4 s";
     EXPECT_EQ(engineRequests() != 0, c.slot == PTP2_SLOT_ANNOUNCE) << "only the Announce reaches the engine";
+    PTP2_UnicastPort_T_reprogramAllNodes(port_);
+    EXPECT_EQ(engineView(node->record), c.engine) << "a reprogramming of every node keeps them out too";
     removeClient();
   }
 }
