@@ -9,7 +9,6 @@
 namespace ptpengine {
 namespace {
 
-constexpr std::uint32_t kWords = kClientRecord40Bytes / 4;
 // The first word that a record write touches: words 0 and 1 belong to the engine once written.
 constexpr std::uint32_t kFirstWrittenWord = 2;
 
@@ -19,28 +18,37 @@ std::uint32_t wordAddress(std::uint32_t recordOffset, std::uint32_t word) {
 
 }  // namespace
 
-std::int32_t readClientRecord40(std::uint32_t recordOffset, ClientRecord40& out) {
-  std::array<std::uint32_t, kWords> words{};
-  for (std::uint32_t i = 0; i < kWords; ++i) {
-    if (readReg(wordAddress(recordOffset, i), &words[i]) != 0) {
+std::int32_t readClientRecordUnits(std::uint32_t recordOffset, std::span<std::uint16_t> out) {
+  const auto words = static_cast<std::uint32_t>(out.size() / 2);
+  for (std::uint32_t i = 0; i < words; ++i) {
+    std::uint32_t w = 0;
+    if (readReg(wordAddress(recordOffset, i), &w) != 0) {
       plat::log_msg(LOG_ERR, "read client record failed");
       return -1;
     }
+    out[2 * i] = evenUnit(w);
+    out[2 * i + 1] = oddUnit(w);
   }
-  unpackWords(words, out);
   return 0;
 }
 
-std::int32_t writeClientRecord40(std::uint32_t recordOffset, const ClientRecord40& record) {
-  std::array<std::uint32_t, kWords> words{};
-  packUnits(record, words);
-  for (std::uint32_t i = kFirstWrittenWord; i < kWords; ++i) {
-    if (writeReg(wordAddress(recordOffset, i), words[i]) != 0) {
+std::int32_t writeClientRecordUnits(std::uint32_t recordOffset, std::span<const std::uint16_t> record) {
+  const auto words = static_cast<std::uint32_t>(record.size() / 2);
+  for (std::uint32_t i = kFirstWrittenWord; i < words; ++i) {
+    if (writeReg(wordAddress(recordOffset, i), packUnitPair(record[2 * i], record[2 * i + 1])) != 0) {
       plat::log_msg(LOG_ERR, "reg write failed on outbound client write");
       return -1;
     }
   }
   return 0;
+}
+
+std::int32_t readClientRecord40(std::uint32_t recordOffset, ClientRecord40& out) {
+  return readClientRecordUnits(recordOffset, out);
+}
+
+std::int32_t writeClientRecord40(std::uint32_t recordOffset, const ClientRecord40& record) {
+  return writeClientRecordUnits(recordOffset, record);
 }
 
 }  // namespace ptpengine

@@ -75,6 +75,9 @@ using Ipv4TemplateImage = std::array<std::uint8_t, kMaxIpv4TemplateImageBytes>;
 
 struct Ipv4TemplateState {
   std::array<std::array<Ipv4TemplateImage, 2>, kTemplateMessages> images{};  // [message][vlan]
+  // kPerClient: the records fill the addresses, tag, flags and control fields; kPtpInterface:
+  // the images carry interface 1's address and tag and the flags and control fields (at init).
+  TemplateSource source = TemplateSource::kPerClient;
   bool built = false;
 };
 

@@ -1,5 +1,6 @@
 // The IPv4 grandmaster's packet filters, transmit-capture program and protocol entries: the
-// tables that describe UDP/IPv4 frames, written through the driver's table writers.
+// tables that describe UDP/IPv4 frames, written through the driver's table writers; and the
+// IPv4 reflector layout's filters and reflector set, made from the same tables.
 //
 // Untagged frame half-words: 0x00-0x02 destination MAC, 0x03-0x05 source MAC, 0x06 EtherType,
 // 0x0B TTL and protocol, 0x0D-0x0E IPv4 source address, 0x0F-0x10 destination address, 0x12 UDP
@@ -19,6 +20,8 @@
 #include "ptpengine/environment.h"
 #include "ptpengine/fpga_access.h"
 #include "ptpengine/ipv4_build.h"
+#include "ptpengine/ipv4_reflector.h"
+#include "ptpengine/reflector_layout.h"
 
 namespace ptpengine::ipv4 {
 namespace {
@@ -149,6 +152,14 @@ ProtocolTable entryFor(std::int32_t msgType, std::uint8_t vlan, std::uint8_t add
   return t;
 }
 
+bool knownType(std::int32_t msgType) {
+  if (msgType != kMsgSync && msgType != kMsgFollowUp && msgType != kMsgDelayResp && msgType != kMsgAnnounce) {
+    plat::log_msg(LOG_ERR, "protocol adding entry failure incorrect msgType");
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::int32_t loadFilters() {
@@ -205,8 +216,7 @@ std::int32_t loadTransCapture(std::uint8_t enable) {
 }
 
 std::int32_t protocolAddEntry(std::int32_t msgType) {
-  if (msgType != kMsgSync && msgType != kMsgFollowUp && msgType != kMsgDelayResp && msgType != kMsgAnnounce) {
-    plat::log_msg(LOG_ERR, "protocol adding entry failure incorrect msgType");
+  if (!knownType(msgType)) {
     return -1;
   }
   return detail::writeProtocolEntry(msgType, entryFor(msgType, fpgaIsVlanMode(), engineAddressingMode()));
@@ -231,3 +241,144 @@ std::int32_t protocolSetDelayRespCorrection(std::int32_t value) {
 }
 
 }  // namespace ptpengine::ipv4
+
+// ---- The reflector layout ------------------------------------------------------------------------
+
+namespace ptpengine::ipv4refl {
+namespace {
+
+using detail::FilterTable;
+using detail::FilterWords;
+using detail::ProtocolTable;
+
+// The last rule byte of a compare word (bits 24-31) replaced.
+constexpr std::uint32_t withRuleByte(std::uint32_t word, std::uint32_t rule) {
+  return (word & 0x00FFFFFF) | rule << 24;
+}
+
+// The grandmaster's unicast Delay_Req filter, passing the request on to the daemon under its own
+// enable word in the untagged variant.
+constexpr FilterTable delayReqFilter(FilterTable t, std::uint32_t word0) {
+  t.compare[0] = word0;
+  t.compare[detail::kDomainWord] = withRuleByte(t.compare[detail::kDomainWord], 0xCC);
+  return t;
+}
+constexpr FilterTable kDelayReq[2] = {
+    delayReqFilter(ipv4::kDelayReq[0], 0x80000020),
+    delayReqFilter(ipv4::kDelayReq[1], 0x80000010),
+};
+
+// The grandmaster's hybrid Delay_Req filter, whose captures (the sender's MAC and address first)
+// address the answers without a client record, matched for the reflector set.
+constexpr std::size_t kMatchWord = 15;
+constexpr std::uint32_t kTwoStepMatch = 0x80000000;
+constexpr FilterTable reflectorFilter(FilterTable t) {
+  t.compare[0] = 0x90000010;
+  t.compare[detail::kDomainWord] = withRuleByte(t.compare[detail::kDomainWord], 0xBC);
+  t.compare[14] = 0x00008100;
+  t.compare[kMatchWord] = 0x01C08180;
+  return t;
+}
+constexpr FilterTable kReflector[2] = {reflectorFilter(ipv4::kDelayReqHybrid[0]),
+                                       reflectorFilter(ipv4::kDelayReqHybrid[1])};
+
+// The reflector set's entries: the request's sender (source 17-21: its MAC and address) as the
+// destination and the request's sequenceId (source 32), then the normal entry's other items.
+constexpr std::uint16_t kToSender[2][5] = {
+    {0x4700, 0x4B01, 0x4F02, 0x530F, 0x5710},
+    {0x4700, 0x4B01, 0x4F02, 0x5311, 0x5712},
+};
+constexpr std::uint16_t kRequestSequenceId[2] = {0x8324, 0x8326};
+
+constexpr ProtocolTable answerToSender(const ProtocolTable& normal, std::uint8_t vlan) {
+  ProtocolTable t = detail::makeEntry({});
+  std::size_t n = 0;
+  for (std::uint16_t u : kToSender[vlan]) {
+    t.units[n++] = u;
+  }
+  t.units[n++] = kRequestSequenceId[vlan];
+  // Item 0 of the normal entry is the record's own sequence id.
+  for (std::size_t i = 1; i < normal.units.size() && normal.units[i] != 0xFFFF; ++i) {
+    t.units[n++] = normal.units[i];
+  }
+  return t;
+}
+constexpr ProtocolTable kReflectorSync[2] = {answerToSender(ipv4::kSyncEntry[0], 0),
+                                             answerToSender(ipv4::kSyncEntry[1], 1)};
+constexpr ProtocolTable kReflectorFollowUp[2] = {answerToSender(ipv4::kFollowUpEntry[0], 0),
+                                                 answerToSender(ipv4::kFollowUpEntry[1], 1)};
+
+ProtocolTable entryFor(std::int32_t msgType, std::uint8_t set, std::uint8_t vlan) {
+  if (set == kNormalSet || msgType == kMsgAnnounce) {
+    return ipv4::entryFor(msgType, vlan, kAddressingUnicast);  // no hybrid addressing here
+  }
+  switch (msgType) {
+    case kMsgSync:
+      return kReflectorSync[vlan];
+    case kMsgFollowUp:
+      return kReflectorFollowUp[vlan];
+    default:
+      return ipv4::kDelayRespHybridEntry[vlan];
+  }
+}
+
+}  // namespace
+
+std::int32_t loadFilters() {
+  const std::uint8_t domain = engineDomain();
+  const std::uint8_t vlan = fpgaIsVlanMode();
+  struct Filter {
+    std::uint32_t offset;
+    FilterWords words;
+    const char* message;
+  };
+  std::array<Filter, 4> filters = {{
+      {kDelayReqFilterOffset, detail::slotWords(kDelayReq[vlan], &domain), "PTP: loading filter failed"},
+      {kReflectorFilterOffset, detail::slotWords(kReflector[vlan], &domain), "PTP: loading filter failed"},
+      {kUdpBlockerOffset, detail::slotWords(ipv4::kUdpBlocker, nullptr), "PTP: loading UDP blocker filter failed"},
+      {kUdpVlanBlockerOffset, detail::slotWords(ipv4::kUdpVlanBlocker, nullptr),
+       "PTP: loading UDP vlan blocker filter failed"},
+  }};
+  if (engineTwoStep() != 0) {
+    filters[1].words[kMatchWord] |= kTwoStepMatch;
+  }
+  const std::uint32_t base = fpgaMap().filters.start;
+  for (const Filter& f : filters) {
+    if (detail::writeFilterWords(base + f.offset, f.words, f.message) != 0) {
+      return -1;
+    }
+  }
+  return 0;
+}
+
+std::int32_t protocolAddEntry(std::int32_t msgType, std::uint8_t set) {
+  if (!ipv4::knownType(msgType)) {
+    return -1;
+  }
+  return detail::writeProtocolEntryAt(msgType, protocolEntryOffset(msgType, set),
+                                      entryFor(msgType, set, fpgaIsVlanMode()));
+}
+
+std::int32_t loadProtocolRam() {
+  struct Entry {
+    std::int32_t type;
+    std::uint8_t set;
+  };
+  constexpr Entry kOrder[] = {{kMsgAnnounce, kNormalSet},    {kMsgSync, kNormalSet},    {kMsgFollowUp, kNormalSet},
+                              {kMsgDelayResp, kNormalSet},   {kMsgSync, kReflectorSet}, {kMsgFollowUp, kReflectorSet},
+                              {kMsgDelayResp, kReflectorSet}};
+  for (const Entry& e : kOrder) {
+    if (protocolAddEntry(e.type, e.set) != 0) {
+      plat::log_msg(LOG_ERR, "loading protocol ram failed");
+      return -1;
+    }
+  }
+  return 0;
+}
+
+std::int32_t protocolSetDelayRespCorrection(std::int32_t value) {
+  detail::bound().correctionInTemplate.store(value != 0);
+  return protocolAddEntry(kMsgDelayResp, kNormalSet);
+}
+
+}  // namespace ptpengine::ipv4refl

@@ -1,11 +1,13 @@
-// The IPv4 grandmaster's message templates: one Ethernet / (802.1Q) / IPv4 / UDP / PTP image per
-// message, untagged and tagged, written into the inactive template page behind four metadata
-// words that carry the frame flags, the partial UDP checksum and the frame length.
+// The UDP/IPv4 message templates: one Ethernet / (802.1Q) / IPv4 / UDP / PTP image per message,
+// untagged and tagged, written into the inactive template page behind four metadata words that
+// carry the frame flags, the partial UDP checksum and the frame length.
 //
-// The engine fills the destination MAC and both addresses (and the tag) from the client record,
-// computes the IPv4 header checksum, which the template leaves 0, and completes the UDP checksum
-// from the partial sum: the template's sum over the UDP datagram and a pseudo-header whose
-// addresses are 0.
+// The IPv4 grandmaster's engine fills the destination MAC and both addresses (and the tag) from
+// the client record, computes the IPv4 header checksum, which the template leaves 0, and
+// completes the UDP checksum from the partial sum: the template's sum over the UDP datagram and a
+// pseudo-header whose addresses are 0. The IPv4 reflector's records carry only the destination:
+// its images carry interface 1's address (in the partial sum too) and tag, the flagField of each
+// message and the control fields, and are written a second time as the reflector set.
 #include <syslog.h>
 
 #include <algorithm>
@@ -20,7 +22,9 @@
 #include "ptpengine/environment.h"
 #include "ptpengine/fpga_access.h"
 #include "ptpengine/ipv4_build.h"
+#include "ptpengine/ipv4_reflector.h"
 #include "ptpengine/packing.h"
+#include "ptpengine/reflector_layout.h"
 #include "ptpengine/templates.h"
 #include "svc/inet_checksum.h"
 
@@ -54,12 +58,14 @@ constexpr std::uint32_t kTemplateSlotBytes = 256;
 // Untagged frame offsets.
 constexpr std::size_t kSourceMac = 6;
 constexpr std::size_t kEtherType = 12;
-constexpr std::size_t kIpHeader = 14;  // version and header length, then the type of service
+constexpr std::size_t kTagControl = 14;  // tagged frame
+constexpr std::size_t kIpHeader = 14;    // version and header length, then the type of service
 constexpr std::size_t kTotalLength = 16;
 constexpr std::size_t kFragment = 20;
 constexpr std::size_t kTtl = 22;
 constexpr std::size_t kProtocol = 23;
 constexpr std::size_t kHeaderChecksum = 24;
+constexpr std::size_t kSourceAddress = 26;
 constexpr std::size_t kUdp = 34;  // source port, destination port, length, checksum
 constexpr std::size_t kUdpLength = 38;
 constexpr std::size_t kPtp = 42;
@@ -68,6 +74,7 @@ constexpr std::size_t kFlagField = 48;
 constexpr std::size_t kCorrection = 50;
 constexpr std::size_t kClockIdentity = 62;
 constexpr std::size_t kPortNumber = 70;
+constexpr std::size_t kControl = 74;  // controlField, logMessageInterval
 constexpr std::size_t kUtcOffset = 86;
 constexpr std::size_t kPriority1 = 89;
 constexpr std::size_t kClockClass = 90;
@@ -95,6 +102,10 @@ constexpr std::array<std::uint16_t, 3> kPaddedMetadata = {714, 80, 81};
 using Image = detail::Ipv4TemplateImage;
 
 detail::Ipv4TemplateState& state() { return detail::bound().ipv4Templates; }
+
+bool rowOne() { return state().source == TemplateSource::kPtpInterface; }
+
+constexpr std::int32_t kMessageTypes[kMsgCount] = {kMsgDelayResp, kMsgAnnounce, kMsgSync, kMsgFollowUp};
 
 std::size_t at(std::uint8_t vlan, std::size_t offset) {
   return offset < kEtherType || vlan == 0 ? offset : offset + kVlanBytes;
@@ -144,10 +155,30 @@ Image& currentImage(Msg m, std::uint8_t vlan) {
   return s.images[m][vlan];
 }
 
-// Only the Announce carries the low octet of the clock's flags; the client record fills the
-// high octet of every message.
+// Per-client flags: only the Announce carries the low octet of the clock's flags, the client
+// record fills the high octet of every message. Interface 1's templates carry both: the
+// twoStepFlag (0x0200) in the Sync alone, the low octet in the Announce alone.
+constexpr std::uint16_t kRowOneFlagMasks[kMsgCount] = {0xFD00, 0xFDFF, 0xFF00, 0xFD00};
+
 void putFlags(std::uint8_t* b, std::uint8_t vlan, Msg m, std::uint16_t flags) {
-  plat::put_be16(b + at(vlan, kFlagField), m == kAnnounce ? static_cast<std::uint16_t>(flags & 0x00FF) : 0);
+  std::uint16_t value = m == kAnnounce ? static_cast<std::uint16_t>(flags & 0x00FF) : 0;
+  if (rowOne()) {
+    value = static_cast<std::uint16_t>(flags & kRowOneFlagMasks[m]);
+  }
+  plat::put_be16(b + at(vlan, kFlagField), value);
+}
+
+// Interface 1's controlField and logMessageInterval of the messages its records do not control
+// (the Announce's come from the record).
+constexpr std::uint16_t kRowOneControl[kMsgCount] = {0x037F, 0x0000, 0x007F, 0x027F};
+
+// Interface 1's IPv4 address (0 when it has none) at the source address.
+void putRowOneAddress(std::uint8_t* b, std::uint8_t vlan, const TemplateValues& v) {
+  std::array<std::uint8_t, 4> address{};
+  if (v.ptpAddress) {
+    std::copy(v.ptpAddress->begin(), v.ptpAddress->begin() + 4, address.begin());
+  }
+  std::copy(address.begin(), address.end(), b + at(vlan, kSourceAddress));
 }
 
 // A correction in nanoseconds as a correctionField (nanoseconds << 16).
@@ -189,6 +220,14 @@ void initTemplate(Msg m, const TemplateValues& v) {
     putAnnounceValues(b, vlan, v);
     std::copy(cv.clockIdentity.begin(), cv.clockIdentity.end(), b + at(vlan, kGrandmasterIdentity));
   }
+  if (rowOne()) {
+    putRowOneAddress(b, vlan, v);
+    if (vlan != 0 && v.ptpVlan) {
+      plat::put_be16(b + kTagControl,
+                     static_cast<std::uint16_t>((v.ptpVlan->id & 0x1FFF) | ((v.ptpVlan->priority & 7) << 13)));
+    }
+    plat::put_be16(b + at(vlan, kControl), kRowOneControl[m]);
+  }
 }
 
 void refreshTemplate(Msg m, const TemplateValues& v) {
@@ -206,7 +245,7 @@ void refreshTemplate(Msg m, const TemplateValues& v) {
   }
 }
 
-std::int32_t writeMessageTemplate(Msg m, const TemplateValues& v) {
+std::int32_t writeMessageTemplate(Msg m, const TemplateValues& v, std::uint8_t set) {
   detail::CommandLock lock;
   const TemplateSpec& t = kSpecs[m];
   const std::uint8_t vlan = fpgaIsVlanMode();
@@ -215,13 +254,14 @@ std::int32_t writeMessageTemplate(Msg m, const TemplateValues& v) {
   std::uint8_t* b = img.data();
 
   std::array<std::uint16_t, kTemplateMetadataUnits> metadata{};
-  metadata[0] = static_cast<std::uint16_t>(kMetadataValid | t.messageBits | kMetadataFixed | kMetadataIpv4 |
+  const std::uint16_t typeBits = set == kNormalSet ? t.messageBits : templateTypeBits(kMessageTypes[m], set);
+  metadata[0] = static_cast<std::uint16_t>(kMetadataValid | typeBits | kMetadataFixed | kMetadataIpv4 |
                                            (vlan != 0 ? kMetadataVlan : 0));
   metadata[2] = static_cast<std::uint16_t>(frame);
-  // The padded Sync (unicast addressing only): the headers state the full-size frame, the image
-  // written stays the short one and the engine pads it.
+  // The padded Sync (the grandmaster's unicast addressing only): the headers state the full-size
+  // frame, the image written stays the short one and the engine pads it.
   std::size_t stated = frame;
-  if (m == kSync && v.jumboPkt != 0 && engineAddressingMode() == kAddressingUnicast) {
+  if (m == kSync && !rowOne() && v.jumboPkt != 0 && engineAddressingMode() == kAddressingUnicast) {
     stated = kPaddedFrameLength;
     metadata[2] = kPaddedFrameLength;
     std::copy(kPaddedMetadata.begin(), kPaddedMetadata.end(), metadata.begin() + 3);
@@ -230,6 +270,9 @@ std::int32_t writeMessageTemplate(Msg m, const TemplateValues& v) {
   const std::uint16_t udpLength = static_cast<std::uint16_t>(total - kIpHeaderBytes);
   plat::put_be16(b + at(vlan, kTotalLength), total);
   plat::put_be16(b + at(vlan, kUdpLength), udpLength);
+  if (rowOne()) {
+    putRowOneAddress(b, vlan, v);  // so the partial sum covers it
+  }
 
   // From the TTL byte on, with the TTL 0 and the UDP length in the header checksum, the image
   // sums as the UDP pseudo-header (addresses 0) and the datagram.
@@ -251,7 +294,8 @@ std::int32_t writeMessageTemplate(Msg m, const TemplateValues& v) {
     return -1;
   }
   const PacketEngineMap map = fpgaMap();
-  const std::uint32_t address = (active == 1 ? map.templatePage0.start : map.templatePage1.start) + t.slot;
+  const std::uint32_t address = (active == 1 ? map.templatePage0.start : map.templatePage1.start) + t.slot +
+                                (set == kNormalSet ? 0 : kReflectorTemplateOffset);
   std::array<std::uint16_t, detail::kMaxIpv4TemplateImageBytes / 2> units{};
   for (std::size_t u = 0; u < count; ++u) {
     units[u] = unitOfBytes(img[2 * u], img[2 * u + 1]);
@@ -265,8 +309,9 @@ std::int32_t writeMessageTemplate(Msg m, const TemplateValues& v) {
 
 }  // namespace
 
-std::int32_t templatesRamInit(const TemplateValues& values) {
+std::int32_t templatesRamInit(const TemplateValues& values, TemplateSource source) {
   detail::CommandLock lock;
+  state().source = source;
   const PacketEngineMap map = fpgaMap();
   if (fpgaZeroArea(map.templatePage0) != 0) {
     plat::log_msg(LOG_ERR, "templates ram page0 init error");
@@ -283,16 +328,29 @@ std::int32_t templatesRamInit(const TemplateValues& values) {
   return 0;
 }
 
+std::int32_t templatesRamInit(const TemplateValues& values) {
+  return templatesRamInit(values, TemplateSource::kPerClient);
+}
+
 void refreshTemplates(const TemplateValues& values) {
   for (Msg m : {kAnnounce, kSync, kFollowUp, kDelayResp}) {
     refreshTemplate(m, values);
   }
 }
 
-std::int32_t writeAnnounceTemplate(const TemplateValues& v) { return writeMessageTemplate(kAnnounce, v); }
-std::int32_t writeSyncTemplate(const TemplateValues& v) { return writeMessageTemplate(kSync, v); }
-std::int32_t writeFollowUpTemplate(const TemplateValues& v) { return writeMessageTemplate(kFollowUp, v); }
-std::int32_t writeDelayRespTemplate(const TemplateValues& v) { return writeMessageTemplate(kDelayResp, v); }
+std::int32_t writeAnnounceTemplate(const TemplateValues& v) { return writeMessageTemplate(kAnnounce, v, kNormalSet); }
+std::int32_t writeSyncTemplate(const TemplateValues& v) { return ipv4::writeSyncTemplate(v, kNormalSet); }
+std::int32_t writeFollowUpTemplate(const TemplateValues& v) { return ipv4::writeFollowUpTemplate(v, kNormalSet); }
+std::int32_t writeDelayRespTemplate(const TemplateValues& v) { return ipv4::writeDelayRespTemplate(v, kNormalSet); }
+std::int32_t writeSyncTemplate(const TemplateValues& v, std::uint8_t set) {
+  return writeMessageTemplate(kSync, v, set);
+}
+std::int32_t writeFollowUpTemplate(const TemplateValues& v, std::uint8_t set) {
+  return writeMessageTemplate(kFollowUp, v, set);
+}
+std::int32_t writeDelayRespTemplate(const TemplateValues& v, std::uint8_t set) {
+  return writeMessageTemplate(kDelayResp, v, set);
+}
 
 std::int32_t loadTemplates(const TemplateValues& v) {
   detail::CommandLock lock;
@@ -305,9 +363,14 @@ std::int32_t loadTemplates(const TemplateValues& v) {
 }
 
 std::int32_t updateTemplate(std::int32_t switchMode, const TemplateValues& values) {
+  return ipv4::updateTemplate(switchMode, values, [&values] { return ipv4::loadTemplates(values); });
+}
+
+std::int32_t updateTemplate(std::int32_t switchMode, const TemplateValues& values,
+                            const std::function<std::int32_t()>& load) {
   detail::CommandLock lock;
   refreshTemplates(values);
-  if (ipv4::loadTemplates(values) != 0 || fpgaSwitchActivePageCommand(switchMode) != 0) {
+  if (load() != 0 || fpgaSwitchActivePageCommand(switchMode) != 0) {
     plat::log_msg(LOG_ERR, "updating template failed");
     return -1;
   }
@@ -315,3 +378,29 @@ std::int32_t updateTemplate(std::int32_t switchMode, const TemplateValues& value
 }
 
 }  // namespace ptpengine::ipv4
+
+namespace ptpengine::ipv4refl {
+
+std::int32_t templatesRamInit(const TemplateValues& values) {
+  return ipv4::templatesRamInit(values, TemplateSource::kPtpInterface);
+}
+
+std::int32_t loadTemplates(const TemplateValues& v) {
+  detail::CommandLock lock;
+  bool ok = ipv4::writeAnnounceTemplate(v) == 0;
+  for (std::uint8_t set : {kNormalSet, kReflectorSet}) {
+    ok = ok && ipv4::writeSyncTemplate(v, set) == 0 && ipv4::writeFollowUpTemplate(v, set) == 0 &&
+         ipv4::writeDelayRespTemplate(v, set) == 0;
+  }
+  if (!ok) {
+    plat::log_msg(LOG_ERR, "loading templates failed");
+    return -1;
+  }
+  return 0;
+}
+
+std::int32_t updateTemplate(std::int32_t switchMode, const TemplateValues& values) {
+  return ipv4::updateTemplate(switchMode, values, [&values] { return ipv4refl::loadTemplates(values); });
+}
+
+}  // namespace ptpengine::ipv4refl

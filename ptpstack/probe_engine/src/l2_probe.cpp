@@ -474,9 +474,16 @@ std::int32_t L2ProbeBuild::addOutboundClient(GrandmasterEngineRecord& gm, std::i
 }
 
 std::int32_t L2ProbeBuild::checkClient(GrandmasterEngineRecord& gm, std::int32_t msgType, std::uint8_t forceMacUpdate) {
+  return checkClientWith(gm, msgType, forceMacUpdate, [&] { return updateClientMac(gm.clientRamOffset, gm.mac); });
+}
+
+std::int32_t L2ProbeBuild::checkClientWith(GrandmasterEngineRecord& gm, std::int32_t msgType,
+                                           std::uint8_t forceMacUpdate,
+                                           const std::function<std::int32_t()>& updateMac) {
   if (forceMacUpdate != 0) {
+    // The engine sends nothing from the record while its MAC is half rewritten.
     updateClientValidBit(gm.clientRamOffset, 0);
-    updateClientMac(gm.clientRamOffset, gm.mac);
+    updateMac();
     updateClientValidBit(gm.clientRamOffset, 1);
   }
   std::int8_t interval = 0;

@@ -41,20 +41,19 @@ constexpr std::uint32_t kLinkExtended = 0x4000;
 // frame half-word it fills, bits 8-9 the bytes of that half-word it fills (bit 9 the first, bit
 // 8 the second; neither: none), bit 10 marks the last descriptor, bits 11-15 the messageType + 1
 // of the one message it applies to (0: every message). The last descriptor gives the record's
-// length: its 4 units and one per descriptor, in whole double words.
+// length: its 4 units and one per descriptor, in whole words.
 //
-// A reflector layout keeps a second descriptor set at byte 24 (a header whose first set ends
-// before it, and a non-zero word there): it describes the reserved record at byte 64, through
-// which the reflector set's answers go, and the client records start at byte 128.
+// A reflector layout keeps a second descriptor set right after the first (a non-zero descriptor
+// there: at byte 24 behind the IPv6 reflector's 12 descriptors, at byte 12 behind the IPv4
+// reflector's 6): it describes the reserved record at byte 64, through which the reflector set's
+// answers go, and the client records start at byte 128.
 constexpr std::uint32_t kHeaderBytes = 64;
 constexpr std::uint32_t kHeaderDescriptors = kHeaderBytes / 2;
-constexpr std::uint32_t kSecondSetAt = 24;
-constexpr std::uint32_t kSecondSetFirst = kSecondSetAt / 2;
 constexpr std::uint32_t kReservedRecordAt = 64;
 constexpr std::uint32_t kReflectorRecordsStart = 128;
 constexpr std::uint32_t kFirstDescribedUnit = 4;
 constexpr std::uint32_t kRecordValid = 0x80000000;
-constexpr std::uint32_t kRecordAlign = 8;
+constexpr std::uint32_t kRecordAlign = 4;
 constexpr std::uint16_t kDescriptorIndex = 0x7F;
 constexpr std::uint16_t kDescriptorFirstByte = 0x0200;
 constexpr std::uint16_t kDescriptorSecondByte = 0x0100;
@@ -137,12 +136,13 @@ constexpr std::uint32_t kMsgFollowUp = 8;
 constexpr std::uint32_t kMsgDelayResp = 9;
 constexpr std::uint32_t kMsgAnnounce = 11;
 
-// Filters: 8 of 32 words. Word 0: enable and the extract count; words 1-15 compare words, the
-// last one flagged (bit 31) with its action in bits 28-30; words 16-31 the extract list. A
-// compare word tests frame half-word bits 16-23 against its low 16 bits under the nibbles that
-// bits 24-27 select; one that selects none but has bit 7 of its half-word index set tests the
-// half-word (bits 16-22) under the mask in its low 16 bits instead, and matches when none of
-// those bits is set.
+// Filters: 8 of 32 words. Word 0: enable and the extract count (a count beyond the list's 16
+// words, as the IPv4 reflector's untagged Delay_Req filter states, reads all 16); words 1-15
+// compare words, the last one flagged (bit 31) with its action in bits 28-30; words 16-31 the
+// extract list. A compare word tests frame half-word bits 16-23 against its low 16 bits under
+// the nibbles that bits 24-27 select; one that selects none but has bit 7 of its half-word index
+// set tests the half-word (bits 16-22) under the mask in its low 16 bits instead, and matches
+// when none of those bits is set.
 //
 // Actions: 2 drops the frame; 6 answers a Delay_Req from its hash record and keeps it from the
 // card, 4 answers it likewise and passes it on (a request of no hash record goes on to the later
@@ -362,9 +362,11 @@ Emulator::ClientLayout Emulator::client_layout() {
     fault("the field-descriptor header has no last descriptor");
     return layout;
   }
-  if (layout.described <= kSecondSetFirst && env_.window->read(map_.clientRam.start + kSecondSetAt) != 0) {
+  const std::uint32_t second = layout.described;
+  if (second < kHeaderDescriptors && descriptor(second) != 0) {
     layout.records_start = kReflectorRecordsStart;
-    layout.reflector_described = set_end(kSecondSetFirst);
+    layout.second_set_at = 2 * second;
+    layout.reflector_described = set_end(second);
     if (layout.reflector_described == 0) {
       fault("the second descriptor set has no last descriptor");
     }
@@ -765,11 +767,7 @@ Verdict Emulator::receive(std::span<const std::uint8_t> frame, std::int64_t rx_t
 bool Emulator::read_extracts(std::uint32_t filter, std::uint32_t count, std::span<const std::uint8_t> frame,
                              std::vector<std::uint16_t>& extracts) {
   extracts.clear();
-  if (count > kMaxExtracts) {
-    fault("filter " + std::to_string((filter - map_.filters.start) / kFilterBytes) + " asks for " +
-          std::to_string(count) + " extracted fields");
-    return false;
-  }
+  count = std::min(count, kMaxExtracts);
   bool complete = true;
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::size_t at = 2 * std::size_t{(env_.window->read(filter + 4 * (kExtractWord + i)) >> 16) & 0xFF};
@@ -912,7 +910,7 @@ Verdict Emulator::reflect(std::span<const std::uint8_t> frame, const Reflection&
     return pass();
   }
   const RecordRef reserved{map_.clientRam.start + kReservedRecordAt, record_bytes(layout.reflector_described),
-                           layout.reflector_described, kSecondSetAt};
+                           layout.reflector_described, layout.second_set_at};
   std::vector<std::uint16_t> units;
   if (!read_record(reserved, units)) {
     fault("the reserved client record is not in use");

@@ -139,6 +139,21 @@ inline bool program_reflector_engine(ptp2::testing::FakeDaemonApi& api, ptpengin
   return program_build(client, ptpengine::ipv6ReflectorSetBuild(), vlan, -4, -4, kIpv6);
 }
 
+// The IPv4 reflector's layout (20-byte records, two descriptor sets, the reflector set) with the
+// IPv4 card and client, interface 1 at 192.168.1.11 on VLAN 100 priority 1 (the tag 0x2064 that
+// the IPv4 requests carry), and the client as an ordinary node; true when the driver took every
+// step.
+inline bool program_ipv4_reflector_engine(ptp2::testing::FakeDaemonApi& api, ptpengine::PacketEngineClient& client,
+                                          std::uint8_t vlan, std::uint8_t two_step = 1) {
+  configure_daemon(api, kIpv4);
+  api.ifaces[1].configured = true;
+  api.ifaces[1].ipv6 = address(kIpv4.card, AF_INET);
+  api.ifaces[1].vlanId = 100;
+  api.ifaces[1].vlanPriority = 1;
+  bind_sources(vlan, two_step);
+  return program_build(client, ptpengine::ipv4ReflectorBuild(), vlan, -4, -4, kIpv4);
+}
+
 // A reflector node's Delay_Req (fd00::200, MAC 02:00:00:00:02:00, port identity AA BB CC FF FE
 // DD EE FF 00 01) to the PTP interface, correctionField 1.5 ns, domain 4; and the client's
 // (fd00::100). Untagged, sequenceId 0x0042 and 0x0007.

@@ -4,11 +4,13 @@
 // Template metadata half-word 0 says what the template is: bit 15 loaded, bits 10-11 its kind
 // (2: a probe's request), bit 8 tagged, bits 5-7 the IP version bits (0: a layer-2 frame). The
 // layer-2 probe's Delay_Req (0x8A00 untagged, 0x8B00 tagged) is sent here; half-word 2 of the
-// metadata is its frame length. An IP probe's Delay_Req (the IPv4 probe's 0x8AA0 and 0x8BA0) is
-// built as the grandmaster's messages are (emulator.cpp); it is told from the NTP probe's
-// request, whose metadata is the same, by its UDP destination port 319.
+// metadata is its frame length. An IP probe's Delay_Req (the IPv4 probe's 0x8AA0 and 0x8BA0, the
+// IPv6 probe's 0x8A60 and 0x8B60) is built as the grandmaster's messages are (emulator.cpp), from
+// a record of the size the field-descriptor header gives (40 bytes for 16 descriptors, 64 for
+// 28), with its UDP checksum completed over the record's addresses; it is told from the NTP
+// probe's request, whose metadata is the same, by its UDP destination port 319.
 //
-// The probe's client record is 32 bytes: units 4 to 6 the destination MAC and unit 7 the VLAN tag,
+// The layer-2 probe's client record is 32 bytes: units 4 to 6 the destination MAC and unit 7 the VLAN tag,
 // placed where the header's copy descriptors (kind 0x03) say; the header's other descriptors
 // describe units that the Delay_Req does not carry. Unit 3 (the upper half of word 1) is the
 // record's sequence counter, placed and advanced where the protocol entry of Delay_Req (message

@@ -14,15 +14,17 @@
 #include "peemu/emulator.h"
 #include "platform/codec.h"
 #include "probe_test_support.h"
-#include "probeengine/ipv4_probe.h"
 #include "probeengine/tx_timestamps.h"
 #include "testing/engine_doubles.h"
+#include "testing/ip_probe_fixture.h"
 
 namespace peemu {
 namespace {
 
-constexpr std::int64_t kStart = 1'700'000'000'000'000'000;
-constexpr std::int64_t kPeriod = 125'000'000;  // Delay_Req interval -3
+constexpr std::int64_t kStart = testing::kProbeStart;
+constexpr std::int64_t kPeriod = testing::kProbePeriod;
+using testing::Ipv4ProbeSideTest;
+using testing::Ipv6ProbeSideTest;
 
 class ProbeSideTest : public probeengine::test::ProbeEngineTest {
  protected:
@@ -108,64 +110,6 @@ TEST_F(ProbeSideTest, NothingIsSentWhilePausedOrAfterRemoval) {
   EXPECT_EQ(model_->tx_capture_words(0), 2u * 6);
 }
 
-// The IPv4 probe of the card at 192.0.2.10 (DSCP byte 0xB8) with the grandmaster 192.0.2.1 at
-// MAC 02:00:00:00:01:00, over the same card as above.
-class Ipv4ProbeSideTest : public ptpengine::test::EngineTest {
- protected:
-  void SetUp() override {
-    EngineTest::SetUp();
-    build_ = std::make_unique<probeengine::Ipv4ProbeBuild>(probeengine::Ipv4ProbeSources{
-        .vlanMode = [this] { return vlan_; },
-        .macAddress = [] { return probeengine::test::kOwnMac; },
-        .clockIdentity = [] { return probeengine::test::kOwnIdentity; },
-        .domainNumber = [] { return probeengine::test::kDomain; },
-        .dscp = [] { return std::uint8_t{0xB8}; },
-        .ownAddress = [] { return std::string("192.0.2.10"); },
-        .multicastMode = [this] { return multicast_; },
-        .paddedFrames = [this] { return padded_; },
-    });
-    control_ = std::make_unique<probeengine::EngineControl>(*build_);
-  }
-
-  // The engine started and the grandmaster's Delay_Req programmed; the emulator has seen the
-  // entry.
-  void start(std::uint16_t tag) {
-    vlan_ = tag != 0 ? 1 : 0;
-    ASSERT_EQ(control_->packetEngineInit(0, 0), 0);
-    ASSERT_EQ(control_->packetEngineStart(1, vlan_, 0, 0), 0);
-    gm_ = probeengine::GrandmasterEngineRecord{};
-    gm_.mac = {0x02, 0x00, 0x00, 0x00, 0x01, 0x00};
-    gm_.vlanTag = tag;
-    gm_.logAnnounceInterval = 1;
-    gm_.logSyncInterval = -4;
-    gm_.logDelayRespInterval = -3;
-    gm_.ipv4Address = 0xC0000201;
-    ASSERT_EQ(probeengine::packetEngineClientProgram(*control_, *build_, gm_, probeengine::kMsgDelayReq, 0), 0);
-    window_ = std::make_unique<ModelWindow>(*model_);
-    tod_.now = kStart;
-    emu_ = std::make_unique<Emulator>(EmulatorEnv{window_.get(), &wire_, &tod_}, 0);
-    emu_->run_schedule();
-  }
-
-  void run(int periods) {
-    for (int i = 0; i < periods; ++i) {
-      tod_.now += kPeriod;
-      emu_->run_schedule();
-    }
-  }
-
-  std::uint8_t vlan_ = 0;
-  bool multicast_ = false;
-  bool padded_ = false;
-  probeengine::GrandmasterEngineRecord gm_;
-  std::unique_ptr<probeengine::Ipv4ProbeBuild> build_;
-  std::unique_ptr<probeengine::EngineControl> control_;
-  testing::FakeTod tod_;
-  testing::CaptureWire wire_;
-  std::unique_ptr<ModelWindow> window_;
-  std::unique_ptr<Emulator> emu_;
-};
-
 // Untagged, unicast mode: sequenceId 0 sent at kStart + 125 ms (seconds 0x6553F100, nanoseconds
 // 0x07735940).
 constexpr const char* kDelayReqGolden =
@@ -236,16 +180,7 @@ TEST_F(Ipv4ProbeSideTest, DelayReqGoesOutAsUdpIpv4WithItsTimesCaptured) {
           << "zero padding";
     }
 
-    probeengine::TxTimestampCache cache;
-    EXPECT_EQ(cache.collectTxTimestamps(*control_), 0);
-    for (std::int32_t seq = 2; seq >= 0; --seq) {
-      std::uint32_t s = 0;
-      std::uint32_t ns = 0;
-      ASSERT_EQ(cache.getTxTimestamp(seq, &s, &ns), 0) << seq;
-      const std::int64_t sent = kStart + (seq + 1) * kPeriod;
-      EXPECT_EQ(s, static_cast<std::uint32_t>(sent / 1'000'000'000));
-      EXPECT_EQ(ns, static_cast<std::uint32_t>(sent % 1'000'000'000));
-    }
+    expectCapturedTimes(3);
     EXPECT_EQ(emu_->stats().delay_reqs, 3u);
     EXPECT_EQ(emu_->ntp_stats().requests, 0u) << "the NTP side leaves the PTP probe's template alone";
     EXPECT_EQ(emu_->stats().skipped, 0u);
@@ -275,6 +210,63 @@ TEST_F(Ipv4ProbeSideTest, GrandmastersMessagesGoOnToTheCard) {
       EXPECT_EQ(emu_->receive(frame, kStart + 1000), Verdict::kPass) << int{m.type};
     }
     EXPECT_TRUE(wire_.frames.empty());
+  }
+}
+
+// Untagged: sequenceId 0 sent at kStart + 125 ms, from 2001:db8::10 to 2001:db8::1, the traffic
+// class of DSCP byte 0xB8, the unicastFlag, two zero octets after the message.
+constexpr const char* kIpv6DelayReqGolden =
+    "02 00 00 00 01 00  02 00 00 00 00 11  86 DD"
+    "6B 80 00 00 00 36 11 40"
+    "20 01 0D B8 00 00 00 00 00 00 00 00 00 00 00 10"
+    "20 01 0D B8 00 00 00 00 00 00 00 00 00 00 00 01"
+    "01 3F 01 3F 00 36 DE BA"
+    "01 02 00 2C 04 00 04 00  00 00 00 00 00 00 00 00  00 00 00 00"
+    "02 00 00 FF FE 00 00 11 00 01  00 00 01 7F"
+    "00 00 65 53 F1 00 07 73 59 40  00 00";
+
+TEST_F(Ipv6ProbeSideTest, UntaggedDelayReqGolden) {
+  start(0);
+  run(1);
+  ASSERT_EQ(wire_.frames.size(), 1u);
+  EXPECT_EQ(kit::hex_text(wire_.frames[0]), kit::hex_text(kit::hex_bytes(kIpv6DelayReqGolden)));
+}
+
+// Each Delay_Req goes to the grandmaster's MAC, behind its VLAN tag when it has one, with the
+// next sequenceId and its send time; each send time reaches the driver's cache.
+TEST_F(Ipv6ProbeSideTest, DelayReqGoesOutAsUdpIpv6WithItsTimesCaptured) {
+  for (std::uint16_t tag : {0, 0x2064}) {
+    SCOPED_TRACE(::testing::Message() << "tag " << tag);
+    model_->reset();
+    newDriver();
+    wire_.frames.clear();
+    start(tag);
+    run(3);
+
+    ASSERT_EQ(wire_.frames.size(), 3u);
+    const std::size_t t = tag != 0 ? 4 : 0;
+    for (std::size_t i = 0; i < wire_.frames.size(); ++i) {
+      const std::vector<std::uint8_t>& f = wire_.frames[i];
+      ASSERT_EQ(f.size(), 108 + t);
+      EXPECT_EQ(kit::hex_text(std::span(f).first(12)), "02 00 00 00 01 00 02 00 00 00 00 11");
+      if (t != 0) {
+        EXPECT_EQ(kit::hex_text(std::span(f).subspan(12, 4)), "81 00 20 64");
+      }
+      EXPECT_EQ(kit::hex_text(std::span(f).subspan(12 + t, 10)), "86 DD 6B 80 00 00 00 36 11 40");
+      EXPECT_EQ(kit::hex_text(std::span(f).subspan(22 + t, 32)),
+                "20 01 0D B8 00 00 00 00 00 00 00 00 00 00 00 10 20 01 0D B8 00 00 00 00 00 00 00 00 00 00 00 01")
+          << "addresses";
+      const std::size_t ptp = 62 + t;
+      EXPECT_EQ(plat::get_be16(&f[ptp + 30]), i) << "sequenceId";
+      const std::int64_t sent = kStart + static_cast<std::int64_t>(i + 1) * kPeriod;
+      EXPECT_EQ(plat::get_be32(&f[ptp + 36]), static_cast<std::uint32_t>(sent / 1'000'000'000)) << "seconds";
+      EXPECT_EQ(plat::get_be32(&f[ptp + 40]), static_cast<std::uint32_t>(sent % 1'000'000'000)) << "nanoseconds";
+      EXPECT_EQ(plat::get_be16(&f[ptp + 44]), 0) << "trailing octets";
+    }
+    expectCapturedTimes(3);
+    EXPECT_EQ(emu_->stats().delay_reqs, 3u);
+    EXPECT_EQ(emu_->ntp_stats().requests, 0u) << "the NTP side leaves the PTP probe's template alone";
+    EXPECT_EQ(emu_->stats().skipped, 0u);
   }
 }
 

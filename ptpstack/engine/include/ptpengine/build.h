@@ -169,10 +169,38 @@ class Ipv4GmBuild : public EngineBuild {
   std::int32_t updateTemplate(std::int32_t switchMode, const TemplateValues& values) const override;
 };
 
+// The IPv4 reflector (refl4): the IPv4 grandmaster's hash keys, filters, protocol entries and
+// templates over the reflector layout (reflector_layout.h) with 20-byte records that carry only
+// the client's MAC and address and the Announce control word (client_record20.h), 2041 slots,
+// two field-descriptor sets and a reserved record; four filters, one of which lets the engine
+// answer a reflector node's Delay_Req from the reflector protocol entries and templates; both
+// template sets carry the PTP interface's (interface 1) address, VLAN tag, flags and control
+// fields (ipv4_reflector.h).
+class Ipv4ReflectorBuild : public Ipv4GmBuild {
+ public:
+  std::uint32_t clientRecordSize() const override;
+  std::uint32_t clientRamSlots() const override;
+  std::uint32_t clientRecordsStart() const override;
+  std::uint32_t hashRecordFixed() const override;
+  std::int32_t refreshClientRecord(const PacketEngineClient& client, std::int32_t msgType) const override;
+  void putControlWords(const PacketEngineClient& client, ClientRecordImage& image) const override;
+  std::int32_t buildClientRecord(const PacketEngineClient& client, ClientRecordImage& image) const override;
+  std::int32_t programClientHeader(std::uint8_t vlan) const override;
+  std::int32_t loadFilters() const override;
+  std::int32_t loadProtocolRam() const override;
+  std::int32_t protocolSetDelayRespCorrection(std::int32_t value) const override;
+  std::array<std::uint32_t, 2> udpBlockerOffsets() const override;
+  TemplateSource templateSource() const override;
+  std::int32_t initTemplates(const TemplateValues& values) const override;
+  std::int32_t loadTemplates(const TemplateValues& values) const override;
+  std::int32_t updateTemplate(std::int32_t switchMode, const TemplateValues& values) const override;
+};
+
 const Ipv6GmBuild& ipv6GmBuild();
 const Ipv6ReflectorBuild& ipv6ReflectorBuild();
 const Ipv6ReflectorSetBuild& ipv6ReflectorSetBuild();
 const Ipv4GmBuild& ipv4GmBuild();
+const Ipv4ReflectorBuild& ipv4ReflectorBuild();
 
 // The build of the IPv6 program that the start-up's reflector flag names (packetEngineInit's
 // argument: the reflector for any non-zero flag, else the grandmaster).

@@ -18,6 +18,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace ptpengine {
 
@@ -41,6 +42,12 @@ inline constexpr std::size_t kRecord40AnnounceControl = 16;
 inline constexpr std::size_t kRecord40SyncControl = 17;
 inline constexpr std::size_t kRecord40FollowUpControl = 18;
 inline constexpr std::size_t kRecord40DelayRespControl = 19;
+
+// Any record of the client RAM as half-words (a whole number of words): read whole, written
+// from word 2 on, since words 0 and 1 (the valid bit and the engine's sequence ids) are the
+// engine's once the record is in use. The failure lines are those of the 40-byte record's.
+std::int32_t readClientRecordUnits(std::uint32_t recordOffset, std::span<std::uint16_t> out);
+std::int32_t writeClientRecordUnits(std::uint32_t recordOffset, std::span<const std::uint16_t> record);
 
 // Reads the 10 words of the record at this client-RAM offset ("read client record failed").
 std::int32_t readClientRecord40(std::uint32_t recordOffset, ClientRecord40& out);

@@ -10,8 +10,10 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 
+#include "ptpengine/build.h"
 #include "ptpengine/client.h"
 #include "ptpengine/client_record40.h"
 #include "ptpengine/sources.h"
@@ -58,7 +60,10 @@ std::int32_t protocolSetDelayRespCorrection(std::int32_t value);
 inline constexpr std::uint16_t kMetadataIpv4 = 0x0080;
 inline constexpr std::uint16_t kMetadataIpv6 = 0x0040;
 
-// Zeroes both pages and builds the four images from the values given.
+// Zeroes both pages and builds the four images from the values given, for frames whose source
+// address and flags each client's record fills (kPerClient) or that carry interface 1's
+// (kPtpInterface, ipv4_reflector.h).
+std::int32_t templatesRamInit(const TemplateValues& values, TemplateSource source);
 std::int32_t templatesRamInit(const TemplateValues& values);
 void refreshTemplates(const TemplateValues& values);
 // Each finishes its image and writes it with its metadata into the inactive page.
@@ -66,7 +71,15 @@ std::int32_t writeAnnounceTemplate(const TemplateValues& values);
 std::int32_t writeSyncTemplate(const TemplateValues& values);
 std::int32_t writeFollowUpTemplate(const TemplateValues& values);
 std::int32_t writeDelayRespTemplate(const TemplateValues& values);
+// The same into a template set (reflector_layout.h: the reflector set kReflectorTemplateOffset
+// bytes above the normal one, with its metadata type bits).
+std::int32_t writeSyncTemplate(const TemplateValues& values, std::uint8_t set);
+std::int32_t writeFollowUpTemplate(const TemplateValues& values, std::uint8_t set);
+std::int32_t writeDelayRespTemplate(const TemplateValues& values, std::uint8_t set);
 std::int32_t loadTemplates(const TemplateValues& values);
 std::int32_t updateTemplate(std::int32_t switchMode, const TemplateValues& values);
+// The same with the build's own writing of the inactive page in place of loadTemplates.
+std::int32_t updateTemplate(std::int32_t switchMode, const TemplateValues& values,
+                            const std::function<std::int32_t()>& load);
 
 }  // namespace ptpengine::ipv4

@@ -78,6 +78,9 @@ class L2ProbeBuild final : public ProbeEngineBuild {
   std::int32_t addClient(GrandmasterEngineRecord& gm, std::int32_t msgType);
   std::int32_t addOutboundClient(GrandmasterEngineRecord& gm, std::int32_t msgType);
   std::int32_t checkClient(GrandmasterEngineRecord& gm, std::int32_t msgType, std::uint8_t forceMacUpdate);
+  // The same over a record of another layout, whose MAC the given operation rewrites.
+  static std::int32_t checkClientWith(GrandmasterEngineRecord& gm, std::int32_t msgType, std::uint8_t forceMacUpdate,
+                                      const std::function<std::int32_t()>& updateMac);
   std::int32_t cancelClientMsg(GrandmasterEngineRecord& gm, std::int32_t msgType) override;
   std::int32_t removeClient(GrandmasterEngineRecord& gm) override;
   std::int32_t schedulerAddEntry(const GrandmasterEngineRecord& gm, std::int32_t msgType, std::uint32_t entryOffset,

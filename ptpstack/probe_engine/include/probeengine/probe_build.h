@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include "probeengine/build.h"
 
@@ -27,8 +28,9 @@ struct GrandmasterEngineRecord {
   std::uint16_t vlanTag = 0;
   std::int8_t logAnnounceInterval = 0;
   std::int8_t logSyncInterval = 0;
-  std::int8_t logDelayRespInterval = 0;  // the interval at which the engine sends Delay_Req
-  std::uint32_t ipv4Address = 0;         // IPv4 builds' records (host order)
+  std::int8_t logDelayRespInterval = 0;        // the interval at which the engine sends Delay_Req
+  std::uint32_t ipv4Address = 0;               // IPv4 builds' records (host order)
+  std::array<std::uint8_t, 16> ipv6Address{};  // IPv6 builds' records (address order)
   std::uint32_t clientRamOffset = 0;
   std::uint32_t schedulerOffset = 0;
   std::uint32_t hashRecordOffset = 0;
@@ -51,9 +53,15 @@ std::int32_t packetEngineClientMsgCancel(EngineControl& control, ProbeEngineBuil
                                          std::int32_t msgType);
 std::int32_t packetEngineClientRemove(EngineControl& control, ProbeEngineBuild& build, GrandmasterEngineRecord& gm);
 
-// The grandmaster's hash record of the IPv4 builds: word 0 its Delay_Req allowance, word 1 its
-// client record, word 2 its address (bytes reversed), linked under the one IPv4 hash of its
-// address (ptpengine::calcHashIpv4).
+// The grandmaster's hash record of the IP builds: word 0 its Delay_Req allowance, word 1 its
+// client record, from word 2 on its address (4 or 16 bytes), each group of four address bytes
+// a, b, c, d as the word d << 24 | c << 16 | b << 8 | a; linked under the hash of the address
+// (ptpengine::calcAddressHash, an IPv4 address in the first four of 16 bytes).
+std::int32_t programAddressHashRecord(std::span<const std::uint8_t> address, std::int8_t logDelayRespInterval,
+                                      std::uint32_t hashOffset, std::uint32_t clientRamOffset);
+std::int32_t removeAddressHashRecordEntry(std::span<const std::uint8_t> address, std::uint32_t hashOffset);
+
+// The same for the IPv4 builds' records (the address in ipv4Address).
 std::int32_t programHashRecord(const GrandmasterEngineRecord& gm, std::uint32_t hashOffset,
                                std::uint32_t clientRamOffset);
 std::int32_t removeHashRecordEntry(std::uint32_t ipv4Address, std::uint32_t hashOffset);
