@@ -6,7 +6,7 @@
 // reflector makes it a reflector node: its Sync scheduler entry and its Delay_Req hash record
 // leave the packet engine while its Announce stays scheduled. From then on the engine answers each
 // of its Delay_Req from the reflector set (Sync, Follow_Up and Delay_Resp, addressed from the
-// request), and ptp4l stays SLAVE on those answers and the scheduled Announce. tshark on the
+// request; the card's clock made two-step for the Follow_Up), and ptp4l stays SLAVE on those answers and the scheduled Announce. tshark on the
 // client's interface decodes the reflector set's frames as PTP over UDP/IPv4 with both checksums
 // good.
 #include <gtest/gtest.h>
@@ -102,7 +102,11 @@ TEST_F(CardSimIpv4Reflector, Ptp4lIsConvertedByItsDelayReqAndFollowsTheReflector
   ASSERT_TRUE(start_card({"--ipv4"})) << card_.log();
   ASSERT_TRUE(kit::wait_until([&] { return service_pid("ucgm40") != 0; }, 120000)) << context();
 
-  // More than 1000 clients make the IPv4 port a reflector: paramd stops ucgm4 and starts refl4.
+  // A two-step clock (parameter 1097), so that the reflector set's Sync is followed by its
+  // Follow_Up; then more than 1000 clients make the IPv4 port a reflector: paramd stops ucgm4 and
+  // starts refl4, which reads both.
+  const std::string two_step = paramcli("1 1097 0 0 0 1");
+  ASSERT_NE(two_step.find("Param set to"), std::string::npos) << two_step << context();
   const std::string reply = paramcli("1 1023 0 0 0 1500");
   ASSERT_NE(reply.find("Param set to"), std::string::npos) << reply << context();
   ASSERT_TRUE(kit::wait_until([&] { return service_pid("refl40") != 0 && service_pid("ucgm40") == 0; }, 120000))
@@ -179,11 +183,13 @@ TEST_F(CardSimIpv4Reflector, Ptp4lIsConvertedByItsDelayReqAndFollowsTheReflector
   EXPECT_GT(response_count(card_root_), answered_before + 100);
   EXPECT_NE(service_pid("refl40"), 0) << context();
 
-  // The reflector set's frames as the client's interface saw them in the window: Sync (two-step)
-  // to the event port, Follow_Up and Delay_Resp to the general port, all to the client's address
-  // with both checksums good and nothing malformed.
-  const std::vector<std::string> fields = {"ptp.v2.messagetype",  "ip.dst",       "udp.dstport", "ip.checksum.status",
-                                           "udp.checksum.status", "_ws.malformed"};
+  // The reflector set's frames as the client's interface saw them in the window: Sync to the event
+  // port, Follow_Up and Delay_Resp to the general port, all to the client's address with both
+  // checksums good and nothing malformed; the two-step flag in the Sync only.
+  const std::vector<std::string> fields = {"ptp.v2.messagetype",  "ip.dst",
+                                           "udp.dstport",         "ip.checksum.status",
+                                           "udp.checksum.status", "_ws.malformed",
+                                           "ptp.v2.flags.twostep"};
   char filter[200];
   std::snprintf(filter, sizeof filter,
                 "ip.src == %s && ptp && ptp.v2.messagetype != 0x0c && ptp.v2.messagetype != 0x0b && "
@@ -206,13 +212,15 @@ TEST_F(CardSimIpv4Reflector, Ptp4lIsConvertedByItsDelayReqAndFollowsTheReflector
   std::vector<std::vector<std::string>> faulty;
   for (const auto& f : answers) {
     const auto known = port_of.find(f[0]);
+    const bool two_step_flag = f[6] == "1" || f[6] == "True";
     if (known == port_of.end() || f[1] != kClientAddress || f[2] != known->second || f[3] != "1" || f[4] != "1" ||
-        !f[5].empty()) {
+        !f[5].empty() || two_step_flag != (f[0] == "0x00")) {
       faulty.push_back(f);
     }
   }
-  EXPECT_TRUE(faulty.empty()) << "answers of the wrong type or port, not to the client, or without good IPv4 and UDP "
-                                 "checksums (type|destination|port|IPv4 checksum|UDP checksum|malformed):\n"
+  EXPECT_TRUE(faulty.empty()) << "answers of the wrong type or port, not to the client, without good IPv4 and UDP "
+                                 "checksums, or with the two-step flag other than in the Sync\n"
+                                 "(type|destination|port|IPv4 checksum|UDP checksum|malformed|two-step):\n"
                               << summary(faulty);
   for (const char* type : {"0x00", "0x08", "0x09"}) {
     EXPECT_GT(answered[type], 0u) << type << "\n" << summary(answers);
