@@ -6,9 +6,9 @@
 // reflector makes it a reflector node: its Sync scheduler entry and its Delay_Req hash record
 // leave the packet engine while its Announce stays scheduled. From then on the engine answers each
 // of its Delay_Req from the reflector set (Sync, Follow_Up and Delay_Resp, addressed from the
-// request; the card's clock made two-step for the Follow_Up), and ptp4l stays SLAVE on those answers and the scheduled Announce. tshark on the
-// client's interface decodes the reflector set's frames as PTP over UDP/IPv4 with both checksums
-// good.
+// request; the card's clock made two-step for the Follow_Up), and ptp4l stays SLAVE on those answers and the scheduled
+// Announce. tshark on the client's interface decodes the reflector set's frames as PTP over UDP/IPv4 with both
+// checksums good.
 #include <gtest/gtest.h>
 
 #include <chrono>
