@@ -1,13 +1,13 @@
 // The PTP grandmaster daemon of one packet port: the main of every grandmaster build (ucgm6 over
-// IPv6, ucgm4 over IPv4, the IPv6 reflector refl6), which differ here only in the parts they link
-// (the start-up module, the address learning, the reflector nodes).
+// IPv6, ucgm4 over IPv4, the reflectors refl6 and refl4), which differ here only in the parts they
+// link (the start-up module, the address learning, the reflector nodes).
 //
-//   ucgm6 [-d] [-f]      ucgm4 [-d] [-f]      refl6 [-d] [-f]
+//   ucgm6 [-d] [-f]      ucgm4 [-d] [-f]      refl6 [-d] [-f]      refl4 [-d] [-f]
 //
-// Instance 0 serves eth2 (or bond0); instance 1 runs under the second name (ucgm61, ucgm41, refl61) and
-// serves eth3, or idles while the ports are bonded or in extended mode. -d runs in the foreground
-// with traces on standard output and a console on standard input, -f in the foreground; otherwise
-// the daemon detaches.
+// Instance 0 serves eth2 (or bond0); instance 1 runs under the second name (ucgm61, ucgm41, refl61,
+// refl41) and serves eth3, or idles while the ports are bonded or in extended mode. -d runs in the
+// foreground with traces on standard output and a console on standard input, -f in the foreground;
+// otherwise the daemon detaches.
 #include <unistd.h>
 
 #include "korv_hsbd.h"

@@ -5,8 +5,8 @@
 # shell's program (the simulated card) runs in the background. The recipes that need a card share
 # two card starts: scripts/card-sim --net (the PTP client, the reflector, the operator tools, the layer-2 probe,
 # the FPGA model's tool), scripts/card-sim --net --ntp (the NTP client) and scripts/card-sim
-# --net --ipv4 (a ping of an IPv4 port, the UDPv4 PTP client, the IPv4 probe); the --ntp card also
-# runs the IPv6 probe.
+# --net --ipv4 (a ping of an IPv4 port, the UDPv4 PTP client, the IPv4 reflector, the IPv4 probe);
+# the --ntp card also runs the IPv6 probe.
 #
 # The recipes name fixed places (/tmp/lan-ptp4l.cfg, the namespaces lan and ioc1, ptp4l's and
 # chronyd's files below /run): the whole test runs in mount, process and IPC namespaces of its
@@ -64,7 +64,7 @@ done
 # Every marked block is one this test runs, and the other way round; the cross build's block
 # (build-for-card) is the one the test command's ppc stage runs.
 known=(card-sim-net ptp4l-client reflector operator-tools l2-probe fpgasim card-sim-ntp chronyd-client card-sim-ipv4
-  lan-ping-ipv4 ptp4l-client-ipv4 ipv4-probe ipv6-probe card-sim-ipv4-ntp chronyd-client-ipv4)
+  lan-ping-ipv4 ptp4l-client-ipv4 reflector-ipv4 ipv4-probe ipv6-probe card-sim-ipv4-ntp chronyd-client-ipv4)
 marked=$(sed -n 's/.*<!-- recipe: \([^ ]*\) -->.*/\1/p' README.md | grep -vx build-for-card | sort)
 if [ "$marked" != "$(printf '%s\n' "${known[@]}" | sort)" ]; then
   fail "the README marks the recipes [$(echo $marked)], this test runs [${known[*]}]"
@@ -262,6 +262,22 @@ if card card-sim-ipv4; then
     show "$work/ptp4l-client-ipv4.log"
     show_card card-sim-ipv4
   fi
+  stop_group "$client" TERM
+
+  # Port 0 made the IPv4 reflector: refl4 grants the client its three streams, and the client
+  # reports SLAVE on the engine's reflector answers.
+  start reflector-ipv4 "$work/reflector-ipv4.log"
+  client=$started
+  if ! wait_for "$work/reflector-ipv4.log" 'unicast DELAY_RESP granted' 240; then
+    fail "reflector-ipv4: ptp4l was not granted Delay_Resp"
+    show "$work/reflector-ipv4.log"
+    show_card card-sim-ipv4
+  elif ! wait_for "$work/reflector-ipv4.log" 'to SLAVE' 120; then
+    fail "reflector-ipv4: ptp4l did not reach SLAVE"
+    show "$work/reflector-ipv4.log"
+    show_card card-sim-ipv4
+  fi
+  [ -s "$card_dir/tmp/.sim_service_refl40" ] || fail "reflector-ipv4: refl4 does not serve port 0"
   stop_group "$client" TERM
 
   # The IPv4 probe, read on probe channel 1 as the layer-2 probe's records are.

@@ -4,6 +4,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -26,6 +27,7 @@ constexpr int kPtpPort = 1047;
 constexpr int kDispatcherPriority = 30;
 constexpr int kRefusedTickPauseMs = 100;
 constexpr std::int64_t kSecondMs = 1000;
+constexpr std::int64_t kMsNs = 1000000;
 constexpr int kConsolePollMs = 200;
 
 void sleepMs(int ms) { plat::sleep_ms(ms); }
@@ -136,20 +138,38 @@ void dispatcherThread(ProbeDaemonState& s) {
   PTP2_Api_stop(&s.api);
 }
 
+// The daemon's clock: the 1 ms tick of the engine and the once-a-second work. The timer sleeps
+// until the tick on which the engine's next countdown expires or its own next second, whichever
+// comes first; the engine's dispatcher (a countdown due sooner), the port starting to run, SIGTERM
+// and the stop cut that sleep short. Events queued meanwhile take the ticks that passed along and
+// wake the dispatcher themselves.
 void timerThread(ProbeDaemonState& s, ParamSource& params) {
+  plat::Clock& clock = plat::clock();
   std::int64_t lastSecond = plat::mono_ms();
   while (s.ctx.stop == 0) {
     if (s.stopRequest.serve(
             s.ctx, [&s] { (void)s.startup.cancelUnicastProbeSession(); }, sleepMs)) {
       break;
     }
-    if (PTP2_Api_isRunning(&s.api) != 0) {
-      if (!postPlain(s.api, kEnvTick, 0)) {
-        plat::sleep_ms(kRefusedTickPauseMs);
-      }
+    s.api.timerWakeup.arm();
+    const std::int64_t nowNs = clock.now_ns();
+    std::int64_t wakeNs = kNoTickDue;
+    const int ticked = PTP2_Api_tickPass(&s.api, nowNs, &wakeNs);
+    if (ticked != 0) {
       (void)Semaphore_post(&s.dispatcherWakeup);
     }
-    plat::sleep_ms(1);
+    const std::int64_t secondNs = (lastSecond + kSecondMs) * kMsNs;
+    const std::int64_t waitNs = std::min(wakeNs, secondNs) - nowNs;
+    if (ticked < 0 || s.ctx.stop != 0 || s.stopRequest.pending()) {
+      s.api.timerWakeup.disarm();
+      if (ticked < 0) {
+        plat::sleep_ms(kRefusedTickPauseMs);
+      }
+    } else if (waitNs > 0) {
+      clock.wait_ns(waitNs, s.api.timerWakeup);
+    } else {
+      s.api.timerWakeup.disarm();
+    }
     const std::int64_t now = plat::mono_ms();
     if (now - lastSecond < kSecondMs && now >= lastSecond) {
       continue;
@@ -160,7 +180,7 @@ void timerThread(ProbeDaemonState& s, ParamSource& params) {
         s.deps.measurement.probeSecondReport();
       }
     }
-    // The grandmaster address check of port 1; the next tick wakes the dispatcher.
+    // The grandmaster address check of port 1 (it wakes the dispatcher).
     (void)postPlain(s.api, kEnvGrandmasterCheck, 1);
     lastSecond = now;
     if constexpr (!BuildTraits::kModeFromProfile) {
@@ -191,6 +211,7 @@ void keyboardListenerThread(ProbeDaemonState& s, int fd) {
     }
     if (line == "q") {
       s.ctx.stop = 1;
+      s.api.timerWakeup.wake();
       return;
     }
     injectCommandLine(&s.api, line.data(), static_cast<std::uint32_t>(line.size()), 0);
@@ -224,6 +245,7 @@ int runProbeDaemon(plat::Daemon& daemon, ProbeDaemonEnv& env) {
   const auto failStart = [&s](const char* text) {
     svc::logErrorLine(text);
     s.ctx.stop = 1;
+    s.api.timerWakeup.wake();
     (void)Semaphore_post(&s.dispatcherWakeup);
     return 1;
   };
@@ -245,8 +267,12 @@ int runProbeDaemon(plat::Daemon& daemon, ProbeDaemonEnv& env) {
   if (s.startup.PostParam() < 0) {
     svc::logErrorLine("PTP: Can't initialize post parameters, abort");
     s.ctx.stop = 1;
+    s.api.timerWakeup.wake();
   }
-  (void)daemon.stop_on_signal(SIGTERM, [&s](int) { s.stopRequest.onSignal(); });
+  (void)daemon.stop_on_signal(SIGTERM, [&s](int) {
+    s.stopRequest.onSignal();
+    s.api.timerWakeup.wake();
+  });
   timer.join();
 
   if constexpr (BuildTraits::kPerSecondSamples) {

@@ -9,6 +9,8 @@ namespace probe {
 
 namespace {
 
+constexpr std::int64_t kTickNs = 1000000;
+
 bool initialised(const ProbeApi* api) { return api->envInitialised.load() != 0; }
 bool running(const ProbeApi* api) { return initialised(api) && api->portRunning.load() != 0; }
 
@@ -98,6 +100,27 @@ int queueRecord(ProbeApi* api, std::uint32_t type, std::uint16_t port, const Rec
   return 1;
 }
 
+// Under tickMutex: queues the ticks that passed up to `nowMs` as one tick event; 1 queued, 0 none
+// passed, -1 refused (those ticks are lost, as a refused tick always was).
+int queuePassedTicks(ProbeApi* api, std::int64_t nowMs) {
+  if (nowMs <= api->ticksQueuedMs) {
+    return 0;
+  }
+  const std::int64_t passed = nowMs - api->ticksQueuedMs;
+  api->ticksQueuedMs = nowMs;
+  const auto ticks = static_cast<std::uint32_t>(passed < INT32_MAX ? passed : INT32_MAX);
+  PTP2_EnvEvent_T event;
+  PTP2_EnvEvent_T_init(&event, kEnvTick);
+  event.value = ticks;
+  if (PTP2_Env_T_put(&api->env, &event) == 0) {
+    return -1;
+  }
+  api->ticksQueued += ticks;
+  return 1;
+}
+
+std::int64_t cardMs(std::int64_t ns) { return ns / kTickNs; }
+
 }  // namespace
 
 ProbeApi::ProbeApi(ProbeEnv& deps, PortMessaging& messaging) : env(deps, messaging) {
@@ -137,6 +160,13 @@ int PTP2_Api_processEvents(ProbeApi* api) {
     return 0;
   }
   PTP2_Env_T_processEvents(&api->env);
+  // The tick on which a tick next has something to do, for the timer thread: sooner than it
+  // knew, it wakes to sleep the shorter time.
+  const std::uint32_t ahead = PTP2_Env_T_ticksToNextWork(&api->env);
+  const std::uint64_t due = ahead == kNoExpiry ? UINT64_MAX : api->env.ticksRun + ahead;
+  if (api->dueTick.exchange(due) > due) {
+    api->timerWakeup.wake();
+  }
   return 1;
 }
 
@@ -149,6 +179,7 @@ int PTP2_Api_enablePort(ProbeApi* api, std::uint8_t enable) {
   if (enable != 0) {
     api->portRunning.store(enable);
     api->env.deps.clock.PTP2_ClockItf_T_enablePort(enable);
+    api->timerWakeup.wake();
   } else {
     api->env.deps.clock.PTP2_ClockItf_T_enablePort(enable);
     api->portRunning.store(0);
@@ -160,7 +191,54 @@ int PTP2_Api_postEvent(ProbeApi* api, const PTP2_EnvEvent_T* event) {
   if (!running(api)) {
     return 0;
   }
-  return PTP2_Env_T_put(&api->env, event);
+  if (!api->ticksCounted.load() || event == nullptr || event->eventType == kEnvTick) {
+    return PTP2_Env_T_put(&api->env, event);
+  }
+  int queued = 0;
+  {
+    std::lock_guard<std::mutex> lock(api->tickMutex);
+    if (api->ticksCounted.load()) {
+      (void)queuePassedTicks(api, cardMs(plat::clock().now_ns()));
+    }
+    queued = PTP2_Env_T_put(&api->env, event);
+  }
+  if (queued != 0) {
+    api->env.deps.flags.wakeDispatcher();
+  }
+  return queued;
+}
+
+int PTP2_Api_tickPass(ProbeApi* api, std::int64_t nowNs, std::int64_t* wakeNs) {
+  const std::int64_t nowMs = cardMs(nowNs);
+  std::lock_guard<std::mutex> lock(api->tickMutex);
+  if (!running(api)) {
+    api->ticksCounted.store(false);
+    *wakeNs = kNoTickDue;
+    return 0;
+  }
+  if (!api->ticksCounted.load()) {
+    api->ticksQueuedMs = nowMs;
+    api->ticksCounted.store(true);
+  }
+  const std::uint64_t due = api->dueTick.load();
+  // The dispatcher has not yet seen the ticks queued last: one tick at a time until it has.
+  const std::uint64_t next = due > api->ticksQueued ? due : api->ticksQueued + 1;
+  const std::uint64_t passed = nowMs > api->ticksQueuedMs ? static_cast<std::uint64_t>(nowMs - api->ticksQueuedMs) : 0;
+  int result = 0;
+  std::uint64_t nextTick = next;
+  if (api->ticksQueued + passed >= next) {
+    result = queuePassedTicks(api, nowMs);
+    nextTick = api->ticksQueued + 1;
+  }
+  if (nextTick == UINT64_MAX) {
+    *wakeNs = kNoTickDue;
+  } else {
+    const std::uint64_t ahead = nextTick - api->ticksQueued;
+    *wakeNs = ahead >= static_cast<std::uint64_t>(INT64_MAX / kTickNs - api->ticksQueuedMs)
+                  ? kNoTickDue
+                  : (api->ticksQueuedMs + static_cast<std::int64_t>(ahead)) * kTickNs;
+  }
+  return result;
 }
 
 int PTP2_Api_setPortEnabled(ProbeApi* api, std::uint16_t port, std::uint8_t enable) {

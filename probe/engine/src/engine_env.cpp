@@ -92,7 +92,15 @@ void handlePortEnable(PTP2_Env_T& env, const PTP2_EnvEvent_T& event) {
   PTP2_Env_T_startStateDecisionTimer(&env);
 }
 
-void handleTick(PTP2_Env_T& env) {
+void runRequestedStateDecision(PTP2_Env_T& env) {
+  if (env.stateDecisionRequested != 0) {
+    PTP2_DEBUG(kEnvTrace, "ENV: State Decision Event is processed (BMC Algorithm)\n");
+    env.stateDecisionRequested = 0;
+    PTP2_Env_T_stateDecision(&env);
+  }
+}
+
+void tickOnce(PTP2_Env_T& env) {
   if (env.tickPhase == 0) {
     forEachUpPort(env, [](PTP2_Port_T& port) { PTP2_Port_T_tick(&port); });
     if (PTP2_Timer_T_tick(&env.stateDecisionTimer) != 0) {
@@ -102,6 +110,92 @@ void handleTick(PTP2_Env_T& env) {
     env.deps.engine.collectTxTimestamps();
   }
   env.tickPhase = env.tickPhase == 0 ? 1 : 0;
+}
+
+// Port ticks among the next `ticks` 1 ms ticks, from the current phase.
+std::uint32_t portTicksAmong(const PTP2_Env_T& env, std::uint32_t ticks) {
+  return env.tickPhase == 0 ? (ticks + 1) / 2 : ticks / 2;
+}
+
+// 1 ms ticks up to the port tick on which a timer with `remaining` port ticks expires.
+std::uint32_t ticksUntil(const PTP2_Env_T& env, std::uint32_t remaining) {
+  const std::uint64_t portTicks = remaining > 0 ? remaining : 1;
+  const std::uint64_t ticks = env.tickPhase == 0 ? 2 * portTicks - 1 : 2 * portTicks;
+  return ticks < kNoExpiry ? static_cast<std::uint32_t>(ticks) : kNoExpiry - 1;
+}
+
+// A countdown whose expiry only draws its own next interval: the Delay_Req timer of a port that
+// follows its master end to end (the packet engine sends the Delay_Req).
+bool onlyRedraws(const PTP2_Port_T& port, unsigned timer) {
+  return timer == kTimerDelayReq && port.portDS.portState == PTP2_STATE_SLAVE &&
+         port.portDS.delayMechanism == PTP2_DELAY_E2E;
+}
+
+// Every countdown a tick counts down, and whether its expiry only draws its own next interval.
+template <class Env, class F>
+void forEachCountdown(Env& env, F f) {
+  for (std::uint16_t i = 0; env.ports != nullptr && i < env.numberPorts; ++i) {
+    PTP2_Port_T* port = env.ports[i];
+    if (port == nullptr) {
+      continue;
+    }
+    for (unsigned t = 0; t < kPortTimers; ++t) {
+      f(port->timers[t], onlyRedraws(*port, t));
+    }
+    if (port->v1HwCompatMode == 2) {
+      f(port->v1HwCompatHoldTimer, false);
+    }
+  }
+  f(env.stateDecisionTimer, false);
+}
+
+std::uint32_t ticksToNext(const PTP2_Env_T& env, bool redrawsToo) {
+  std::uint32_t next = kNoExpiry;
+  forEachCountdown(env, [&env, &next, redrawsToo](const PTP2_Timer_T& timer, bool redraws) {
+    if (timer.running != 0 && (redrawsToo || !redraws)) {
+      const std::uint32_t t = ticksUntil(env, timer.remaining);
+      next = t < next ? t : next;
+    }
+  });
+  return next;
+}
+
+// `ticks` ticks on none of which a timer expires: the countdowns go down by the port ticks among
+// them, and the transmit timestamps are collected once if a collecting tick is among them.
+void tickQuietly(PTP2_Env_T& env, std::uint32_t ticks) {
+  const std::uint32_t portTicks = portTicksAmong(env, ticks);
+  forEachCountdown(env, [portTicks](PTP2_Timer_T& timer, bool) {
+    if (timer.running != 0) {
+      timer.remaining -= portTicks < timer.remaining ? portTicks : timer.remaining;
+    }
+  });
+  if (ticks - portTicks > 0) {
+    env.deps.engine.collectTxTimestamps();
+  }
+  env.tickPhase = static_cast<std::uint8_t>((env.tickPhase + ticks) % 2);
+}
+
+void handleTick(PTP2_Env_T& env, std::uint32_t ticks) {
+  ticks = ticks > 0 ? ticks : 1;
+  env.ticksRun += ticks;
+  while (ticks > 0) {
+    // The last tick runs whole; the ones before the next expiry only count down.
+    const std::uint32_t next = ticks > 1 ? PTP2_Env_T_ticksToNextExpiry(&env) : 1;
+    if (next > 1) {
+      const std::uint32_t quiet = next - 1 < ticks ? next - 1 : ticks;
+      tickQuietly(env, quiet);
+      ticks -= quiet;
+      if (ticks == 0) {
+        break;
+      }
+    }
+    tickOnce(env);
+    --ticks;
+    // The decision a tick asked for comes before the ticks after it, as between two tick events.
+    if (ticks > 0) {
+      runRequestedStateDecision(env);
+    }
+  }
 }
 
 // The events addressed to one port; a port that does not exist makes them do nothing.
@@ -164,7 +258,7 @@ void handleEvent(PTP2_Env_T& env, PTP2_EnvEvent_T& event) {
   const std::uint32_t v = event.value;
   switch (event.eventType) {
     case kEnvTick:
-      handleTick(env);
+      handleTick(env, v);
       break;
     case kEnvCommandLine:
       if (event.message.buffer != nullptr && env.commandLine) {
@@ -369,11 +463,7 @@ void PTP2_Env_T_processEvents(PTP2_Env_T* env) {
       // Command texts, frames and records are released here, whatever their handler did.
       PTP2_Message_free(&event.message);
     }
-    if (env->stateDecisionRequested != 0) {
-      PTP2_DEBUG(kEnvTrace, "ENV: State Decision Event is processed (BMC Algorithm)\n");
-      env->stateDecisionRequested = 0;
-      PTP2_Env_T_stateDecision(env);
-    }
+    runRequestedStateDecision(*env);
   }
   if (env->reinitRequested != 0) {
     PTP2_Env_T_reinit(env);
@@ -521,6 +611,10 @@ void PTP2_Env_T_startStateDecisionTimer(PTP2_Env_T* env) {
   timerInit(&env->stateDecisionTimer, logIntervalToMs(smallest), 0);
   PTP2_Timer_T_start(&env->stateDecisionTimer);
 }
+
+std::uint32_t PTP2_Env_T_ticksToNextExpiry(const PTP2_Env_T* env) { return ticksToNext(*env, true); }
+
+std::uint32_t PTP2_Env_T_ticksToNextWork(const PTP2_Env_T* env) { return ticksToNext(*env, false); }
 
 void PTP2_Env_T_resetNvm(PTP2_Env_T* env) { env->deps.clock.PTP2_ClockItf_T_initDsConfig(); }
 

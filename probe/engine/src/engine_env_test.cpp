@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
 
 #include "engine_fixture.h"
 #include "probe/bmc.h"
@@ -44,6 +49,145 @@ TEST_F(EngineFixture, TicksAlternateBetweenPortTimersAndTransmitTimestamps) {
     EXPECT_EQ(before - receipt.remaining, s.timerTicks);
     EXPECT_EQ(std::count(fake.engine.calls.begin(), fake.engine.calls.end(), "collectTxTimestamps"), s.collections);
   }
+}
+
+// What an engine did, each line tagged with the tick count on which it happened: its calls to
+// the packet engine (the transmit-timestamp collection aside) and the messaging, its port state.
+class TickTrace {
+ public:
+  explicit TickTrace(EngineFixture& f) : f_(f) {}
+
+  void look() {
+    const std::uint64_t tick = f_.env().ticksRun;
+    for (; engineSeen_ < f_.fake.engine.calls.size(); ++engineSeen_) {
+      if (f_.fake.engine.calls[engineSeen_] != "collectTxTimestamps") {
+        lines.push_back(std::to_string(tick) + " " + f_.fake.engine.calls[engineSeen_]);
+      }
+    }
+    for (; messagingSeen_ < f_.messaging.calls.size(); ++messagingSeen_) {
+      lines.push_back(std::to_string(tick) + " " + f_.messaging.calls[messagingSeen_]);
+    }
+    if (f_.state() != state_) {
+      state_ = f_.state();
+      lines.push_back(std::to_string(tick) + " state " + std::to_string(state_));
+    }
+  }
+
+  std::vector<std::string> lines;
+
+ private:
+  EngineFixture& f_;
+  std::size_t engineSeen_ = 0;
+  std::size_t messagingSeen_ = 0;
+  std::uint8_t state_ = 0;
+};
+
+struct TickSettings {
+  const char* name;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> events;  // type, value (port 1)
+  // Following a master end to end with a Delay_Req interval below one port tick: its timer
+  // expires on every port tick, and each expiry draws the next interval.
+  bool following = false;
+};
+
+const TickSettings kTickSettings[] = {
+    {"defaults", {}},
+    {"peer delay every 125 ms", {{kEnvDelayMechanism, PTP2_DELAY_P2P}, {kEnvPdelayReqInterval, 0xFD}}},
+    {"announce every 250 ms, receipt timeout 2", {{kEnvAnnounceInterval, 0xFE}, {kEnvAnnounceReceiptTimeout, 2}}},
+    {"slave, Delay_Req drawn every port tick, receipt timeout 3", {{kEnvAnnounceReceiptTimeout, 3}}, true},
+};
+
+void startWith(EngineFixture& f, const TickSettings& settings) {
+  std::srand(7);
+  f.start();
+  for (const auto& [type, value] : settings.events) {
+    f.post(type, 1, value);
+  }
+  f.process();
+  if (settings.following) {
+    f.port()->portDS.portState = PTP2_STATE_SLAVE;
+    f.port()->portDS.logMinDelayReqInterval = -10;
+    f.post(kEnvDelayMechanism, 1, PTP2_DELAY_E2E);
+    f.process();
+    ASSERT_EQ(f.port()->timers[kTimerDelayReq].running, 1);
+    ASSERT_EQ(f.port()->timers[kTimerDelayReq].normalizedTimeout, 0u);
+  }
+}
+
+struct TickRun : EngineFixture {
+  void TestBody() override {}
+};
+
+// The timer thread sleeps from one expiry to the next (on a clock that jumps through its sleeps);
+// every countdown expires on the tick it does when each millisecond brings a tick event of its
+// own, and the same things happen in the same order.
+TEST(ProbeTicks, CountdownsExpireOnTheSameTicksWhenTheTimerSleepsBetweenExpiries) {
+  constexpr std::int64_t kRunNs = 20000000000;  // 20 s of ticks
+  for (const TickSettings& settings : kTickSettings) {
+    SCOPED_TRACE(settings.name);
+    plat::VirtualClock clock(true);
+    plat::ScopedClock use(clock);
+    TickRun paced;
+    startWith(paced, settings);
+    TickTrace pacedTrace(paced);
+    pacedTrace.look();
+    const std::int64_t end = clock.now_ns() + kRunNs;
+    int passes = 0;
+    while (clock.now_ns() < end) {
+      std::int64_t wake = 0;
+      ASSERT_GE(PTP2_Api_tickPass(paced.api.get(), clock.now_ns(), &wake), 0);
+      paced.process();
+      pacedTrace.look();
+      ++passes;
+      ASSERT_GT(wake, clock.now_ns());
+      clock.sleep_ns(std::min(wake, end) - clock.now_ns());
+    }
+    // The next draw tells whether both made the same draws (the Delay_Req intervals among them).
+    pacedTrace.lines.push_back("next draw " + std::to_string(std::rand()));
+    const std::uint64_t ticks = paced.env().ticksRun;
+    EXPECT_GT(ticks, 19000u);
+    EXPECT_LT(passes, static_cast<int>(ticks / 10)) << "the timer did not sleep through the quiet ticks";
+
+    TickRun everyMs;
+    startWith(everyMs, settings);
+    TickTrace everyMsTrace(everyMs);
+    everyMsTrace.look();
+    for (std::uint64_t t = 0; t < ticks; ++t) {
+      everyMs.post(kEnvTick, 0, 0);
+      everyMs.process();
+      everyMsTrace.look();
+    }
+    everyMsTrace.lines.push_back("next draw " + std::to_string(std::rand()));
+    EXPECT_EQ(pacedTrace.lines, everyMsTrace.lines);
+    EXPECT_NE(everyMsTrace.lines.size(), 0u);
+  }
+}
+
+// An event queued while the timer sleeps wakes the dispatcher at once and brings the ticks that
+// passed before it ahead of it: the announce receipt timeout set after 700 quiet ticks starts
+// its countdown afresh, it is not shortened by them.
+TEST_F(EngineFixture, AnEventQueuedDuringTheTimersSleepIsHandledAtOnceAfterTheTicksBeforeIt) {
+  plat::VirtualClock clock(true);
+  plat::ScopedClock use(clock);
+  start();
+  post(kEnvAnnounceInterval, 1, 1);  // 2 s: nothing expires in the next 700 ms
+  process();
+  std::int64_t wake = 0;
+  ASSERT_EQ(PTP2_Api_tickPass(api.get(), clock.now_ns(), &wake), 0);
+  ASSERT_GT(wake - clock.now_ns(), 700000000);
+  const PTP2_Timer_T& decision = env().stateDecisionTimer;
+  const std::uint32_t decisionBefore = decision.remaining;
+  const int wakesBefore = fake.flags.wakes;
+
+  clock.sleep_ns(700000000);
+  ASSERT_EQ(post(kEnvAnnounceReceiptTimeout, 1, 4), 1);
+  EXPECT_EQ(fake.flags.wakes, wakesBefore + 1);
+  process();
+  EXPECT_EQ(env().ticksRun, 700u);
+  EXPECT_EQ(decisionBefore - decision.remaining, 350u);
+  const PTP2_Timer_T& receipt = port()->timers[kTimerAnnounceReceipt];
+  EXPECT_EQ(receipt.remaining, receipt.normalizedTimeout);
+  EXPECT_EQ(port()->portDS.announceReceiptTimeout, 4);
 }
 
 TEST_F(EngineFixture, LinkAndEnableEvents) {

@@ -68,6 +68,10 @@ struct BuildTraits {
   // the extended-client-RAM flag (and 3 bytes of padding), as the IPv6 grandmaster's.
   static constexpr std::size_t kStateRecordBytes = 92;
   static constexpr bool kClientRecordExtended = true;
+  // Whether byte 88 of the record is the reflector flag (the IPv4 reflector), and whether the
+  // standby restarts only the Announce grants of a version 4 file.
+  static constexpr bool kStateRecordReflectorFlag = false;
+  static constexpr bool kStateRestartsAnnounceOnly = false;
   // Clients a state-transfer file may announce at most (a count of kClientBound is refused), and
   // the older (version 3) file's layout, which this build does not read.
   static constexpr std::uint16_t kStateFileMaxClients = 2004;

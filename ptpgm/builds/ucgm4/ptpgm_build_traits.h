@@ -50,11 +50,15 @@ struct BuildTraits {
   // (the kernel's ARP cache is the only MAC cache; there is no raw MAC-learning thread).
   static constexpr bool kLearnWatchesLocalClients = true;
   // The client-MAC thread runs the client-MAC cycle (a snapshot every 25 s, its passes, the MAC
-  // cache's ageing); false: it reads the neighbour table once and then only waits for the stop.
+  // cache's ageing); false: the IPv4 builds' thread returns at once.
   static constexpr bool kClientMacCycle = true;
   // Bytes of one client record in the state-transfer files (no extended-client-RAM flag).
   static constexpr std::size_t kStateRecordBytes = 88;
   static constexpr bool kClientRecordExtended = false;
+  // Whether byte 88 of the record is the reflector flag (the IPv4 reflector), and whether the
+  // standby restarts only the Announce grants of a version 4 file.
+  static constexpr bool kStateRecordReflectorFlag = false;
+  static constexpr bool kStateRestartsAnnounceOnly = false;
   // Clients a state-transfer file may announce at most (a count of kClientBound is refused), and
   // the older (version 3) file, whose records follow its header and are restored as read.
   static constexpr std::uint16_t kStateFileMaxClients = 1504;

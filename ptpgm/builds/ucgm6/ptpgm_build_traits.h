@@ -62,6 +62,10 @@ struct BuildTraits {
   // the extended-client-RAM flag (and 3 bytes of padding).
   static constexpr std::size_t kStateRecordBytes = 92;
   static constexpr bool kClientRecordExtended = true;
+  // Whether byte 88 of the record is the reflector flag (the IPv4 reflector), and whether the
+  // standby restarts only the Announce grants of a version 4 file.
+  static constexpr bool kStateRecordReflectorFlag = false;
+  static constexpr bool kStateRestartsAnnounceOnly = false;
   // Clients a state-transfer file may announce at most, and the older (version 3) file's layout:
   // chunked as version 4's (false), or its records straight after the header (true).
   static constexpr std::uint16_t kStateFileMaxClients = 1005;

@@ -193,7 +193,8 @@ int Ipv4IfaceTable::readPlainConfig(svc::ParamSource& params, std::uint16_t card
 int Ipv4IfaceTable::readVlanConfig(svc::ParamSource& params, std::uint16_t card, std::uint16_t engine,
                                    const Ipv4IfaceContext& ctx) {
   long mcastVlanId = 0;
-  if (svc::readParamNumber(params, kParamMcastVlanId, card, engine, 0, &mcastVlanId, true) != 0) {
+  const int vlanParam = BuildTraits::kReflector ? kParamReflectorVlanId : kParamMcastVlanId;
+  if (svc::readParamNumber(params, vlanParam, card, engine, 0, &mcastVlanId, true) != 0) {
     gmTrace(ctx.debug, "PreParam: Failed to get multicast VLAN ID\n");
     return -1;
   }
@@ -273,7 +274,18 @@ void Ipv4IfaceTable::takeVlanRow(std::uint16_t row, const VlanConfig& config, lo
     to.vlanPriority = config.priority;
     to.vlanId = config.vlanId;
   };
-  if (ctx.addressingMode == ptpengine::kAddressingUnicast) {
+  if (BuildTraits::kReflector) {
+    // The reflector VLAN only, through row 1 as well.
+    if (config.vlanId == mcastVlanId) {
+      use(e);
+      ++socketCount_;
+      Ipv4IfaceEntry& r1 = rows_[kBaseRow];
+      use(r1);
+      r1.ipAddr = e.ipAddr;
+      r1.netmask = e.netmask;
+      r1.gateway = e.gateway;
+    }
+  } else if (ctx.addressingMode == ptpengine::kAddressingUnicast) {
     use(e);
     ++socketCount_;
   } else if (config.vlanId == mcastVlanId) {

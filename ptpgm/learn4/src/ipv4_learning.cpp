@@ -45,9 +45,16 @@ std::unique_ptr<AddressLearning> joinAddressLearning(RealEnv& real, MgmtModules&
     Address::Text text{};
     return l.macs.checkClientReachable(ifIndex, Address::toText(address, text), retries);
   };
+  // The reflector's client-MAC thread returns at once: a client keeps the MAC found when its node
+  // was created, and no client is paused for want of one.
   env.threads.clientMac = [&l](PTP2_ApiState& api) {
-    l.env.setApi(&api);
-    l.cycle.run();
+    if constexpr (BuildTraits::kClientMacCycle) {
+      l.env.setApi(&api);
+      l.cycle.run();
+    } else {
+      (void)l;
+      (void)api;
+    }
   };
   // No raw MAC-learning thread: the ARP cache is the only MAC cache.
   env.threads.pakMac = nullptr;

@@ -14,6 +14,11 @@ namespace {
 constexpr std::uint32_t kInfo = PTP2_DEBUG_INFO | PTP2_DEBUG_MESSAGES;
 constexpr std::uint32_t kWarning = PTP2_DEBUG_WARNING | PTP2_DEBUG_MESSAGES;
 constexpr std::uint32_t kFrameInfo = PTP2_DEBUG_INFO | PTP2_DEBUG_FRAME_ANALYSER;
+constexpr std::uint32_t kError = PTP2_DEBUG_ERROR | PTP2_DEBUG_MESSAGES;
+
+// A reflector node with keep-alive (refl6) leaves the engine whole and ends through its
+// keep-alive; one without (refl4) keeps its Announce service and its leases, and ends as any node.
+constexpr bool kKeepAlive = ptpgm::BuildTraits::kReflectorKeepAlive;
 
 constexpr std::uint8_t bitOf(unsigned slot) { return static_cast<std::uint8_t>(1u << slot); }
 
@@ -43,6 +48,15 @@ void endGrant(PTP2_UnicastNode_T* node, unsigned slot) {
   subtractRate(node, rate);
 }
 
+void logConversionError(const PTP2_ClientRecord_T& rec, std::uint32_t failedType) {
+  plat::log_msg(LOG_ERR,
+                "PTP: Error converting client %02x:%02x:%02x:%02x:%02x:%02x:%02x:%02x to Reflector mode "
+                "(message type %u): packet engine write failed",
+                rec.clockIdentity[0], rec.clockIdentity[1], rec.clockIdentity[2], rec.clockIdentity[3],
+                rec.clockIdentity[4], rec.clockIdentity[5], rec.clockIdentity[6], rec.clockIdentity[7],
+                static_cast<unsigned>(failedType));
+}
+
 // Puts back what the conversion under way took out: the node is ordinary again with the grants
 // it had (their engine entries programmed anew, their leases started again).
 void rollBack(PTP2_UnicastNode_T* node, std::uint32_t failedType, bool announceCancelled) {
@@ -61,12 +75,52 @@ void rollBack(PTP2_UnicastNode_T* node, std::uint32_t failedType, bool announceC
   }
   state.converted = 0;
   state.conversionFailed = failedType == PTP2_MSG_ANNOUNCE ? 0 : 1;
-  plat::log_msg(LOG_ERR,
-                "PTP: Error converting client %02x:%02x:%02x:%02x:%02x:%02x:%02x:%02x to Reflector mode "
-                "(message type %u): packet engine write failed",
-                rec.clockIdentity[0], rec.clockIdentity[1], rec.clockIdentity[2], rec.clockIdentity[3],
-                rec.clockIdentity[4], rec.clockIdentity[5], rec.clockIdentity[6], rec.clockIdentity[7],
-                static_cast<unsigned>(failedType));
+  logConversionError(rec, failedType);
+}
+
+// Action f without keep-alive: each command takes one type out of the engine and ends its grant,
+// the node becoming (or staying) a reflector node; a failed engine write leaves the node as it was.
+void convertWithoutKeepAlive(PTP2_UnicastNode_T* node, std::uint32_t msgType) {
+  PTP2_ClientRecord_T& rec = node->record;
+  unsigned slot = 0;
+  switch (msgType) {
+    case PTP2_MSG_SYNC:
+      slot = PTP2_SLOT_SYNC;
+      break;
+    case PTP2_MSG_DELAY_RESP:
+      slot = PTP2_SLOT_DELAY_RESP;
+      break;
+    case PTP2_MSG_ANNOUNCE:
+      slot = PTP2_SLOT_ANNOUNCE;
+      break;
+    case PTP2_MSG_PDELAY_RESP:
+      node->build.reflector = 1;
+      PTP2_UnicastNode_T_stopMessage(node, msgType);
+      return;
+    default:
+      return;
+  }
+  if (PTP2_ClientRecord_T_cancel(engineOf(node), &rec, msgType) != 0) {
+    logConversionError(rec, msgType);
+    return;
+  }
+  node->build.reflector = 1;
+  const double rate = rec.enabled[slot] != 0 ? logIntervalToRate(rec.logInterval[slot]) : 0.0;
+  switch (slot) {
+    case PTP2_SLOT_SYNC:
+      PTP2_UnicastNode_T_stopSync(node);
+      break;
+    case PTP2_SLOT_DELAY_RESP:
+      PTP2_UnicastNode_T_stopDelayResp(node);
+      break;
+    default:
+      PTP2_UnicastNode_T_stopAnnounce(node);
+      break;
+  }
+  subtractRate(node, rate);
+  if (!hasGrant(node)) {
+    rec.removePending = 1;
+  }
 }
 
 }  // namespace
@@ -103,13 +157,24 @@ void PTP2_UnicastNode_T_leaveReflectorMode(PTP2_UnicastNode_T* node) {
 
 namespace ptpgm {
 
-bool ReflectorNodeRules::mayProgram(const PTP2_UnicastNode_T* node, unsigned /*slot*/) { return !isReflector(node); }
+bool ReflectorNodeRules::mayProgram(const PTP2_UnicastNode_T* node, unsigned slot) {
+  if constexpr (!kKeepAlive) {
+    // Its Announce service is the base's.
+    if (slot == PTP2_SLOT_ANNOUNCE) {
+      return true;
+    }
+  }
+  return !isReflector(node);
+}
 
 bool ReflectorNodeRules::leaseTimer(const PTP2_UnicastNode_T* node, unsigned slot) {
-  return slot == PTP2_SLOT_ANNOUNCE || !isReflector(node);
+  return !kKeepAlive || slot == PTP2_SLOT_ANNOUNCE || !isReflector(node);
 }
 
 std::uint32_t ReflectorNodeRules::leaseGrace(unsigned slot) {
+  if constexpr (!kKeepAlive) {
+    return 4;
+  }
   switch (slot) {
     case PTP2_SLOT_SYNC:
       return 3;
@@ -121,13 +186,16 @@ std::uint32_t ReflectorNodeRules::leaseGrace(unsigned slot) {
 }
 
 bool ReflectorNodeRules::stopAnnounceKeepAlive(PTP2_UnicastNode_T* node) {
+  if constexpr (!kKeepAlive) {
+    return false;
+  }
   PTP2_UnicastNode_T_restartKeepAlive(node, PTP2_REFLECTOR_FIRST_KEEP_ALIVE);
   PTP2_ClientRecord_T_remove(engineOf(node), &node->record);
   return true;
 }
 
 void ReflectorNodeRules::announceExpired(PTP2_UnicastNode_T* node) {
-  if (isReflector(node)) {
+  if (kKeepAlive && isReflector(node)) {
     PTP2_UnicastNode_T_stopMessage(node, PTP2_MSG_SYNC);
     PTP2_UnicastNode_T_stopMessage(node, PTP2_MSG_DELAY_RESP);
   }
@@ -146,6 +214,10 @@ bool ReflectorNodeRules::tickBuildTimers(PTP2_UnicastNode_T* node) {
 // Action f. The engine writes come first; only when they succeed does the node change, so that a
 // failed write leaves it as it was (with the steps already made put back).
 void ReflectorNodeRules::convert(PTP2_UnicastNode_T* node, std::uint32_t msgType) {
+  if constexpr (!kKeepAlive) {
+    convertWithoutKeepAlive(node, msgType);
+    return;
+  }
   ReflectorNodeState& state = node->build;
   PTP2_ClientRecord_T& rec = node->record;
   switch (msgType) {
@@ -202,6 +274,12 @@ void ReflectorNodeRules::convert(PTP2_UnicastNode_T* node, std::uint32_t msgType
 }
 
 int ReflectorNodeRules::unicastDelayReq(PTP2_UnicastPort_T* port, PTP2_Message* msg, std::uint16_t /*ifIndex*/) {
+  if constexpr (!kKeepAlive) {
+    PTP2_DEBUG(kFrameInfo, "FRM: Received Unicast delay request message from %s\n",
+               senderAddressText(msg->address).c_str());
+    reflectorRxDelayReq(port->env->protoLink(), msg);
+    return 1;
+  }
   wire::CommonHeader header;
   const bool decoded = msg->data != nullptr &&
                        wire::decode_common_header(std::span<const std::uint8_t>(msg->data, msg->dataLength), header);
@@ -229,6 +307,37 @@ int ReflectorNodeRules::unicastDelayReq(PTP2_UnicastPort_T* port, PTP2_Message* 
 NodeRules& reflectorNodeRules() {
   static ReflectorNodeRules rules;
   return rules;
+}
+
+void reflectorRxDelayReq(ProtoLink* link, PTP2_Message* msg) {
+  if (msg == nullptr) {
+    PTP2_DEBUG(kError, "PTP MSG: RX delay request msg_ptr == NULL\n");
+    return;
+  }
+  if (link == nullptr || link->reportedPortState() != static_cast<int>(kPortMaster)) {
+    PTP2_DEBUG(kWarning, "PTP MSG: RX delay request while port not Master State\n");
+  } else if (msg->data == nullptr || msg->dataLength < kDelayReqMinLength) {
+    PTP2_DEBUG(kWarning, "PTP MSG: Received delay request discarded: Frame length too small\n");
+  } else {
+    // sourcePortIdentity.clockIdentity, header bytes 20..27; a sender without a node is found by
+    // neither command.
+    const std::uint8_t* id = msg->data + 20;
+    const struct {
+      const char* trace;
+      const char* type;
+    } steps[] = {
+        {"PTP MSG: Removing Delay Response Entry from client\n", "d"},
+        {"PTP MSG: Removing Sync Entry from client\n", "s"},
+    };
+    for (const auto& step : steps) {
+      PTP2_DEBUG(kInfo, "%s", step.trace);
+      char line[64];
+      std::snprintf(line, sizeof line, "u %02x:%02x:%02x:%02x:%02x:%02x:%02x:%02x %s f", id[0], id[1], id[2], id[3],
+                    id[4], id[5], id[6], id[7], step.type);
+      link->injectCommandLine(line);
+    }
+  }
+  PTP2_Message_free(msg);
 }
 
 void reflectorDelayReq(ProtoLink& link, PTP2_UnicastNode_T* node, std::uint16_t sequenceId) {

@@ -173,7 +173,11 @@ int Ipv4StartupParams::readProfile() {
   if (readPort(kParamProfile, &v) != 0) {
     return -1;
   }
-  const std::optional<std::uint8_t> mode = addressingOfProfile(v);
+  std::optional<std::uint8_t> mode = addressingOfProfile(v);
+  // The reflector serves its clients in Unicast addressing only.
+  if (BuildTraits::kReflector && mode != kAddressingUnicast) {
+    mode.reset();
+  }
   if (!mode) {
     gmTrace(debug, "PreParam: Error, incorrect ptp profile. Profile = %ld\n", v);
     return -1;

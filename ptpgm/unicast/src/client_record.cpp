@@ -14,7 +14,11 @@ constexpr std::size_t kRecordBytes = ptpgm::BuildTraits::kStateRecordBytes;
 // The record ends with the extended-client-RAM flag and its padding (4 bytes) in the builds
 // whose engine has an extended client RAM.
 constexpr bool kExtended = ptpgm::BuildTraits::kClientRecordExtended;
-static_assert(kRecordBytes == (kExtended ? 92 : 88), "the state record's fields fill the build's record size");
+// Or, in the IPv4 reflector, with the reflector flag and the same padding.
+constexpr bool kReflectorFlag = ptpgm::BuildTraits::kStateRecordReflectorFlag;
+static_assert(!(kExtended && kReflectorFlag), "byte 88 of the state record carries one flag");
+static_assert(kRecordBytes == (kExtended || kReflectorFlag ? 92 : 88),
+              "the state record's fields fill the build's record size");
 
 ptpengine::PacketEngineClient toEngine(const PTP2_ClientRecord_T& rec) {
   ptpengine::PacketEngineClient c;
@@ -83,6 +87,8 @@ int PTP2_ClientRecord_T_encode(const PTP2_ClientRecord_T* rec, std::span<std::ui
       .u8(rec->hybrid);
   if constexpr (kExtended) {
     w.u8(rec->extended).bytes(rec->pad);
+  } else if constexpr (kReflectorFlag) {
+    w.u8(rec->reflector).bytes(rec->pad);
   }
   return w.ok() && w.size() == kRecordBytes ? 0 : -1;
 }
@@ -121,6 +127,9 @@ int PTP2_ClientRecord_T_decode(PTP2_ClientRecord_T* rec, std::span<const std::ui
   rd.u8(r.hybrid);
   if constexpr (kExtended) {
     rd.u8(r.extended);
+    rd.bytes(r.pad);
+  } else if constexpr (kReflectorFlag) {
+    rd.u8(r.reflector);
     rd.bytes(r.pad);
   }
   if (!rd.ok()) {

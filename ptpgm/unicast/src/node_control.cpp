@@ -292,6 +292,10 @@ void PTP2_UnicastPort_T_reprogramAllNodes(PTP2_UnicastPort_T* port) {
         if (slot == PTP2_SLOT_DELAY_RESP && !delayRespProgrammed(node, rec.duration[slot], true)) {
           continue;
         }
+        // What the build's rules keep out of the engine (a reflector node's renewed grants) stays out.
+        if (!rulesOf(node).mayProgram(node, slot)) {
+          continue;
+        }
         PTP2_ClientRecord_T_cancel(engineOf(node), &rec, type);
         PTP2_ClientRecord_T_program(engineOf(node), &rec, type, 0);
       }

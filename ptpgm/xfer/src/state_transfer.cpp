@@ -256,7 +256,9 @@ void StateTransfer::writeRedundancyFile(PTP2_Env_T* env, std::uint16_t engineNum
       std::size_t position = 0;
       forEachNode(env, [&](PTP2_UnicastNode_T& node) {
         if (isTransferred(node) && position < remaining) {
-          clientArray_[position++] = node.record;
+          PTP2_ClientRecord_T& copy = clientArray_[position++];
+          copy = node.record;
+          copy.reflector = isReflectorNode(node.build) ? 1 : 0;
         }
       });
       PTP2_DEBUG(kDebugTransfer, "PTP: Active reserve1 bit 0 load clientArray \n");
@@ -307,12 +309,14 @@ void StateTransfer::rebuild(PTP2_Env_T* env, std::uint16_t count) {
   PTP2_UnicastPort_T_removeAllNodes(port);
   pause(env);
   env->defaultDs.pauseState = PTP2_BMC_UNDECIDED;
+  // The IPv4 reflector's closing file gives its clients back their Announce service only; a
+  // client takes its Sync and Delay_Resp from the reflector tables again at its next Delay_Req.
   for (std::size_t i = 0; i < count && i < kStateClientArraySize; ++i) {
-    restore(port, clientArray_[i]);
+    restore(port, clientArray_[i], BuildTraits::kStateRestartsAnnounceOnly);
   }
 }
 
-void StateTransfer::restore(PTP2_UnicastPort_T* port, PTP2_ClientRecord_T r) {
+void StateTransfer::restore(PTP2_UnicastPort_T* port, PTP2_ClientRecord_T r, bool announceOnly) {
   static constexpr std::uint8_t kNoIdentity[8] = {};
   if (std::memcmp(r.clockIdentity, kNoIdentity, sizeof kNoIdentity) == 0) {
     PTP2_DEBUG(kDebugTransfer, "PTP: Redundancy Standby found Clock ID all zero\n");
@@ -344,7 +348,7 @@ void StateTransfer::restore(PTP2_UnicastPort_T* port, PTP2_ClientRecord_T r) {
     std::uint32_t type;
   } kTypes[] = {{0, kMsgAnnounce}, {1, kMsgSync}, {2, kMsgDelayResp}};
   for (const auto& t : kTypes) {
-    if (r.enabled[t.slot] != 0) {
+    if (r.enabled[t.slot] != 0 && (!announceOnly || t.type == kMsgAnnounce)) {
       PTP2_UnicastNode_T_startMessage(node, t.type, r.logInterval[t.slot], r.duration[t.slot]);
     }
   }

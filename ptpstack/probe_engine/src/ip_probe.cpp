@@ -49,8 +49,6 @@ constexpr std::size_t kPtpIdentity = 20;
 constexpr std::size_t kPtpPort = 28;
 constexpr std::uint16_t kOwnPortNumber = 1;
 
-std::uint8_t vlanIndex(std::uint8_t vlan) { return vlan != 0 ? 1 : 0; }
-
 }  // namespace
 
 IpProbeBuild::IpProbeBuild(const IpProbeLayout& layout, const L2ProbeSources& common)
@@ -284,6 +282,25 @@ std::int32_t IpProbeBuild::updateTemplate(std::int32_t kind) {
     return -1;
   }
   return 0;
+}
+
+std::array<std::uint16_t, 8> IpProbeBuild::delayReqMetadata(std::uint8_t vlan) {
+  std::array<std::uint16_t, 8> metadata{};
+  finishDelayReq(vlan, &metadata);
+  return metadata;
+}
+
+std::vector<std::uint8_t> IpProbeBuild::delayReqTemplate(std::uint8_t vlan) {
+  std::array<std::uint16_t, 8> metadata{};
+  finishDelayReq(vlan, &metadata);
+  return delayReq_[vlanIndex(vlan)];
+}
+
+std::int32_t IpProbeBuild::writeDelayReqTemplate() {
+  const std::uint8_t vlan = fpgaIsVlanMode();
+  std::array<std::uint16_t, 8> metadata{};
+  finishDelayReq(vlan, &metadata);
+  return writeDelayReqImage(metadata, delayReq_[vlan]);
 }
 
 }  // namespace probeengine

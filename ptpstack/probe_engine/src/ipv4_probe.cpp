@@ -60,7 +60,6 @@ constexpr IpProbeLayout kIpv4Layout = {
 };
 
 std::size_t ipAt(std::uint8_t vlan, std::size_t offset) { return offset + (vlan != 0 ? kTagBytes : 0); }
-std::uint8_t vlanIndex(std::uint8_t vlan) { return vlan != 0 ? 1 : 0; }
 
 L2ProbeSources commonOf(const Ipv4ProbeSources& s) {
   return L2ProbeSources{
@@ -163,25 +162,6 @@ void Ipv4ProbeBuild::finishDelayReq(std::uint8_t vlan, std::array<std::uint16_t,
   (*metadata)[1] = svc::inetChecksum(std::span<const std::uint8_t>(b.data() + ttl, frame - ttl));
   plat::put_be16(&b[ipAt(v, kHeaderChecksum)], 0);
   b[ttl] = kTtlValue;
-}
-
-std::array<std::uint16_t, 8> Ipv4ProbeBuild::delayReqMetadata(std::uint8_t vlan) {
-  std::array<std::uint16_t, 8> metadata{};
-  finishDelayReq(vlan, &metadata);
-  return metadata;
-}
-
-std::vector<std::uint8_t> Ipv4ProbeBuild::delayReqTemplate(std::uint8_t vlan) {
-  std::array<std::uint16_t, 8> metadata{};
-  finishDelayReq(vlan, &metadata);
-  return delayReq_[vlanIndex(vlan)];
-}
-
-std::int32_t Ipv4ProbeBuild::writeDelayReqTemplate() {
-  const std::uint8_t vlan = fpgaIsVlanMode();
-  std::array<std::uint16_t, 8> metadata{};
-  finishDelayReq(vlan, &metadata);
-  return writeDelayReqImage(metadata, delayReq_[vlan]);
 }
 
 }  // namespace probeengine

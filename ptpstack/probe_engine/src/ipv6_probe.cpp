@@ -72,7 +72,6 @@ constexpr IpProbeLayout kIpv6Layout = {
 
 constexpr std::size_t kTagBytes = 4;
 std::size_t ipAt(std::uint8_t vlan, std::size_t offset) { return offset + (vlan != 0 ? kTagBytes : 0); }
-std::uint8_t vlanIndex(std::uint8_t vlan) { return vlan != 0 ? 1 : 0; }
 
 L2ProbeSources commonOf(const Ipv6ProbeSources& s) {
   return L2ProbeSources{
@@ -172,25 +171,6 @@ void Ipv6ProbeBuild::finishDelayReq(std::uint8_t vlan, std::array<std::uint16_t,
   putTrafficClass(v);
   b[ip + kNextHeader] = kProtocolUdp;
   b[ip + kHopLimit] = kHopLimitValue;
-}
-
-std::array<std::uint16_t, 8> Ipv6ProbeBuild::delayReqMetadata(std::uint8_t vlan) {
-  std::array<std::uint16_t, 8> metadata{};
-  finishDelayReq(vlan, &metadata);
-  return metadata;
-}
-
-std::vector<std::uint8_t> Ipv6ProbeBuild::delayReqTemplate(std::uint8_t vlan) {
-  std::array<std::uint16_t, 8> metadata{};
-  finishDelayReq(vlan, &metadata);
-  return delayReq_[vlanIndex(vlan)];
-}
-
-std::int32_t Ipv6ProbeBuild::writeDelayReqTemplate() {
-  const std::uint8_t vlan = fpgaIsVlanMode();
-  std::array<std::uint16_t, 8> metadata{};
-  finishDelayReq(vlan, &metadata);
-  return writeDelayReqImage(metadata, delayReq_[vlan]);
 }
 
 }  // namespace probeengine

@@ -41,19 +41,24 @@ constexpr std::uint32_t kLinkExtended = 0x4000;
 // frame half-word it fills, bits 8-9 the bytes of that half-word it fills (bit 9 the first, bit
 // 8 the second; neither: none), bit 10 marks the last descriptor, bits 11-15 the messageType + 1
 // of the one message it applies to (0: every message). The last descriptor gives the record's
-// length: its 4 units and one per descriptor, in whole words.
+// length: its 4 units and one per descriptor, in whole double words.
 //
 // A reflector layout keeps a second descriptor set right after the first (a non-zero descriptor
 // there: at byte 24 behind the IPv6 reflector's 12 descriptors, at byte 12 behind the IPv4
 // reflector's 6): it describes the reserved record at byte 64, through which the reflector set's
-// answers go, and the client records start at byte 128.
+// answers go, and the client records start at byte 128. Its records are in whole words (the IPv4
+// reflector's are 20 bytes).
 constexpr std::uint32_t kHeaderBytes = 64;
 constexpr std::uint32_t kHeaderDescriptors = kHeaderBytes / 2;
+// Only a first set of at most 12 descriptors (a record of at most 32 bytes, the reflectors') has a
+// second behind it; behind a grandmaster's longer set lie only words its header does not use.
+constexpr std::uint32_t kSecondSetLatest = 12;
 constexpr std::uint32_t kReservedRecordAt = 64;
 constexpr std::uint32_t kReflectorRecordsStart = 128;
 constexpr std::uint32_t kFirstDescribedUnit = 4;
 constexpr std::uint32_t kRecordValid = 0x80000000;
-constexpr std::uint32_t kRecordAlign = 4;
+constexpr std::uint32_t kRecordAlign = 8;
+constexpr std::uint32_t kReflectorRecordAlign = 4;
 constexpr std::uint16_t kDescriptorIndex = 0x7F;
 constexpr std::uint16_t kDescriptorFirstByte = 0x0200;
 constexpr std::uint16_t kDescriptorSecondByte = 0x0100;
@@ -334,9 +339,9 @@ std::int64_t Emulator::run_schedule() {
 
 namespace {
 
-// Bytes of a record whose descriptor set has `described` descriptors.
-std::uint32_t record_bytes(std::uint32_t described) {
-  return (2 * (kFirstDescribedUnit + described) + kRecordAlign - 1) / kRecordAlign * kRecordAlign;
+// Bytes of a record whose descriptor set has `described` descriptors, in whole `align` bytes.
+std::uint32_t record_bytes(std::uint32_t described, std::uint32_t align) {
+  return (2 * (kFirstDescribedUnit + described) + align - 1) / align * align;
 }
 
 }  // namespace
@@ -363,9 +368,10 @@ Emulator::ClientLayout Emulator::client_layout() {
     return layout;
   }
   const std::uint32_t second = layout.described;
-  if (second < kHeaderDescriptors && descriptor(second) != 0) {
+  if (second <= kSecondSetLatest && descriptor(second) != 0) {
     layout.records_start = kReflectorRecordsStart;
     layout.second_set_at = 2 * second;
+    layout.record_align = kReflectorRecordAlign;
     layout.reflector_described = set_end(second);
     if (layout.reflector_described == 0) {
       fault("the second descriptor set has no last descriptor");
@@ -386,7 +392,7 @@ bool Emulator::resolve_record(std::uint32_t link, RecordRef& record, const std::
   if (layout.described == 0) {
     return false;
   }
-  const std::uint32_t bytes = record_bytes(layout.described);
+  const std::uint32_t bytes = record_bytes(layout.described, layout.record_align);
   const ptpengine::EngineArea area = ext ? map_.extClientRam : map_.clientRam;
   const std::uint32_t first = ext ? bytes : layout.records_start;
   if (offset < first || (offset - (ext ? 0 : first)) % bytes != 0 || offset + bytes > area.end - area.start) {
@@ -909,8 +915,9 @@ Verdict Emulator::reflect(std::span<const std::uint8_t> frame, const Reflection&
     }
     return pass();
   }
-  const RecordRef reserved{map_.clientRam.start + kReservedRecordAt, record_bytes(layout.reflector_described),
-                           layout.reflector_described, layout.second_set_at};
+  const RecordRef reserved{map_.clientRam.start + kReservedRecordAt,
+                           record_bytes(layout.reflector_described, layout.record_align), layout.reflector_described,
+                           layout.second_set_at};
   std::vector<std::uint16_t> units;
   if (!read_record(reserved, units)) {
     fault("the reserved client record is not in use");

@@ -24,6 +24,7 @@ bool checkRole(ProbeDaemonContext& ctx, ParamSource& params);
 class StopRequest {
  public:
   void onSignal() { requested_ = 1; }
+  bool pending() const { return requested_ != 0; }
   // On the timer thread: true (and the stop done) when a stop was requested.
   bool serve(ProbeDaemonContext& ctx, const std::function<void()>& cancelSession,
              const std::function<void(int ms)>& sleepMs);

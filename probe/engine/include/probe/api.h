@@ -11,6 +11,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+
+#include "platform/clock.h"
 
 #include "probe/engine_env.h"
 #include "probe/env.h"
@@ -37,7 +40,18 @@ class ProbeApi : public ptp2::DaemonApi {
   std::atomic<std::uint8_t> envInitialised{0};
   std::atomic<std::uint8_t> portRunning{0};
   std::atomic<std::uint8_t> everStarted{0};
+
+  // The 1 ms tick (PTP2_Api_tickPass): the ticks of the card clock queued so far, and the tick on
+  // which the dispatcher next has something to do (PTP2_Env_T_ticksToNextWork).
+  plat::Wakeup timerWakeup;  // cuts the timer thread's sleep short
+  std::mutex tickMutex;
+  std::atomic<bool> ticksCounted{false};
+  std::int64_t ticksQueuedMs = 0;  // card time (ms) up to which the ticks are queued
+  std::uint64_t ticksQueued = 0;   // ticks queued since the environment was made
+  std::atomic<std::uint64_t> dueTick{0};
 };
+
+inline constexpr std::int64_t kNoTickDue = INT64_MAX;
 
 // Lifecycle: the first start initialises the environment; every later one requests a
 // re-initialisation with the key.
@@ -46,7 +60,19 @@ void PTP2_Api_stop(ProbeApi* api);
 int PTP2_Api_processEvents(ProbeApi* api);
 int PTP2_Api_isRunning(ProbeApi* api);
 int PTP2_Api_enablePort(ProbeApi* api, std::uint8_t enable);
+// While the timer thread counts ticks, an event other than a tick takes the ticks that passed
+// before it into the queue ahead of it, and wakes the dispatcher.
 int PTP2_Api_postEvent(ProbeApi* api, const PTP2_EnvEvent_T* event);
+
+// The timer thread's tick at card time `nowNs`. While the port runs the ticks of the card clock
+// (one a millisecond) are counted; when the tick on which the dispatcher next has something to do
+// has come, the ticks that passed are queued as one tick event (1 when queued, -1 when the queue
+// refused it, 0 when nothing was due). `*wakeNs` gets the card time of the next tick due: that
+// tick, the next tick while the dispatcher has not yet said which that is, kNoTickDue when no
+// countdown runs or the port does not run. The ticks between are run with the next event, so
+// that nothing but the timer's sleep changes: each countdown expires on the tick it did when a
+// tick was queued every millisecond.
+int PTP2_Api_tickPass(ProbeApi* api, std::int64_t nowNs, std::int64_t* wakeNs);
 
 int PTP2_Api_setPortEnabled(ProbeApi* api, std::uint16_t port, std::uint8_t enable);
 int PTP2_Api_isPortEnabled(ProbeApi* api, std::uint16_t port, std::uint8_t* out);

@@ -8,6 +8,11 @@
 // received frame (24) carry their bytes in the message buffer; the grandmaster record (26) and
 // the unicast request record (27) travel in the message buffer too. The event loop releases the
 // buffer after the event is handled, whatever happened to it.
+//
+// A tick event (1) stands for `value` 1 ms ticks that passed (0 counts as one): they are run one
+// after the other, port timers on every other tick and the transmit timestamps collected on the
+// ticks between, so that a timer expires on the same tick however the ticks were grouped. Ticks
+// on which nothing expires only count down (and collect the timestamps once).
 #pragma once
 
 #include <cstdint>
@@ -112,6 +117,8 @@ struct PTP2_Env_T {
   PTP2_Port_T** downPorts = nullptr;
   std::uint16_t numberPorts = 0;
   std::uint8_t tickPhase = 0;
+  // Ticks run since the environment was made (the dispatcher's count of the tick events' values).
+  std::uint64_t ticksRun = 0;
   // Set by the SLAVE entry and cleared by its exit; shared by every port of the process.
   std::uint8_t slaveActive = 0;
   // The lost-event report goes out at most once per process.
@@ -141,6 +148,16 @@ void PTP2_Env_T_startStateDecisionTimer(PTP2_Env_T* env);
 void PTP2_Env_T_resetNvm(PTP2_Env_T* env);
 void PTP2_Env_T_saveNvm(PTP2_Env_T* env);
 void PTP2_Env_T_destroyPorts(PTP2_Env_T* env);
+// Ticks from now up to the one on which a running countdown (a port timer of a port whose link is
+// up, the v1 hold timer in its automatic mode, the state-decision timer) next expires, at least 1;
+// kNoExpiry when none runs.
+inline constexpr std::uint32_t kNoExpiry = 0xFFFFFFFF;
+std::uint32_t PTP2_Env_T_ticksToNextExpiry(const PTP2_Env_T* env);
+// The same without the countdowns whose expiry only draws their own next interval (the Delay_Req
+// timer of a port in SLAVE with the end-to-end delay mechanism, which the packet engine serves):
+// the ticks after which a tick has something to do. Those expiries, and their draws, run in their
+// order with the ticks run next.
+std::uint32_t PTP2_Env_T_ticksToNextWork(const PTP2_Env_T* env);
 
 // The probe's default data set: the clock interface's identity, one port, class 255, accuracy
 // 0xFE, variance 0x6400, priorities 255, domain 0, slave only.

@@ -22,11 +22,14 @@ inline constexpr std::uint16_t kPortSlots = BuildTraits::kIfaceSlots;
 inline constexpr ptp2::net::ReceivePacing kReceivePacing{BuildTraits::kReceivePacingFrames,
                                                          BuildTraits::kReceivePacingPauseMs};
 
-// The driver's build for the program: the IPv4 grandmaster's; the IPv6 reflector's, with its
-// reflector set; or the IPv6 grandmaster's or its reflector mode's as the start-up's reflector
-// flag names it.
+// The driver's build for the program: the IPv4 reflector's or the IPv4 grandmaster's; the IPv6
+// reflector's, with its reflector set; or the IPv6 grandmaster's or its reflector mode's as the
+// start-up's reflector flag names it.
 inline const ptpengine::EngineBuild& engineBuild(std::uint8_t reflector) {
-  if constexpr (BuildTraits::kIpVersion == 4) {
+  if constexpr (BuildTraits::kIpVersion == 4 && BuildTraits::kReflector) {
+    (void)reflector;
+    return ptpengine::ipv4ReflectorBuild();
+  } else if constexpr (BuildTraits::kIpVersion == 4) {
     (void)reflector;
     return ptpengine::ipv4GmBuild();
   } else if constexpr (BuildTraits::kReflector) {

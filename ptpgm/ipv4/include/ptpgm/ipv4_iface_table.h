@@ -9,6 +9,11 @@
 // thread that reads it starts; afterwards every thread reads it without a lock. The port interface
 // opens a socket pair per row in use and sizes its poll set with the socket count.
 //
+// The IPv4 reflector (BuildTraits::kReflector) serves one VLAN in VLAN mode: the VLAN whose id is
+// "PTP Reflector VlanId" (read in place of "PTP Multicast VlanId"). Its row is in use and counted
+// for the sockets, row 1 takes its VLAN id, priority, address, netmask and gateway (keeping the
+// base name), and every other VLAN row stays unused; without such a VLAN there is no interface.
+//
 // A row is used only when its configuration text is complete: an address, netmask or gateway
 // that is missing or no dotted IPv4 address, a VLAN id outside 1..4094 or a priority outside 0..7
 // leaves the row unused (with a debug trace), never half-filled.
@@ -59,6 +64,7 @@ class Ipv4IfaceTable {
   static constexpr int kParamIpState = 1011;             // "IOC IP State"
   static constexpr int kParamVlanState = 1015;           // "VLAN State"
   static constexpr int kParamMcastVlanId = 1034;         // "PTP Multicast VlanId"
+  static constexpr int kParamReflectorVlanId = 1160;     // "PTP Reflector VlanId"
   static constexpr int kParamIpConfig = 1094;            // "Current IOC IP Config"
   static constexpr int kParamVlanConfig = 1095;          // "Current VLAN Config"
   static constexpr int kParamNonFixedVlanConfig = 1135;  // "Non-fixed VLAN Config"

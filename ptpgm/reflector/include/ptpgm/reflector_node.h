@@ -1,14 +1,23 @@
-// Reflector nodes. A unicast client starts as an ordinary node; the first of its Delay_Req that
-// reaches the daemon converts it (command lines "d f", "s f", "a f", in that order): its
-// Delay_Resp and Sync grants end and their engine entries go, its Announce entry goes too while
-// the Announce grant and lease stay, and all engine state of the client is removed. From then on
-// the packet engine answers the client's Delay_Req from its reflector tables, and each Delay_Req
-// that still reaches the daemon restarts the node's keep-alive timer. The node goes when the
-// keep-alive or the Announce lease ends.
+// Reflector nodes. A unicast client starts as an ordinary node. Whether a reflector node has a
+// keep-alive is the build's trait (kReflectorKeepAlive); with it (refl6), as follows.
+//
+// The first of a client's Delay_Req that reaches the daemon converts it (command lines "d f", "s f", "a f", in that
+// order): its Delay_Resp and Sync grants end and their engine entries go, its Announce entry goes too while the
+// Announce grant and lease stay, and all engine state of the client is removed. From then on the packet engine answers
+// the client's Delay_Req from its reflector tables, and each Delay_Req that still reaches the daemon restarts the
+// node's keep-alive timer. The node goes when the keep-alive or the Announce lease ends.
 //
 // A conversion whose engine writes fail leaves the node as it was: the types it had already
 // taken out are started again, an error line is logged, and the rest of that conversion's lines
 // change nothing.
+//
+// Without keep-alive (refl4), every Delay_Req that reaches the daemon injects "d f" then "s f" for
+// its sender, also for a node that already is a reflector node: each takes that type out of the
+// engine and ends its grant, and the node is (or stays) a reflector node. Its client record, its
+// Announce entry, grant and lease stay; renewed Sync and Delay_Resp grants run their leases (4 s
+// of grace, as the plain nodes) but are not programmed; the node ends through its leases or a
+// cancellation, as any node. An engine write that fails leaves the node as that command found it,
+// with an error line.
 //
 // Dispatcher thread only, like every node operation.
 #pragma once
@@ -34,7 +43,10 @@ void PTP2_UnicastNode_T_leaveReflectorMode(PTP2_UnicastNode_T* node);
 
 namespace ptpgm {
 
-// The node rules of a reflector build: a reflector node is never programmed into the engine,
+// The node rules of a reflector build. Without keep-alive: a reflector node's Sync and
+// Delay_Resp are not programmed (its Announce is), every lease runs with the plain nodes' grace, and
+// a unicast Delay_Req goes to reflectorRxDelayReq. With keep-alive: a reflector node is never
+// programmed into the engine,
 // its Sync and Delay_Resp renewals run no lease timer, leases get 3 s (Sync), 2 s (Delay_Resp)
 // and 4 s (Announce) of grace, a Delay_Resp lease reaches the engine whatever the addressing
 // mode, and the keep-alive timer is ticked after the three leases. A unicast Delay_Req goes to its
@@ -54,7 +66,12 @@ class ReflectorNodeRules : public NodeRules {
   void convert(PTP2_UnicastNode_T* node, std::uint32_t msgType) override;
 };
 
-// A Delay_Req of a known node that reached the daemon: a reflector node's keep-alive restarts
+// A unicast Delay_Req that passed the frame checks, in a build without keep-alive: in the MASTER
+// state and longer than 43 bytes it injects "d f" then "s f" for the sender's clock identity;
+// always releases the message.
+void reflectorRxDelayReq(ProtoLink* link, PTP2_Message* msg);
+
+// A Delay_Req of a known node that reached the daemon (builds with keep-alive): a reflector node's keep-alive restarts
 // with the reflector client timeout; an ordinary node is converted through the three command
 // lines the link injects.
 void reflectorDelayReq(ProtoLink& link, PTP2_UnicastNode_T* node, std::uint16_t sequenceId);

@@ -4,7 +4,8 @@
 // packet-engine calls below program it, and the redundancy state-transfer file carries it byte
 // for byte (big-endian, in the field order below, with its padding): the build's state record
 // (BuildTraits::kStateRecordBytes: 92 bytes for an IPv6 grandmaster, 88 for an IPv4 one, which
-// has no extended flag and no padding).
+// has no extended flag and no padding, 92 for the IPv4 reflector, whose byte 88 is the reflector
+// flag).
 //
 // This module is the grandmaster's only bridge to the packet-engine driver's client calls; a
 // build whose engine records differ replaces it as a whole.
@@ -49,6 +50,9 @@ struct PTP2_ClientRecord_T {
   std::uint8_t multicast;  // the address is the PTP multicast group
   std::uint8_t hybrid;     // the address is the port's own address
   std::uint8_t extended;   // the client RAM record lies in the extended client RAM (IPv6 builds)
+  // The node was a reflector node when the record was copied for the state transfer (the IPv4
+  // reflector's files carry it in place of the extended flag); the standby does not restore it.
+  std::uint8_t reflector;
   std::uint8_t pad[3];
 };
 

@@ -103,7 +103,8 @@ class StateTransfer {
   void rebuild(PTP2_Env_T* env, std::uint16_t count);
   // One client of a record: sequence ids moved on, its node and its grants; an empty or unusable
   // record is skipped whole.
-  static void restore(PTP2_UnicastPort_T* port, PTP2_ClientRecord_T r);
+  // Grants restarted: all three, or (announceOnly) only Announce.
+  static void restore(PTP2_UnicastPort_T* port, PTP2_ClientRecord_T r, bool announceOnly = false);
   // The IPv4 builds' version-3 file: its records follow the header and are restored one by one
   // as read (the node list is emptied first, so a short file leaves the clients read so far).
   void readFlatOldFile(PTP2_Env_T* env, int fd, const StateFileHeader& h);

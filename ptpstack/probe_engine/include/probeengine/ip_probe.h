@@ -98,7 +98,11 @@ class IpProbeBuild : public ProbeEngineBuild {
   // ---- Delay_Req template ----
   virtual void initDelayReqTemplate() = 0;
   virtual void refreshDelayReqTemplate() = 0;
-  virtual std::int32_t writeDelayReqTemplate() = 0;
+  std::int32_t writeDelayReqTemplate();
+  // What writeDelayReqTemplate writes for a VLAN mode: the metadata and the image, finished by
+  // the build (lengths, padding, checksum).
+  std::array<std::uint16_t, 8> delayReqMetadata(std::uint8_t vlan);
+  std::vector<std::uint8_t> delayReqTemplate(std::uint8_t vlan);
 
   std::uint8_t fpgaIsVlanMode() const { return base_.fpgaIsVlanMode(); }
 
@@ -122,11 +126,16 @@ class IpProbeBuild : public ProbeEngineBuild {
   std::vector<std::uint8_t> delayReqImage(std::uint8_t vlan, std::size_t bytes) const;
   // Writes metadata and image (its bytes as half-words) at the start of the inactive page.
   static std::int32_t writeDelayReqImage(std::span<const std::uint16_t> metadata, std::span<const std::uint8_t> image);
+  // Finishes the image of a VLAN mode for writing and gives its metadata.
+  virtual void finishDelayReq(std::uint8_t vlan, std::array<std::uint16_t, 8>* metadata) = 0;
+  static std::uint8_t vlanIndex(std::uint8_t vlan) { return vlan != 0 ? 1 : 0; }
 
   static constexpr std::size_t kFrameEtherType = 12;
   static constexpr std::size_t kFrameTagBytes = 4;
   static constexpr std::size_t kPtpFlags = 6;
 
+  // The Delay_Req images of both VLAN modes.
+  std::array<std::vector<std::uint8_t>, 2> delayReq_;
   L2ProbeSources common_;
   L2ProbeBuild base_;
 

@@ -65,21 +65,15 @@ class Ipv4ProbeBuild final : public IpProbeBuild {
   // ---- Delay_Req template ----
   void initDelayReqTemplate() override;
   void refreshDelayReqTemplate() override;
-  std::int32_t writeDelayReqTemplate() override;
-  // What writeDelayReqTemplate writes for a VLAN mode: the metadata and the image (its bytes,
-  // zero-padded to its half-words), with lengths and checksum finished.
-  std::array<std::uint16_t, 8> delayReqMetadata(std::uint8_t vlan);
-  std::vector<std::uint8_t> delayReqTemplate(std::uint8_t vlan);
 
  private:
   std::uint16_t flagsOfMode() const override;
   std::vector<std::uint8_t> ownAddressBytes() const override;
   std::vector<std::uint8_t> grandmasterAddressBytes(const GrandmasterEngineRecord& gm) const override;
   bool padded() const;
-  void finishDelayReq(std::uint8_t vlan, std::array<std::uint16_t, 8>* metadata);
+  void finishDelayReq(std::uint8_t vlan, std::array<std::uint16_t, 8>* metadata) override;
 
   Ipv4ProbeSources sources_;
-  std::array<std::vector<std::uint8_t>, 2> delayReq_;
 };
 
 }  // namespace probeengine

@@ -66,20 +66,14 @@ class Ipv6ProbeBuild final : public IpProbeBuild {
   // ---- Delay_Req template ----
   void initDelayReqTemplate() override;
   void refreshDelayReqTemplate() override;
-  std::int32_t writeDelayReqTemplate() override;
-  // What writeDelayReqTemplate writes for a VLAN mode: the metadata and the image (its bytes
-  // and four zero bytes), with the checksum taken.
-  std::array<std::uint16_t, 8> delayReqMetadata(std::uint8_t vlan);
-  std::vector<std::uint8_t> delayReqTemplate(std::uint8_t vlan);
 
  private:
   std::vector<std::uint8_t> ownAddressBytes() const override;
   std::vector<std::uint8_t> grandmasterAddressBytes(const GrandmasterEngineRecord& gm) const override;
   void putTrafficClass(std::uint8_t vlan);
-  void finishDelayReq(std::uint8_t vlan, std::array<std::uint16_t, 8>* metadata);
+  void finishDelayReq(std::uint8_t vlan, std::array<std::uint16_t, 8>* metadata) override;
 
   Ipv6ProbeSources sources_;
-  std::array<std::vector<std::uint8_t>, 2> delayReq_;
 };
 
 }  // namespace probeengine

@@ -150,6 +150,7 @@ class Emulator {
     std::uint32_t reflector_described = 0;  // of the second set; 0 when there is none
     std::uint32_t records_start = 0;        // byte offset of the first client record
     std::uint32_t second_set_at = 0;        // byte offset of the second set
+    std::uint32_t record_align = 8;         // records are whole multiples of it (4 with a second set)
   };
   // The first reflector filter that took a request, with the fields it picked out.
   struct Reflection {
