@@ -73,6 +73,21 @@ TEST(NeighbourTable, MacOfTheWantedAddress) {
       {"an empty host table", "", "fd00::1", NeighbourScan::kNotFound, {}},
       {"five fields", "fd00::1 lladdr 52:54:00:0a:0b\n", "fd00::1", NeighbourScan::kNotFound, {}},
       {"no hexadecimal field", "fd00::1 lladdr zz:54:00:0a:0b:0c\n", "fd00::1", NeighbourScan::kNotFound, {}},
+      {"a FAILED entry that still shows its old lladdr gives none",
+       "fd00::1 lladdr 52:54:00:0a:0b:0c router FAILED\n",
+       "fd00::1",
+       NeighbourScan::kNotFound,
+       {}},
+      {"so does an INCOMPLETE one, and the search goes on to the next line of the address",
+       "fd00::1 lladdr 52:54:00:0a:0b:0c INCOMPLETE \nfd00::1 lladdr 02:00:00:00:00:01 STALE\n",
+       "fd00::1",
+       NeighbourScan::kFound,
+       {0x02, 0, 0, 0, 0, 0x01}},
+      {"a line of another address never gives its MAC to the wanted one",
+       "fd00::10 lladdr 52:54:00:0a:0b:0c REACHABLE\nfd00::1 INCOMPLETE\n",
+       "fd00::1",
+       NeighbourScan::kNotFound,
+       {}},
       {"a line that does not start with an address ends the reading",
        "garbage line\nfd00::1 lladdr 52:54:00:0a:0b:0c\n",
        "fd00::1",
@@ -88,6 +103,28 @@ TEST(NeighbourTable, MacOfTheWantedAddress) {
     if (c.result == NeighbourScan::kBadAddress) {
       EXPECT_EQ(bad, "garbage");
     }
+  }
+}
+
+TEST(NeighbourTable, SameSubnetByTheMaskBits) {
+  struct Case {
+    const char* target;
+    const char* mask;
+    int same;
+  };
+  const Case cases[] = {
+      {"2001:db8::ffe", "ffff:ffff:ffff:ffff::", 1},
+      {"2001:db8:0:1::1", "ffff:ffff:ffff:ffff::", 0},
+      {"2001:db8:0:1::1", "ffff:ffff:ffff::", 1},
+      // Prefix 127: the last bit alone may differ.
+      {"2001:db8::", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:fffe", 1},
+      {"2001:db8::2", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:fffe", 0},
+      {"fd00::1", "::", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.target) + " / " + c.mask);
+    EXPECT_EQ(isSameSubnet6(kit::ipv6_address("2001:db8::1"), kit::ipv6_address(c.mask), kit::ipv6_address(c.target)),
+              c.same);
   }
 }
 

@@ -5,7 +5,8 @@
 # shell's program (the simulated card) runs in the background. The recipes that need a card share
 # two card starts: scripts/card-sim --net (the PTP client, the reflector, the operator tools, the layer-2 probe,
 # the FPGA model's tool), scripts/card-sim --net --ntp (the NTP client) and scripts/card-sim
-# --net --ipv4 (a ping of an IPv4 port, the UDPv4 PTP client, the IPv4 reflector, the IPv4 probe).
+# --net --ipv4 (a ping of an IPv4 port, the UDPv4 PTP client, the IPv4 reflector, the IPv4 probe);
+# the --ntp card also runs the IPv6 probe.
 #
 # The recipes name fixed places (/tmp/lan-ptp4l.cfg, the namespaces lan and ioc1, ptp4l's and
 # chronyd's files below /run): the whole test runs in mount, process and IPC namespaces of its
@@ -63,7 +64,7 @@ done
 # Every marked block is one this test runs, and the other way round; the cross build's block
 # (build-for-card) is the one the test command's ppc stage runs.
 known=(card-sim-net ptp4l-client reflector operator-tools l2-probe fpgasim card-sim-ntp chronyd-client card-sim-ipv4
-  lan-ping-ipv4 ptp4l-client-ipv4 reflector-ipv4 ipv4-probe card-sim-ipv4-ntp chronyd-client-ipv4)
+  lan-ping-ipv4 ptp4l-client-ipv4 reflector-ipv4 ipv4-probe ipv6-probe card-sim-ipv4-ntp chronyd-client-ipv4)
 marked=$(sed -n 's/.*<!-- recipe: \([^ ]*\) -->.*/\1/p' README.md | grep -vx build-for-card | sort)
 if [ "$marked" != "$(printf '%s\n' "${known[@]}" | sort)" ]; then
   fail "the README marks the recipes [$(echo $marked)], this test runs [${known[*]}]"
@@ -216,6 +217,22 @@ if card card-sim-ntp; then
     show_card card-sim-ntp
   fi
   stop_group "$client" INT
+
+  # The IPv6 probe, read on probe channel 1 as the other probes' records are.
+  mkfifo "$work/keys6"
+  exec 7<> "$work/keys6"
+  start ipv6-probe "$work/ipv6-probe.log" "$work/keys6"
+  probe=$started
+  printf 'a' >&7
+  if ! wait_for "$work/ipv6-probe.log" 'b,[^ ]*,000102fffe030405' 240; then
+    fail "ipv6-probe: no Delay_Resp record of the probe reached the management card"
+    show "$work/ipv6-probe.log"
+    show_card card-sim-ntp
+  fi
+  grep -Eq 'f,[^ ]*,000102fffe030405' "$work/ipv6-probe.log" || fail "ipv6-probe: no \"f,\" records"
+  printf ' ' >&7
+  exec 7>&-
+  stop_group "$probe" TERM
   stop_group "$card" INT
 fi
 

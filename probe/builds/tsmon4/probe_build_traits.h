@@ -28,6 +28,12 @@ struct BuildTraits {
   // The networkProtocol of the port's PTP addresses (1: UDP/IPv4, the address as dotted text).
   static constexpr std::uint16_t kNetworkProtocol = 1;
   static constexpr std::uint16_t kGrandmasterNetworkProtocol = 1;
+  // The interface table holds IPv4 texts and the grandmaster's address comes from elsewhere.
+  static constexpr bool kIpv6Interfaces = false;
+  // The start-up reads whether the engine fills Delay_Req frames to full size (1158).
+  static constexpr bool kPaddedFrameParameter = true;
+  // The start-up's pause between the grandmaster's "s" line and its "u s r" line.
+  static constexpr int kSessionStepMs = 1;
   // Pending events of the environment queue and of each port's event ring.
   static constexpr std::uint32_t kEnvQueueSize = 4096;
   static constexpr std::uint32_t kPortEventRingSize = 4096;
@@ -40,6 +46,8 @@ struct BuildTraits {
   // The frame analyser keeps frames with the unicastFlag in unicast mode and without it in
   // multicast mode (the clock interface's profile byte holds the multicast-mode flag).
   static constexpr bool kUnicastFlagByMode = true;
+  // The clock interface's profile byte (1) puts the frame analyser in multicast mode.
+  static constexpr bool kMulticastModes = true;
   // Per-packet records start once the timer has counted more seconds than this.
   static constexpr std::uint32_t kRecordWarmUpSeconds = 12;
   // Per-packet lines only: no sample lists, no "m," summary line and no time-error alarm (82);

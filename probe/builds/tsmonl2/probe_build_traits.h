@@ -29,6 +29,12 @@ struct BuildTraits {
   static constexpr std::uint16_t kNetworkProtocol = 1;
   // Network protocol of a grandmaster address set from the console (1: the address as text).
   static constexpr std::uint16_t kGrandmasterNetworkProtocol = 1;
+  // The interface table holds IPv4 texts and the grandmaster's address comes from elsewhere.
+  static constexpr bool kIpv6Interfaces = false;
+  // The start-up reads whether the engine fills Delay_Req frames to full size (1158).
+  static constexpr bool kPaddedFrameParameter = false;
+  // The start-up's pause between the grandmaster's "s" line and its "u s r" line.
+  static constexpr int kSessionStepMs = 1;
   // Pending events of the environment queue and of each port's event ring.
   static constexpr std::uint32_t kEnvQueueSize = 4096;
   static constexpr std::uint32_t kPortEventRingSize = 4096;
@@ -40,6 +46,9 @@ struct BuildTraits {
   static constexpr std::int64_t kAnnounceTimeoutSeconds[2] = {18, 18};
   // The frame analyser keeps only frames without the unicastFlag (the probe has no unicast mode).
   static constexpr bool kUnicastFlagByMode = false;
+  // The profile byte never puts this build's frame analyser in multicast mode (no unicastFlag
+  // test by mode here).
+  static constexpr bool kMulticastModes = false;
   // Per-packet records and samples start once the timer has counted more seconds than this.
   static constexpr std::uint32_t kRecordWarmUpSeconds = 5;
   // The per-second measurement: the Sync and Delay sample lists the handlers fill, the "m,"

@@ -7,6 +7,13 @@
 
 namespace probe {
 
+namespace {
+
+// networkProtocol of a UDP/IPv6 port address: its 16 address bytes, not a text.
+constexpr std::uint16_t kUdpIpv6NetworkProtocol = 2;
+
+}  // namespace
+
 probeengine::GrandmasterEngineRecord ProbeEngineOps::engineRecord(const PTP2_GmSignalingDS_T& gm) {
   probeengine::GrandmasterEngineRecord r;
   r.mac = gm.mac;
@@ -14,20 +21,27 @@ probeengine::GrandmasterEngineRecord ProbeEngineOps::engineRecord(const PTP2_GmS
   r.logAnnounceInterval = gm.logInterval[kGmAnnounce];
   r.logSyncInterval = gm.logInterval[kGmSync];
   r.logDelayRespInterval = gm.logInterval[kGmDelayResp];
-  char text[sizeof gm.address.address + 1] = {};
-  std::memcpy(text, gm.address.address, std::min<std::size_t>(gm.address.addressLength, sizeof gm.address.address));
-  in_addr a{};
-  if (::inet_pton(AF_INET, text, &a) == 1) {
-    r.ipv4Address = ntohl(a.s_addr);
+  if (gm.address.networkProtocol == kUdpIpv6NetworkProtocol) {
+    // The 16 address bytes as they are.
+    std::memcpy(r.ipv6Address.data(), gm.address.address, r.ipv6Address.size());
+  } else {
+    char text[sizeof gm.address.address + 1] = {};
+    std::memcpy(text, gm.address.address, std::min<std::size_t>(gm.address.addressLength, sizeof gm.address.address));
+    in_addr a{};
+    if (::inet_pton(AF_INET, text, &a) == 1) {
+      r.ipv4Address = ntohl(a.s_addr);
+    }
   }
   r.clientRamOffset = gm.clientRamOffset;
   r.schedulerOffset = gm.schedulerOffset;
+  r.hashRecordOffset = gm.hashRecordOffset;
   return r;
 }
 
 void ProbeEngineOps::keepOffsets(const probeengine::GrandmasterEngineRecord& record, PTP2_GmSignalingDS_T& gm) {
   gm.clientRamOffset = record.clientRamOffset;
   gm.schedulerOffset = record.schedulerOffset;
+  gm.hashRecordOffset = record.hashRecordOffset;
 }
 
 std::int32_t ProbeEngineOps::clientProgram(PTP2_GmSignalingDS_T& gm, std::int32_t msgType,

@@ -42,6 +42,16 @@ M makeOwnMeasurement(ProbeDaemonContext& ctx, ProbeClockItf& clock, ProbeDaemonE
   }
 }
 
+// The build's grandmaster resolution, made in place like the measurement.
+template <typename N = BuildNet>
+N makeNet(const BuildIfaceTable& table, ProbeDaemonContext& ctx, ProbeClockItf& clock, ProbeDaemonEnv& env) {
+  if constexpr (std::is_same_v<N, ProbeNet6>) {
+    return N(table, ctx.debug);
+  } else {
+    return N(table, clock.mcastAddrIndex, *env.net);
+  }
+}
+
 // Queues an event without an argument for port `id`: true when queued.
 bool postPlain(ProbeApi& api, std::uint32_t type, std::uint32_t id) {
   PTP2_EnvEvent_T event;
@@ -101,7 +111,7 @@ void ContextFlags::requestUnicastFromMaster(int tries) { (void)s_.startup.reques
 
 ProbeDaemonState::ProbeDaemonState(ProbeDaemonEnv& env)
     : ownMeasurement(makeOwnMeasurement(ctx, clock, env)),
-      net(table, clock.mcastAddrIndex, *env.net),
+      net(makeNet(table, ctx, clock, env)),
       flags(*this),
       deps{*env.engine, env.measurement != nullptr ? *env.measurement : ownMeasurement,
            *env.report, net,

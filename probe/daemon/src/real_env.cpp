@@ -8,12 +8,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "korv_ccom.h"
 #include "korv_hsbd.h"
 #include "platform/daemon.h"
 #include "platform/fd.h"
 #include "probe/rx_timestamps.h"
+#include "probe_build_traits.h"
 #include "ptpnet/timestamp_itf.h"
 
 namespace probe {
@@ -22,6 +24,50 @@ namespace {
 
 constexpr std::uint16_t kProbePort = 1;
 constexpr int kPortFailureStatus = 255;
+
+// The table's active address as text (empty: none).
+template <typename Table>
+std::string activeAddressText(const Table& table) {
+  if constexpr (std::is_same_v<Table, ProbeIfaceTable6>) {
+    Ipv6Bytes address{};
+    return table.getActiveIfaceIpv6Addr(address) == 0 ? ipv6Text(address) : std::string();
+  } else {
+    char address[16] = {};
+    return table.getActiveIfaceIpAddr(address) == 0 ? std::string(address) : std::string();
+  }
+}
+
+// The interface whose hardware address is the probe's: the VLAN sub-interface's row or the base
+// one; the IPv6 probe's addressing, VLAN or not, sits on row 0 with the base interface's name.
+template <typename Table>
+int macIfaceName(const Table& table, bool vlanMode, char (&name)[16]) {
+  if constexpr (std::is_same_v<Table, ProbeIfaceTable6>) {
+    table.getBaseIfaceName(name);
+    return 0;
+  } else {
+    return table.getIfaceName(vlanMode ? 1 : 0, name);
+  }
+}
+
+// The port's interface name and address text, and the row in use: 0, or -1 when there is none.
+// The IPv6 port's sockets take the scope of row 0's name.
+template <typename Table>
+int portAddressing(const Table& table, ProbePortSetup& setup, std::uint16_t& row) {
+  char name[16] = {};
+  if (table.getIfaceIndex(&row) != 0) {
+    return -1;
+  }
+  if constexpr (std::is_same_v<Table, ProbeIfaceTable6>) {
+    if (table.getIfaceName(0, name) != 0) {
+      return -1;
+    }
+  } else {
+    (void)table.getIfaceName(row, name);
+  }
+  setup.ifAddress = activeAddressText(table);
+  setup.ifName = name;
+  return setup.ifAddress.empty() ? -1 : 0;
+}
 
 }  // namespace
 
@@ -62,16 +108,12 @@ std::uint8_t RealProbeParts::dscp() const { return state_ != nullptr ? state_->c
 std::uint8_t RealProbeParts::profile() const { return state_ != nullptr ? state_->clock.profile : 0; }
 
 std::string RealProbeParts::ownAddress() const {
-  char address[16] = {};
-  if (state_ == nullptr || state_->table.getActiveIfaceIpAddr(address) != 0) {
-    return {};
-  }
-  return address;
+  return state_ != nullptr ? activeAddressText(state_->table) : std::string();
 }
 
-int RealProbeParts::getPtpIfaceMac(const ProbeIfaceTable& table, bool vlanMode, std::uint8_t* mac) {
+int RealProbeParts::getPtpIfaceMac(const BuildIfaceTable& table, bool vlanMode, std::uint8_t* mac) {
   char name[16] = {};
-  if (table.getIfaceName(vlanMode ? 1 : 0, name) != 0) {
+  if (macIfaceName(table, vlanMode, name) != 0) {
     return -1;
   }
   plat::UniqueFd fd(::socket(AF_INET, SOCK_DGRAM, 0));
@@ -123,19 +165,13 @@ int RealProbeParts::openPort() {
   if (state_ == nullptr) {
     return -1;
   }
-  const ProbeIfaceTable& table = state_->table;
+  ProbePortSetup setup;
   std::uint16_t row = 0;
-  char address[16] = {};
-  char name[16] = {};
-  if (table.getIfaceIndex(&row) != 0 || table.getIfaceIpAddr(row, address) != 0 || address[0] == '\0') {
+  if (portAddressing(state_->table, setup, row) != 0) {
     std::fputs("PORTITF: Cannot get iface ip\n", stderr);
     return -1;
   }
-  ProbePortSetup setup;
-  (void)table.getIfaceVlan(row, &setup.vlanId, &setup.vlanPriority);
-  (void)table.getIfaceName(row, name);
-  setup.ifName = name;
-  setup.ifAddress = address;
+  (void)state_->table.getIfaceVlan(row, &setup.vlanId, &setup.vlanPriority);
   setup.mcastAddrIndex = state_->clock.mcastAddrIndex;
   setup.vlanMode = vlanMode_;
   setup.dscp = state_->clock.dscp;

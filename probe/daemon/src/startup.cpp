@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iterator>
 #include <span>
+#include <type_traits>
 
 #include "platform/clock.h"
 #include "probe/gm_address.h"
@@ -138,6 +139,35 @@ bool parseInterval(const std::string& text, long* out) {
   }
   *out = v;
   return true;
+}
+
+// The interface selection of the table (the IPv6 table also gives its "ProbeIP" line).
+template <typename Table>
+int selectInterface(Table& table, ParamSource& params, int selector, int slot, int inst, bool vlanMode, bool debug,
+                    std::string& probeIpLine) {
+  if constexpr (std::is_same_v<Table, ProbeIfaceTable6>) {
+    return table.selectProbeInterface(params, selector, slot, inst, vlanMode, debug, &probeIpLine);
+  } else {
+    (void)probeIpLine;
+    return table.selectProbeInterface(params, selector, slot, inst, vlanMode, debug);
+  }
+}
+
+// The grandmaster's address kept in row 0 of the IPv6 table, as text: 0 or -1.
+template <typename Table>
+int grandmasterOfTable(const Table& table, std::string& text) {
+  if constexpr (std::is_same_v<Table, ProbeIfaceTable6>) {
+    Ipv6Bytes grandmaster{};
+    if (table.getIfaceGmIpv6Addr(0, grandmaster) != 0) {
+      return -1;
+    }
+    text = ipv6Text(grandmaster);
+    return 0;
+  } else {
+    (void)table;
+    (void)text;
+    return -1;
+  }
 }
 
 }  // namespace
@@ -276,11 +306,15 @@ int ProbeStartup::PreParam() {
   }
   ctx_.vlanMode = v != 0;
   system_.setVlanMode(ctx_.vlanMode);
-  if (table_.selectProbeInterface(params_, selector, slot, inst, ctx_.vlanMode, ctx_.debug) < 0) {
+  std::string probeIpLine;
+  if (selectInterface(table_, params_, selector, slot, inst, ctx_.vlanMode, ctx_.debug, probeIpLine) < 0) {
     if (ctx_.debug) {
       std::printf("#PreParam: Initializing VLAN List returned error!!!");
     }
     return -1;
+  }
+  if (!probeIpLine.empty()) {
+    sendInfoLine(probeIpLine, ctx_.standby == 0 && (ctx_.forwardRecords || ctx_.backwardRecords));
   }
   std::uint8_t mac[6] = {};
   if (system_.getPtpIfaceMac(table_, ctx_.vlanMode, mac) < 0) {
@@ -326,7 +360,7 @@ int ProbeStartup::PreParam() {
     domain = 24;
   }
   PTP2_Api_setDomain(&api_, static_cast<std::uint8_t>(domain));
-  if constexpr (BuildTraits::kModeFromProfile) {
+  if constexpr (BuildTraits::kModeFromProfile && BuildTraits::kPaddedFrameParameter) {
     if (read(kPaddedFrame, slot, inst, &v) != 0) {
       return -1;
     }
@@ -451,7 +485,7 @@ int ProbeStartup::requestUnicastFromMaster(int tries) {
   }
   injectLine("s " + session.clockId + " " + session.address);
   if (sleepMs) {
-    sleepMs(1);
+    sleepMs(BuildTraits::kSessionStepMs);
   }
   char line[64];
   std::snprintf(line, sizeof line, "u s r %ld %" PRIu32, session.interval, session.duration);
@@ -502,7 +536,14 @@ int ProbeStartup::readIpSession(SessionCommands& session) {
   // The clock's profile byte holds the multicast-mode flag in this build.
   const bool multicast = clock_.profile != 0;
   std::string address;
-  if (params_.get(kGmIp, slot, inst, 0, address, false) != 0) {
+  if constexpr (BuildTraits::kIpv6Interfaces) {
+    if (grandmasterOfTable(table_, address) != 0) {
+      if (ctx_.debug) {
+        std::printf("Get GM Probe IP: something is wrong. return -1\n");
+      }
+      return -1;
+    }
+  } else if (params_.get(kGmIp, slot, inst, 0, address, false) != 0) {
     return -1;
   }
   if (multicast) {
@@ -540,8 +581,9 @@ int ProbeStartup::readIpSession(SessionCommands& session) {
       errorLine("<clock_id> not valid\n");
       return -1;
   }
-  in_addr ip{};
-  if (::inet_pton(AF_INET, address.c_str(), &ip) != 1) {
+  constexpr int kFamily = BuildTraits::kIpv6Interfaces ? AF_INET6 : AF_INET;
+  std::uint8_t ip[16] = {};
+  if (::inet_pton(kFamily, address.c_str(), ip) != 1) {
     errorLine("<IP> not valid\n");
     return -1;
   }
@@ -549,8 +591,8 @@ int ProbeStartup::readIpSession(SessionCommands& session) {
     errorLine("<interval> <duration> not valid\n");
     return -1;
   }
-  char text[INET_ADDRSTRLEN];
-  if (::inet_ntop(AF_INET, &ip, text, sizeof text) == nullptr) {
+  char text[INET6_ADDRSTRLEN];
+  if (::inet_ntop(kFamily, ip, text, sizeof text) == nullptr) {
     return -1;
   }
   session.address = text;

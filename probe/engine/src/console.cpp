@@ -1,5 +1,7 @@
 #include "probe/console.h"
 
+#include <arpa/inet.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -177,7 +179,9 @@ Next cmdParent(Context& c) {
 }
 
 Next cmdSetGrandmaster(Context& c) {
-  if (c.t.size() < 3) {
+  // The IPv6 probe tells a missing address apart once the clock identity has been read.
+  constexpr std::size_t kLeast = BuildTraits::kGrandmasterNetworkProtocol == kUdpIpv6Protocol ? 2 : 3;
+  if (c.t.size() < kLeast) {
     syntaxError();
     return Next::kContinue;
   }
@@ -186,19 +190,33 @@ Next cmdSetGrandmaster(Context& c) {
     std::puts("<clock_id> too short");
     return Next::kContinue;
   }
-  const std::string& text = c.t[2];
-  if (text.size() >= kAddressTextMax) {
-    std::puts("<IP> not valid");
-    return Next::kContinue;
-  }
   std::uint8_t identity[8];
   for (int i = 0; i < 8; ++i) {
     identity[i] = static_cast<std::uint8_t>(std::strtoul(bytes[i].c_str(), nullptr, 16));
   }
   PortAddress address{};
   address.networkProtocol = BuildTraits::kGrandmasterNetworkProtocol;
-  address.addressLength = static_cast<std::uint16_t>(text.size());
-  std::memcpy(address.address, text.data(), text.size());
+  if constexpr (BuildTraits::kGrandmasterNetworkProtocol == kUdpIpv6Protocol) {
+    // The 16 bytes of the IPv6 address the command names.
+    if (c.t.size() < 3) {
+      std::puts("Syntax error, can't find IPv6 address");
+      return Next::kContinue;
+    }
+    const int converted = ::inet_pton(AF_INET6, c.t[2].c_str(), address.address);
+    if (converted != 1) {
+      std::printf("Error parsing IPv6 address, return %d\n", converted);
+      return Next::kContinue;
+    }
+    address.addressLength = sizeof address.address;
+  } else {
+    const std::string& text = c.t[2];
+    if (text.size() >= kAddressTextMax) {
+      std::puts("<IP> not valid");
+      return Next::kContinue;
+    }
+    address.addressLength = static_cast<std::uint16_t>(text.size());
+    std::memcpy(address.address, text.data(), text.size());
+  }
   PTP2_Api_setUnicastMaster(&c.api, kConsolePort, identity, address);
   return Next::kContinue;
 }

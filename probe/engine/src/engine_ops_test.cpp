@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 
 #include "engine_fixture.h"
@@ -83,6 +84,30 @@ TEST(ProbeEngineRecord, GrandmasterAddressTextBecomesTheRecordsIpv4Address) {
     std::memcpy(gm.address.address, c.text, std::strlen(c.text));
     EXPECT_EQ(ProbeEngineOps::engineRecord(gm).ipv4Address, c.address);
   }
+}
+
+// The IPv6 build's records take the grandmaster's 16 address bytes as they are, whatever they
+// read as text, and no IPv4 address; the offsets the engine gave come back with the record.
+TEST(ProbeEngineRecord, Ipv6GrandmasterBytesBecomeTheRecordsIpv6Address) {
+  PTP2_GmSignalingDS_T gm;
+  PTP2_GmSignalingDS_T_init(&gm);
+  // fd00:1::100, whose first bytes are no address text.
+  const std::array<std::uint8_t, 16> address = {0xFD, 0x00, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x00};
+  gm.address.networkProtocol = 2;
+  gm.address.addressLength = 16;
+  std::memcpy(gm.address.address, address.data(), address.size());
+  gm.clientRamOffset = 0x40;
+  gm.schedulerOffset = 0x80;
+  gm.hashRecordOffset = 0xC0;
+  const probeengine::GrandmasterEngineRecord r = ProbeEngineOps::engineRecord(gm);
+  EXPECT_EQ(r.ipv6Address, address);
+  EXPECT_EQ(r.ipv4Address, 0u);
+  EXPECT_EQ(r.clientRamOffset, 0x40u);
+  EXPECT_EQ(r.schedulerOffset, 0x80u);
+  EXPECT_EQ(r.hashRecordOffset, 0xC0u);
+  // Text that reads as an IPv4 address in a UDP/IPv6 record stays bytes.
+  std::memcpy(gm.address.address, "192.0.2.1\0\0\0\0\0\0\0", 16);
+  EXPECT_EQ(ProbeEngineOps::engineRecord(gm).ipv4Address, 0u);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "probe/port.h"
 
+#include <arpa/inet.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -71,13 +73,6 @@ const UnicastType* unicastType(std::uint32_t messageType) {
 std::uint32_t randomBetween(std::int8_t logInterval) {
   const std::uint32_t half = logIntervalToMs(logInterval) / 2;
   return half + 2u * (static_cast<std::uint32_t>(std::rand()) % (half + 1u));
-}
-
-// The grandmaster address as text (the address bytes, at most 16).
-void addressText(const PortAddress& address, char (&text)[17]) {
-  std::size_t n = address.addressLength < 16 ? address.addressLength : 16;
-  std::memcpy(text, address.address, n);
-  text[n] = '\0';
 }
 
 bool positiveBelow(const PTP2_Time_T& t, std::uint64_t seconds) { return t.positive != 0 && t.seconds < seconds; }
@@ -376,13 +371,23 @@ std::uint32_t PTP2_Port_T_randomAnnounceReceiptTimeout(const PTP2_Port_T* port) 
 
 // ---- Grandmaster and unicast --------------------------------------------------------------------
 
+std::string portAddressText(const PortAddress& address) {
+  if (address.networkProtocol == kUdpIpv6Protocol) {
+    char text[INET6_ADDRSTRLEN] = {};
+    return ::inet_ntop(AF_INET6, address.address, text, sizeof text) != nullptr ? std::string(text) : std::string();
+  }
+  const std::size_t n = address.addressLength < 16 ? address.addressLength : 16;
+  const char* text = reinterpret_cast<const char*>(address.address);
+  return std::string(text, strnlen(text, n));
+}
+
 void PTP2_Port_T_setUnicastMaster(PTP2_Port_T* port, const std::uint8_t* clockIdentity, const PortAddress& address) {
   ProbeEnv& deps = port->env->deps;
   PTP2_GmSignalingDS_T& gm = port->gm;
   std::memcpy(gm.clockIdentity, clockIdentity, sizeof gm.clockIdentity);
   gm.address = address;
-  char text[17];
-  addressText(gm.address, text);
+  const std::string gmText = portAddressText(gm.address);
+  const char* text = gmText.c_str();
   const int iface = deps.net.getIfaceIndex();
   if (iface < 0) {
     forwardErrorLine(*port->env, "M,,,,,,,ERROR: Probe ethernet interface is disabled,\n");
@@ -409,8 +414,8 @@ void PTP2_Port_T_refreshGrandmasterMac(PTP2_Port_T* port) {
     return;
   }
   ProbeEnv& deps = port->env->deps;
-  char text[17];
-  addressText(gm.address, text);
+  const std::string gmText = portAddressText(gm.address);
+  const char* text = gmText.c_str();
   std::array<std::uint8_t, 6> mac{};
   std::uint8_t sameSubnet = gm.sameSubnet;
   if (deps.net.grandmasterMacResolver(gm.ifIndex, text, mac.data(), &sameSubnet) < 0) {

@@ -84,10 +84,16 @@ void PTP2_GmSignalingDS_T_print(const PTP2_GmSignalingDS_T* gm) {
   for (std::uint8_t b : gm->clockIdentity) {
     std::printf("%X ", b);
   }
-  std::printf("\n IP address:\t\t ");
-  const int n = gm->address.addressLength < 16 ? gm->address.addressLength : 16;
-  std::printf("%.*s", n, reinterpret_cast<const char*>(gm->address.address));
-  std::printf(" \n");
+  if constexpr (BuildTraits::kNetworkProtocol == kUdpIpv6Protocol) {
+    std::printf(" \n");
+    std::printf("\n IP address: %s", portAddressText(gm->address).c_str());
+    std::printf("\n");
+  } else {
+    std::printf("\n IP address:\t\t ");
+    const int n = gm->address.addressLength < 16 ? gm->address.addressLength : 16;
+    std::printf("%.*s", n, reinterpret_cast<const char*>(gm->address.address));
+    std::printf(" \n");
+  }
   std::printf(" Announce enabled:\t %s\n", trueFalse(gm->requested[kGmAnnounce]));
   std::printf(" Announce interval:\t %i\n", gm->logInterval[kGmAnnounce]);
   std::printf(" Announce duration:\t %u\n\n", gm->duration[kGmAnnounce]);

@@ -20,7 +20,9 @@ std::int64_t cardSeconds() { return plat::mono_ms() / 1000; }
 
 // The IP builds run in unicast or in multicast mode for the process's life; the clock interface's
 // profile byte holds the multicast-mode flag there.
-bool multicastMode(const PTP2_Env_T& env) { return BuildTraits::kUnicastFlagByMode && env.deps.clock.profile != 0; }
+bool multicastMode(const PTP2_Env_T& env) {
+  return BuildTraits::kUnicastFlagByMode && BuildTraits::kMulticastModes && env.deps.clock.profile != 0;
+}
 
 int drop(PTP2_Message* message, std::uint32_t level, const char* text) {
   PTP2_DEBUG(level, "%s", text);
@@ -86,7 +88,9 @@ int PTP2_FrameAnalyser_T_analyse(PTP2_FrameAnalyser_T* frm, PTP2_Message* messag
   } else if (unicastFlag) {
     return drop(message, kFrmWarning, "FRM: Received Frame discarded: Unicast flag is set");
   }
-  if (message->address.networkProtocol == 1 && port.v1HwCompatMode == 2 && h.transportSpecific != 0) {
+  // The PTPv1 hardware detection of the build's own UDP transport (IPv4, or IPv6 in the IPv6 probe).
+  if (message->address.networkProtocol == BuildTraits::kNetworkProtocol && port.v1HwCompatMode == 2 &&
+      h.transportSpecific != 0) {
     PTP2_Timer_T_start(&port.v1HwCompatHoldTimer);
     port.v1HwCompatDetected = 1;
   }

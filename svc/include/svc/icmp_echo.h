@@ -35,4 +35,9 @@ std::array<std::uint8_t, kIcmpv6EchoBytes> buildIcmpv6EchoRequest(std::uint16_t 
 // The ICMP request of kIcmpEchoBytes.
 std::array<std::uint8_t, kIcmpEchoBytes> buildIcmpEchoRequest(std::uint16_t identifier, std::uint16_t sequence);
 
+// Sends one ICMPv6 request to address, scoped to the interface of this name, through a
+// non-blocking raw socket opened for it: 0, or -1 (with the reason on standard output when
+// debug).
+int sendIcmpv6Echo(const char* ifName, const std::uint8_t* address, std::uint16_t sequence, bool debug);
+
 }  // namespace svc

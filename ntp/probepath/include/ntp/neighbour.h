@@ -10,11 +10,15 @@
 #include <string>
 #include <string_view>
 
+#include "svc/neighbour_table.h"
+
 namespace ntp {
 
-// 1 when address and destination agree on every bit of mask, else 0.
-int isLocalAddress(std::span<const std::uint8_t, 16> address, std::span<const std::uint8_t, 16> mask,
-                   std::span<const std::uint8_t, 16> destination);
+// 1 when address and destination agree on every bit of mask, else 0 (svc's subnet test).
+inline int isLocalAddress(std::span<const std::uint8_t, 16> address, std::span<const std::uint8_t, 16> mask,
+                          std::span<const std::uint8_t, 16> destination) {
+  return svc::isSameSubnet6(address, mask, destination);
+}
 
 // The IPv6 text of an address ("fd00::1").
 std::string ipv6AddressText(std::span<const std::uint8_t, 16> address);

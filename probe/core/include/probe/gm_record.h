@@ -20,7 +20,8 @@ inline constexpr unsigned kGmTypes = 4;
 
 struct PTP2_GmSignalingDS_T {
   std::uint8_t clockIdentity[8];
-  // networkProtocol, addressLength and the address bytes: the grandmaster's address text.
+  // networkProtocol, addressLength and the address bytes: the grandmaster's address text, or its
+  // 16 bytes (UDP/IPv6).
   PortAddress address;
   std::array<std::uint8_t, 6> mac;
   std::uint16_t ifIndex;  // probe-interface row: 0 base interface, 1 VLAN interface
@@ -28,8 +29,9 @@ struct PTP2_GmSignalingDS_T {
   std::uint8_t requested[kGmTypes];
   std::int8_t logInterval[kGmTypes];
   std::uint32_t duration[kGmTypes];
-  std::uint32_t clientRamOffset;  // 0: the engine holds no client
-  std::uint32_t schedulerOffset;  // 0: no Delay_Req scheduler entry
+  std::uint32_t clientRamOffset;   // 0: the engine holds no client
+  std::uint32_t schedulerOffset;   // 0: no Delay_Req scheduler entry
+  std::uint32_t hashRecordOffset;  // 0: no hash record (the IPv6 build keeps one)
   std::int32_t lostAnnounceEvents;
   std::int32_t lostSyncEvents;
   std::int32_t lostDelayEvents;

@@ -15,6 +15,7 @@
 #include "probe/api.h"
 #include "probe/env.h"
 #include "probe/gm_address.h"
+#include "probe/gm_address6.h"
 #include "probe/iface_select.h"
 #include "probe/measurement.h"
 #include "probe/param_source.h"
@@ -42,6 +43,10 @@ struct ProbeDaemonState;
 // The daemon's own measurement: the per-second one over the report lines and alarms where the
 // build has it, else only the switches of the per-packet lines.
 using OwnMeasurement = std::conditional_t<BuildTraits::kPerSecondSamples, ProbeMeasurement, RecordSwitches>;
+
+// The grandmaster's address resolution of the build: the IPv6 neighbour table or the IPv4 ARP
+// cache (with the layer-2 probe's fixed group MACs).
+using BuildNet = std::conditional_t<BuildTraits::kIpv6Interfaces, ProbeNet6, ProbeNet>;
 
 // The daemon's outside dependencies.
 struct ProbeDaemonEnv {
@@ -87,8 +92,8 @@ struct ProbeDaemonState {
   ProbeDaemonContext ctx;
   ProbeClockItf clock;
   OwnMeasurement ownMeasurement;
-  ProbeIfaceTable table;
-  ProbeNet net;
+  BuildIfaceTable table;
+  BuildNet net;
   ContextFlags flags;
   ProbeEnv deps;
   ProbeApi api;

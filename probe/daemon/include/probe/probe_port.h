@@ -21,7 +21,7 @@ namespace probe {
 // The probe interface and clock settings the port opens with, read when the engine starts.
 struct ProbePortSetup {
   std::string ifName;     // the active probe interface ("eth2", "eth2.100")
-  std::string ifAddress;  // its IPv4 address text
+  std::string ifAddress;  // its address text (IPv4, or IPv6 for the IPv6 probe)
   std::uint8_t mcastAddrIndex = 0;
   bool vlanMode = false;
   std::uint16_t vlanId = 0;
@@ -58,7 +58,7 @@ class ProbeDaemonView {
   virtual std::uint8_t domainNumber() const = 0;
   virtual std::uint8_t dscp() const = 0;
   virtual std::uint8_t profile() const = 0;
-  // The active probe interface's IPv4 address text (empty: none).
+  // The active probe interface's address text (empty: none).
   virtual std::string ownAddress() const = 0;
   // The engine fills the Delay_Req frame to full size (unicast mode of the IP builds).
   virtual bool paddedFrames() const = 0;

@@ -36,7 +36,7 @@ class RealProbeParts final : public StartupSystem, public StackLinks, public Rep
   PacketEngine& engine() { return ops_; }
 
   // ---- StartupSystem ----
-  int getPtpIfaceMac(const ProbeIfaceTable& table, bool vlanMode, std::uint8_t* mac) override;
+  int getPtpIfaceMac(const BuildIfaceTable& table, bool vlanMode, std::uint8_t* mac) override;
   // Kept for the IP builds' port interfaces; layer-2 frames carry no hop limit.
   void storeHopLimit(int hops) override { hopLimit_ = hops; }
   void setVlanMode(bool on) override { vlanMode_ = on; }

@@ -9,15 +9,21 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <type_traits>
 
 #include "probe/api.h"
 #include "probe/clock_itf.h"
 #include "probe/env.h"
 #include "probe/iface_select.h"
+#include "probe/iface_select6.h"
 #include "probe/param_source.h"
+#include "probe_build_traits.h"
 #include "svc/alarm_sink.h"
 
 namespace probe {
+
+// The build's interface table: IPv6 addressing with the grandmaster's address, or IPv4 texts.
+using BuildIfaceTable = std::conditional_t<BuildTraits::kIpv6Interfaces, ProbeIfaceTable6, ProbeIfaceTable>;
 
 // The process-wide flags and settings the daemon's threads share.
 struct ProbeDaemonContext {
@@ -56,7 +62,7 @@ class StartupSystem : public AlarmSink {
  public:
   virtual ~StartupSystem() = default;
   // The probe interface's MAC (the VLAN sub-interface's, else the base interface's): 0 or -1.
-  virtual int getPtpIfaceMac(const ProbeIfaceTable& table, bool vlanMode, std::uint8_t* mac) = 0;
+  virtual int getPtpIfaceMac(const BuildIfaceTable& table, bool vlanMode, std::uint8_t* mac) = 0;
   // The layer-2 port interface's settings.
   virtual void storeHopLimit(int hops) = 0;
   virtual void setVlanMode(bool on) = 0;
@@ -81,7 +87,7 @@ bool parseClockIdentity(const std::string& text, std::uint8_t (&out)[8]);
 
 class ProbeStartup {
  public:
-  ProbeStartup(ProbeDaemonContext& ctx, ParamSource& params, ProbeClockItf& clock, ProbeIfaceTable& table,
+  ProbeStartup(ProbeDaemonContext& ctx, ParamSource& params, ProbeClockItf& clock, BuildIfaceTable& table,
                StartupSystem& system, ReportSink& report, ProbeApi& api, Measurement& measurement, PacketEngine& engine)
       : ctx_(ctx),
         params_(params),
@@ -127,6 +133,8 @@ class ProbeStartup {
   // The session's values of the layer-2 probe (always the PTP group) and of the IP probes (the
   // configured grandmaster, or the group in multicast mode): 0, or -1 when a read or a value failed.
   int readLayer2Session(SessionCommands& session);
+  // The IPv4 probe takes the grandmaster's address from its parameter, the IPv6 probe from its
+  // interface table.
   int readIpSession(SessionCommands& session);
   int read(int id, int i1, int i2, long* value, bool highPriority = false);
   void sendInfoLine(const std::string& line, bool gate);
@@ -134,7 +142,7 @@ class ProbeStartup {
   ProbeDaemonContext& ctx_;
   ParamSource& params_;
   ProbeClockItf& clock_;
-  ProbeIfaceTable& table_;
+  BuildIfaceTable& table_;
   StartupSystem& system_;
   ReportSink& report_;
   ProbeApi& api_;

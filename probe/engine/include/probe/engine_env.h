@@ -60,6 +60,8 @@ struct UnicastMasterRecord {
   std::uint8_t clockIdentity[8];
   PortAddress address;
 };
+// Identity, protocol, length and the 16 address bytes.
+static_assert(sizeof(UnicastMasterRecord) == 28);
 // The record of event 27.
 struct UnicastRequestRecord {
   std::uint32_t messageType;

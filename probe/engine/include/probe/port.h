@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "probe/gm_record.h"
 #include "probe_build_traits.h"
@@ -199,6 +200,10 @@ std::uint32_t PTP2_Port_T_randomAnnounceReceiptTimeout(const PTP2_Port_T* port);
 
 // Grandmaster and unicast.
 void PTP2_Port_T_setUnicastMaster(PTP2_Port_T* port, const std::uint8_t* clockIdentity, const PortAddress& address);
+inline constexpr std::uint16_t kUdpIpv6Protocol = 2;
+// A port address as text: the address bytes of a UDP/IPv4 address (at most 16), the IPv6 text of
+// a UDP/IPv6 one (networkProtocol 2).
+std::string portAddressText(const PortAddress& address);
 void PTP2_Port_T_refreshGrandmasterMac(PTP2_Port_T* port);
 void PTP2_Port_T_requestUnicast(PTP2_Port_T* port, std::uint32_t messageType, std::int8_t logInterval,
                                 std::uint32_t duration, std::uint8_t confirm);

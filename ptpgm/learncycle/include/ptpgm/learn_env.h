@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/cmd.h"
 #include "ptpgm/address.h"
+#include "svc/neighbour_table.h"
 
 namespace ptpgm {
 
@@ -25,7 +26,8 @@ struct LearnIfaceRow {
   AddressValue gateway{};
 };
 
-class LearnEnv {
+// The command runner, the clock and the debug switch also serve svc's neighbour-table reader.
+class LearnEnv : public svc::NeighbourEnv {
  public:
   virtual ~LearnEnv() = default;
 

@@ -141,6 +141,52 @@ class Ipv4PeerNetns {
   std::string reason_;
 };
 
+// The same for IPv6: eth2 (fd00:77::1/64) in the calling thread's private namespace, its veth
+// peer "peer" (fd00:77::2/64, MAC 02:77:00:00:00:02) in the named one (far()); both addresses
+// without duplicate detection, so they serve at once. ok() is false (with the reason) when a
+// step failed.
+class Ipv6PeerNetns {
+ public:
+  Ipv6PeerNetns() : far_("p6" + std::to_string(::getpid())) {
+    if (!private_.ok()) {
+      reason_ = private_.reason();
+      return;
+    }
+    farMade_ = true;
+    const std::string failed = run_commands({
+        {"ip", "netns", "add", far_},
+        {"ip", "link", "set", "lo", "up"},
+        {"ip", "link", "add", "eth2", "type", "veth", "peer", "name", "peer"},
+        {"ip", "link", "set", "peer", "netns", far_},
+        {"ip", "-6", "addr", "add", "fd00:77::1/64", "dev", "eth2", "nodad"},
+        {"ip", "link", "set", "eth2", "up"},
+        {"ip", "-n", far_, "link", "set", "peer", "address", "02:77:00:00:00:02"},
+        {"ip", "-n", far_, "-6", "addr", "add", "fd00:77::2/64", "dev", "peer", "nodad"},
+        {"ip", "-n", far_, "link", "set", "peer", "up"},
+    });
+    if (!failed.empty()) {
+      reason_ = "cannot build the test network: " + failed;
+    }
+  }
+  ~Ipv6PeerNetns() {
+    if (farMade_) {
+      (void)plat::run_command({"ip", "netns", "del", far_});
+    }
+  }
+  Ipv6PeerNetns(const Ipv6PeerNetns&) = delete;
+  Ipv6PeerNetns& operator=(const Ipv6PeerNetns&) = delete;
+
+  bool ok() const { return reason_.empty(); }
+  const std::string& reason() const { return reason_; }
+  const std::string& far() const { return far_; }
+
+ private:
+  PrivateNetns private_;
+  std::string far_;
+  bool farMade_ = false;
+  std::string reason_;
+};
+
 // Joins the calling thread to the named namespace (/run/netns/NAME): true when it did.
 inline bool enter_netns(const std::string& name) {
   plat::UniqueFd ns(::open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC));

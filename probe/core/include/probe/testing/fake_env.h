@@ -106,7 +106,10 @@ class FakeReportSink : public ReportSink {
 class FakeGrandmasterNet : public GrandmasterNet {
  public:
   int getIfaceIndex() override { return iface; }
-  int checkGrandmasterReachable(int, const char*) override { return reachable; }
+  int checkGrandmasterReachable(int, const char* address) override {
+    checked.emplace_back(address);
+    return reachable;
+  }
   int grandmasterMacResolver(int, const char*, std::uint8_t* out, std::uint8_t* sameSubnet) override {
     ++resolves;
     if (resolveResult >= 0) {
@@ -133,6 +136,8 @@ class FakeGrandmasterNet : public GrandmasterNet {
   int vlanResult = 0;
   int resolves = 0;
   std::vector<std::string> echoes;
+  // The addresses whose reachability was asked.
+  std::vector<std::string> checked;
 };
 
 class FakeStackLinks : public StackLinks {

@@ -19,7 +19,7 @@ namespace probe::testing {
 
 class RecordingStartupSystem : public StartupSystem {
  public:
-  int getPtpIfaceMac(const ProbeIfaceTable&, bool, std::uint8_t* out) override {
+  int getPtpIfaceMac(const BuildIfaceTable&, bool, std::uint8_t* out) override {
     std::copy(mac.begin(), mac.end(), out);
     return 0;
   }
