@@ -80,7 +80,7 @@ void rollBack(PTP2_UnicastNode_T* node, std::uint32_t failedType, bool announceC
 
 // Action f without keep-alive: each command takes one type out of the engine and ends its grant,
 // the node becoming (or staying) a reflector node; a failed engine write leaves the node as it was.
-void convertWithoutKeepAlive(PTP2_UnicastNode_T* node, std::uint32_t msgType) {
+[[maybe_unused]] void convertWithoutKeepAlive(PTP2_UnicastNode_T* node, std::uint32_t msgType) {
   PTP2_ClientRecord_T& rec = node->record;
   unsigned slot = 0;
   switch (msgType) {

@@ -362,6 +362,7 @@ Emulator::ClientLayout Emulator::client_layout() {
   };
   ClientLayout layout;
   layout.records_start = kHeaderBytes;
+  layout.record_align = kRecordAlign;
   layout.described = set_end(0);
   if (layout.described == 0) {
     fault("the field-descriptor header has no last descriptor");
