@@ -8,10 +8,13 @@
 // runs against the grandmaster's negotiation stack alone: the port interface's sockets and
 // receive thread, the frame analyser, the unicast port's node list and the negotiation, serving
 // in a process of its own.
-// The reflector's load: 2000 clients ask inside the IPv6 reflector's ranges (Announce 0, Sync and
+// The reflectors' loads: 2000 clients ask inside the IPv6 reflector's ranges (Announce 0, Sync and
 // Delay_Resp -4), round after round, and then each sends one Delay_Req, which makes it a
-// reflector node in refl6 (the packet engine then holds nothing of it) and which ptp4l takes as
-// any other; ptp4l (UDPv6, unicast_listen 1) serves the same load in the same run. ptp4l runs
+// reflector node (in refl6 the packet engine then holds nothing of it) and which ptp4l takes as
+// any other; ptp4l (unicast_listen 1) serves the same load in the same run. The load runs over
+// UDP/IPv6 against refl6 and over UDP/IPv4 against refl4, whose receiver is paced (5 frames per
+// 25 ms, 200 frames a second at most): there the load has fewer rounds, and its batches wait as
+// long as the pacing takes to read them, so that every REQUEST is still answered. ptp4l runs
 // slaveOnly there: as a master it would itself send the 2000 clients' Sync and Announce at the
 // granted rates (some 66000 messages a second), which is the packet engine's work on the card and
 // would swamp the figure; not a master, it grants and takes each Delay_Req without answering it.
@@ -22,7 +25,9 @@
 // also without the CPU it spends idle over the same time (the grandmaster's 1 ms timer tick), its
 // resident memory at the end, the GRANTs received; the grandmaster's figures also as ratios to
 // those of ptp4l over the same family. With Delay_Reqs also the CPU time per Delay_Req that
-// reached the server (the reflector's conversions) and its ratio to ptp4l's.
+// reached the server (the reflector's conversions) and its ratio to ptp4l's. For every load also
+// the frames a second the server took in (REQUESTs and Delay_Reqs over the time they took), which
+// for refl4 is the rate of its paced receive.
 // Needs root (network namespaces) and ptp4l.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -81,7 +86,11 @@ namespace {
 // A smoke run: fifty clients, one round, a short idle reading.
 const unsigned kClients = card_bench::pick(1000u, 50u);
 const unsigned kReflectorClients = card_bench::pick(2000u, 50u);
+const unsigned kAddresses = std::max(kClients, kReflectorClients);
 const int kRounds = card_bench::pick(10, 1);
+// A round of 2000 clients takes 30 s at 200 frames a second: the first round creates the leases,
+// the second renews them.
+const int kPacedRounds = card_bench::pick(2, 1);
 const auto kIdleReading = card_bench::pick(std::chrono::milliseconds(2000), std::chrono::milliseconds(200));
 
 // An address family of the load: the server's address on eth2, each client's on load0 (all on
@@ -147,7 +156,7 @@ struct Network {
     }
     std::string batch;
     for (const Family* f : {&kIpv6, &kIpv4}) {
-      for (unsigned n = 0; n < (f == &kIpv6 ? std::max(kClients, kReflectorClients) : kClients); ++n) {
+      for (unsigned n = 0; n < kAddresses; ++n) {
         batch +=
             "addr add " + f->clientAddress(n) + f->prefix + " dev load0" + (f->af == AF_INET6 ? " nodad" : "") + "\n";
       }
@@ -175,9 +184,9 @@ struct Network {
       error = "cannot add the client addresses";
       return;
     }
-    // The server knows its IPv6 clients' link address from the start: the kernel keeps at most
-    // 1024 learnt neighbours (gc_thresh3), fewer than the reflector's clients, and answers to the
-    // rest would be dropped; permanent entries do not count against that bound.
+    // The server knows its clients' link address from the start: the kernel keeps at most 1024
+    // learnt neighbours of each family (gc_thresh3), fewer than the reflectors' clients, and
+    // answers to the rest would be dropped; permanent entries do not count against that bound.
     std::string mac;
     {
       plat::UniqueFd fd(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
@@ -190,15 +199,18 @@ struct Network {
         mac = text;
       }
     }
-    std::string neighbours;
-    for (unsigned n = 0; n < std::max(kClients, kReflectorClients); ++n) {
-      neighbours += "neigh add " + kIpv6.clientAddress(n) + " lladdr " + mac + " dev eth2 nud permanent\n";
-    }
-    plat::CommandSpec neigh;
-    neigh.argv = {"ip", "-n", server, "-6", "-batch", "-"};
-    neigh.input = neighbours;
-    if (mac.empty() || !plat::run_command(neigh).ok()) {
-      error = "cannot add the server's neighbour entries";
+    for (const Family* f : {&kIpv6, &kIpv4}) {
+      std::string neighbours;
+      for (unsigned n = 0; n < kAddresses; ++n) {
+        neighbours += "neigh add " + f->clientAddress(n) + " lladdr " + mac + " dev eth2 nud permanent\n";
+      }
+      plat::CommandSpec neigh;
+      neigh.argv = {"ip", "-n", server, f->af == AF_INET6 ? "-6" : "-4", "-batch", "-"};
+      neigh.input = neighbours;
+      if (mac.empty() || !plat::run_command(neigh).ok()) {
+        error = "cannot add the server's neighbour entries";
+        return;
+      }
     }
   }
   ~Network() {
@@ -226,13 +238,20 @@ struct Load {
   RequestType types[3];
   bool delayReqs;
   const char* ptp4lSettings;  // further lines of ptp4l's [global] section
+  int rounds;
+  // The most frames a second the grandmaster's receiver takes in (0: not paced); a batch of the
+  // load is given the time its frames take at that rate.
+  unsigned pacedFramesPerSecond;
 };
 // Slow intervals, so that a server sending its own periodic messages, as ptp4l does, spends
 // little on them meanwhile.
-const Load kGrandmasterLoad6{kIpv6, kClients, {{11, 4}, {0, 7}, {9, 7}}, false, ""};
-const Load kGrandmasterLoad4{kIpv4, kClients, {{11, 4}, {0, 7}, {9, 7}}, false, ""};
-// The slowest intervals of the reflector's ranges (Announce -3..0, Sync and Delay_Resp -7..-4).
-const Load kReflectorLoad{kIpv6, kReflectorClients, {{11, 0}, {0, -4}, {9, -4}}, true, "slaveOnly 1\n"};
+const Load kGrandmasterLoad6{kIpv6, kClients, {{11, 4}, {0, 7}, {9, 7}}, false, "", kRounds, 0};
+const Load kGrandmasterLoad4{kIpv4, kClients, {{11, 4}, {0, 7}, {9, 7}}, false, "", kRounds, 0};
+// The slowest intervals of the IPv6 reflector's ranges (Announce -3..0, Sync and Delay_Resp
+// -7..-4); the IPv4 reflector grants them as well, with its receiver paced at 5 frames per 25 ms.
+const Load kReflectorLoad{kIpv6, kReflectorClients, {{11, 0}, {0, -4}, {9, -4}}, true, "slaveOnly 1\n", kRounds, 0};
+const Load kReflectorLoad4{kIpv4, kReflectorClients, {{11, 0}, {0, -4}, {9, -4}}, true, "slaveOnly 1\n", kPacedRounds,
+                           200};
 
 // One client: its socket on its own address of the family, port 320 (where the servers answer).
 struct Clients {
@@ -306,9 +325,19 @@ std::size_t receiveQueue(pid_t server, const Family& family, std::uint16_t port)
 }
 
 // Sends every client's REQUESTs and counts the GRANTs. The load is closed-loop: a batch of
-// clients asks, and the next batch asks once the answers are in (or after 200 ms), so no receive
-// buffer on either side overflows.
+// clients asks, and the next batch asks once the answers are in (or after the batch's wait), so no
+// receive buffer on either side overflows.
 constexpr unsigned kBatch = 20;
+
+// How long the server may take for a batch of frames: 200 ms, or, with a paced receiver, twice
+// the time the pacing takes to read them.
+std::chrono::milliseconds batchWait(const Load& load, std::size_t frames) {
+  const std::chrono::milliseconds unpaced(200);
+  if (load.pacedFramesPerSecond == 0) {
+    return unpaced;
+  }
+  return std::max(unpaced, std::chrono::milliseconds(2 * 1000 * frames / load.pacedFramesPerSecond));
+}
 std::size_t runRound(Clients& c, const Load& load, std::uint16_t round) {
   const SocketAddress to(c.family, c.family.serverAddress, 320);
   std::size_t grants = 0;
@@ -324,7 +353,7 @@ std::size_t runRound(Clients& c, const Load& load, std::uint16_t round) {
     }
     std::size_t expected = (last - first) * 3;
     std::size_t got = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    const auto end = std::chrono::steady_clock::now() + batchWait(load, expected);
     while (got < expected && std::chrono::steady_clock::now() < end) {
       if (::poll(polls.data(), polls.size(), 20) <= 0) {
         continue;
@@ -349,7 +378,7 @@ std::size_t runRound(Clients& c, const Load& load, std::uint16_t round) {
 }
 
 // Sends every client's Delay_Req, a batch at a time, the next batch once the server's event
-// sockets hold none (or after 200 ms).
+// sockets hold none (or after the batch's wait).
 void sendDelayReqs(Clients& c, const Load& load, pid_t server) {
   const SocketAddress to(c.family, c.family.serverAddress, 319);
   for (unsigned first = 0; first < load.clients; first += kBatch) {
@@ -359,7 +388,7 @@ void sendDelayReqs(Clients& c, const Load& load, pid_t server) {
       ::sendto(c.sockets[n].get(), b.data(), b.size(), 0, to.get(), to.length);
     }
     // Polled every millisecond: the figure's idle share grows with the time the Delay_Reqs take.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    const auto end = std::chrono::steady_clock::now() + batchWait(load, last - first);
     while (receiveQueue(server, c.family, 319) != 0 && std::chrono::steady_clock::now() < end) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -514,7 +543,7 @@ void measure(benchmark::State& state, const Load& load, pid_t server, Figures& o
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     const std::uint64_t before = cpuNs(server);
-    for (int r = 0; r < kRounds; ++r) {
+    for (int r = 0; r < load.rounds; ++r) {
       grants += runRound(clients, load, static_cast<std::uint16_t>(r));
     }
     cpu += cpuNs(server) - before;
@@ -531,7 +560,7 @@ void measure(benchmark::State& state, const Load& load, pid_t server, Figures& o
       delayReqSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - delayStart).count();
     }
   }
-  const double requests = static_cast<double>(state.iterations()) * kRounds * load.clients * 3;
+  const double requests = static_cast<double>(state.iterations()) * load.rounds * load.clients * 3;
   out.cpuUsPerRequest = static_cast<double>(cpu) / 1000.0 / requests;
   out.cpuUsPerRequestNet = std::max(0.0, static_cast<double>(cpu) - idleNsPerSecond * seconds) / 1000.0 / requests;
   out.rssKb = static_cast<double>(rssKb(server));
@@ -543,8 +572,10 @@ void measure(benchmark::State& state, const Load& load, pid_t server, Figures& o
   // A server that falls behind answers fewer requests than it was sent: its CPU per answer.
   state.counters["cpu_us_per_grant"] =
       grants > 0 ? static_cast<double>(cpu) / 1000.0 / static_cast<double>(grants) : 0.0;
+  state.counters["frames_per_s"] = requests / seconds;
   if (load.delayReqs) {
     const double delayReqs = static_cast<double>(state.iterations()) * load.clients;
+    state.counters["frames_per_s"] = (requests + delayReqs) / (seconds + delayReqSeconds);
     out.cpuUsPerDelayReq = static_cast<double>(delayReqCpu) / 1000.0 / delayReqs;
     out.cpuUsPerDelayReqNet =
         std::max(0.0, static_cast<double>(delayReqCpu) - idleNsPerSecond * delayReqSeconds) / 1000.0 / delayReqs;
@@ -824,12 +855,20 @@ BENCHMARK_CAPTURE(BM_Grandmaster, ucgm4, kGrandmasterLoad4, "ucgm4", 1005u)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-// The reflector's load: ptp4l, then refl6 (clients up to 2005).
+// The reflectors' loads: ptp4l, then refl6 (clients up to 2005); over UDP/IPv4 ptp4l, then refl4.
 BENCHMARK_CAPTURE(BM_Ptp4lReference, reflector, kReflectorLoad)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(BM_Grandmaster, refl6, kReflectorLoad, "refl6", 2005u)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Ptp4lReference, reflector4, kReflectorLoad4)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Grandmaster, refl4, kReflectorLoad4, "refl4", 2005u)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
