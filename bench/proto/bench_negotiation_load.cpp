@@ -633,7 +633,14 @@ void BM_Ptp4lReference(benchmark::State& state, const Load& load) {
     ::execlp("ip", "ip", "netns", "exec", net.server.c_str(), "ptp4l", "-f", cfg.c_str(), "-i", "eth2", nullptr);
     ::_exit(127);
   }
-  std::this_thread::sleep_for(std::chrono::seconds(1));  // ptp4l opens its port
+  // ptp4l opens its management socket once its clock and port are set up.
+  const std::string uds = std::string(dir) + "/ptp4l.uds";
+  if (!kit::wait_until([&] { return std::filesystem::exists(uds); }, 10000)) {
+    stop(pid);
+    std::filesystem::remove_all(dir);
+    state.SkipWithError("ptp4l did not start");
+    return;
+  }
   measure(state, load, pid, ptp4lFigures[&load]);
   stop(pid);
   std::filesystem::remove_all(dir);
