@@ -18,6 +18,7 @@
 
 #include "platform/codec.h"
 #include "probe/l2_port.h"
+#include "probe/udp_datagram.h"
 #include "probe_build_traits.h"
 #include "ptpstack/debug.h"
 
@@ -329,40 +330,17 @@ void Udp4ProbePort::receive() {
 
 void Udp4ProbePort::receiveUnicast(int fd, bool event) {
   std::uint8_t data[kUdp4ReceiveMax];
-  sockaddr_in from{};
-  // Room for exactly one SCM_TIMESTAMP message.
-  alignas(cmsghdr) std::uint8_t control[CMSG_SPACE(sizeof(timeval))];
-  iovec iov{data, sizeof data};
-  msghdr msg{};
-  msg.msg_name = &from;
-  msg.msg_namelen = sizeof from;
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  if (event) {
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-  }
-  const ssize_t n = ::recvmsg(fd, &msg, 0);
-  if (n < 0) {
+  UdpDatagram d;
+  if (!receiveUdpDatagram(fd, event, data, d)) {
     PTP2_DEBUG(kPortItfError, "PORTITF: Can't receive data\n");
     return;
   }
-  PTP2_Time_T time{};
-  const PTP2_Time_T* rxTime = nullptr;
-  if (event) {
-    const cmsghdr* c = CMSG_FIRSTHDR(&msg);
-    if (c != nullptr && c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMP &&
-        c->cmsg_len == CMSG_LEN(sizeof(timeval))) {
-      timeval tv{};
-      std::memcpy(&tv, CMSG_DATA(c), sizeof tv);
-      time = l2ReceiveTime(tv.tv_sec, tv.tv_usec);
-      rxTime = &time;
-    }
-  }
+  sockaddr_in from{};
+  std::memcpy(&from, &d.from, sizeof from);
   char sender[INET_ADDRSTRLEN] = {};
   (void)::inet_ntop(AF_INET, &from.sin_addr, sender, sizeof sender);
   if (deliver_) {
-    deliver_(std::span<const std::uint8_t>(data, static_cast<std::size_t>(n)), rxTime, udp4SenderAddress(sender));
+    deliver_(std::span<const std::uint8_t>(data, d.bytes), d.stamped ? &d.time : nullptr, udp4SenderAddress(sender));
   }
 }
 
