@@ -9,7 +9,9 @@
 // is unresolved, on eth2 for an address of its subnet that nobody answers: a neighbour-table
 // reading, the echo and the retried reading.
 //   gm_check_ms        the check's time beyond the waits between its attempts
-//   gm_check_waits_ms  those waits
+//   gm_check_reads_ms  of that, the time of its neighbour-table readings (each runs ip)
+//   gm_check_reads     the readings of a check
+//   gm_check_waits_ms  the waits
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 
@@ -18,6 +20,7 @@
 #include <cstdio>
 
 #include "platform/clock.h"
+#include "platform/cmd.h"
 #include "probe/gm_address6.h"
 #include "probe_rig.h"
 #include "smoke.h"
@@ -38,6 +41,20 @@ class SleepCountingClock : public plat::Clock {
   std::int64_t slept_ns = 0;
 };
 
+// The process runner, with the commands it ran and their time added up.
+class TimingRunner : public plat::CommandRunner {
+ public:
+  plat::CommandResult run(const plat::CommandSpec& cspec) override {
+    const auto start = std::chrono::steady_clock::now();
+    plat::CommandResult result = plat::runner().run(cspec);
+    ran_ns += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+    ++runs;
+    return result;
+  }
+  std::int64_t ran_ns = 0;
+  std::int64_t runs = 0;
+};
+
 // The unresolved grandmaster's check on eth2 (fd00:1::5/64), timed over kChecks calls; false when
 // the address was resolved after all.
 bool timeUnresolvedCheck(benchmark::State& state) {
@@ -52,7 +69,8 @@ bool timeUnresolvedCheck(benchmark::State& state) {
   }
   const bool debug = false;
   SleepCountingClock clock;
-  probe::ProbeNet6 net(table, debug, nullptr, &clock);
+  TimingRunner runner;
+  probe::ProbeNet6 net(table, debug, &runner, &clock);
   std::int64_t total_ns = 0;
   for (int i = 0; i < kChecks; ++i) {
     const auto start = std::chrono::steady_clock::now();
@@ -63,6 +81,8 @@ bool timeUnresolvedCheck(benchmark::State& state) {
     }
   }
   state.counters["gm_check_ms"] = static_cast<double>(total_ns - clock.slept_ns) / 1e6 / kChecks;
+  state.counters["gm_check_reads_ms"] = static_cast<double>(runner.ran_ns) / 1e6 / kChecks;
+  state.counters["gm_check_reads"] = static_cast<double>(runner.runs) / kChecks;
   state.counters["gm_check_waits_ms"] = static_cast<double>(clock.slept_ns) / 1e6 / kChecks;
   return true;
 }
