@@ -1,293 +1,33 @@
 // tsmon4's CPU per received PTP frame, from the UDP receive with its kernel time to the record
 // line handed to the card-communication daemon, in one run beside two floors of the same frames
-// (probe_rig.h):
-//   - a bare receive (this program: a raw UDP/IPv4 socket bound to the probe's address, which
-//     sees the datagrams to 319 and 320 beside the probe's sockets, each read by recvmsg with its
-//     SO_TIMESTAMP time, nothing else done with it);
-//   - ptp4l (UDPv4, software time stamps, free_running 1) as a unicast slave of the same
-//     grandmaster: its CPU per Sync.
-// The grandmaster is ptp4l (UDPv4, unicast_listen 1: it grants unicast service) with two ports in
-// a namespace of its own: gm0 (10.0.0.1) reaches the probe's eth2 (10.0.0.5) through the
-// packet-engine emulator (w2 - c2), which sends the probe's Delay_Reqs; gm1 (10.0.1.1) reaches the
-// ptp4l slave on s1 (10.0.1.2). The probe runs in unicast mode (profile 0) and asks 10.0.0.1 for
-// Announce, Sync and Delay_Resp at 8 a second; the slave asks for Sync at the same rate. Its
-// unicast Syncs are its own, so a thread of this program counts the Syncs sent to 10.0.1.2.
+// (probe_rig.h, udp_probe_rig.h): a bare receive on a raw UDP/IPv4 socket, and ptp4l (UDPv4) as
+// a unicast slave of the same grandmaster, its CPU per Sync.
+// The grandmaster's gm0 (10.0.0.1) reaches the probe's eth2 (10.0.0.5) through the packet-engine
+// emulator; its gm1 (10.0.1.1) reaches the ptp4l slave on s1 (10.0.1.2).
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <sys/uio.h>
-#include <unistd.h>
 
-#include <arpa/inet.h>
-#include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <cstdint>
-#include <cstring>
-#include <fstream>
-#include <string>
-#include <thread>
-#include <utility>
-#include <vector>
-
-#include "platform/codec.h"
-#include "platform/fd.h"
-#include "probe/testing/l2_configuration.h"
 #include "probe_rig.h"
 #include "smoke.h"
+#include "udp_probe_rig.h"
 
 namespace {
 
-constexpr std::uint16_t kPtpEventPort = 319;
-constexpr std::uint16_t kPtpGeneralPort = 320;
-constexpr std::size_t kUdpHeader = 8;
-constexpr int kSync = 0;
-constexpr int kNothing = -1;  // no datagram waits
-constexpr int kOther = -2;    // a datagram to another port, or without its time
-constexpr int kPollMs = 20;
-
-// The probe: eth2 at 10.0.0.5 in unicast mode (profile 0) with 10.0.0.1 as its grandmaster at
-// 8 a second. The grandmaster's identity stays all ones: the probe's Signaling then names it with
-// every port (0xFFFF), which ptp4l takes as the wildcard (it ignores a request naming its own
-// identity with every port).
-std::vector<std::pair<int, std::string>> ipv4ProbeConfiguration() {
-  std::vector<std::pair<int, std::string>> c = probe::testing::kL2ProbeConfiguration;
-  const std::pair<int, std::string> changes[] = {
-      {1102, "0"}, {1068, "10.0.0.1"}, {1069, "FF:FF:FF:FF:FF:FF:FF:FF"}, {1070, "-3"}, {1093, "1"}, {1158, "0"},
-  };
-  for (const auto& change : changes) {
-    const auto at = std::find_if(c.begin(), c.end(), [&](const auto& p) { return p.first == change.first; });
-    if (at != c.end()) {
-      at->second = change.second;
-    } else {
-      c.push_back(change);
-    }
-  }
-  return c;
-}
-
-std::string grandmasterConfiguration(const std::string& dir) {
-  return "[global]\n"
-         "network_transport UDPv4\n"
-         "time_stamping software\n"
-         "free_running 1\n"
-         "domainNumber 0\n"
-         "clockIdentity 000102.fffe.030405\n"
-         "priority1 1\n"
-         "masterOnly 1\n"
-         "unicast_listen 1\n"
-         "logSyncInterval -3\n"
-         "logging_level 6\n"
-         "uds_address " +
-         dir + "/gm.uds\n";
-}
-
-std::string slaveConfiguration(const std::string& dir) {
-  return "[global]\n"
-         "network_transport UDPv4\n"
-         "time_stamping software\n"
-         "free_running 1\n"
-         "slaveOnly 1\n"
-         "logSyncInterval -3\n"
-         "logging_level 6\n"
-         "uds_address " +
-         dir +
-         "/slave.uds\n"
-         "[unicast_master_table]\n"
-         "table_id 1\n"
-         "logQueryInterval 0\n"
-         "UDPv4 10.0.1.1\n"
-         "[s1]\n"
-         "unicast_master_table 1\n";
-}
-
-// The UDP datagrams to one address's PTP ports as a raw IPv4 socket bound to it sees them, each
-// read by recvmsg with its kernel receive time.
-class BareUdpReceiver {
- public:
-  bool open(const char* address) {
-    fd_.reset(::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_UDP));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    const int on = 1;
-    return fd_ && ::inet_pton(AF_INET, address, &a.sin_addr) == 1 &&
-           ::bind(fd_.get(), reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 &&
-           ::setsockopt(fd_.get(), SOL_SOCKET, SO_TIMESTAMP, &on, sizeof on) == 0;
-  }
-  int fd() const { return fd_.get(); }
-
-  // Reads a datagram that waits: the PTP message type of one to 319 or 320 with its time,
-  // kOther for any other, kNothing when none waits.
-  int readOne() {
-    std::uint8_t buf[1500];
-    alignas(cmsghdr) std::uint8_t control[CMSG_SPACE(sizeof(timeval))];
-    iovec iov{buf, sizeof buf};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    const ssize_t n = ::recvmsg(fd_.get(), &msg, MSG_DONTWAIT);
-    if (n <= 0) {
-      return kNothing;
-    }
-    timeval received{};
-    bool stamped = false;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMP && c->cmsg_len >= CMSG_LEN(sizeof received)) {
-        std::memcpy(&received, CMSG_DATA(c), sizeof received);
-        stamped = true;
-      }
-    }
-    benchmark::DoNotOptimize(received);
-    // The IPv4 header (its length in words in the low nibble of the first byte), the UDP header,
-    // then the PTP message whose first byte holds its type.
-    const std::size_t ipHeader = static_cast<std::size_t>(buf[0] & 0x0F) * 4;
-    if (!stamped || static_cast<std::size_t>(n) <= ipHeader + kUdpHeader) {
-      return kOther;
-    }
-    const std::uint16_t port = plat::get_be16(&buf[ipHeader + 2]);
-    if (port != kPtpEventPort && port != kPtpGeneralPort) {
-      return kOther;
-    }
-    return buf[ipHeader + kUdpHeader] & 0x0F;
-  }
-
- private:
-  plat::UniqueFd fd_;
-};
-
-// The Syncs sent to an address, counted by a thread of its own for the life of the object.
-class SyncCounter {
- public:
-  bool start(const char* address) {
-    if (!receiver_.open(address)) {
-      return false;
-    }
-    thread_ = std::thread([this] {
-      while (!stop_.load()) {
-        pollfd p{receiver_.fd(), POLLIN, 0};
-        if (::poll(&p, 1, kPollMs) > 0 && receiver_.readOne() == kSync) {
-          syncs_.fetch_add(1);
-        }
-      }
-    });
-    return true;
-  }
-  ~SyncCounter() {
-    stop_.store(true);
-    if (thread_.joinable()) {
-      thread_.join();
-    }
-  }
-  std::int64_t syncs() const { return syncs_.load(); }
-
- private:
-  BareUdpReceiver receiver_;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
-  std::atomic<std::int64_t> syncs_{0};
-};
-
-// The floor of a window: the probe's datagrams read bare on this thread, the slave's Syncs
-// counted beside.
-struct Floor {
-  BareUdpReceiver probeSide;
-  SyncCounter slaveSide;
-
-  void drain() {
-    while (probeSide.readOne() != kNothing) {
-    }
-  }
-  void run(int ms, std::int64_t& frames, std::int64_t& syncs) {
-    const std::int64_t slaveSyncs = slaveSide.syncs();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-      pollfd p{probeSide.fd(), POLLIN, 0};
-      if (::poll(&p, 1, kPollMs) > 0 && probeSide.readOne() >= 0) {
-        ++frames;
-      }
-    }
-    syncs += slaveSide.syncs() - slaveSyncs;
-  }
-};
-
-// Whether ptp4l's log says that its port n has opened its sockets (left INITIALIZING for
-// LISTENING); "port 1: ..." or, in later versions, "port 1 (gm0): ...".
-bool listening(const std::string& log, int n) {
-  const std::string port = "port " + std::to_string(n);
-  std::size_t at = 0;
-  while ((at = log.find(port, at)) != std::string::npos) {
-    const std::size_t eol = log.find('\n', at);
-    const std::string line = log.substr(at, eol == std::string::npos ? std::string::npos : eol - at);
-    at += port.size();
-    if (line.size() > port.size() && (line[port.size()] == ':' || line[port.size()] == ' ') &&
-        line.find("INITIALIZING to LISTENING") != std::string::npos) {
-      return true;
-    }
-  }
-  return false;
-}
-
-struct Rig : probe_bench::ProbeRig {
-  Floor floor;
-
-  bool start() {
-    const std::string gmNs = "b4gm" + std::to_string(::getpid());
-    if (!buildNetwork({gmNs},
-                      {
-                          {"ip", "link", "set", "lo", "up"},
-                          {"ip", "link", "add", "eth2", "type", "veth", "peer", "name", "c2"},
-                          {"ip", "link", "add", "w2", "type", "veth", "peer", "name", "gm0"},
-                          {"ip", "link", "add", "s1", "type", "veth", "peer", "name", "gm1"},
-                          {"ip", "link", "set", "gm0", "netns", gmNs},
-                          {"ip", "link", "set", "gm1", "netns", gmNs},
-                          {"ip", "link", "set", "eth2", "address", "00:a0:12:34:56:78"},
-                          {"ip", "addr", "add", "10.0.0.5/24", "dev", "eth2"},
-                          {"ip", "addr", "add", "10.0.1.2/24", "dev", "s1"},
-                          {"ip", "link", "set", "eth2", "up"},
-                          {"ip", "link", "set", "c2", "up"},
-                          {"ip", "link", "set", "w2", "up"},
-                          {"ip", "link", "set", "s1", "up"},
-                          {"ip", "-n", gmNs, "link", "set", "lo", "up"},
-                          {"ip", "-n", gmNs, "addr", "add", "10.0.0.1/24", "dev", "gm0"},
-                          {"ip", "-n", gmNs, "addr", "add", "10.0.1.1/24", "dev", "gm1"},
-                          {"ip", "-n", gmNs, "link", "set", "gm0", "up"},
-                          {"ip", "-n", gmNs, "link", "set", "gm1", "up"},
-                      },
-                      {{"", {"eth2", "c2", "w2", "s1"}}, {gmNs, {"gm0", "gm1"}}}) ||
-        !prepareCard({"fpgasim", "pe-emu", "tsmon4"}) || !startFakes(ipv4ProbeConfiguration())) {
-      return false;
-    }
-    if (!floor.probeSide.open("10.0.0.5") || !floor.slaveSide.start("10.0.1.2")) {
-      return fail("the bare receive's raw UDP/IPv4 sockets cannot be opened");
-    }
-    std::ofstream(dir() + "/gm.cfg") << grandmasterConfiguration(dir());
-    std::ofstream(dir() + "/slave.cfg") << slaveConfiguration(dir());
-    if (!startEmulator()) {
-      return false;
-    }
-    const std::string ptp4l = kit::find_program("ptp4l");
-    if (!gm.start({kit::find_program("ip"), "netns", "exec", gmNs, ptp4l, "-m", "-f", dir() + "/gm.cfg", "-i", "gm0",
-                   "-i", "gm1"},
-                  {}, dir() + "/gm.out") ||
-        !slave.start({ptp4l, "-m", "-f", dir() + "/slave.cfg", "-i", "s1"}, {}, dir() + "/slave.out")) {
-      return fail("ptp4l did not start");
-    }
-    // The probe asks for its unicast service once, when it has the grandmaster's MAC: the
-    // grandmaster listens on both ports by then.
-    if (!kit::wait_until([&] { return listening(gm.log(), 1) && listening(gm.log(), 2); }, probe_bench::kReadyMs)) {
-      return fail("the grandmaster ptp4l did not open its ports: " + gm.log());
-    }
-    return startProbe("tsmon4");
-  }
-};
-
 void BM_Tsmon4PerFrame(benchmark::State& state) {
-  Rig rig;
-  if (!rig.start()) {
+  probe_bench::UdpProbeRig rig;
+  probe_bench::UdpRigPlan plan;
+  plan.family = AF_INET;
+  plan.transport = "UDPv4";
+  plan.program = "tsmon4";
+  plan.netnsPrefix = "b4gm";
+  plan.probe = "10.0.0.5";
+  plan.grandmaster = "10.0.0.1";
+  plan.slaveMaster = "10.0.1.1";
+  plan.slave = "10.0.1.2";
+  plan.prefixLength = "24";
+  // The probe on eth2 with 10.0.0.1 as its grandmaster.
+  plan.configuration = probe_bench::udpProbeConfiguration({{1068, "10.0.0.1"}});
+  if (!rig.start(plan)) {
     state.SkipWithError(rig.failure.c_str());
     return;
   }
