@@ -212,6 +212,15 @@ BENCHMARK(BM_SyscallFloor);
 void BM_StandbyRestore(benchmark::State& state) {
   PTP2_Debug_setMask(0);
   const std::vector<std::string> files = writeCopy();
+  // The copy is the benchmark's own: its files go when it ends, however it ends.
+  struct Remove {
+    const std::vector<std::string>& files;
+    ~Remove() {
+      for (const std::string& f : files) {
+        (void)std::remove(f.c_str());
+      }
+    }
+  } remove{files};
   double ns = 0;
   std::uint64_t reqs = 0;
   std::size_t restored = 0;

@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <span>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "cardlink/dispatch.h"
@@ -27,9 +29,20 @@ struct Daemon {
     char tmpl[] = "/tmp/fzclXXXXXX";
     const char* dir = ::mkdtemp(tmpl);
     plat::set_card_root(dir != nullptr ? dir : "/tmp/fzcl");
+    if (dir != nullptr) {
+      root = dir;
+    }
     plat::set_log_sink([](int, std::string_view) {});
     (void)cl.queues.ccom_open_queues();
   }
+  // The root goes with the run.
+  ~Daemon() {
+    if (!root.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(root, ec);
+    }
+  }
+  std::string root;
 };
 
 }  // namespace

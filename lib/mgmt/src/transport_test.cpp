@@ -291,7 +291,12 @@ TEST_F(MgmtTransportTest, ASocketThatCannotBeCreatedIsLoggedAsSuch) {
     // Only plain objects from here on: the sanitizers cannot inspect anything without a
     // descriptor to spare.
     kit::LogCapture child_logs;
-    ::testing::internal::CaptureStdout();
+    // What the libraries print goes nowhere (a capture file would outlive the child's _exit).
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+      ::dup2(null, STDOUT_FILENO);
+      ::close(null);
+    }
     rlimit lim{32, 32};
     ::setrlimit(RLIMIT_NOFILE, &lim);
     while (::open("/dev/null", O_RDONLY) >= 0) {
