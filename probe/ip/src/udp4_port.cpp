@@ -313,18 +313,8 @@ void Udp4ProbePort::receive() {
       }
       continue;
     }
-    if ((p[0].revents & POLLIN) != 0) {
-      receiveUnicast(event_.get(), true);
-      generalTurn = true;
-    }
-    if ((p[1].revents & POLLIN) != 0) {
-      if (generalTurn) {
-        generalTurn = false;
-        receiveUnicast(general_.get(), false);
-      } else {
-        generalTurn = true;
-      }
-    }
+    readEventFirst(p, generalTurn,
+                   [this](bool event) { receiveUnicast(event ? event_.get() : general_.get(), event); });
   }
 }
 

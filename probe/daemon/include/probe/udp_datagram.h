@@ -3,6 +3,7 @@
 // one such control message came with it.
 #pragma once
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cstddef>
@@ -22,5 +23,25 @@ struct UdpDatagram {
 
 // Reads one datagram into buffer (what does not fit is cut off): false when the read failed.
 bool receiveUdpDatagram(int fd, bool event, std::span<std::uint8_t> buffer, UdpDatagram& out);
+
+// What one poll of the event socket (ready[0]) and the general socket (ready[1]) lets the port
+// read: an event message at once, a general message only after an event message or after it has
+// waited a pass, so that an event message that arrives meanwhile goes first. generalTurn carries
+// that order from pass to pass; read(event) reads one datagram of that socket.
+template <class Read>
+void readEventFirst(const pollfd (&ready)[2], bool& generalTurn, Read&& read) {
+  if ((ready[0].revents & POLLIN) != 0) {
+    read(true);
+    generalTurn = true;
+  }
+  if ((ready[1].revents & POLLIN) != 0) {
+    if (generalTurn) {
+      generalTurn = false;
+      read(false);
+    } else {
+      generalTurn = true;
+    }
+  }
+}
 
 }  // namespace probe
