@@ -47,38 +47,15 @@ class NetnsLearnEnv : public FakeLearnEnv {
 class LearnNetns : public ::testing::Test {
  protected:
   void SetUp() override {
-    netns_ = std::make_unique<kit::PrivateNetns>();
-    if (!netns_->ok()) {
-      GTEST_SKIP() << netns_->reason();
+    net_ = std::make_unique<kit::Ipv6PeerNetns>();
+    if (!net_->ok()) {
+      GTEST_SKIP() << net_->reason();
     }
-    far_ = "gl" + std::to_string(::getpid());
-    if (const std::string failed = kit::run_commands({
-            {"ip", "netns", "add", far_},
-            {"ip", "link", "set", "lo", "up"},
-            {"ip", "link", "add", "eth2", "type", "veth", "peer", "name", "client"},
-            {"ip", "link", "set", "client", "netns", far_},
-            {"ip", "-6", "addr", "add", "fd00:77::1/64", "dev", "eth2", "nodad"},
-            {"ip", "link", "set", "eth2", "up"},
-            {"ip", "-n", far_, "link", "set", "client", "address", "02:77:00:00:00:02"},
-            {"ip", "-n", far_, "-6", "addr", "add", "fd00:77::2/64", "dev", "client", "nodad"},
-            {"ip", "-n", far_, "link", "set", "client", "up"},
-        });
-        !failed.empty()) {
-      GTEST_SKIP() << "cannot build the test network: " << failed;
-    }
-    farMade_ = true;
   }
-  void TearDown() override {
-    if (farMade_) {
-      (void)plat::run_command({"ip", "netns", "del", far_});
-    }
-    // Leaving drops the namespace's last reference: it goes with its interfaces.
-    netns_.reset();
-  }
+  // Leaving drops the namespace's last reference: it goes with its interfaces.
+  void TearDown() override { net_.reset(); }
 
-  std::unique_ptr<kit::PrivateNetns> netns_;
-  bool farMade_ = false;
-  std::string far_;
+  std::unique_ptr<kit::Ipv6PeerNetns> net_;
 };
 
 TEST_F(LearnNetns, EchoRepliesFillTheCacheAndTheNeighbourTableAnswers) {

@@ -92,47 +92,49 @@ inline bool wait_links_up(const std::vector<std::string>& links, int timeout_ms 
   return true;
 }
 
-// An IPv4 neighbour for the ARP cache and ICMP echo: the calling thread in a private namespace
-// (lo up) whose eth2 (10.77.0.1/24) is one end of a veth pair; the other end, "peer"
-// (10.77.0.2/24, MAC 02:77:00:00:00:02), sits in a second, named namespace (far()). The kernel
-// holds an incomplete ARP entry for 10.77.0.9: an entry without a MAC. ok() is false (with the
-// reason) when a step failed. The destructor deletes the far namespace and leaves the private one,
-// which goes with eth2.
-class Ipv4PeerNetns {
+// A neighbour on a veth pair: the calling thread in a private namespace (lo up) whose eth2 is one
+// end; the other end, "peer" (MAC 02:77:00:00:00:02), sits in a second, named namespace (far()).
+// Each family below gives the addresses. ok() is false (with the reason) when a step failed. The
+// destructor deletes the far namespace and leaves the private one, which goes with eth2.
+class PeerNetns {
  public:
-  Ipv4PeerNetns() : far_("p4" + std::to_string(::getpid())) {
+  ~PeerNetns() {
+    if (farMade_) {
+      (void)plat::run_command({"ip", "netns", "del", far_});
+    }
+  }
+  PeerNetns(const PeerNetns&) = delete;
+  PeerNetns& operator=(const PeerNetns&) = delete;
+
+  bool ok() const { return reason_.empty(); }
+  const std::string& reason() const { return reason_; }
+  const std::string& far() const { return far_; }
+
+ protected:
+  // `addresses` gives the steps that address both ends and bring them up, for a far namespace
+  // of that name (eth2 and "peer" exist by then, "peer" already moved).
+  PeerNetns(const std::string& far,
+            const std::function<std::vector<std::vector<std::string>>(const std::string&)>& addresses)
+      : far_(far) {
     if (!private_.ok()) {
       reason_ = private_.reason();
       return;
     }
     farMade_ = true;
-    const std::string failed = run_commands({
+    std::vector<std::vector<std::string>> steps = {
         {"ip", "netns", "add", far_},
         {"ip", "link", "set", "lo", "up"},
         {"ip", "link", "add", "eth2", "type", "veth", "peer", "name", "peer"},
         {"ip", "link", "set", "peer", "netns", far_},
-        {"ip", "addr", "add", "10.77.0.1/24", "dev", "eth2"},
-        {"ip", "link", "set", "eth2", "up"},
         {"ip", "-n", far_, "link", "set", "peer", "address", "02:77:00:00:00:02"},
-        {"ip", "-n", far_, "addr", "add", "10.77.0.2/24", "dev", "peer"},
-        {"ip", "-n", far_, "link", "set", "peer", "up"},
-        {"ip", "neigh", "add", "10.77.0.9", "dev", "eth2", "nud", "incomplete"},
-    });
-    if (!failed.empty()) {
+    };
+    for (auto& step : addresses(far_)) {
+      steps.push_back(std::move(step));
+    }
+    if (const std::string failed = run_commands(steps); !failed.empty()) {
       reason_ = "cannot build the test network: " + failed;
     }
   }
-  ~Ipv4PeerNetns() {
-    if (farMade_) {
-      (void)plat::run_command({"ip", "netns", "del", far_});
-    }
-  }
-  Ipv4PeerNetns(const Ipv4PeerNetns&) = delete;
-  Ipv4PeerNetns& operator=(const Ipv4PeerNetns&) = delete;
-
-  bool ok() const { return reason_.empty(); }
-  const std::string& reason() const { return reason_; }
-  const std::string& far() const { return far_; }
 
  private:
   PrivateNetns private_;
@@ -141,50 +143,35 @@ class Ipv4PeerNetns {
   std::string reason_;
 };
 
-// The same for IPv6: eth2 (fd00:77::1/64) in the calling thread's private namespace, its veth
-// peer "peer" (fd00:77::2/64, MAC 02:77:00:00:00:02) in the named one (far()); both addresses
-// without duplicate detection, so they serve at once. ok() is false (with the reason) when a
-// step failed.
-class Ipv6PeerNetns {
+// IPv4, for the ARP cache and ICMP echo: eth2 10.77.0.1/24, peer 10.77.0.2/24; the kernel holds
+// an incomplete ARP entry for 10.77.0.9 (an entry without a MAC).
+class Ipv4PeerNetns : public PeerNetns {
  public:
-  Ipv6PeerNetns() : far_("p6" + std::to_string(::getpid())) {
-    if (!private_.ok()) {
-      reason_ = private_.reason();
-      return;
-    }
-    farMade_ = true;
-    const std::string failed = run_commands({
-        {"ip", "netns", "add", far_},
-        {"ip", "link", "set", "lo", "up"},
-        {"ip", "link", "add", "eth2", "type", "veth", "peer", "name", "peer"},
-        {"ip", "link", "set", "peer", "netns", far_},
-        {"ip", "-6", "addr", "add", "fd00:77::1/64", "dev", "eth2", "nodad"},
-        {"ip", "link", "set", "eth2", "up"},
-        {"ip", "-n", far_, "link", "set", "peer", "address", "02:77:00:00:00:02"},
-        {"ip", "-n", far_, "-6", "addr", "add", "fd00:77::2/64", "dev", "peer", "nodad"},
-        {"ip", "-n", far_, "link", "set", "peer", "up"},
-    });
-    if (!failed.empty()) {
-      reason_ = "cannot build the test network: " + failed;
-    }
-  }
-  ~Ipv6PeerNetns() {
-    if (farMade_) {
-      (void)plat::run_command({"ip", "netns", "del", far_});
-    }
-  }
-  Ipv6PeerNetns(const Ipv6PeerNetns&) = delete;
-  Ipv6PeerNetns& operator=(const Ipv6PeerNetns&) = delete;
+  Ipv4PeerNetns()
+      : PeerNetns("p4" + std::to_string(::getpid()), [](const std::string& far) {
+          return std::vector<std::vector<std::string>>{
+              {"ip", "addr", "add", "10.77.0.1/24", "dev", "eth2"},
+              {"ip", "link", "set", "eth2", "up"},
+              {"ip", "-n", far, "addr", "add", "10.77.0.2/24", "dev", "peer"},
+              {"ip", "-n", far, "link", "set", "peer", "up"},
+              {"ip", "neigh", "add", "10.77.0.9", "dev", "eth2", "nud", "incomplete"},
+          };
+        }) {}
+};
 
-  bool ok() const { return reason_.empty(); }
-  const std::string& reason() const { return reason_; }
-  const std::string& far() const { return far_; }
-
- private:
-  PrivateNetns private_;
-  std::string far_;
-  bool farMade_ = false;
-  std::string reason_;
+// IPv6: eth2 fd00:77::1/64, peer fd00:77::2/64, both without duplicate detection, so they serve
+// at once.
+class Ipv6PeerNetns : public PeerNetns {
+ public:
+  Ipv6PeerNetns()
+      : PeerNetns("p6" + std::to_string(::getpid()), [](const std::string& far) {
+          return std::vector<std::vector<std::string>>{
+              {"ip", "-6", "addr", "add", "fd00:77::1/64", "dev", "eth2", "nodad"},
+              {"ip", "link", "set", "eth2", "up"},
+              {"ip", "-n", far, "-6", "addr", "add", "fd00:77::2/64", "dev", "peer", "nodad"},
+              {"ip", "-n", far, "link", "set", "peer", "up"},
+          };
+        }) {}
 };
 
 // Joins the calling thread to the named namespace (/run/netns/NAME): true when it did.
