@@ -44,6 +44,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -69,6 +70,7 @@
 #include "platform/cmd.h"
 #include "platform/codec.h"
 #include "platform/fd.h"
+#include "platform/fpga.h"
 #include "ptpgm/negotiation.h"
 #include "ptpgm/stack_build.h"
 #include "ptpgm/testing/client_signaling.h"
@@ -419,6 +421,25 @@ long rssKb(pid_t pid) {
   return -1;
 }
 
+// The resident part of the FPGA window a grandmaster maps (the model file stands in for the
+// card's device): memory the card's driver maps on the card too, so it is counted apart.
+long fpgaWindowRssKb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+  std::string line;
+  bool window = false;
+  long kb = 0;
+  const std::string device = plat::fpga::kDevicePath;
+  while (std::getline(in, line)) {
+    if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find(' ') != std::string::npos &&
+        line.find(':') > line.find(' ')) {
+      window = line.size() >= device.size() && line.compare(line.size() - device.size(), device.size(), device) == 0;
+    } else if (window && line.rfind("Rss:", 0) == 0) {
+      kb += std::stol(line.substr(4));
+    }
+  }
+  return kb;
+}
+
 // ---- The grandmaster's negotiation stack, serving in a child process ----------------------
 
 class ServerLink : public ptpgm::UnicastProtoLink {
@@ -500,6 +521,7 @@ struct Figures {
   double cpuUsPerDelayReq = 0;
   double cpuUsPerDelayReqNet = 0;
   double rssKb = 0;
+  double fpgaRssKb = 0;  // of rssKb, the FPGA window's
 };
 // ptp4l's figures of each load, measured before the grandmaster's.
 std::map<const Load*, Figures> ptp4lFigures;
@@ -564,10 +586,12 @@ void measure(benchmark::State& state, const Load& load, pid_t server, Figures& o
   out.cpuUsPerRequest = static_cast<double>(cpu) / 1000.0 / requests;
   out.cpuUsPerRequestNet = std::max(0.0, static_cast<double>(cpu) - idleNsPerSecond * seconds) / 1000.0 / requests;
   out.rssKb = static_cast<double>(rssKb(server));
+  out.fpgaRssKb = static_cast<double>(fpgaWindowRssKb(server));
   state.counters["cpu_us_per_request"] = out.cpuUsPerRequest;
   state.counters["cpu_us_per_request_net"] = out.cpuUsPerRequestNet;
   state.counters["idle_cpu_ms_per_s"] = idleNsPerSecond / 1e6;
   state.counters["rss_kB"] = out.rssKb;
+  state.counters["rss_fpga_kB"] = out.fpgaRssKb;
   state.counters["grants_per_request"] = static_cast<double>(grants) / requests;
   // A server that falls behind answers fewer requests than it was sent: its CPU per answer.
   state.counters["cpu_us_per_grant"] =
@@ -590,6 +614,8 @@ void compare(benchmark::State& state, const Load& load, const Figures& gm) {
   if (ptp4l.cpuUsPerRequest > 0) {
     state.counters["cpu_vs_ptp4l"] = gm.cpuUsPerRequest / ptp4l.cpuUsPerRequest;
     state.counters["rss_vs_ptp4l"] = gm.rssKb / ptp4l.rssKb;
+    // The goal: no more than ptp4l's plus the window the card's driver maps.
+    state.counters["rss_less_fpga_vs_ptp4l"] = (gm.rssKb - gm.fpgaRssKb) / ptp4l.rssKb;
   }
   if (ptp4l.cpuUsPerRequestNet > 0) {
     state.counters["cpu_net_vs_ptp4l"] = gm.cpuUsPerRequestNet / ptp4l.cpuUsPerRequestNet;
