@@ -47,7 +47,9 @@ long icmpCounter(const std::string& snmp, const std::string& name) {
 class Ipv4ReachNetns : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(net_.ok()) << net_.reason();
+    if (!net_.ok()) {
+      GTEST_SKIP() << net_.reason();
+    }
     // Beside the fixture's incomplete entry, a complete one that nobody answers for.
     ASSERT_TRUE(plat::run_command({"ip", "neigh", "add", "10.77.0.8", "dev", "eth2", "lladdr", "02:77:00:00:00:08",
                                    "nud", "permanent"})

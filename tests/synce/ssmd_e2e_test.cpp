@@ -27,6 +27,9 @@ class SsmdCardTest : public SsmdE2eTest {
   // One card in namespace "a": eth2 and eth3 lead to the namespace "p", where tshark listens.
   void SetUp() override {
     SsmdE2eTest::SetUp();
+    if (IsSkipped()) {
+      return;
+    }
     a_ = netns("a");
     p_ = netns("p");
     link("eth2", a_, kMacA, p_, kMacPeer);

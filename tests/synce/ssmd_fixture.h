@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <deque>
@@ -73,6 +74,9 @@ inline const std::vector<std::string> kEsmcFields = {"frame.time_epoch",
 class SsmdE2eTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (::geteuid() != 0) {
+      GTEST_SKIP() << "network namespaces need root";
+    }
     ASSERT_TRUE(root_.ok());
     paramd_ = std::make_unique<InProcessParamd>(kLiveRows, std::span<const InProcessParamd::Row>{}, kPlainCard);
     ASSERT_TRUE(paramd_->started());

@@ -96,6 +96,9 @@ inline void send_to_grandmaster(int fd, std::span<const std::uint8_t> message) {
 class Ucgm6Test : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (::geteuid() != 0) {
+      GTEST_SKIP() << "network namespaces need root";
+    }
     ASSERT_TRUE(root_.ok());
     std::filesystem::create_directories(root_.path() + "/dev");
     fresh_database();

@@ -25,6 +25,9 @@ class Ucgm6MgmtMsgTest : public Ucgm6Test {
  protected:
   void SetUp() override {
     Ucgm6Test::SetUp();
+    if (IsSkipped()) {
+      return;
+    }
     ASSERT_FALSE(farClient().empty());
   }
   void TearDown() override {

@@ -17,6 +17,9 @@ class Ucgm6StatusReportsTest : public Ucgm6Test {
   // The reading card: IOC1, no card redundancy, port 0 running PTP with its IP state on.
   void SetUp() override {
     Ucgm6Test::SetUp();
+    if (IsSkipped()) {
+      return;
+    }
     reads_.state.own_slot = 0;
     set(1049, 0, 0);
     set(1050, 0, 0);

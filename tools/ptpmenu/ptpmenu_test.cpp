@@ -256,11 +256,18 @@ TEST_F(PtpMenuTest, UpgradeCommandSettings) {
   run_ptpmenu(upgrade);
   ASSERT_TRUE(srv.wait_idle());
   auto text_of = [&] {
+    if (srv.requests().empty()) {
+      return std::string("(nothing sent)");
+    }
     const auto r = srv.requests().back();
     return std::string(reinterpret_cast<const char*>(r.data()) + 8 + 22);
   };
   EXPECT_EQ(text_of(), "Upgrade /ioc1/ioc_image sftp:0.0.0.0 username password");
 
+  // The settings file is taken only when it belongs to root.
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "the settings file must belong to root";
+  }
   plat::make_dirs(plat::card_path("/etc"));
   const std::string path = plat::card_path(kUpgradeSettingsFile);
   {

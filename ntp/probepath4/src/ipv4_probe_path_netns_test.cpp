@@ -57,7 +57,9 @@ std::vector<std::uint8_t> answer(std::uint32_t originateSeconds, std::uint8_t mo
 class Ipv4ProbePathNetns : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(net_.ok()) << net_.reason();
+    if (!net_.ok()) {
+      GTEST_SKIP() << net_.reason();
+    }
     s_.ntpMode = kNtpModeClient;
     s_.probeFlowControl = 1;
     s_.streamCompact = 1;

@@ -18,7 +18,9 @@ constexpr std::array<std::uint8_t, 6> kPeerMac = {0x02, 0x77, 0x00, 0x00, 0x00, 
 
 TEST(ProbeNet6Netns, TheEchoFillsTheTableAndTheLookupFindsTheNextHop) {
   kit::Ipv6PeerNetns net;
-  ASSERT_TRUE(net.ok()) << net.reason();
+  if (!net.ok()) {
+    GTEST_SKIP() << net.reason();
+  }
   ProbeIfaceTable6 table;
   table.rows[0].state = 1;
   std::snprintf(table.rows[0].name, sizeof table.rows[0].name, "eth2");

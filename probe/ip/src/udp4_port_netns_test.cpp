@@ -129,7 +129,9 @@ PTP2_Message outgoing(Bytes& bytes, std::uint8_t type, std::uint8_t flag) {
 
 TEST(Udp4PortNetns, UnicastEventDatagramsCarryTheKernelTimeAndLeavePadded) {
   kit::Ipv4PeerNetns net;
-  ASSERT_TRUE(net.ok()) << net.reason();
+  if (!net.ok()) {
+    GTEST_SKIP() << net.reason();
+  }
   plat::UniqueFd master319 = kit::bound_udp4_socket_in(net.far(), "10.77.0.2", 319, kWaitMs);
   plat::UniqueFd master320 = kit::bound_udp4_socket_in(net.far(), "10.77.0.2", 320, kWaitMs);
   ASSERT_TRUE(master319 && master320);
@@ -177,7 +179,9 @@ TEST(Udp4PortNetns, UnicastEventDatagramsCarryTheKernelTimeAndLeavePadded) {
 
 TEST(Udp4PortNetns, MulticastModeCapturesTheGroupsFramesAndSendsNothing) {
   kit::Ipv4PeerNetns net;
-  ASSERT_TRUE(net.ok()) << net.reason();
+  if (!net.ok()) {
+    GTEST_SKIP() << net.reason();
+  }
   plat::UniqueFd raw;
   int peerIndex = 0;
   ASSERT_TRUE(kit::in_netns(net.far(), [&] {

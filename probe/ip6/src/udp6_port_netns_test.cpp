@@ -106,7 +106,9 @@ Datagram receiveWithClass(int fd) {
 
 TEST(Udp6PortNetns, EventDatagramsCarryTheKernelTimeAndSignalingLeavesWithItsTwoOctets) {
   kit::Ipv6PeerNetns net;
-  ASSERT_TRUE(net.ok()) << net.reason();
+  if (!net.ok()) {
+    GTEST_SKIP() << net.reason();
+  }
   plat::UniqueFd master319 = kit::bound_udp6_socket_in(net.far(), "fd00:77::2", 319, kWaitMs);
   plat::UniqueFd master320 = kit::bound_udp6_socket_in(net.far(), "fd00:77::2", 320, kWaitMs);
   ASSERT_TRUE(master319 && master320);

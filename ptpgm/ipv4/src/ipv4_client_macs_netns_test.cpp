@@ -18,7 +18,9 @@ using Mac = std::array<std::uint8_t, 6>;
 class Ipv4MacsNetns : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(net_.ok()) << net_.reason();
+    if (!net_.ok()) {
+      GTEST_SKIP() << net_.reason();
+    }
     env_.setRow(1, "eth2", "10.77.0.1", "255.255.255.0", "10.77.0.254");
   }
 

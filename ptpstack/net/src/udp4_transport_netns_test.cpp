@@ -139,7 +139,9 @@ class Udp4Netns : public ::testing::Test {
  protected:
   void SetUp() override {
     netns_ = std::make_unique<kit::PrivateNetns>();
-    ASSERT_TRUE(netns_->ok()) << netns_->reason();
+    if (!netns_->ok()) {
+      GTEST_SKIP() << netns_->reason();
+    }
     ASSERT_TRUE(folder_.ok());
     far_ = "udp4far" + std::to_string(::getpid());
     std::vector<std::vector<std::string>> commands = {{"ip", "netns", "add", far_}, {"ip", "link", "set", "lo", "up"}};

@@ -93,6 +93,9 @@ class NtpE2e : public ptpengine::test::EngineTest, public ::testing::WithParamIn
  protected:
   void SetUp() override {
     EngineTest::SetUp();
+    if (::geteuid() != 0) {
+      GTEST_SKIP() << "network namespaces need root";
+    }
     const std::string tag = "pn" + std::to_string(::getpid());
     emu_ns_ = tag + "e";
     lan_ns_ = tag + "l";

@@ -74,6 +74,9 @@ class PeEmuE2e : public ptpengine::test::EngineTest {
 
   void SetUp() override {
     EngineTest::SetUp();
+    if (::geteuid() != 0) {
+      GTEST_SKIP() << "network namespaces need root";
+    }
     const test::Family& f = family();
     test::configure_daemon(api_, f);
     const std::string tag = "pe" + std::to_string(::getpid());

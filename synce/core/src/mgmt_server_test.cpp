@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <thread>
@@ -299,6 +300,9 @@ TEST_F(MgmtSocketTest, ClientLibraryIsRefusedWhileTheLockIsHeld) {
 }
 
 TEST_F(MgmtSocketTest, ServesOnlyRootAndItsOwnUser) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to connect as another user";
+  }
   struct stat st {};
   ASSERT_EQ(::stat(plat::card_path(kSsmdSocket).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0660u);
