@@ -44,7 +44,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -430,8 +429,10 @@ long fpgaWindowRssKb(pid_t pid) {
   long kb = 0;
   const std::string device = plat::fpga::kDevicePath;
   while (std::getline(in, line)) {
-    if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find(' ') != std::string::npos &&
-        line.find(':') > line.find(' ')) {
+    // A mapping's line starts with its address range ("start-end perms ..."); the lines of its
+    // figures that follow start with a name ("Rss:").
+    const std::size_t space = line.find(' ');
+    if (space != std::string::npos && line.find('-') < space) {
       window = line.size() >= device.size() && line.compare(line.size() - device.size(), device.size(), device) == 0;
     } else if (window && line.rfind("Rss:", 0) == 0) {
       kb += std::stol(line.substr(4));
