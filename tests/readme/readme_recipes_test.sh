@@ -108,6 +108,21 @@ wait_for() {
   done
   grep -Eq -- "$2" "$1" 2>/dev/null
 }
+# wait_records NAME CARD: waits for the IP probe NAME's records of ptp4l's clock on probe channel
+# 1, its Delay_Resp ("b,") and its Sync ("f,") records, each in its own time (the first of each
+# comes once the session is up and the probe has run its first ticks, in either order); names
+# what did not come and shows the probe's and the card's logs.
+wait_records() {
+  local record
+  for record in 'b,[^ ]*,000102fffe030405' 'f,[^ ]*,000102fffe030405'; do
+    if ! wait_for "$work/$1.log" "$record" 240; then
+      fail "$1: no \"${record%%,*},\" record of the probe reached the management card"
+      show "$work/$1.log"
+      show_card "$2"
+      return
+    fi
+  done
+}
 # run NAME: runs the recipe to its end (at most 120 s), its output in $work/NAME.log; whether
 # every command of it succeeded.
 run() {
@@ -224,12 +239,7 @@ if card card-sim-ntp; then
   start ipv6-probe "$work/ipv6-probe.log" "$work/keys6"
   probe=$started
   printf 'a' >&7
-  if ! wait_for "$work/ipv6-probe.log" 'b,[^ ]*,000102fffe030405' 240; then
-    fail "ipv6-probe: no Delay_Resp record of the probe reached the management card"
-    show "$work/ipv6-probe.log"
-    show_card card-sim-ntp
-  fi
-  grep -Eq 'f,[^ ]*,000102fffe030405' "$work/ipv6-probe.log" || fail "ipv6-probe: no \"f,\" records"
+  wait_records ipv6-probe card-sim-ntp
   printf ' ' >&7
   exec 7>&-
   stop_group "$probe" TERM
@@ -286,12 +296,7 @@ if card card-sim-ipv4; then
   start ipv4-probe "$work/ipv4-probe.log" "$work/keys4"
   probe=$started
   printf 'a' >&7
-  if ! wait_for "$work/ipv4-probe.log" 'b,[^ ]*,000102fffe030405' 240; then
-    fail "ipv4-probe: no Delay_Resp record of the probe reached the management card"
-    show "$work/ipv4-probe.log"
-    show_card card-sim-ipv4
-  fi
-  grep -Eq 'f,[^ ]*,000102fffe030405' "$work/ipv4-probe.log" || fail "ipv4-probe: no \"f,\" records"
+  wait_records ipv4-probe card-sim-ipv4
   printf ' ' >&7
   exec 7>&-
   stop_group "$probe" TERM
