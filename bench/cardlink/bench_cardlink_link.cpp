@@ -278,4 +278,4 @@ BENCHMARK(BM_ProbeRecords)->UseRealTime()->Iterations(card_bench::reps(10));
 
 }  // namespace
 
-BENCHMARK_MAIN();
+CARD_BENCH_MAIN_WITH_NAMESPACES();

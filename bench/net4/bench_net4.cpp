@@ -234,4 +234,4 @@ BENCHMARK(RowsCompared)->Iterations(1);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+CARD_BENCH_MAIN_WITH_NAMESPACES();

@@ -362,4 +362,4 @@ BENCHMARK(BM_NtpProbePerReply)->Unit(benchmark::kMillisecond)->Iterations(card_b
 
 }  // namespace
 
-BENCHMARK_MAIN();
+CARD_BENCH_MAIN_WITH_NAMESPACES();

@@ -382,4 +382,4 @@ BENCHMARK(Answers)->ArgNames({"kind"})->Arg(0)->Arg(1)->Unit(benchmark::kMillise
 
 }  // namespace
 
-BENCHMARK_MAIN();
+CARD_BENCH_MAIN_WITH_NAMESPACES();

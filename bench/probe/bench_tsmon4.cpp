@@ -37,4 +37,4 @@ BENCHMARK(BM_Tsmon4PerFrame)->Unit(benchmark::kMillisecond)->Iterations(card_ben
 
 }  // namespace
 
-BENCHMARK_MAIN();
+CARD_BENCH_MAIN_WITH_NAMESPACES();

@@ -119,4 +119,4 @@ BENCHMARK(BM_Tsmon6PerFrame)->Unit(benchmark::kMillisecond)->Iterations(card_ben
 
 }  // namespace
 
-BENCHMARK_MAIN();
+CARD_BENCH_MAIN_WITH_NAMESPACES();

@@ -137,4 +137,4 @@ BENCHMARK(BM_Tsmonl2PerFrame)->Unit(benchmark::kMillisecond)->Iterations(card_be
 
 }  // namespace
 
-BENCHMARK_MAIN();
+CARD_BENCH_MAIN_WITH_NAMESPACES();

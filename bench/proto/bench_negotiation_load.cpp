@@ -909,4 +909,4 @@ BENCHMARK_CAPTURE(BM_Grandmaster, refl4, kReflectorLoad4, "refl4", 2005u)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+CARD_BENCH_MAIN_WITH_NAMESPACES();
