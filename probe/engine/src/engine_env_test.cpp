@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -98,7 +100,6 @@ const TickSettings kTickSettings[] = {
 };
 
 void startWith(EngineFixture& f, const TickSettings& settings) {
-  std::srand(7);
   f.start();
   for (const auto& [type, value] : settings.events) {
     f.post(type, 1, value);
@@ -127,10 +128,23 @@ TEST(ProbeTicks, CountdownsExpireOnTheSameTicksWhenTheTimerSleepsBetweenExpiries
     SCOPED_TRACE(settings.name);
     plat::VirtualClock clock(true);
     plat::ScopedClock use(clock);
-    TickRun paced;
-    startWith(paced, settings);
+    // A port's set-up seeds the draws from the time of day, in seconds: both runs are set up
+    // within one second, so that the draws of their set-ups are the same; each run's ticks then
+    // draw from the same seed.
+    std::unique_ptr<TickRun> pacedRun;
+    std::unique_ptr<TickRun> everyMsRun;
+    for (std::time_t second = 0; second != std::time(nullptr);) {
+      second = std::time(nullptr);
+      pacedRun = std::make_unique<TickRun>();
+      ASSERT_NO_FATAL_FAILURE(startWith(*pacedRun, settings));
+      everyMsRun = std::make_unique<TickRun>();
+      ASSERT_NO_FATAL_FAILURE(startWith(*everyMsRun, settings));
+    }
+    TickRun& paced = *pacedRun;
+    TickRun& everyMs = *everyMsRun;
     TickTrace pacedTrace(paced);
     pacedTrace.look();
+    std::srand(7);
     const std::int64_t end = clock.now_ns() + kRunNs;
     int passes = 0;
     while (clock.now_ns() < end) {
@@ -148,10 +162,9 @@ TEST(ProbeTicks, CountdownsExpireOnTheSameTicksWhenTheTimerSleepsBetweenExpiries
     EXPECT_GT(ticks, 19000u);
     EXPECT_LT(passes, static_cast<int>(ticks / 10)) << "the timer did not sleep through the quiet ticks";
 
-    TickRun everyMs;
-    startWith(everyMs, settings);
     TickTrace everyMsTrace(everyMs);
     everyMsTrace.look();
+    std::srand(7);
     for (std::uint64_t t = 0; t < ticks; ++t) {
       everyMs.post(kEnvTick, 0, 0);
       everyMs.process();
