@@ -5,16 +5,14 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
-#include <sched.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
+
+#include "kit/netns.h"
 
 namespace card_bench {
 
@@ -35,29 +33,6 @@ T pick(T full, T small) {
 // Repetitions of a fixed-count benchmark: `full` in a measuring run, one in a smoke run.
 inline benchmark::IterationCount reps(benchmark::IterationCount full) { return smoke() ? 1 : full; }
 
-// Why this process cannot make network namespaces ("" when it can): it does not run as root, or
-// the machine does not permit them. Tried in a child, which leaves this process where it was.
-inline std::string namespacesUnavailable() {
-  if (::geteuid() != 0) {
-    return "needs root for network namespaces";
-  }
-  const pid_t child = ::fork();
-  if (child < 0) {
-    return std::string("cannot try a network namespace: ") + std::strerror(errno);
-  }
-  if (child == 0) {
-    ::_exit(::unshare(CLONE_NEWNET) == 0 ? 0 : errno);
-  }
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-    return "";
-  }
-  return std::string("network namespaces not permitted: ") +
-         (WIFEXITED(status) ? std::strerror(WEXITSTATUS(status)) : "the trial ended by a signal");
-}
-
 // A smoke run of a program whose rigs all need network namespaces, where it may not make them:
 // the program is reported skipped, the way a test reports a skipped case (its reason, then
 // "[  SKIPPED ]"), so that the test command names it and fails the run unless skips are allowed.
@@ -66,13 +41,14 @@ inline bool skippedWithoutNamespaces(const char* program) {
   if (!smoke()) {
     return false;
   }
-  const std::string why = namespacesUnavailable();
-  if (why.empty()) {
+  // A trial namespace, left again at once when it could be made.
+  const kit::PrivateNetns trial;
+  if (trial.ok()) {
     return false;
   }
   const char* slash = std::strrchr(program, '/');
   const char* name = slash != nullptr ? slash + 1 : program;
-  std::printf("%s: Skipped\n%s\n[  SKIPPED ] %s (0 ms)\n", name, why.c_str(), name);
+  std::printf("%s: Skipped\n%s\n[  SKIPPED ] %s (0 ms)\n", name, trial.reason().c_str(), name);
   std::fflush(stdout);
   return true;
 }
