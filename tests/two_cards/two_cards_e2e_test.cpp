@@ -276,7 +276,9 @@ TEST_F(TwoCardsTest, CardsBecomeCompatibleAndTheActiveCardMirrorsManagementSets)
   ASSERT_TRUE(mirrored);
   EXPECT_EQ(get_param(root(1), 1071), value);
   // IOC1 answered the management card on its reply socket.
-  EXPECT_TRUE(wait_until([&] { return imc.count(paramdb::SET_PARAM_RESP, 1071) >= 1; }, kGenerous));
+  EXPECT_TRUE(wait_until([&] { return imc.count(paramdb::SET_PARAM_RESP, 1071) >= 1; }, kGenerous))
+      << "IOC1 alarms (a link to the management card lost shows as \"event 0 0 1\"):\n"
+      << read_file(root(1) + "/tmp/.alarm_log");
   // The peers were compatible all along.
   EXPECT_EQ(alarm_calls(root(1), 46, 1), 0);
   EXPECT_EQ(alarm_calls(root(2), 46, 1), 0);
