@@ -103,15 +103,7 @@ function(card_test_pch)
   add_executable(card_test_pch ${src})
   target_link_libraries(card_test_pch PRIVATE GTest::gmock GTest::gtest_main Threads::Threads)
   target_precompile_headers(card_test_pch PRIVATE <gtest/gtest.h>)
-  # The compiler cache would hash the whole precompiled header (about 100 MB) again for every
-  # test source it looks up; with the sloppiness pch_external_checksum (scripts/test) it reads
-  # this checksum of it instead, written once each time the header is compiled.
-  set(gch ${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/card_test_pch.dir/cmake_pch.hxx.gch)
-  add_custom_command(OUTPUT ${gch}.sum
-    COMMAND ${CMAKE_COMMAND} -DFILE=${gch} -P ${CMAKE_SOURCE_DIR}/cmake/write_checksum.cmake
-    DEPENDS ${gch} ${CMAKE_SOURCE_DIR}/cmake/write_checksum.cmake
-    COMMENT "Checksum of the precompiled GoogleTest header" VERBATIM)
-  add_custom_target(card_test_pch_sum DEPENDS ${gch}.sum)
+  card_pch_sum(card_test_pch)
 endfunction()
 
 # card_fuzz(<name> SOURCES <files...> [LIBS <libs...>]): a libFuzzer target with its corpus
