@@ -89,7 +89,56 @@ struct Run {
   long peak_kb = -1;
 };
 
-// Starts paramd -d below the card root, waits for its ready line, reads its memory and kills it.
+// Whether the process runs with this environment entry and is not only waiting to be reaped.
+bool runs_with(pid_t pid, const std::string& entry) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const std::size_t end = line.rfind(") ");
+  if (end == std::string::npos || end + 2 >= line.size() || line[end + 2] == 'Z') {
+    return false;
+  }
+  std::ifstream environ("/proc/" + std::to_string(pid) + "/environ");
+  std::string item;
+  while (std::getline(environ, item, '\0')) {
+    if (item == entry) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Ends what a paramd start left running below the card root: the protocol daemons it started
+// through the simulator's service stand-in, and the stand-ins still starting one (an NTP daemon
+// waits for paramd's answer) or still in flight when paramd was killed. Each goes with its whole
+// process group (a service command's), until none is left (5 s at most).
+void end_left_processes() {
+  const std::string entry = "CARD_ROOT=" + card().dir;
+  for (int round = 0; round < 500; ++round) {
+    bool found = false;
+    std::error_code ec;
+    for (const auto& proc : std::filesystem::directory_iterator("/proc", ec)) {
+      const std::string name = proc.path().filename().string();
+      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
+        continue;
+      }
+      const auto pid = static_cast<pid_t>(std::strtol(name.c_str(), nullptr, 10));
+      if (pid == getpid() || !runs_with(pid, entry)) {
+        continue;
+      }
+      found = true;
+      const pid_t group = getpgid(pid);
+      kill(group > 1 && group != getpgrp() ? -group : pid, SIGKILL);
+    }
+    if (!found) {
+      return;
+    }
+    usleep(10000);
+  }
+}
+
+// Starts paramd -d below the card root, waits for its ready line, reads its memory and kills it
+// with what it started.
 Run start_paramd() {
   Run run;
   int out[2];
@@ -129,6 +178,7 @@ Run start_paramd() {
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
   close(out[0]);
+  end_left_processes();
   return run;
 }
 
