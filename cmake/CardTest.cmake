@@ -12,25 +12,35 @@
 # as skipped (exit status 77) instead of passed. A skip is not judged on the output alone
 # (SKIP_REGULAR_EXPRESSION): that would also report as skipped a program that failed another case.
 #
-# How much of the machine a test takes (ctest's PROCESSORS, within one ctest run): a unit test or
-# an end-to-end test one processor, a chassis test two. An end-to-end test mostly waits on its
-# programs and its peers: a simulated card's dozen processes take about half a processor on
-# average, in the debug build and the sanitized one alike, with a burst while they start; the
-# weight leaves room for the burst and for a loaded machine. End-to-end tests also share the
-# slots that the build tree's resources.json holds (CMakeLists.txt writes it: CARD_E2E_SLOTS, by
-# default one a processor): an end-to-end test holds one slot, a chassis test two, and a test
-# waits for its slots before it starts (the wait does not count against its time-out).
+# How much of the machine a test takes (ctest's PROCESSORS, within one ctest run): a unit test
+# CARD_UNIT_TEST_PROCESSORS (one by default), an end-to-end test one, a chassis test two. An
+# end-to-end test mostly waits on its programs and its peers: a simulated card's dozen processes
+# take a tenth to half a processor on average (two cards about one), in the debug build and the
+# sanitized one alike, with a burst while they start; the weight leaves room for the burst and for
+# a loaded machine. On a machine with fewer than eight processors the test command runs ctest as
+# if it had eight (`ctest -j 8`), so that as many end-to-end tests run side by side as on eight,
+# and makes a unit test, which does keep its processor busy, weigh as many of those eight as
+# there are to one real processor. End-to-end tests also share the slots that the build tree's
+# resources.json holds (CMakeLists.txt writes it: CARD_E2E_SLOTS, by default one a processor): an
+# end-to-end test holds one slot, a chassis test two, and a test waits for its slots before it
+# starts (the wait does not count against its time-out).
 function(card_test_command out)
   set(${out} ${CMAKE_SOURCE_DIR}/tests/kit/run-test ${CMAKE_CROSSCOMPILING_EMULATOR} PARENT_SCOPE)
 endfunction()
 
 # card_test_weigh(<test> <labels...>): the test's share of the machine (above).
+set(CARD_UNIT_TEST_PROCESSORS 1 CACHE STRING "ctest's PROCESSORS of a unit test (the test command sets it)")
+
 function(card_test_weigh test)
   set_tests_properties(${test} PROPERTIES SKIP_RETURN_CODE 77)
   if("chassis" IN_LIST ARGN)
     set_tests_properties(${test} PROPERTIES PROCESSORS 2 RESOURCE_GROUPS "e2e:2")
-  elseif("e2e" IN_LIST ARGN OR "bench" IN_LIST ARGN)
+  elseif("e2e" IN_LIST ARGN)
     set_tests_properties(${test} PROPERTIES RESOURCE_GROUPS "e2e:1")
+  elseif("bench" IN_LIST ARGN)
+    set_tests_properties(${test} PROPERTIES PROCESSORS ${CARD_UNIT_TEST_PROCESSORS} RESOURCE_GROUPS "e2e:1")
+  else()
+    set_tests_properties(${test} PROPERTIES PROCESSORS ${CARD_UNIT_TEST_PROCESSORS})
   endif()
 endfunction()
 

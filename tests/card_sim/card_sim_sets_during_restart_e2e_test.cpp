@@ -126,10 +126,15 @@ TEST_F(CardSimSetsDuringRestart, AGrandmasterRowSetWhileTheGrandmasterStartsSucc
 
   // The SET succeeded: its action had the grandmaster's answer before the client library's
   // receive limit (20 s) ended the wait.
-  EXPECT_NE(set.log().find("Param set to: 77"), std::string::npos) << set.log() << "\n" << card_.log().substr(from);
+  EXPECT_NE(set.log().find("Param set to: 77"), std::string::npos)
+      << set.log() << "\n"
+      << card_.log().substr(from) << "\nthe services' output:\n"
+      << kit::read_file(card_root_ + "/tmp/.sim_service.log");
   // The running grandmaster has the new value, and paramd keeps it.
   std::uint8_t priority = 0;
-  EXPECT_EQ(PTP_getPriority1(kPort0, &priority), 0);
+  EXPECT_EQ(PTP_getPriority1(kPort0, &priority), 0)
+      << "the grandmaster: " << kit::read_file("/proc/" + std::to_string(grandmaster) + "/stat")
+      << (listens_on(grandmaster, socket) ? "listening" : "not listening");
   EXPECT_EQ(priority, 77);
   EXPECT_NE(paramcli("2 1026 0 0 0").find("Param is: 77"), std::string::npos);
   EXPECT_EQ(service_pid("ucgm60"), grandmaster);
