@@ -28,19 +28,21 @@ function(card_test_command out)
   set(${out} ${CMAKE_SOURCE_DIR}/tests/kit/run-test ${CMAKE_CROSSCOMPILING_EMULATOR} PARENT_SCOPE)
 endfunction()
 
-# card_test_weigh(<test> <labels...>): the test's share of the machine (above).
 set(CARD_UNIT_TEST_PROCESSORS 1 CACHE STRING "ctest's PROCESSORS of a unit test (the test command sets it)")
 
+# card_test_weigh(<test> <labels...>): the test's share of the machine (above). A benchmark's
+# smoke run keeps its processor busy like a unit test, and holds an end-to-end slot.
 function(card_test_weigh test)
   set_tests_properties(${test} PROPERTIES SKIP_RETURN_CODE 77)
   if("chassis" IN_LIST ARGN)
     set_tests_properties(${test} PROPERTIES PROCESSORS 2 RESOURCE_GROUPS "e2e:2")
   elseif("e2e" IN_LIST ARGN)
     set_tests_properties(${test} PROPERTIES RESOURCE_GROUPS "e2e:1")
-  elseif("bench" IN_LIST ARGN)
-    set_tests_properties(${test} PROPERTIES PROCESSORS ${CARD_UNIT_TEST_PROCESSORS} RESOURCE_GROUPS "e2e:1")
   else()
     set_tests_properties(${test} PROPERTIES PROCESSORS ${CARD_UNIT_TEST_PROCESSORS})
+    if("bench" IN_LIST ARGN)
+      set_tests_properties(${test} PROPERTIES RESOURCE_GROUPS "e2e:1")
+    endif()
   endif()
 endfunction()
 
