@@ -14,7 +14,7 @@
 namespace plat {
 namespace {
 
-std::atomic<Clock*> installed{nullptr};
+std::atomic<Clock*> installed_clock{nullptr};
 
 RealClock& real_clock() {
   static RealClock c;
@@ -30,11 +30,11 @@ std::int64_t raw_mono_ns() {
 }  // namespace
 
 Clock& clock() {
-  Clock* c = installed.load();
+  Clock* c = installed_clock.load();
   return c != nullptr ? *c : real_clock();
 }
 
-void set_clock(Clock* c) { installed.store(c); }
+void set_clock(Clock* c) { installed_clock.store(c); }
 
 double time_scale_from(const char* text) {
   if (text == nullptr) {

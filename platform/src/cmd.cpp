@@ -26,7 +26,7 @@ extern char** environ;
 namespace plat {
 namespace {
 
-std::atomic<CommandRunner*> installed{nullptr};
+std::atomic<CommandRunner*> installed_runner{nullptr};
 
 SystemRunner& system_runner() {
   static SystemRunner r;
@@ -191,11 +191,11 @@ pid_t spawn_child(const std::string& prog, const CommandSpec& cspec, bool captur
 }  // namespace
 
 CommandRunner& runner() {
-  CommandRunner* r = installed.load();
+  CommandRunner* r = installed_runner.load();
   return r != nullptr ? *r : system_runner();
 }
 
-void set_runner(CommandRunner* r) { installed.store(r); }
+void set_runner(CommandRunner* r) { installed_runner.store(r); }
 
 CommandResult run_command(const CommandSpec& cspec) { return runner().run(cspec); }
 

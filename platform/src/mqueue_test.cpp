@@ -10,15 +10,14 @@
 #include <vector>
 
 #include "kit/card_root.h"
+#include "kit/hex.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 
 namespace plat {
 namespace {
 
-std::span<const std::uint8_t> bytes(const std::string& s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
+using kit::text_bytes;
 
 // Every test runs against both the system's queue and the in-process one (GetParam() true).
 class MessageQueueTest : public ::testing::TestWithParam<bool> {
@@ -63,7 +62,7 @@ TEST_P(MessageQueueTest, HighestPriorityFirstAndFifoWithinAPriority) {
   };
   const Msg sent[] = {{50, "a"}, {10, "b"}, {100, "c"}, {50, "d"}, {10, "e"}, {100, "f"}, {0, "g"}};
   for (const Msg& m : sent) {
-    ASSERT_EQ(q->send(bytes(m.text), m.prio, 0), 0);
+    ASSERT_EQ(q->send(text_bytes(m.text), m.prio, 0), 0);
   }
   const Msg expected[] = {{100, "c"}, {100, "f"}, {50, "a"}, {50, "d"}, {10, "b"}, {10, "e"}, {0, "g"}};
   for (const Msg& m : expected) {
@@ -81,28 +80,28 @@ TEST_P(MessageQueueTest, FullQueueRefusesAnImmediateSendAndCountsLikeGetattr) {
   EXPECT_EQ(a.msg_size, 16);
   EXPECT_EQ(a.count, 0);
   for (int i = 0; i < 4; ++i) {
-    ASSERT_EQ(q->send(bytes("m" + std::to_string(i)), 1, 0), 0);
+    ASSERT_EQ(q->send(text_bytes("m" + std::to_string(i)), 1, 0), 0);
   }
   ASSERT_EQ(q->attributes(a), 0);
   EXPECT_EQ(a.count, 4);
   errno = 0;
-  EXPECT_EQ(q->send(bytes("x"), 100, 0), -1);  // a higher priority makes no room
+  EXPECT_EQ(q->send(text_bytes("x"), 100, 0), -1);  // a higher priority makes no room
   EXPECT_EQ(errno, ETIMEDOUT);
-  EXPECT_EQ(q->send(bytes("x"), 1, 20), -1);
+  EXPECT_EQ(q->send(text_bytes("x"), 1, 20), -1);
   EXPECT_EQ(errno, ETIMEDOUT);
   EXPECT_EQ(take(*q), "m0");
   ASSERT_EQ(q->attributes(a), 0);
   EXPECT_EQ(a.count, 3);
-  EXPECT_EQ(q->send(bytes("m4"), 1, 0), 0);
+  EXPECT_EQ(q->send(text_bytes("m4"), 1, 0), 0);
 }
 
 TEST_P(MessageQueueTest, SizesAreChecked) {
   MAKE_OR_SKIP(q, "/SizeQueue", 4, 8);
   errno = 0;
-  EXPECT_EQ(q->send(bytes("123456789"), 1, 0), -1);
+  EXPECT_EQ(q->send(text_bytes("123456789"), 1, 0), -1);
   EXPECT_EQ(errno, EMSGSIZE);
-  ASSERT_EQ(q->send(bytes("12345678"), 1, 0), 0);
-  ASSERT_EQ(q->send(bytes(""), 1, 0), 0);
+  ASSERT_EQ(q->send(text_bytes("12345678"), 1, 0), 0);
+  ASSERT_EQ(q->send(text_bytes(""), 1, 0), 0);
   std::uint8_t small[7];
   errno = 0;
   EXPECT_EQ(q->receive(small, nullptr, 0), -1);  // the buffer must hold a whole message
@@ -124,15 +123,15 @@ TEST_P(MessageQueueTest, ReceiveWaitsForASenderOrItsTimeOut) {
     text = take(*q);  // waits for ever
     got = true;
   });
-  ASSERT_EQ(q->send(bytes("late"), 5), 0);
+  ASSERT_EQ(q->send(text_bytes("late"), 5), 0);
   receiver.join();
   EXPECT_TRUE(got);
   EXPECT_EQ(text, "late");
 
   // A blocking send waits for room.
-  ASSERT_EQ(q->send(bytes("1"), 1), 0);
-  ASSERT_EQ(q->send(bytes("2"), 1), 0);
-  std::thread sender([&] { EXPECT_EQ(q->send(bytes("3"), 1), 0); });
+  ASSERT_EQ(q->send(text_bytes("1"), 1), 0);
+  ASSERT_EQ(q->send(text_bytes("2"), 1), 0);
+  std::thread sender([&] { EXPECT_EQ(q->send(text_bytes("3"), 1), 0); });
   EXPECT_EQ(take(*q), "1");
   sender.join();
   EXPECT_EQ(take(*q), "2");
@@ -147,7 +146,7 @@ TEST_P(MessageQueueTest, OpeningByNameRemovingAndClosing) {
   if (first->in_process() != GetParam()) {
     GTEST_SKIP() << "the system refused a small queue";
   }
-  ASSERT_EQ(first->send(bytes("kept"), 1, 0), 0);
+  ASSERT_EQ(first->send(text_bytes("kept"), 1, 0), 0);
 
   // Another open of the name reaches the same queue; an exclusive one is refused.
   MessageQueue::Options join = o;
@@ -163,7 +162,7 @@ TEST_P(MessageQueueTest, OpeningByNameRemovingAndClosing) {
   EXPECT_EQ(errno, EEXIST);
 
   // Removing first gives a fresh queue; the old handles keep the old one.
-  ASSERT_EQ(first->send(bytes("old"), 1, 0), 0);
+  ASSERT_EQ(first->send(text_bytes("old"), 1, 0), 0);
   MessageQueue::Options fresh = o;
   fresh.unlink_on_close = true;
   auto third = MessageQueue::open("/NamedQueue", 4, 16, fresh);
@@ -189,7 +188,7 @@ TEST_P(MessageQueueTest, BadArgumentsAreRefused) {
   EXPECT_EQ(MessageQueue::open("NoSlash", 4, 16, options()), nullptr);
   MAKE_OR_SKIP(q, "/BadQueue", 4, 16);
   errno = 0;
-  EXPECT_EQ(q->send(bytes("x"), 40000, 0), -1);  // beyond the highest priority
+  EXPECT_EQ(q->send(text_bytes("x"), 40000, 0), -1);  // beyond the highest priority
   EXPECT_EQ(errno, EINVAL);
 }
 

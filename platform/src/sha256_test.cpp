@@ -7,14 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "kit/hex.h"
 #include "platform/sha256.h"
 
 namespace plat {
 namespace {
 
-std::span<const std::uint8_t> bytes(const std::string& s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
+using kit::text_bytes;
 
 struct Vector {
   std::string input;
@@ -40,11 +39,11 @@ const std::vector<Vector>& vectors() {
 TEST(UpgradeDigest, KnownVectorsInOneCallAndInUnevenPieces) {
   for (const Vector& v : vectors()) {
     SCOPED_TRACE(v.input.size());
-    EXPECT_EQ(digest_hex(Sha256::of(bytes(v.input))), v.digest);
+    EXPECT_EQ(digest_hex(Sha256::of(text_bytes(v.input))), v.digest);
     for (std::size_t chunk : {1u, 7u, 63u, 64u, 65u, 4096u}) {
       Sha256 sha;
       for (std::size_t at = 0; at < v.input.size(); at += chunk) {
-        sha.update(bytes(v.input).subspan(at, std::min(chunk, v.input.size() - at)));
+        sha.update(text_bytes(v.input).subspan(at, std::min(chunk, v.input.size() - at)));
       }
       EXPECT_EQ(digest_hex(sha.finish()), v.digest) << "chunks of " << chunk;
     }
@@ -52,7 +51,7 @@ TEST(UpgradeDigest, KnownVectorsInOneCallAndInUnevenPieces) {
   // An empty buffer without a data pointer, alone and after a partial block.
   EXPECT_EQ(digest_hex(Sha256::of({})), vectors()[0].digest);
   Sha256 sha;
-  sha.update(bytes("abc"));
+  sha.update(text_bytes("abc"));
   sha.update({});
   EXPECT_EQ(digest_hex(sha.finish()), vectors()[1].digest);
 }
@@ -101,7 +100,7 @@ class DigestFiles {
     std::fputs(digestText.c_str(), digest_);
     std::fflush(file_);
     std::fflush(digest_);
-    hex_ = digest_hex(Sha256::of(bytes(data)));
+    hex_ = digest_hex(Sha256::of(text_bytes(data)));
   }
   ~DigestFiles() {
     std::fclose(file_);

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstring>
 
+#include "link_internal.h"
 #include "platform/clock.h"
 #include "platform/cmd.h"
 #include "platform/fd.h"
@@ -19,7 +20,7 @@
 namespace cardlink {
 namespace {
 
-void log_line(const char* text) { plat::log_text(plat::kLogLocal4Debug, text); }
+using detail::log_line;
 
 constexpr std::array<const char*, 3> kPrefixes = {"10.0.250.", "172.16.250.", "192.168.250."};
 

@@ -1,13 +1,14 @@
 #include "cardlink/dispatch.h"
 
 #include "cardlink/channels.h"
+#include "link_internal.h"
 #include "platform/codec.h"
 #include "platform/log.h"
 
 namespace cardlink {
 namespace {
 
-void log_line(const char* text) { plat::log_text(plat::kLogLocal4Debug, text); }
+using detail::log_line;
 
 int normalise(int channel) { return channel == 0 ? 0 : 1; }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cardlink/channels.h"
+#include "link_internal.h"
 #include "platform/clock.h"
 #include "platform/cmd.h"
 #include "platform/log.h"
@@ -13,7 +14,7 @@
 namespace cardlink {
 namespace {
 
-void log_line(const char* text) { plat::log_text(plat::kLogLocal4Debug, text); }
+using detail::log_line;
 
 struct StepTexts {
   const char* resume;

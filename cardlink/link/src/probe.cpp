@@ -8,6 +8,7 @@
 
 #include "cardlink/channels.h"
 #include "cardlink/service.h"
+#include "link_internal.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/unix_socket.h"
@@ -15,7 +16,7 @@
 namespace cardlink {
 namespace {
 
-void log_line(const char* text) { plat::log_text(plat::kLogLocal4Debug, text); }
+using detail::log_line;
 
 // Writes a record to the probe's reader under its lock; false (connection closed) when it failed.
 bool write_to_reader(CardLink& cl, int probe, std::span<const std::uint8_t> record, bool& had_reader) {

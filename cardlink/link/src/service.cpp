@@ -8,6 +8,7 @@
 
 #include "cardlink/channels.h"
 #include "cardlink/probe.h"
+#include "link_internal.h"
 #include "platform/clock.h"
 #include "platform/codec.h"
 #include "platform/log.h"
@@ -16,7 +17,7 @@
 namespace cardlink {
 namespace {
 
-void log_line(const char* text) { plat::log_text(plat::kLogLocal4Debug, text); }
+using detail::log_line;
 
 std::vector<std::uint8_t> bytes_of(std::span<const std::uint8_t> s) { return {s.begin(), s.end()}; }
 

@@ -17,6 +17,7 @@
 #include "kit/log_capture.h"
 #include "kit/stepping_clock.h"
 #include "platform/codec.h"
+#include "port_address_for_test.h"
 
 namespace {
 
@@ -43,14 +44,6 @@ auto get(int (*f)(uint16_t, T*)) {
 template <class... A, class... V>
 auto put(int (*f)(uint16_t, A...), V... values) {
   return golden::put(f, kInstance, values...);
-}
-
-PortAddress ipv4(const char* dotted) {
-  PortAddress a{};
-  a.networkProtocol = 1;
-  a.addressLength = static_cast<uint16_t>(std::strlen(dotted));
-  std::memcpy(a.address, dotted, a.addressLength);
-  return a;
 }
 
 const PortAddress kClient = ipv4("10.1.2.3");

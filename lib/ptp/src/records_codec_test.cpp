@@ -8,20 +8,13 @@
 #include <vector>
 
 #include "kit/hex.h"
+#include "port_address_for_test.h"
 
 namespace {
 
 using kit::hex_bytes;
 using kit::hex_text;
 using namespace ptp_records;
-
-PortAddress ipv4(const char* dotted) {
-  PortAddress a{};
-  a.networkProtocol = 1;
-  a.addressLength = static_cast<uint16_t>(std::strlen(dotted));
-  std::memcpy(a.address, dotted, a.addressLength);
-  return a;
-}
 
 // One record kind: a value, its exact bytes, and its encode and decode.
 struct Golden {

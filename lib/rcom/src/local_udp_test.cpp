@@ -15,15 +15,11 @@
 #include <fstream>
 #include <string>
 
+#include "kit/card_file.h"
 #include "kit/card_root.h"
 #include "platform/paths.h"
 
 namespace {
-
-bool exists(const std::string& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
-}
 
 void touch(const std::string& p) { std::ofstream(p) << "stale"; }
 
@@ -47,7 +43,7 @@ TEST_F(LocalUdpTest, BindResults) {
   EXPECT_EQ(a.Bind(), CLocalUdp::kBound);
   int fd = a.socket();
   EXPECT_GE(fd, 0);
-  EXPECT_TRUE(exists(path("a")));
+  EXPECT_TRUE(kit::path_exists(path("a")));
   // A second Bind keeps the socket it has.
   EXPECT_EQ(a.Bind(), CLocalUdp::kAlreadyBound);
   EXPECT_EQ(a.socket(), fd);
@@ -73,29 +69,29 @@ TEST_F(LocalUdpTest, BindWithoutDescriptorsLeft) {
   setrlimit(RLIMIT_NOFILE, &old);
   EXPECT_EQ(rc, CLocalUdp::kSocketFailed);
   EXPECT_LT(a.socket(), 0);
-  EXPECT_FALSE(exists(path("a")));
+  EXPECT_FALSE(kit::path_exists(path("a")));
 }
 
 TEST_F(LocalUdpTest, ConstructorRemovesStaleFileDestructorOnlyWhenBound) {
   touch(path("a"));
   {
     CLocalUdp never_bound(path("a").c_str());
-    EXPECT_FALSE(exists(path("a")));  // the stale file went at construction
+    EXPECT_FALSE(kit::path_exists(path("a")));  // the stale file went at construction
     touch(path("a"));
   }
-  EXPECT_TRUE(exists(path("a")));  // an unbound endpoint leaves the file system alone
+  EXPECT_TRUE(kit::path_exists(path("a")));  // an unbound endpoint leaves the file system alone
   {
     CLocalUdp bound(path("a").c_str());
     ASSERT_EQ(bound.Bind(), CLocalUdp::kBound);
   }
-  EXPECT_FALSE(exists(path("a")));
+  EXPECT_FALSE(kit::path_exists(path("a")));
 
   // A path with shell syntax is only ever a file name.
   std::string odd = path("plain") + ";touch " + path("c");
   touch(odd);
   { CLocalUdp e(odd.c_str()); }
-  EXPECT_FALSE(exists(odd));
-  EXPECT_FALSE(exists(path("c")));
+  EXPECT_FALSE(kit::path_exists(odd));
+  EXPECT_FALSE(kit::path_exists(path("c")));
 }
 
 TEST_F(LocalUdpTest, SendAndReceiveWithSenderPath) {

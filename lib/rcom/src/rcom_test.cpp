@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fakes/enginelinkd.h"
+#include "kit/card_file.h"
 #include "kit/card_root.h"
 #include "kit/log_capture.h"
 #include "platform/codec.h"
@@ -33,11 +34,6 @@ const bool kScaled = [] { return setenv("CARD_TIME_SCALE", "5", 0) == 0; }();
 
 using Bytes = std::vector<std::uint8_t>;
 using fakes::FakeEngineLinkd;
-
-bool exists(const std::string& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
-}
 
 int own_thread_id() { return get_task_id() & 0xFFFFFF; }
 
@@ -124,7 +120,7 @@ TEST_F(RcomTest, GetAndSetRequestBytesAndReplyPath) {
       EXPECT_EQ(s, reply_path);
     }
   }
-  EXPECT_FALSE(exists(reply_path));
+  EXPECT_FALSE(kit::path_exists(reply_path));
 }
 
 enum class Reply { Good, Refused, Stale, OtherId, OtherIndex1, OtherIndex2, Bytes19, Bytes21, Late };
@@ -289,8 +285,8 @@ TEST_F(RcomTest, DaemonAbsent) {
   EXPECT_EQ(rcom_send_file("/active/appl/rte.dld"), RCOM_NO_REPLY);
   const std::uint8_t data[3] = {1, 2, 3};
   EXPECT_EQ(rcom_send_msg(1, data, 3), 1);
-  EXPECT_FALSE(exists(plat::card_path("/tmp/udpToScom" + std::to_string(own_thread_id()))));
-  EXPECT_FALSE(exists(plat::card_path("/tmp/udpToScom00")));
+  EXPECT_FALSE(kit::path_exists(plat::card_path("/tmp/udpToScom" + std::to_string(own_thread_id()))));
+  EXPECT_FALSE(kit::path_exists(plat::card_path("/tmp/udpToScom00")));
 }
 
 TEST_F(RcomTest, SequenceLowBitsWrapAfterFifteen) {
@@ -472,7 +468,7 @@ TEST_F(RcomTest, RawMessageTable) {
     EXPECT_EQ(fake_.senders().at(fake_.senders().size() - 2), plat::card_path("/tmp/udpToScom00"));
   }
   EXPECT_EQ(rcom_send_msg(1, nullptr, 4), -1);
-  EXPECT_FALSE(exists(plat::card_path("/tmp/udpToScom00")));
+  EXPECT_FALSE(kit::path_exists(plat::card_path("/tmp/udpToScom00")));
 }
 
 // ---- Reply endpoints ----------------------------------------------------------------------
@@ -490,7 +486,7 @@ TEST_F(RcomTest, DynamicSocketIsTheThreadsBoundReplyPath) {
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
   EXPECT_EQ(ep->Bind(), CLocalUdp::kAlreadyBound);
   ep.reset();
-  EXPECT_FALSE(exists(expected));
+  EXPECT_FALSE(kit::path_exists(expected));
 
   int other = get_task_id();
   std::thread([&other] { other = get_task_id(); }).join();

@@ -10,10 +10,10 @@ namespace {
 
 using Address = std::array<std::uint8_t, 16>;
 
-Address addr(const char* text) { return kit::ipv6_address(text); }
+using kit::ipv6_address;
 
 TEST(NeighbourTable, OnLinkWhenTheMaskedAddressesAgree) {
-  const Address mask64 = addr("ffff:ffff:ffff:ffff::");
+  const Address mask64 = ipv6_address("ffff:ffff:ffff:ffff::");
   struct Case {
     const char* destination;
     Address mask;
@@ -25,7 +25,7 @@ TEST(NeighbourTable, OnLinkWhenTheMaskedAddressesAgree) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.destination);
-    EXPECT_EQ(isLocalAddress(addr("fd00::111"), c.mask, addr(c.destination)), c.local);
+    EXPECT_EQ(isLocalAddress(ipv6_address("fd00::111"), c.mask, ipv6_address(c.destination)), c.local);
   }
 }
 

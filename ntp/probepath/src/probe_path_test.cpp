@@ -18,7 +18,7 @@ namespace {
 using Address = std::array<std::uint8_t, 16>;
 using Mac = std::array<std::uint8_t, 6>;
 
-Address addr(const char* text) { return kit::ipv6_address(text); }
+using kit::ipv6_address;
 
 const std::vector<std::string> kNeighCommand = {"ip", "-6", "neigh", "show", "dev", "eth2"};
 constexpr const char* kTable =
@@ -37,10 +37,10 @@ class ProbePathTest : public ::testing::Test {
     s_.probeInterval = 0;
     NtpPortRecord& p = s_.ports[0];
     std::strcpy(p.ifaceName.data(), "eth2");
-    p.ipv6Address = addr("fd00::111");
-    p.netmask = addr("ffff:ffff:ffff:ffff::");
-    p.gateway = addr("fd00::1");
-    p.probeServer = addr("fd00::999");
+    p.ipv6Address = ipv6_address("fd00::111");
+    p.netmask = ipv6_address("ffff:ffff:ffff:ffff::");
+    p.gateway = ipv6_address("fd00::1");
+    p.probeServer = ipv6_address("fd00::999");
   }
 
   NtpProbePath& path() {
@@ -84,7 +84,7 @@ TEST_F(ProbePathTest, NextHopIsTheServerOnLinkElseTheGateway) {
     plat::ScopedRunner scoped(runner);
     runner.on(kNeighCommand, 0, kTable);
     Mac mac{};
-    EXPECT_EQ(path().getNextHopMac(addr(c.destination), mac), 0);
+    EXPECT_EQ(path().getNextHopMac(ipv6_address(c.destination), mac), 0);
     EXPECT_EQ(mac, c.mac);
     EXPECT_EQ(commands(runner), std::vector<std::vector<std::string>>{kNeighCommand});
   }
@@ -113,7 +113,7 @@ TEST_F(ProbePathTest, LookupTriesTwiceTwentyMillisecondsApart) {
     }
     const std::int64_t before = clock_.now_ns();
     Mac mac{};
-    EXPECT_EQ(path().getNextHopMac(addr("fd00::999"), mac), c.result);
+    EXPECT_EQ(path().getNextHopMac(ipv6_address("fd00::999"), mac), c.result);
     EXPECT_EQ(runner.calls().size(), c.runs);
     EXPECT_EQ(clock_.now_ns() - before, c.runs == 2 ? 20000000 : 0);
   }
@@ -139,7 +139,7 @@ TEST_F(ProbePathTest, ResolvingSendsAnEchoAndLooksAgain) {
       runner.on(kNeighCommand, 0, "", {}, 1);
     }
     runner.on(kNeighCommand, 0, kTable);
-    EXPECT_EQ(path().resolveServerMac(addr("fd00::999")), c.result);
+    EXPECT_EQ(path().resolveServerMac(ipv6_address("fd00::999")), c.result);
     EXPECT_EQ(runner.calls().size(), c.runs);
   }
 }
@@ -150,14 +150,14 @@ TEST_F(ProbePathTest, ASecondLookupWhileOneRunsFailsAtOnce) {
   plat::ScopedRunner scoped(runner);
   runner.on(kNeighCommand, 0, kTable, [&](const auto&) {
     Mac mac{};
-    inner = path().getNextHopMac(addr("fd00::999"), mac);
+    inner = path().getNextHopMac(ipv6_address("fd00::999"), mac);
   });
   Mac mac{};
-  EXPECT_EQ(path().getNextHopMac(addr("fd00::999"), mac), 0);
+  EXPECT_EQ(path().getNextHopMac(ipv6_address("fd00::999"), mac), 0);
   EXPECT_EQ(inner, -1);
   EXPECT_EQ(runner.calls().size(), 1u);
   // The flag is cleared again: the next lookup runs.
-  EXPECT_EQ(path().getNextHopMac(addr("fd00::999"), mac), 0);
+  EXPECT_EQ(path().getNextHopMac(ipv6_address("fd00::999"), mac), 0);
 }
 
 sockaddr_in6 sender(const char* address, std::uint16_t port) {

@@ -16,6 +16,7 @@
 #include "korv_hsbd.h"
 #include "korv_rcom.h"
 #include "paramdb/callbacks.h"
+#include "paramdb/daemon_action_guards.h"
 #include "paramdb/daemon_state.h"
 #include "paramdb/db_bindings.h"
 #include "paramdb/descriptor.h"
@@ -27,15 +28,16 @@
 #include "platform/fpga.h"
 #include "platform/log.h"
 #include "platform/paths.h"
+#include "status_reads_internal.h"
 
 namespace paramdb {
 
 namespace {
 
-constexpr std::uint16_t kRedundancy = 1049;
-constexpr std::uint16_t kRedundancyPort = 1050;
+using detail::kRedundancy;
+using detail::kRedundancyPort;
 constexpr std::uint16_t kMaxClients = 1023;
-constexpr std::uint16_t kClockId = 1025;
+using detail::kClockId;
 constexpr std::uint16_t kDscp = 1029;
 constexpr std::uint16_t kTimescale = 1060;
 constexpr std::uint16_t kPaddedFrame = 1158;
@@ -50,10 +52,8 @@ constexpr std::uint16_t kOverrideLast = 1207;   // UTC offset valid
 
 constexpr std::int16_t kRteOscillator = 42;
 constexpr std::uint32_t kLeapBase = 19;  // the FPGA counts GPS - UTC; UTC - TAI is 19 s more
-constexpr std::uint32_t kApiBonded = 255;
 
 constexpr const char* kAllOnes[] = {"FF:FF:FF:FF:FF:FF:FF:FF", "ff:ff:ff:ff:ff:ff:ff:ff"};
-constexpr const char* kActiveSlave = "/sys/class/net/bond0/bonding/active_slave";
 
 int answer_number(char* out, std::int64_t v) {
   std::snprintf(out, kParamGetterOutSize, "%lld", static_cast<long long>(v));
@@ -64,14 +64,6 @@ bool redundancy_on(Database& db) { return stored_number(db, kRedundancy, 0, 0, 0
 
 // The ports of the card's own row are bonded.
 bool own_ports_bonded(Database& db) { return stored_number(db, kRedundancyPort, effective_card(db), 0, 0) != 0; }
-
-// The first word of the bonded pair's active-slave file; empty when it cannot be read.
-std::string active_slave() {
-  std::ifstream in(plat::card_path(kActiveSlave));
-  std::string word;
-  in >> word;
-  return word;
-}
 
 bool is_all_ones(const char* text) {
   for (const char* ones : kAllOnes) {
@@ -108,7 +100,7 @@ void store_clock_id(Database& db, std::uint16_t ind1, std::uint16_t ind2, const 
 }  // namespace
 
 int istate_read_ptp_port(Database& db, std::uint16_t, std::uint16_t ind2, std::uint16_t, char* out) {
-  return answer_number(out, own_ports_bonded(db) ? kApiBonded : ind2 + 2);
+  return answer_number(out, own_ports_bonded(db) ? kApiPortBonded : ind2 + 2);
 }
 
 int istate_read_ptp_max_clients(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::uint16_t, char* out) {
@@ -223,7 +215,9 @@ int istate_read_active_packet_engine(Database& db, std::uint16_t, std::uint16_t 
   if (!own_ports_bonded(db)) {
     return answer_number(out, ind2);
   }
-  return answer_number(out, active_slave() == "eth3" ? 1 : 0);
+  std::string word;
+  (void)detail::active_slave(&word);
+  return answer_number(out, word == "eth3" ? 1 : 0);
 }
 
 int istate_check_curr_link_speed(std::uint16_t port, std::uint32_t* code) {

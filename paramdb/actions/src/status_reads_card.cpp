@@ -28,6 +28,7 @@
 #include "platform/fpga.h"
 #include "platform/log.h"
 #include "platform/paths.h"
+#include "status_reads_internal.h"
 
 namespace paramdb {
 
@@ -52,7 +53,7 @@ constexpr std::uint16_t kOutputState = 2013;
 constexpr std::uint16_t kOutputFrameType = 2014;
 constexpr std::uint16_t kOutput10MState = 2019;
 constexpr std::uint16_t kOutputPpsState = 2021;
-constexpr std::uint16_t kRedundancyPort = 1050;
+using detail::kRedundancyPort;
 constexpr std::uint16_t kEsmcState = 1168;
 
 constexpr std::uint32_t kReferenceAlarm = 34;  // an input disqualified, instance = input + 3

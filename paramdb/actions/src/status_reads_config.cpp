@@ -7,13 +7,14 @@
 #include "paramdb/report_file.h"
 #include "paramdb/status_reads.h"
 #include "paramdb/status_reports.h"
+#include "status_reads_internal.h"
 
 namespace paramdb {
 
 namespace {
 
 constexpr std::uint16_t kProfile = 1024;
-constexpr std::uint16_t kClockId = 1025;
+using detail::kClockId;
 constexpr std::uint16_t kUnicastState = 1040;
 constexpr std::uint16_t kUnicastAddr = 1041;
 constexpr std::uint16_t kUnicastVlanId = 1042;

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include "paramdb/ipv6_addr.h"
@@ -20,25 +19,25 @@
 #include "platform/cmd.h"
 #include "platform/fpga.h"
 #include "platform/paths.h"
+#include "status_reads_internal.h"
 
 namespace paramdb {
 
 namespace {
 
-constexpr std::uint16_t kVlanMode = 1009;
+using detail::kVlanMode;
 constexpr std::uint16_t kIpConfig = 1010;
-constexpr std::uint16_t kIpState = 1011;
+using detail::kIpState;
 constexpr std::uint16_t kVlanConfig = 1012;
 constexpr std::uint16_t kVlanState = 1015;
-constexpr std::uint16_t kRedundancy = 1049;
-constexpr std::uint16_t kRedundancyPort = 1050;
+using detail::kRedundancy;
+using detail::kRedundancyPort;
 constexpr std::uint16_t kNonFixedVlan = 1135;
 constexpr std::uint16_t kVlanV6Config = 1179;
 constexpr std::uint16_t kVlanV6State = 1182;
 constexpr std::uint16_t kNonFixedVlanV6 = 1188;
 constexpr std::uint16_t kFixedRows = 16;
 constexpr std::uint16_t kNonFixedRows = 484;
-constexpr const char* kActiveSlave = "/sys/class/net/bond0/bonding/active_slave";
 
 const char* port_iface(int port) { return port == 0 ? "eth2" : "eth3"; }
 
@@ -109,16 +108,6 @@ void append_ifconfig(const std::string& ifname, const std::string& report) {
   c.stdout_file = plat::card_path(report);
   c.stdout_append = true;
   (void)plat::run_command(c);
-}
-
-// The first word of the bonded pair's active-slave file; false when it cannot be opened.
-bool active_slave(std::string* word) {
-  std::ifstream in(plat::card_path(kActiveSlave));
-  if (!in) {
-    return false;
-  }
-  in >> *word;
-  return true;
 }
 
 }  // namespace
@@ -371,7 +360,7 @@ int istate_read_redund_act_port(Database& db, std::uint16_t ind1, std::uint16_t,
     return -3;
   }
   std::string word;
-  if (!active_slave(&word)) {
+  if (!detail::active_slave(&word)) {
     return -1;
   }
   std::snprintf(out, kParamGetterOutSize, "%d", word == "eth2" ? 0 : word == "eth3" ? 1 : 255);

@@ -12,25 +12,26 @@
 
 #include "korv_ntp.h"
 #include "korv_ptp.h"
+#include "paramdb/daemon_action_guards.h"
 #include "paramdb/report_file.h"
 #include "paramdb/status_reports.h"
 #include "platform/codec.h"
 #include "platform/log.h"
+#include "status_reads_internal.h"
 
 namespace paramdb {
 
 namespace {
 
-constexpr std::uint16_t kVlanMode = 1009;
-constexpr std::uint16_t kIpState = 1011;
-constexpr std::uint16_t kRedundancyPort = 1050;
+using detail::kIpState;
+using detail::kRedundancyPort;
+using detail::kVlanMode;
 constexpr std::uint16_t kPacketService = 1075;
 constexpr std::uint16_t kNodeClientIp = 1077;
 constexpr std::uint16_t kNodeClientVlan = 1078;
 
 constexpr std::int64_t kServicePtp = 0;
 constexpr std::int64_t kServiceNtp = 2;
-constexpr std::uint16_t kApiBonded = 255;
 constexpr std::uint16_t kProtocolIpv6 = 2;
 constexpr std::uint16_t kProtocolIpv4Text = 1;
 constexpr std::size_t kNodeHeader = 8;  // length, node address, VLAN id before the answer
@@ -59,7 +60,7 @@ bool service_guard(Database& db, std::uint16_t ind1, std::uint16_t ind2, std::in
     return false;
   }
   if (stored_number(db, kRedundancyPort, ind1, 0, 0) != 0) {
-    *api = kApiBonded;
+    *api = kApiPortBonded;
     return ind2 == 0;
   }
   *api = static_cast<std::uint16_t>(ind2 + 2);

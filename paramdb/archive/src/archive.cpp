@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "archive_files.h"
+#include "archive_internal.h"
 #include "paramdb/callbacks.h"
 #include "paramdb/daemon_state.h"
 #include "paramdb/descriptor.h"
@@ -33,12 +34,12 @@ namespace {
 
 namespace files = archive_files;
 
-constexpr int kLog = plat::kLogLocal4Debug;
+using detail::kLog;
+using detail::kPortRedundancyId;
 constexpr std::uint16_t kSkipOnLoad =
     ISTATE_FLAG_LIVE | ISTATE_FLAG_READ_ONLY | ISTATE_FLAG_NO_SAVE | ISTATE_FLAG_RESERVED;
 constexpr std::uint16_t kNotSaved = ISTATE_FLAG_ACTION_ONLY | ISTATE_FLAG_LIVE | ISTATE_FLAG_NO_SAVE;
 constexpr std::uint16_t kCardRedundancyId = 1049;
-constexpr std::uint16_t kPortRedundancyId = 1050;
 constexpr std::uint16_t kIntraCommId = 1017;
 constexpr std::uint16_t kIoConfigId = 2004;
 constexpr std::uint16_t kInputStateId = 2006;

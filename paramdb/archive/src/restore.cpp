@@ -18,6 +18,7 @@
 #include <mutex>
 
 #include "archive_files.h"
+#include "archive_internal.h"
 #include "paramdb/archive.h"
 #include "paramdb/callbacks.h"
 #include "paramdb/daemon_state.h"
@@ -35,10 +36,10 @@ namespace {
 
 namespace files = archive_files;
 
-constexpr int kLog = plat::kLogLocal4Debug;
+using detail::kLog;
+using detail::kPortRedundancyId;
 constexpr int kRestorePauseMs = 2000;
 constexpr int kPullPauseMs = 5000;
-constexpr std::uint16_t kPortRedundancyId = 1050;
 constexpr std::uint16_t kIpVersionId = 1177;
 constexpr std::uint16_t kClearedTables[] = {1135, 1141, 1188, 1193};
 constexpr std::uint16_t kClearedOnPull[] = {1135, 1141};

@@ -12,12 +12,12 @@
 namespace paramdb {
 namespace {
 
+using testing::kZ;
 using testing::StoreTest;
 
 const std::string kA1 = "FE800000000000000000000000000A01";
 const std::string kA2 = "FE800000000000000000000000000A02";
 const std::string kG1 = "FE800000000000000000000000000001";
-const std::string kZ = std::string(32, '0');
 
 class ParamStoreTest : public StoreTest {};
 

@@ -14,11 +14,11 @@ namespace paramdb {
 namespace {
 
 using detail::field;
+using testing::kZ;
 using testing::StoreTest;
 
 const std::string kA = "FE800000000000000000000000000A01";
 const std::string kG = "fe80000000000000000000000000abcd";
-const std::string kZ(32, '0');
 const std::string kR = kA + "/64";
 
 std::string n(unsigned v) { return std::to_string(v); }

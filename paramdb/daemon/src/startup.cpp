@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "daemon_internal.h"
 #include "paramdb/archive.h"
 #include "paramdb/daemon_state.h"
 #include "paramdb/descriptor.h"
@@ -27,7 +28,7 @@ namespace fpga = plat::fpga;
 
 constexpr std::uint16_t kPtpTimescaleId = 1021;
 constexpr std::uint16_t kCurrentTimescaleId = 1060;
-constexpr std::uint16_t kLoopStateId = 2025;
+using detail::kLoopStateId;
 constexpr int kExtraRetries = 5;
 
 void set_byte_row(Database& db, std::uint16_t id, std::uint8_t v) {

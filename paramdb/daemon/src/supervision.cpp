@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "daemon_internal.h"
 #include "paramdb/callbacks.h"
 #include "paramdb/daemon_state.h"
 #include "paramdb/descriptor.h"
@@ -35,7 +36,7 @@ constexpr std::uint16_t kTimeQuestionableId = 1133;
 constexpr std::uint16_t kIpVersionId = 1177;
 constexpr std::uint16_t kCurrentRefId = 2002;
 constexpr std::uint16_t kInputStateId = 2006;
-constexpr std::uint16_t kLoopStateId = 2025;
+using detail::kLoopStateId;
 constexpr std::uint16_t kRefreshEventsId = 2030;
 constexpr std::uint16_t kOscReadyId = 2031;
 constexpr std::uint16_t kPqlId = 2033;

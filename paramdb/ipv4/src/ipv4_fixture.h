@@ -32,6 +32,10 @@
 
 namespace paramdb::testing {
 
+// The value an act is called with.
+inline const std::uint8_t kOn = 1;
+inline const std::uint8_t kOff = 0;
+
 inline const char* kCfg0[3] = {"192.0.2.10", "255.255.255.0", "192.0.2.1"};
 inline const char* kCfg1[3] = {"192.0.2.20", "255.255.255.0", "0.0.0.0"};
 

@@ -15,8 +15,6 @@
 namespace paramdb::testing {
 namespace {
 
-const std::uint8_t kOn = 1;
-
 // The restart act of port 0 ends so when it rebuilt a non-bonded port.
 const Lines kRestartTail0 = {"hsbd_set_interface 0 1", "coerce 0 0", "srvr_restart 0 0"};
 

@@ -15,9 +15,6 @@
 namespace paramdb::testing {
 namespace {
 
-const std::uint8_t kOn = 1;
-const std::uint8_t kOff = 0;
-
 TEST_F(Ipv4Test, VlanModeOnGolden) {
   const Lines tail = {"hmon_set_eth_state 0 1", "hmon_eth_in_config 0 0", "hsbd_set_interface 0 1", "srvr_restart 0 0"};
   const Lines base_up = {"hmon_eth_in_config 0 1", "SIOCSIFADDR eth2 0.0.0.0", "ifconfig eth2 up"};

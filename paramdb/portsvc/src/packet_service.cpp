@@ -21,7 +21,6 @@ namespace {
 constexpr const char* kLogSource = "istate_util";
 constexpr int kSettleMs = 8000;
 constexpr std::uint32_t kExtendedClientLimit = 1000;
-constexpr std::uint32_t kDefaultClientLimit = 500;
 
 void log_failed(const char* text, int line) {
   plat::log_msg(plat::kLogLocal4Debug, "%s %s,%d", text, kLogSource, line);
@@ -373,7 +372,7 @@ int PortServiceControl::istate_act_extended_mode(std::uint16_t c, std::uint16_t,
       return -7;
     }
   }
-  const std::uint32_t limit = v != 0 ? kExtendedClientLimit : kDefaultClientLimit;
+  const std::uint32_t limit = v != 0 ? kExtendedClientLimit : rows::kDefaultClientLimit;
   rows::set<std::uint32_t>(db_, rows::kMaxClients, 0, 0, limit);
   rows::set<std::uint32_t>(db_, rows::kMaxClients, 0, 1, limit);
   enforce_extended_mode_ports(v != 0 ? 1 : 0);

@@ -27,6 +27,9 @@ inline constexpr std::uint16_t kNtpVlan = 1140;
 inline constexpr std::uint16_t kExtendedMode = 1151;
 inline constexpr std::uint16_t kIpVersion = 1177;
 
+// The PTP client limit a port has by default (row kMaxClients).
+inline constexpr std::uint32_t kDefaultClientLimit = 500;
+
 using row_access::get;
 using row_access::ptr;
 using row_access::set;

@@ -23,7 +23,6 @@ constexpr std::array<const char*, 10> kKillOrder = {"ntpsrv4", "ntpsrv6", "gmbas
                                                     "tsmon4",  "tsmonl2", "tsmon6", "refl4", "refl6"};
 constexpr int kStartAttempts = 5;
 constexpr int kClearanceChecks = 5;
-constexpr std::uint32_t kDefaultClientLimit = 500;
 constexpr std::uint32_t kRaisedClientLimit = 1500;
 constexpr int kRestartSettleMs = 8000;
 
@@ -273,7 +272,7 @@ int PortServiceControl::update_ptp_client_limits(int card, bool both_ptp, bool b
     if (limit == nullptr) {
       continue;
     }
-    if (both_ptp && bonded && *limit == kDefaultClientLimit) {
+    if (both_ptp && bonded && *limit == rows::kDefaultClientLimit) {
       *limit = kRaisedClientLimit;
     }
     if (*limit > ptp_client_ceiling_.load()) {

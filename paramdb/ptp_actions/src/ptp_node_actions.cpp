@@ -109,7 +109,7 @@ int istate_act_ptp_client_disconnect(Ctx& c, U16 card, U16 port, U16, const void
   return PTP_deactivateClient(api_port_number(c.db, card, port), id->data()) == 0 ? 0 : -1;
 }
 
-constexpr ActBinding kBindings[] = {
+constexpr ActBinding kNodeBindings[] = {
     {"istate_act_ptp_node_client_ip", istate_act_ptp_node_target},
     {"istate_act_ptp_node_client_vlanid", istate_act_ptp_node_target},
     {"istate_act_ptp_node_acc_master", istate_act_ptp_node_acc_master},
@@ -120,6 +120,6 @@ constexpr ActBinding kBindings[] = {
 
 }  // namespace
 
-std::span<const ActBinding> node_action_bindings() { return kBindings; }
+std::span<const ActBinding> node_action_bindings() { return kNodeBindings; }
 
 }  // namespace paramdb::ptpacts

@@ -186,7 +186,7 @@ int istate_read_ptp_ovrd_current_config(Ctx& c, U16, U16 port, U16 slot, char* o
 
 namespace {
 
-constexpr ActBinding kBindings[] = {
+constexpr ActBinding kOverrideBindings[] = {
     {"istate_act_ptp_ovrd_state", istate_act_ptp_ovrd_state}, {kFieldRows[0].action, istate_act_ptp_ovrd_field<0>},
     {kFieldRows[1].action, istate_act_ptp_ovrd_field<1>},     {kFieldRows[2].action, istate_act_ptp_ovrd_field<2>},
     {kFieldRows[3].action, istate_act_ptp_ovrd_field<3>},     {kFieldRows[4].action, istate_act_ptp_ovrd_field<4>},
@@ -196,6 +196,6 @@ constexpr ActBinding kBindings[] = {
 
 }  // namespace
 
-std::span<const ActBinding> override_action_bindings() { return kBindings; }
+std::span<const ActBinding> override_action_bindings() { return kOverrideBindings; }
 
 }  // namespace paramdb::ptpacts

@@ -424,7 +424,7 @@ int istate_act_ptp_active_probe_profile(Ctx& c, U16 card, U16 port, U16, const v
 }
 
 // clang-format off
-constexpr ActBinding kBindings[] = {
+constexpr ActBinding kParamBindings[] = {
     {"istate_act_ptp_timescale", istate_act_ptp_timescale},
     {"istate_act_ptp_state", istate_act_ptp_state},
     {"istate_act_ptp_max_clients", istate_act_ptp_max_clients},
@@ -464,6 +464,6 @@ constexpr ActBinding kBindings[] = {
 
 }  // namespace
 
-std::span<const ActBinding> param_action_bindings() { return kBindings; }
+std::span<const ActBinding> param_action_bindings() { return kParamBindings; }
 
 }  // namespace paramdb::ptpacts

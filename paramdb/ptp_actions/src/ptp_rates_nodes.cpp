@@ -263,7 +263,7 @@ int istate_act_ptp_unicast_delay_int(Ctx& c, U16 card, U16 port, U16 row, const 
   return node_interval_action<kDelayRows>(c, card, port, row, v, "istate_act_ptp_unicast_delay_int: val= %d\n");
 }
 
-constexpr ActBinding kBindings[] = {
+constexpr ActBinding kRateBindings[] = {
     {"istate_act_ptp_sync_limit", istate_act_ptp_sync_limit},
     {"istate_act_ptp_announce_limit", istate_act_ptp_announce_limit},
     {"istate_act_ptp_delay_limit", istate_act_ptp_delay_limit},
@@ -282,6 +282,6 @@ constexpr ActBinding kBindings[] = {
 
 }  // namespace
 
-std::span<const ActBinding> rate_action_bindings() { return kBindings; }
+std::span<const ActBinding> rate_action_bindings() { return kRateBindings; }
 
 }  // namespace paramdb::ptpacts

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "daemon_params.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/thread.h"
@@ -23,7 +24,6 @@ namespace probe {
 
 namespace {
 
-constexpr int kPtpPort = 1047;
 constexpr int kDispatcherPriority = 30;
 constexpr int kRefusedTickPauseMs = 100;
 constexpr std::int64_t kSecondMs = 1000;
@@ -94,7 +94,7 @@ std::uint16_t instanceFromProgramName(std::string_view program) {
 
 int getBondingMode(ParamSource& params, const std::function<void(int ms)>& sleep) {
   long v = 0;
-  if (svc::readParamNumberRetrying(params, kPtpPort, &v, svc::kNormalPriority, sleep) != 0) {
+  if (svc::readParamNumberRetrying(params, detail::kPtpPort, &v, svc::kNormalPriority, sleep) != 0) {
     std::fputs("PTP: Error getting bonding mode from IState!\n", stderr);
     return -1;
   }

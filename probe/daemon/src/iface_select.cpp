@@ -7,13 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include "daemon_params.h"
 #include "svc/port_iface.h"
 
 namespace probe {
 
 namespace {
 
-constexpr int kIpState = 1011;
 constexpr int kIpConfig = 1094;
 constexpr int kPtpVlanId = 1034;
 constexpr int kVlanState = 1015;
@@ -86,7 +86,7 @@ int ProbeIfaceTable::selectProbeInterface(ParamSource& params, int portId, int c
   std::string text;
   if (!vlanMode) {
     long state = 0;
-    if (readParamInt(params, kIpState, cardIndex, instance, 0, &state) != 0 ||
+    if (readParamInt(params, detail::kIpState, cardIndex, instance, 0, &state) != 0 ||
         params.get(kIpConfig, cardIndex, instance, 0, text, false) != 0 || !splitFields(text, 3, f)) {
       return -1;
     }

@@ -5,13 +5,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "daemon_params.h"
 #include "svc/port_iface.h"
 
 namespace probe {
 
 namespace {
 
-constexpr int kIpState = 1011;
 constexpr int kIpv6Config = 1178;
 constexpr int kProbeVlanId = 1089;
 constexpr int kIpv6VlanState = 1182;
@@ -96,7 +96,7 @@ int ProbeIfaceTable6::selectProbeInterface(ParamSource& params, int portId, int 
   std::string text;
   if (!vlanMode) {
     long state = 0;
-    if (readParamInt(params, kIpState, cardIndex, instance, 0, &state, true) != 0) {
+    if (readParamInt(params, detail::kIpState, cardIndex, instance, 0, &state, true) != 0) {
       if (debug) {
         std::printf("PreParam: IP State error at port 1\n");
       }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "daemon_params.h"
 #include "mgmt/packet.h"
 #include "mgmt/reply_handlers.h"
 #include "mgmt/state_files.h"
@@ -48,7 +49,6 @@ constexpr std::uint16_t kNotAllowed = mgmt::kStatusNotAllowed;
 constexpr std::uint8_t kClockClass = 248;
 constexpr std::uint8_t kClockAccuracy = 0xFE;
 constexpr std::uint16_t kOffsetScaledLogVariance = 0x6400;
-constexpr std::uint8_t kProfileEthernetDefault = 4;
 constexpr std::uint8_t kTimeScaleArb = 1;
 
 // One request: its decoded fields (probe/mgmt_request.h) and the packet its reply is written into.
@@ -103,7 +103,7 @@ int mgmtPtpPortProfile(Request& r) {
   if constexpr (BuildTraits::kModeFromProfile) {
     return r.readOnly({r.s.clock.profile, 0});
   }
-  return r.readOnly({kProfileEthernetDefault, 0});
+  return r.readOnly({detail::kProfileEthernetDefault, 0});
 }
 int mgmtGetGrandmasterClockId(Request& r) { return r.readOnlyZeros(8); }
 int mgmtGetClockQuality(Request& r) {

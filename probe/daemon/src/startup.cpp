@@ -11,6 +11,7 @@
 #include <span>
 #include <type_traits>
 
+#include "daemon_params.h"
 #include "platform/clock.h"
 #include "probe/gm_address.h"
 #include "probe_build_traits.h"
@@ -20,9 +21,7 @@ namespace probe {
 namespace {
 
 constexpr int kEffectiveCardId = 1057;
-constexpr int kPtpPort = 1047;
 constexpr int kActiveEngine = 1058;
-constexpr int kIocStandby = 1006;
 constexpr int kProbeProfile = 1102;
 constexpr int kG8275MulticastAddress = 1149;
 constexpr int kFlowControl = 1093;
@@ -41,7 +40,6 @@ constexpr int kProbeInterval = 1070;
 constexpr int kProbeDuration = 1071;
 constexpr int kPaddedFrame = 1158;
 
-constexpr int kProfileEthernetDefault = 4;
 constexpr int kProfileG8275_1 = 5;
 constexpr const char* kProfileNames[] = {"IPv4-Telecom-2008", "IPv4-Default",     "IPv4-Multicast-Hybrid",
                                          "ITU G.8265.1",      "Ethernet-Default", "ITU G.8275.1"};
@@ -218,7 +216,7 @@ int ProbeStartup::PreParam() {
   ctx_.cardSlot = v > 0 ? 1 : 0;
   const int slot = ctx_.cardSlot;
   const int inst = ctx_.instance;
-  if (read(kPtpPort, 0, 0, &v) != 0) {
+  if (read(detail::kPtpPort, 0, 0, &v) != 0) {
     return -1;
   }
   ctx_.bonded = v == 255;
@@ -236,7 +234,7 @@ int ProbeStartup::PreParam() {
     return -1;
   }
   ctx_.activeEngine = static_cast<std::uint16_t>(v);
-  if (read(kIocStandby, slot, 0, &v) != 0) {
+  if (read(detail::kIocStandby, slot, 0, &v) != 0) {
     return -1;
   }
   ctx_.standby = v == 1 || v == 3 || v == 4 ? 1 : 0;
@@ -261,7 +259,7 @@ int ProbeStartup::PreParam() {
       return -1;
     }
     mcastIndex = v == 2 ? 1 : 0;
-  } else if (profile != kProfileEthernetDefault) {
+  } else if (profile != detail::kProfileEthernetDefault) {
     if (ctx_.debug) {
       std::printf("PreParam: Error, incorrect ptp profile. Profile = %d\n", static_cast<int>(profile));
     }

@@ -1,12 +1,12 @@
 #include "probe/timer_work.h"
 
+#include "daemon_params.h"
 #include "probe_build_traits.h"
 
 namespace probe {
 
 namespace {
 
-constexpr int kIocStandby = 1006;
 constexpr std::uint32_t kRunSecondsWrap = 0x0FFFFFFF;
 
 }  // namespace
@@ -39,7 +39,7 @@ bool checkRole(ProbeDaemonContext& ctx, ParamSource& params) {
   }
   ctx.roleCheckCounter = 0;
   long v = 0;
-  if (readParamInt(params, kIocStandby, ctx.cardSlot, 0, 0, &v) != 0) {
+  if (readParamInt(params, detail::kIocStandby, ctx.cardSlot, 0, 0, &v) != 0) {
     return true;
   }
   const bool nowStandby = v == 1 || v == 3;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine_internal.h"
 #include "probe/bmc.h"
 #include "probe_build_traits.h"
 #include "ptpstack/debug.h"
@@ -18,7 +19,6 @@ constexpr std::uint32_t kEnvError = PTP2_DEBUG_ERROR | PTP2_DEBUG_ENVIRONMENT;  
 constexpr std::uint32_t kEnvWarning = PTP2_DEBUG_WARNING | PTP2_DEBUG_ENVIRONMENT;
 constexpr std::uint32_t kEnvGeneral = PTP2_DEBUG_INFO | PTP2_DEBUG_GENERAL;  // 0x40000020
 constexpr std::uint32_t kInitialDebugMask = PTP2_DEBUG_INFO;                 // 0x40000000
-constexpr std::uint8_t kUnsetIdentityByte = 0x30;
 constexpr std::int8_t kNoAnnounceInterval = 127;
 constexpr std::int8_t kDefaultDecisionInterval = 1;
 
@@ -27,7 +27,7 @@ bool inRange(const PTP2_Env_T& env, std::uint32_t number) { return number >= 1 &
 void clearEBest(PTP2_Env_T& env) {
   // eBest shares the buffer of a port's Er-best; the port frees it.
   PTP2_Message_init(&env.eBest);
-  std::memset(env.eBestPortId, kUnsetIdentityByte, sizeof env.eBestPortId);
+  std::memset(env.eBestPortId, detail::kUnsetIdentityByte, sizeof env.eBestPortId);
 }
 
 void takeEBest(PTP2_Env_T& env, const PTP2_Port_T& port) {

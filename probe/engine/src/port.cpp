@@ -8,6 +8,7 @@
 #include <ctime>
 #include <new>
 
+#include "engine_internal.h"
 #include "probe/bmc.h"
 #include "probe/engine_env.h"
 #include "probe/port_fsm.h"
@@ -23,7 +24,6 @@ constexpr std::uint32_t kPortTrace = PTP2_DEBUG_INFO | PTP2_DEBUG_PORT;
 constexpr std::uint32_t kPortError = PTP2_DEBUG_ERROR | PTP2_DEBUG_PORT;
 constexpr std::uint32_t kTimerTrace = PTP2_DEBUG_INFO | PTP2_DEBUG_TIMER;
 constexpr std::uint32_t kPortDsTrace = PTP2_DEBUG_INFO | PTP2_DEBUG_PORT_DS;
-constexpr std::uint8_t kUnsetIdentityByte = 0x30;
 
 // The event each timer posts when it expires.
 constexpr std::uint32_t kTimerEvents[kPortTimers] = {
@@ -195,7 +195,7 @@ void PTP2_Port_T_init(PTP2_Port_T* port, std::uint16_t key) {
   PTP2_Port_T_post(port, PTP2_PORTEV_INITIALIZE);
   PTP2_Message_init(&port->erBest);
   PTP2_Message_init(&port->parentAnnounce);
-  std::memset(port->passiveMasterPortIdentity, kUnsetIdentityByte, sizeof port->passiveMasterPortIdentity);
+  std::memset(port->passiveMasterPortIdentity, detail::kUnsetIdentityByte, sizeof port->passiveMasterPortIdentity);
   port->v1HwCompatDetected = 0;
   timerInit(&port->v1HwCompatHoldTimer, kV1HoldMs, 1);
   PTP2_GmSignalingDS_T_init(&port->gm);
@@ -205,7 +205,7 @@ void PTP2_Port_T_init(PTP2_Port_T* port, std::uint16_t key) {
 void PTP2_Port_T_clean(PTP2_Port_T* port) {
   PTP2_Message_free(&port->erBest);
   PTP2_Message_free(&port->parentAnnounce);
-  std::memset(port->passiveMasterPortIdentity, kUnsetIdentityByte, sizeof port->passiveMasterPortIdentity);
+  std::memset(port->passiveMasterPortIdentity, detail::kUnsetIdentityByte, sizeof port->passiveMasterPortIdentity);
   port->eventWriteIndex = 0;
   port->eventReadIndex = 0;
   for (PTP2_Timer_T& timer : port->timers) {

@@ -16,13 +16,10 @@ namespace probe {
 
 namespace {
 
+using msg::inactive;
 using msg::kError;
 using msg::kInfo;
 using msg::kWarning;
-
-bool inactive(std::uint8_t state) {
-  return state == PTP2_STATE_INITIALIZING || state == PTP2_STATE_FAULTY || state == PTP2_STATE_DISABLED;
-}
 
 bool following(std::uint8_t state) { return state == PTP2_STATE_UNCALIBRATED || state == PTP2_STATE_SLAVE; }
 

@@ -15,15 +15,12 @@ namespace probe {
 
 namespace {
 
+using msg::inactive;
 using msg::kError;
 using msg::kInfo;
 using msg::kWarning;
 
 constexpr std::uint16_t kStepsRemovedLimit = 255;
-
-bool inactive(std::uint8_t state) {
-  return state == PTP2_STATE_INITIALIZING || state == PTP2_STATE_FAULTY || state == PTP2_STATE_DISABLED;
-}
 
 bool isP2p(const PTP2_Port_T& port) { return port.portDS.delayMechanism == PTP2_DELAY_P2P; }
 

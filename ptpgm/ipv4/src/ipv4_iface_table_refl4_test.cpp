@@ -17,8 +17,8 @@ static_assert(BuildTraits::kReflector && BuildTraits::kIpVersion == 4);
 using testing::TableParams;
 using T = Ipv4IfaceTable;
 
-constexpr std::uint16_t kCard = 1;
-constexpr std::uint16_t kEngine = 2;
+using testing::kCard;
+using testing::kEngine;
 constexpr std::uint8_t kUnicast = 0;
 
 // Port text eth2 at 10.0.0.1; fixed VLANs 10 and 20 in rows 2 and 3, VLAN 30 the first non-fixed

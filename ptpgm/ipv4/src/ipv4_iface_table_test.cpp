@@ -15,8 +15,8 @@ using testing::TableParams;
 using T = Ipv4IfaceTable;
 
 // The card and engine indexes of every read; the row-indexed texts are set at these only.
-constexpr std::uint16_t kCard = 1;
-constexpr std::uint16_t kEngine = 2;
+using testing::kCard;
+using testing::kEngine;
 constexpr std::uint8_t kUnicast = 0;
 constexpr std::uint8_t kMulticast = 1;
 constexpr std::uint8_t kHybrid = 2;

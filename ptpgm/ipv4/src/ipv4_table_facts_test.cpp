@@ -19,8 +19,8 @@ namespace ptpgm {
 namespace {
 
 using T = Ipv4IfaceTable;
-constexpr std::uint16_t kCard = 1;
-constexpr std::uint16_t kEngine = 2;
+using testing::kCard;
+using testing::kEngine;
 
 // The start-up's facts: the PTP interface it chose.
 class StartupFacts : public DaemonFacts {

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr std::uint32_t kInfo = PTP2_DEBUG_INFO | PTP2_DEBUG_BMC;
+constexpr std::uint32_t kBmcInfo = PTP2_DEBUG_INFO | PTP2_DEBUG_BMC;
 
 // -1 when the Announce's value is smaller (better), 1 when greater, 0 when equal.
 int order(unsigned announce, unsigned own) { return announce < own ? -1 : announce > own ? 1 : 0; }
@@ -40,7 +40,7 @@ int PTP2_BMC_isAnnounceBetter(ptpgm::ProtoLink& link, const PTP2_Message* announ
   // The telecom profile with partial support leaves priority1 out of the comparison.
   const bool skipPriority1 = PTP2_ClockItf_T_getProfile() == ptpgm::kProfileTelecomPartial;
   for (std::size_t i = skipPriority1 ? 1 : 0; i < std::size(steps); ++i) {
-    PTP2_DEBUG(kInfo, steps[i].line, steps[i].own, steps[i].announce);
+    PTP2_DEBUG(kBmcInfo, steps[i].line, steps[i].own, steps[i].announce);
     int o = order(steps[i].announce, steps[i].own);
     if (o != 0) {
       return o < 0 ? 1 : 0;
@@ -48,14 +48,14 @@ int PTP2_BMC_isAnnounceBetter(ptpgm::ProtoLink& link, const PTP2_Message* announ
   }
   int c = std::memcmp(a.grandmasterIdentity.data(), ds.clockIdentity, 8);
   if (c < 0) {
-    PTP2_DEBUG(kInfo, "BMC: Clock Identity: Final test! Return TRUE.\n\n");
+    PTP2_DEBUG(kBmcInfo, "BMC: Clock Identity: Final test! Return TRUE.\n\n");
     return 1;
   }
   if (c > 0) {
-    PTP2_DEBUG(kInfo, "BMC: Clock Identity: Final test! Return FALSE.\n\n");
+    PTP2_DEBUG(kBmcInfo, "BMC: Clock Identity: Final test! Return FALSE.\n\n");
     return 0;
   }
-  PTP2_DEBUG(kInfo, "BMC: 6. Clock ID is the same. ERROR!!! \n");
+  PTP2_DEBUG(kBmcInfo, "BMC: 6. Clock ID is the same. ERROR!!! \n");
   return 1;
 }
 
@@ -78,12 +78,12 @@ void PTP2_BMC_decide(ptpgm::ProtoLink& link, const PTP2_Message* announce) {
     if (ds.pauseState == PTP2_BMC_MASTER || ds.pauseState == PTP2_BMC_UNDECIDED) {
       ds.pauseState = PTP2_BMC_PASSIVE;
       PTP2_BMC_setPassive(link, ds.clockIdentity, 1);
-      PTP2_DEBUG(kInfo, "BMC: Announce is better than GM. Go to Passive Mode... \n");
+      PTP2_DEBUG(kBmcInfo, "BMC: Announce is better than GM. Go to Passive Mode... \n");
     }
     link.restartAnnounceReceiptTimer();
   } else if (ds.pauseState == PTP2_BMC_PASSIVE || ds.pauseState == PTP2_BMC_UNDECIDED) {
     ds.pauseState = PTP2_BMC_MASTER;
     PTP2_BMC_setPassive(link, ds.clockIdentity, 0);
-    PTP2_DEBUG(kInfo, "BMC: GM is better than Announce. Go to Active Mode... \n");
+    PTP2_DEBUG(kBmcInfo, "BMC: GM is better than Announce. Go to Active Mode... \n");
   }
 }

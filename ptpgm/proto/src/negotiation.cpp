@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 
+#include "proto_detail.h"
 #include "ptpgm/ptp_messages.h"
 #include "ptpstack/clock_itf.h"
 #include "ptpstack/debug.h"
@@ -18,9 +19,11 @@ namespace wire = ptpgm::wire;
 
 namespace {
 
-constexpr std::uint32_t kWarning = PTP2_DEBUG_WARNING | PTP2_DEBUG_UNICAST;
-constexpr std::uint32_t kInfo = PTP2_DEBUG_INFO | PTP2_DEBUG_UNICAST;
-constexpr std::uint32_t kError = PTP2_DEBUG_ERROR | PTP2_DEBUG_UNICAST;
+using ptpgm::detail::discard;
+
+constexpr std::uint32_t kUnicastWarning = PTP2_DEBUG_WARNING | PTP2_DEBUG_UNICAST;
+constexpr std::uint32_t kUnicastInfo = PTP2_DEBUG_INFO | PTP2_DEBUG_UNICAST;
+constexpr std::uint32_t kUnicastError = PTP2_DEBUG_ERROR | PTP2_DEBUG_UNICAST;
 
 // Per message type: the node-record slot and the largest interval a request may name.
 struct TypeRule {
@@ -89,24 +92,19 @@ void sendTo(PTP2_UnicastNegotiation_T* me, PTP2_UnicastNode_T* node, std::span<s
   me->link->send(msg, me->link->nodeIfIndex(node));
 }
 
-void discard(PTP2_Message* msg, std::uint32_t word, const char* line) {
-  PTP2_DEBUG(word, "%s", line);
-  PTP2_Message_free(msg);
-}
-
 // One REQUEST TLV. False when the message's processing ends here.
 bool handleRequest(PTP2_UnicastNegotiation_T* me, PTP2_Message* msg, const wire::SignalingHeader& rx,
                    const wire::RequestTlv& req, std::uint16_t ifIndex, std::uint8_t mode) {
   ptpgm::ProtoLink& link = *me->link;
-  if (PTP2_Debug_isEnabled(kInfo)) {
-    PTP2_Debug_setCategory(kInfo);
+  if (PTP2_Debug_isEnabled(kUnicastInfo)) {
+    PTP2_Debug_setCategory(kUnicastInfo);
     PTP2_Debug_print("UC: Received signaling message from %s\n", ptpgm::senderAddressText(msg->address).c_str());
   }
   // The type is checked before any node is created, so a request for a type this clock does not
   // serve never leaves a node behind that no lease would ever remove.
   const TypeRule* rule = typeRule(req.messageType());
   if (rule == nullptr) {
-    PTP2_DEBUG(kError, "UC: Received unknown unicast signaling message type\n");
+    PTP2_DEBUG(kUnicastError, "UC: Received unknown unicast signaling message type\n");
     return false;
   }
   PTP2_DefaultDS_T& ds = link.defaultDs();
@@ -210,7 +208,7 @@ void PTP2_UnicastPort_T_rxSignaling(PTP2_UnicastNegotiation_T* me, PTP2_Message*
   const std::span<const std::uint8_t> frame(msg->data, msg->dataLength);
   wire::SignalingHeader rx;
   if (!wire::decode_signaling_header(frame, rx)) {
-    discard(msg, kWarning, "UC: Received unicast signaling message discarded: Wrong payload length\n");
+    discard(msg, kUnicastWarning, "UC: Received unicast signaling message discarded: Wrong payload length\n");
     return;
   }
   ptpgm::ProtoLink& link = *me->link;
@@ -218,7 +216,7 @@ void PTP2_UnicastPort_T_rxSignaling(PTP2_UnicastNegotiation_T* me, PTP2_Message*
   std::uint8_t previous[8];
   const bool hasPrevious = PTP2_ClockItf_T_getPreviousClockIdentity(previous) != 0;
   if (!ptpgm::targetIsUs(rx.target, ds.clockIdentity, hasPrevious ? previous : nullptr, link.portNumber())) {
-    discard(msg, kWarning, "UC: Received unicast signaling message discarded: Wrong target_port_identity\n");
+    discard(msg, kUnicastWarning, "UC: Received unicast signaling message discarded: Wrong target_port_identity\n");
     return;
   }
   const std::uint8_t mode = PTP2_ClockItf_T_getAddressingMode();
@@ -232,20 +230,20 @@ void PTP2_UnicastPort_T_rxSignaling(PTP2_UnicastNegotiation_T* me, PTP2_Message*
     if (tlv.tlvType == wire::kTlvRequest) {
       wire::RequestTlv req;
       if (tlv.lengthField != wire::kRequestValueLength || !wire::decode_request_value(value, req)) {
-        discard(msg, kWarning,
+        discard(msg, kUnicastWarning,
                 "UC: Received unicast signaling message discarded: Wrong length in REQUEST_UNICAST_TRANSMISSION TLV\n");
         return;
       }
       if (ds.unicastNegotiation == 0) {
-        discard(msg, kInfo, "UC: Received unicast signaling message discarded: Auto negotiation is off\n");
+        discard(msg, kUnicastInfo, "UC: Received unicast signaling message discarded: Auto negotiation is off\n");
         return;
       }
       if (mode == ptpgm::kAddressingMulticast) {
-        discard(msg, kInfo, "UC: Received unicast signaling message discarded: Addressing mode is Multicast\n");
+        discard(msg, kUnicastInfo, "UC: Received unicast signaling message discarded: Addressing mode is Multicast\n");
         return;
       }
       if (mode == ptpgm::kAddressingHybrid && req.messageType() != PTP2_MSG_DELAY_RESP) {
-        discard(msg, kInfo, "UC: Received unicast signaling message discarded: Addressing mode is Hybrid\n");
+        discard(msg, kUnicastInfo, "UC: Received unicast signaling message discarded: Addressing mode is Hybrid\n");
         return;
       }
       if (!handleRequest(me, msg, rx, req, ifIndex, mode)) {
@@ -256,7 +254,7 @@ void PTP2_UnicastPort_T_rxSignaling(PTP2_UnicastNegotiation_T* me, PTP2_Message*
     } else if (tlv.tlvType == wire::kTlvCancel) {
       wire::CancelTlv cancel;
       if (tlv.lengthField != wire::kCancelValueLength || !wire::decode_cancel_value(value, cancel)) {
-        discard(msg, kWarning,
+        discard(msg, kUnicastWarning,
                 "UC: Received unicast signaling message discarded: Wrong length in REQUEST_UNICAST_TRANSMISSION TLV\n");
         return;
       }
@@ -267,7 +265,7 @@ void PTP2_UnicastPort_T_rxSignaling(PTP2_UnicastNegotiation_T* me, PTP2_Message*
       }
       offset += wire::kCancelTlvLength;
     } else {
-      discard(msg, kWarning, "UC: Received unicast signaling message discarded: Unknown TLV\n");
+      discard(msg, kUnicastWarning, "UC: Received unicast signaling message discarded: Unknown TLV\n");
       return;
     }
   }
@@ -286,40 +284,40 @@ void PTP2_UnicastPort_T_rxHwSignaling(PTP2_UnicastNegotiation_T* me, PTP2_Messag
   const PTP2_DefaultDS_T& ds = link.defaultDs();
   wire::CommonHeader header;
   if (!wire::decode_common_header(std::span<const std::uint8_t>(msg->data, msg->dataLength), header)) {
-    discard(msg, kWarning, "UC: Received HW unicast signaling message discarded: Wrong payload length\n");
+    discard(msg, kUnicastWarning, "UC: Received HW unicast signaling message discarded: Wrong payload length\n");
     return;
   }
   if (ds.unicastNegotiation == 0) {
-    discard(msg, kInfo, "UC: Received HW unicast signaling message discarded: Auto negotiation is off\n");
+    discard(msg, kUnicastInfo, "UC: Received HW unicast signaling message discarded: Auto negotiation is off\n");
     return;
   }
   if (PTP2_ClockItf_T_getAddressingMode() == ptpgm::kAddressingMulticast) {
-    discard(msg, kInfo, "UC: Received HW unicast signaling message discarded: Addressing mode is Multicast\n");
+    discard(msg, kUnicastInfo, "UC: Received HW unicast signaling message discarded: Addressing mode is Multicast\n");
     return;
   }
   if (ds.clientCount > ds.maxClients) {
-    discard(msg, kInfo, "UC: Received HW unicast signaling message discarded: reached max clients\n");
+    discard(msg, kUnicastInfo, "UC: Received HW unicast signaling message discarded: reached max clients\n");
     return;
   }
   PTP2_UnicastNode_T* node = link.findNode(header.source.clockIdentity.data());
   if (node == nullptr) {
-    discard(msg, kInfo, "UC: Received HW unicast signaling message discarded: Node not client list\n");
+    discard(msg, kUnicastInfo, "UC: Received HW unicast signaling message discarded: Node not client list\n");
     return;
   }
   NodeLease announce = link.nodeLease(node, PTP2_UNICAST_ANNOUNCE);
   if (announce.enabled != 0) {
     link.startAnnounce(node, announce.logInterval, announce.duration);
-    PTP2_DEBUG(kInfo, "UC: Renewing HW Announce message lease\n");
+    PTP2_DEBUG(kUnicastInfo, "UC: Renewing HW Announce message lease\n");
   }
   NodeLease sync = link.nodeLease(node, PTP2_UNICAST_SYNC);
   if (sync.enabled != 0) {
     link.startSync(node, sync.logInterval, sync.duration);
-    PTP2_DEBUG(kInfo, "UC: Renewing HW Sync message lease\n");
+    PTP2_DEBUG(kUnicastInfo, "UC: Renewing HW Sync message lease\n");
   }
   NodeLease delay = link.nodeLease(node, PTP2_UNICAST_DELAY_RESP);
   if (delay.enabled != 0) {
     link.startDelayResp(node, delay.logInterval, delay.duration);
-    PTP2_DEBUG(kInfo, "UC: Renewing HW Delay message lease\n");
+    PTP2_DEBUG(kUnicastInfo, "UC: Renewing HW Delay message lease\n");
   }
   PTP2_Message_free(msg);
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "proto_detail.h"
 #include "ptpgm/bmc.h"
 #include "ptpgm/ptp_wire.h"
 #include "ptpstack/clock_itf.h"
@@ -14,15 +15,11 @@
 namespace {
 
 namespace wire = ptpgm::wire;
+using ptpgm::detail::discard;
 
-constexpr std::uint32_t kInfo = PTP2_DEBUG_INFO | PTP2_DEBUG_MESSAGES;
-constexpr std::uint32_t kWarning = PTP2_DEBUG_WARNING | PTP2_DEBUG_MESSAGES;
-constexpr std::uint32_t kError = PTP2_DEBUG_ERROR | PTP2_DEBUG_MESSAGES;
-
-void discard(PTP2_Message* msg, std::uint32_t word, const char* line) {
-  PTP2_DEBUG(word, "%s", line);
-  PTP2_Message_free(msg);
-}
+constexpr std::uint32_t kMessagesInfo = PTP2_DEBUG_INFO | PTP2_DEBUG_MESSAGES;
+constexpr std::uint32_t kMessagesWarning = PTP2_DEBUG_WARNING | PTP2_DEBUG_MESSAGES;
+constexpr std::uint32_t kMessagesError = PTP2_DEBUG_ERROR | PTP2_DEBUG_MESSAGES;
 
 }  // namespace
 
@@ -54,19 +51,19 @@ void PTP2_PTPMessages_T_init(PTP2_PTPMessages_T* me, PTP2_UnicastNode_T* owner) 
   for (std::uint16_t& s : me->sequenceId) {
     s = 0;
   }
-  PTP2_DEBUG(kInfo, "PTP MSG: PTP2_PTPMessages_T initialized\n");
+  PTP2_DEBUG(kMessagesInfo, "PTP MSG: PTP2_PTPMessages_T initialized\n");
 }
 
 void PTP2_PTPMessages_T_destroy(PTP2_PTPMessages_T* me) { me->owner = nullptr; }
 
 void PTP2_PTPMessages_T_rxAnnounce(ptpgm::ProtoLink& link, PTP2_PTPMessages_T* me, PTP2_Message* msg) {
   if (msg == nullptr) {
-    PTP2_DEBUG(kError, "PTP MSG: RX Announce msg_ptr == NULL\n");
+    PTP2_DEBUG(kMessagesError, "PTP MSG: RX Announce msg_ptr == NULL\n");
     return;
   }
   if (me == nullptr) {
     // The message is still released: the caller hands it over in every case.
-    discard(msg, kError, "PTP MSG: RX Announce me == NULL\n");
+    discard(msg, kMessagesError, "PTP MSG: RX Announce me == NULL\n");
     return;
   }
   const std::uint32_t state = link.portState();
@@ -77,7 +74,7 @@ void PTP2_PTPMessages_T_rxAnnounce(ptpgm::ProtoLink& link, PTP2_PTPMessages_T* m
   wire::CommonHeader header;
   if (msg->data == nullptr || msg->dataLength < ptpgm::kAnnounceMinLength ||
       !wire::decode_common_header(std::span<const std::uint8_t>(msg->data, msg->dataLength), header)) {
-    discard(msg, kWarning, "PTP MSG: Received announce discarded: Frame length too small\n");
+    discard(msg, kMessagesWarning, "PTP MSG: Received announce discarded: Frame length too small\n");
     return;
   }
   if ((header.flagField[0] & wire::kFlagAlternateMaster) != 0) {
@@ -86,11 +83,11 @@ void PTP2_PTPMessages_T_rxAnnounce(ptpgm::ProtoLink& link, PTP2_PTPMessages_T* m
   }
   if (me->owner != nullptr &&
       header.logMessageInterval != link.nodeLease(me->owner, PTP2_UNICAST_ANNOUNCE).logInterval) {
-    PTP2_DEBUG(kInfo,
+    PTP2_DEBUG(kMessagesInfo,
                "PTP MSG: RX announce interval in received message differs from locally configured announce interval\n");
   }
-  if (PTP2_Debug_isEnabled(kInfo)) {
-    PTP2_Debug_setCategory(kInfo);
+  if (PTP2_Debug_isEnabled(kMessagesInfo)) {
+    PTP2_Debug_setCategory(kMessagesInfo);
     PTP2_Debug_print("PTP MSG: RX Announce with Seq_ID: %d from ", header.sequenceId);
     for (std::uint8_t b : header.source.clockIdentity) {
       PTP2_Debug_print("%X ", b);
@@ -106,21 +103,21 @@ void PTP2_PTPMessages_T_rxAnnounce(ptpgm::ProtoLink& link, PTP2_PTPMessages_T* m
 void PTP2_PTPMessages_T_rxDelayReq(ptpgm::ProtoLink& link, PTP2_Message* msg, std::uint16_t ifIndex,
                                    std::uint8_t /*path*/) {
   if (msg == nullptr) {
-    PTP2_DEBUG(kError, "PTP MSG: RX delay request msg_ptr == NULL\n");
+    PTP2_DEBUG(kMessagesError, "PTP MSG: RX delay request msg_ptr == NULL\n");
     return;
   }
   if (link.reportedPortState() != static_cast<int>(ptpgm::kPortMaster)) {
-    discard(msg, kWarning, "PTP MSG: RX delay request while port not Master State\n");
+    discard(msg, kMessagesWarning, "PTP MSG: RX delay request while port not Master State\n");
     return;
   }
   wire::CommonHeader header;
   if (msg->data == nullptr || msg->dataLength < ptpgm::kDelayReqMinLength ||
       !wire::decode_common_header(std::span<const std::uint8_t>(msg->data, msg->dataLength), header)) {
-    discard(msg, kWarning, "PTP MSG: Received delay request discarded: Frame length too small\n");
+    discard(msg, kMessagesWarning, "PTP MSG: Received delay request discarded: Frame length too small\n");
     return;
   }
   if ((header.sequenceId & 0xFF) != ptpgm::kDelayReqSample) {
-    discard(msg, kWarning, "PTP MSG: Received delay request discarded: Seq Id does not match\n");
+    discard(msg, kMessagesWarning, "PTP MSG: Received delay request discarded: Seq Id does not match\n");
     return;
   }
   std::uint16_t vlan = 0;

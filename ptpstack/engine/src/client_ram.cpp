@@ -21,28 +21,28 @@
 namespace ptpengine {
 namespace {
 
-void logError(const char* message) { plat::log_msg(LOG_ERR, "%s", message); }
+using detail::logError;
 
 // ---- Client RAM state ---------------------------------------------------------------------
 
 using detail::ClientRamState;
 using detail::RecordArea;
 
-ClientRamState& state() { return detail::bound().clientRam; }
+ClientRamState& clientRamState() { return detail::bound().clientRam; }
 
-const EngineBuild& build() { return *state().build.load(); }
+const EngineBuild& build() { return *clientRamState().build.load(); }
 
-std::uint32_t recordSize() { return state().recordBytes.load(); }
+std::uint32_t recordSize() { return clientRamState().recordBytes.load(); }
 std::uint32_t recordWords() { return recordSize() / 4; }
 
-std::uint32_t mainSlots() { return state().mainSlots.load(); }
-std::uint32_t extSlots() { return state().extSlots.load(); }
+std::uint32_t mainSlots() { return clientRamState().mainSlots.load(); }
+std::uint32_t extSlots() { return clientRamState().extSlots.load(); }
 
 // First and last slot index of an area.
 std::uint32_t firstSlot(bool ext) { return ext ? 1 : 0; }
 std::uint32_t lastSlot(bool ext) { return ext ? extSlots() : mainSlots() - 1; }
 
-std::uint32_t areaStart(bool ext) { return ext ? 0 : state().recordsStart.load(); }
+std::uint32_t areaStart(bool ext) { return ext ? 0 : clientRamState().recordsStart.load(); }
 
 std::uint32_t slotOffset(bool ext, std::uint32_t slot) { return areaStart(ext) + slot * recordSize(); }
 
@@ -58,7 +58,7 @@ std::optional<std::uint32_t> offsetSlot(bool ext, std::uint32_t offset) {
   return slot;
 }
 
-RecordArea& recordArea(bool ext) { return ext ? state().ext : state().main; }
+RecordArea& recordArea(bool ext) { return ext ? clientRamState().ext : clientRamState().main; }
 
 EngineArea engineArea(bool ext) {
   const PacketEngineMap map = fpgaMap();
@@ -206,7 +206,7 @@ std::uint32_t schWordAddress(std::uint32_t entryOffset, std::uint32_t word) {
 }
 
 void markEntry(std::uint32_t entryOffset, bool taken) {
-  state().scheduler.setTaken(entryOffset / kSchEntryBytes, taken);
+  clientRamState().scheduler.setTaken(entryOffset / kSchEntryBytes, taken);
 }
 
 std::uint32_t schWord0(std::uint32_t slot) { return schWordAddress(slot * kSchEntryBytes, 0); }
@@ -216,7 +216,7 @@ bool rebuildScheduler() {
   if (!fresh) {
     return false;
   }
-  state().scheduler = *fresh;
+  clientRamState().scheduler = *fresh;
   return true;
 }
 
@@ -326,7 +326,7 @@ std::int32_t writeClientHeader(std::span<const std::uint16_t> units) {
 
 void setSchedulerPhaseRow(std::int8_t logInterval, const std::array<std::uint16_t, kPhaseSlots>& counts) {
   if (logInterval >= -7 && logInterval <= 7) {
-    state().phase[static_cast<std::size_t>(logInterval + 7)] = counts;
+    clientRamState().phase[static_cast<std::size_t>(logInterval + 7)] = counts;
   }
 }
 
@@ -335,7 +335,7 @@ std::uint16_t schedulerPhaseCount(std::int8_t logInterval, std::int32_t slot) {
     return 0;
   }
   const std::size_t row = logInterval < -7 || logInterval > 7 ? 7 : static_cast<std::size_t>(logInterval + 7);
-  return state().phase[row][static_cast<std::size_t>(slot - 1)];
+  return clientRamState().phase[row][static_cast<std::size_t>(slot - 1)];
 }
 
 }  // namespace detail
@@ -343,7 +343,7 @@ std::uint16_t schedulerPhaseCount(std::int8_t logInterval, std::int32_t slot) {
 // ---- Client RAM ------------------------------------------------------------------------
 
 std::int32_t clientRamInit(std::uint8_t extended, const EngineBuild& build) {
-  ClientRamState& s = state();
+  ClientRamState& s = clientRamState();
   if (build.extClientRamSlots() == 0) {
     extended = 0;  // the build keeps every record in the client RAM
   }
@@ -371,7 +371,7 @@ std::int32_t clientRamInit(std::uint8_t extended, const EngineBuild& build) {
   return 0;
 }
 
-std::uint8_t clientRamExtendedMode() { return state().extended.load(); }
+std::uint8_t clientRamExtendedMode() { return clientRamState().extended.load(); }
 const EngineBuild& clientRamBuild() { return build(); }
 
 std::int32_t programClientHeader(std::uint8_t vlan) { return build().programClientHeader(vlan); }
@@ -392,7 +392,7 @@ std::int32_t getAvailableClientAddress(std::int32_t* offset, std::uint8_t* exten
     default:
       break;
   }
-  if (state().extended.load() == 0) {
+  if (clientRamState().extended.load() == 0) {
     return -1;
   }
   switch (findFreeRecord(true, &found)) {
@@ -623,17 +623,17 @@ std::int32_t removeClient(PacketEngineClient& client) {
 // ---- Scheduler -----------------------------------------------------------------------------
 
 std::int32_t schedulerInit() {
-  state().scheduler.forget();
+  clientRamState().scheduler.forget();
   if (fpgaZeroArea(fpgaMap().scheduler) != 0) {
     logError("scheduler init error");
     return -1;
   }
-  state().scheduler.reset();
+  clientRamState().scheduler.reset();
   return 0;
 }
 
 std::int32_t getSchAvailableAddr() {
-  SlotMap& map = state().scheduler;
+  SlotMap& map = clientRamState().scheduler;
   if (!map.current() && !rebuildScheduler()) {
     logError("get sch available addr failed");
     return -1;
@@ -695,7 +695,7 @@ std::int32_t schUpdateInterval(std::uint32_t entryOffset, std::int8_t logInterva
 }
 
 std::int32_t getSchedulerPhase(std::int8_t logInterval) {
-  const auto& c = state().phase[phaseRow(logInterval, "get scheduler phase interval: %d is out of range")];
+  const auto& c = clientRamState().phase[phaseRow(logInterval, "get scheduler phase interval: %d is out of range")];
   if (c[0] == 0) {
     return 1;
   }
@@ -713,7 +713,7 @@ std::int32_t getSchedulerPhase(std::int8_t logInterval) {
 }
 
 void updateSchedulerPhase(std::int8_t logInterval, std::int32_t slot, std::uint8_t release) {
-  auto& row = state().phase[phaseRow(logInterval, "update scheduler phase interval: %d is out of range")];
+  auto& row = clientRamState().phase[phaseRow(logInterval, "update scheduler phase interval: %d is out of range")];
   if (slot < 1 || slot > kPhaseSlots) {
     return;
   }

@@ -15,10 +15,6 @@
 namespace ptpengine::test {
 namespace {
 
-constexpr std::uint32_t kClientRam = 0x40000;
-constexpr std::uint32_t kExtClientRam = 0x50000;
-constexpr std::uint32_t kScheduler = 0x30000;
-
 class ClientRamTest : public EngineTest {
  protected:
   void SetUp() override {

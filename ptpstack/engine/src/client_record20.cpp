@@ -2,6 +2,7 @@
 
 #include <syslog.h>
 
+#include "driver.h"
 #include "platform/log.h"
 #include "ptpengine/client_ram.h"
 #include "ptpengine/fpga_access.h"
@@ -10,13 +11,10 @@
 namespace ptpengine {
 namespace {
 
-constexpr std::uint32_t kWords = kClientRecord20Bytes / 4;
-// The first word that a record write touches: words 0 and 1 belong to the engine once written.
-constexpr std::uint32_t kFirstWrittenWord = 2;
+using detail::clientRecordWordAddress;
+using detail::kFirstWrittenWord;
 
-std::uint32_t wordAddress(std::uint32_t recordOffset, std::uint32_t word) {
-  return fpgaMap().clientRam.start + recordOffset + 4 * word;
-}
+constexpr std::uint32_t kWords = kClientRecord20Bytes / 4;
 
 }  // namespace
 
@@ -38,7 +36,7 @@ void buildClientRecord20(const PacketEngineClient& client, ClientRecord20& recor
 std::int32_t readClientRecord20(std::uint32_t recordOffset, ClientRecord20& out) {
   std::array<std::uint32_t, kWords> words{};
   for (std::uint32_t i = 0; i < kWords; ++i) {
-    if (readReg(wordAddress(recordOffset, i), &words[i]) != 0) {
+    if (readReg(clientRecordWordAddress(recordOffset, i), &words[i]) != 0) {
       plat::log_msg(LOG_ERR, "read client record failed");
       return -1;
     }
@@ -51,7 +49,7 @@ std::int32_t writeClientRecord20(std::uint32_t recordOffset, const ClientRecord2
   std::array<std::uint32_t, kWords> words{};
   packUnits(record, words);
   for (std::uint32_t i = kFirstWrittenWord; i < kWords; ++i) {
-    if (writeReg(wordAddress(recordOffset, i), words[i]) != 0) {
+    if (writeReg(clientRecordWordAddress(recordOffset, i), words[i]) != 0) {
       plat::log_msg(LOG_ERR, "reg write failed on outbound client write");
       return -1;
     }

@@ -2,6 +2,7 @@
 
 #include <syslog.h>
 
+#include "driver.h"
 #include "platform/log.h"
 #include "ptpengine/fpga_access.h"
 #include "ptpengine/packing.h"
@@ -9,12 +10,8 @@
 namespace ptpengine {
 namespace {
 
-// The first word that a record write touches: words 0 and 1 belong to the engine once written.
-constexpr std::uint32_t kFirstWrittenWord = 2;
-
-std::uint32_t wordAddress(std::uint32_t recordOffset, std::uint32_t word) {
-  return fpgaMap().clientRam.start + recordOffset + 4 * word;
-}
+using detail::clientRecordWordAddress;
+using detail::kFirstWrittenWord;
 
 }  // namespace
 
@@ -22,7 +19,7 @@ std::int32_t readClientRecordUnits(std::uint32_t recordOffset, std::span<std::ui
   const auto words = static_cast<std::uint32_t>(out.size() / 2);
   for (std::uint32_t i = 0; i < words; ++i) {
     std::uint32_t w = 0;
-    if (readReg(wordAddress(recordOffset, i), &w) != 0) {
+    if (readReg(clientRecordWordAddress(recordOffset, i), &w) != 0) {
       plat::log_msg(LOG_ERR, "read client record failed");
       return -1;
     }
@@ -35,7 +32,7 @@ std::int32_t readClientRecordUnits(std::uint32_t recordOffset, std::span<std::ui
 std::int32_t writeClientRecordUnits(std::uint32_t recordOffset, std::span<const std::uint16_t> record) {
   const auto words = static_cast<std::uint32_t>(record.size() / 2);
   for (std::uint32_t i = kFirstWrittenWord; i < words; ++i) {
-    if (writeReg(wordAddress(recordOffset, i), packUnitPair(record[2 * i], record[2 * i + 1])) != 0) {
+    if (writeReg(clientRecordWordAddress(recordOffset, i), packUnitPair(record[2 * i], record[2 * i + 1])) != 0) {
       plat::log_msg(LOG_ERR, "reg write failed on outbound client write");
       return -1;
     }

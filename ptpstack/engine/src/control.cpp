@@ -30,9 +30,9 @@
 namespace ptpengine {
 namespace {
 
-detail::ControlState& state() { return detail::bound().control; }
+detail::ControlState& controlState() { return detail::bound().control; }
 
-bool started() { return state().started.load() != 0; }
+bool started() { return controlState().started.load() != 0; }
 
 // A line on standard output in the daemon's debug mode; a newline follows unless the text
 // already ends with one.
@@ -99,7 +99,7 @@ std::int32_t packetEngineStart(std::uint8_t transmit, std::uint8_t vlan, std::ui
   if (!ok) {
     return fail("Packet engine start failed", "ERR: Packet engine start failed ");
   }
-  state().started.store(1);
+  controlState().started.store(1);
   plat::log_msg(LOG_INFO, "Packet engine started successfully.");
   debugLine("INFO: Packet engine started successfully.");
   return 0;
@@ -112,7 +112,7 @@ std::int32_t packetEngineStop() {
   if (engineStopSteps(kServerTraffic) != 0) {
     return fail("Packet engine stop failed", "ERR: Packet engine stop failed ");
   }
-  state().started.store(0);
+  controlState().started.store(0);
   plat::log_msg(LOG_INFO, "Packet engine stopped successfully");
   debugLine("INFO: Packet engine stopped successfully ");
   return 0;
@@ -187,7 +187,7 @@ std::int32_t packetEngineClientMsgCancel(PacketEngineClient& client, std::int32_
   if (!started()) {
     return 0;
   }
-  state().cancelCount.fetch_add(1);
+  controlState().cancelCount.fetch_add(1);
   if (cancelClientMsg(client, msgType) != 0) {
     return fail("Packet engine client msg cancel failed", "ERR: Packet engine client msg cancel failed ");
   }
@@ -199,7 +199,7 @@ std::int32_t packetEngineClientRemove(PacketEngineClient& client) {
   if (!started()) {
     return 0;
   }
-  state().removeCount.fetch_add(1);
+  controlState().removeCount.fetch_add(1);
   if (removeClient(client) != 0) {
     return fail("Packet engine client remove failed", "ERR: Packet engine client remove failed ");
   }
@@ -332,8 +332,8 @@ std::int32_t packetEngineSetCorrection(std::int32_t value) {
   return clientRamBuild().protocolSetDelayRespCorrection(value);
 }
 
-std::uint32_t packetEngineStarted() { return state().started.load(); }
-std::uint32_t packetEngineCancelCount() { return state().cancelCount.load(); }
-std::uint32_t packetEngineRemoveCount() { return state().removeCount.load(); }
+std::uint32_t packetEngineStarted() { return controlState().started.load(); }
+std::uint32_t packetEngineCancelCount() { return controlState().cancelCount.load(); }
+std::uint32_t packetEngineRemoveCount() { return controlState().removeCount.load(); }
 
 }  // namespace ptpengine

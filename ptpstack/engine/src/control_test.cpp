@@ -24,7 +24,6 @@ namespace ptpengine::test {
 namespace {
 
 constexpr std::uint32_t kCommand = 0x0;
-constexpr std::uint32_t kPage1 = 0x18000;
 
 class ControlTest : public EngineTest {
  protected:

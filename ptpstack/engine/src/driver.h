@@ -2,6 +2,8 @@
 // one driver, module by module, and the driver bound to the request names.
 #pragma once
 
+#include <syslog.h>
+
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -9,14 +11,19 @@
 #include <mutex>
 #include <span>
 
+#include "platform/log.h"
 #include "ptpengine/build.h"
 #include "ptpengine/client_layout.h"
 #include "ptpengine/driver.h"
 #include "ptpengine/engine_map.h"
+#include "ptpengine/fpga_access.h"
 #include "ptpengine/slot_map.h"
 #include "ptpengine/sources.h"
 
 namespace ptpengine::detail {
+
+// The driver's error lines: the text as it is, at error priority.
+inline void logError(const char* message) { plat::log_msg(LOG_ERR, "%s", message); }
 
 // Device access: the handle, the engine driven, the content epoch and the one lock of the
 // driver (every read-modify-write of the command word and the whole engine switch run under
@@ -125,6 +132,15 @@ class CommandLock {
   CommandLock(const CommandLock&) = delete;
   CommandLock& operator=(const CommandLock&) = delete;
 };
+
+// The first word of a client record that a record write touches: words 0 and 1 belong to the
+// engine once written.
+inline constexpr std::uint32_t kFirstWrittenWord = 2;
+
+// Address of word `word` of the client record at `recordOffset` of the client RAM.
+inline std::uint32_t clientRecordWordAddress(std::uint32_t recordOffset, std::uint32_t word) {
+  return fpgaMap().clientRam.start + recordOffset + 4 * word;
+}
 
 // Read-modify-write of one word with no message of its own (readReg and writeReg log theirs).
 // `set` bits are set and `clear` bits cleared; a failed read writes nothing.

@@ -2,6 +2,7 @@
 // opened on engine 0, and the error lines the driver logs.
 #pragma once
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <syslog.h>
 
@@ -26,6 +27,34 @@
 #include "ptpengine/stack_sources.h"
 
 namespace ptpengine::test {
+
+// The engine's memory map as the tests know it: offsets within engine 0's window.
+inline constexpr std::uint32_t kFilters = 0x8000;  // filter tables
+inline constexpr std::uint32_t kPage0 = 0x10000;   // message templates, page 0
+inline constexpr std::uint32_t kPage1 =
+    0x18000;  // message templates, page 1 (the inactive page while page 0 is active)
+inline constexpr std::uint32_t kProtocol = 0x20000;      // protocol tables
+inline constexpr std::uint32_t kScheduler = 0x30000;     // transmit scheduler
+inline constexpr std::uint32_t kTransCapture = 0x38000;  // transmit timestamp capture
+inline constexpr std::uint32_t kClientRam = 0x40000;     // client RAM
+inline constexpr std::uint32_t kClientRamEnd = 0x4A000;  // end of the client RAM
+inline constexpr std::uint32_t kExtClientRam = 0x50000;  // extended client RAM
+inline constexpr std::uint32_t kHashKeys = 0x60000;      // hash keys
+inline constexpr std::uint32_t kHashTable = 0x62000;     // hash table
+inline constexpr std::uint32_t kHashRecords = 0x68000;   // hash records
+
+// An IPv4 address in host order.
+inline std::uint32_t ipv4(const char* text) {
+  in_addr a{};
+  EXPECT_EQ(inet_pton(AF_INET, text, &a), 1) << text;
+  return ntohl(a.s_addr);
+}
+
+// A message template as the driver wrote it to the engine: its metadata words and its frame.
+struct WrittenTemplate {
+  std::vector<std::uint16_t> metadata;
+  std::vector<std::uint8_t> frame;
+};
 
 class EngineTest : public ::testing::Test {
  protected:

@@ -14,8 +14,6 @@
 namespace ptpengine::test {
 namespace {
 
-constexpr std::uint32_t kFilters = 0x8000;
-constexpr std::uint32_t kProtocol = 0x20000;
 constexpr std::uint32_t kJunk = 0xDEADBEEF;
 
 using Words = std::vector<std::uint32_t>;

@@ -16,10 +16,10 @@
 namespace ptpengine {
 namespace {
 
-detail::FpgaState& state() { return detail::bound().fpga; }
+detail::FpgaState& fpgaState() { return detail::bound().fpga; }
 
 int issue(unsigned req, FpgaRegAccess* access) {
-  detail::FpgaState& s = state();
+  detail::FpgaState& s = fpgaState();
   RequestFunction fn;
   {
     std::lock_guard<std::mutex> lock(s.request_mutex);
@@ -29,12 +29,12 @@ int issue(unsigned req, FpgaRegAccess* access) {
   return fn ? fn(fd, req, access) : plat::fpga::request(fd, req, access);
 }
 
-void logError(const char* message) { plat::log_msg(LOG_ERR, "%s", message); }
+using detail::logError;
 
 // Records the engine and opens the device when needed. `carried` says that the caller brings
 // the old engine's content along (the engine switch), so occupancy mirrors stay true.
 std::int32_t openEngine(std::uint16_t engine, bool carried) {
-  detail::FpgaState& s = state();
+  detail::FpgaState& s = fpgaState();
   std::uint16_t old = s.engine.exchange(engine);
   if (!carried && engineBase(old) != engineBase(engine)) {
     s.epoch.fetch_add(1);
@@ -103,8 +103,8 @@ bool switchOntoNewEngine(const PacketEngineMap& from, const PacketEngineMap& to)
 
 namespace detail {
 
-void lockCommand() { state().command.lock(); }
-void unlockCommand() { state().command.unlock(); }
+void lockCommand() { fpgaState().command.lock(); }
+void unlockCommand() { fpgaState().command.unlock(); }
 
 std::int32_t modifyWord(std::uint32_t address, std::uint32_t set, std::uint32_t clear) {
   std::uint32_t word = 0;
@@ -124,11 +124,11 @@ std::int32_t fpgaOpen(std::uint16_t engine) {
   return openEngine(engine, false);
 }
 
-std::uint16_t fpgaEngine() { return state().engine.load(); }
+std::uint16_t fpgaEngine() { return fpgaState().engine.load(); }
 
-PacketEngineMap fpgaMap() { return packetEngineMap(state().engine.load()); }
+PacketEngineMap fpgaMap() { return packetEngineMap(fpgaState().engine.load()); }
 
-std::uint64_t fpgaContentEpoch() { return state().epoch.load(); }
+std::uint64_t fpgaContentEpoch() { return fpgaState().epoch.load(); }
 
 std::int32_t readReg(std::uint32_t address, std::uint32_t* out) {
   FpgaRegAccess access{address, 0};
@@ -291,7 +291,7 @@ std::int32_t fpgaSetActiveEngine(std::uint16_t engine) {
   bool moved = openEngine(engine, true) == 0 && switchOntoNewEngine(from, fpgaMap());
   if (!moved) {
     // The new engine holds only part of the old one's memory.
-    state().epoch.fetch_add(1);
+    fpgaState().epoch.fetch_add(1);
     return -1;
   }
   return 0;

@@ -40,7 +40,7 @@ constexpr std::uint32_t kKeyEnd = 0x8000;
 // Hash records handed to clients (see slot_map.h).
 SlotMap& recordMap() { return detail::bound().hashRecords; }
 
-void logError(const char* message) { plat::log_msg(LOG_ERR, "%s", message); }
+using detail::logError;
 
 std::uint32_t entryAddress(std::uint16_t hash) { return fpgaMap().hashTable.start + 4u * (hash % kHashTableEntries); }
 
@@ -75,12 +75,12 @@ std::array<std::uint32_t, 8> buildHashRecord(const PacketEngineClient& client) {
   return w;
 }
 
-std::uint32_t recordWord0(std::uint32_t slot) { return recordWord(slot * kHashRecordBytes, 0); }
+std::uint32_t hashRecordWord0(std::uint32_t slot) { return recordWord(slot * kHashRecordBytes, 0); }
 
 // Rebuilds the mirror from the records' valid bits (once, when the driver did not zero or carry
 // the area itself).
 bool rebuildRecordMap() {
-  std::optional<SlotMap> fresh = readSlotMap(kFirstHashRecord, kLastHashRecord, recordWord0, kHashRecordValid);
+  std::optional<SlotMap> fresh = readSlotMap(kFirstHashRecord, kLastHashRecord, hashRecordWord0, kHashRecordValid);
   if (!fresh) {
     return false;
   }
@@ -310,7 +310,7 @@ std::int32_t getAvailableHashAddress() {
     return -1;
   }
   std::uint32_t slot = 0;
-  switch (findFreeSlot(map, recordWord0, kHashRecordValid, &slot)) {
+  switch (findFreeSlot(map, hashRecordWord0, kHashRecordValid, &slot)) {
     case 1:
       return static_cast<std::int32_t>(slot * kHashRecordBytes);
     case 0:

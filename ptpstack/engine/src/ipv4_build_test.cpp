@@ -27,22 +27,6 @@
 namespace ptpengine::test {
 namespace {
 
-constexpr std::uint32_t kClientRam = 0x40000;
-constexpr std::uint32_t kScheduler = 0x30000;
-constexpr std::uint32_t kHashKeys = 0x60000;
-constexpr std::uint32_t kHashTable = 0x62000;
-constexpr std::uint32_t kHashRecords = 0x68000;
-constexpr std::uint32_t kFilters = 0x8000;
-constexpr std::uint32_t kProtocol = 0x20000;
-constexpr std::uint32_t kTransCapture = 0x38000;
-constexpr std::uint32_t kPage1 = 0x18000;  // the inactive page while page 0 is active
-
-std::uint32_t ipv4(const char* text) {
-  in_addr a{};
-  EXPECT_EQ(inet_pton(AF_INET, text, &a), 1) << text;
-  return ntohl(a.s_addr);
-}
-
 // The client address as the node layer fills it: the IPv4 address in the first four bytes.
 ClientAddress clientAddress(const char* text) {
   ClientAddress out{};
@@ -622,11 +606,6 @@ TEST_F(Ipv4BuildTest, DelayRespCorrectionMappings) {
 
 // The frame the engine sends from a template page slot: the image half-words after the
 // metadata, and the metadata half-words.
-struct WrittenTemplate {
-  std::vector<std::uint16_t> metadata;
-  std::vector<std::uint8_t> frame;
-};
-
 class Ipv4TemplateTest : public Ipv4BuildTest {
  protected:
   TemplateValues values() const {

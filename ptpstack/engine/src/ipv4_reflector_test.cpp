@@ -25,21 +25,6 @@
 namespace ptpengine::test {
 namespace {
 
-constexpr std::uint32_t kClientRam = 0x40000;
-constexpr std::uint32_t kClientRamEnd = 0x4A000;
-constexpr std::uint32_t kScheduler = 0x30000;
-constexpr std::uint32_t kHashRecords = 0x68000;
-constexpr std::uint32_t kFilters = 0x8000;
-constexpr std::uint32_t kProtocol = 0x20000;
-constexpr std::uint32_t kPage0 = 0x10000;
-constexpr std::uint32_t kPage1 = 0x18000;  // the inactive page while page 0 is active
-
-std::uint32_t ipv4(const char* text) {
-  in_addr a{};
-  EXPECT_EQ(inet_pton(AF_INET, text, &a), 1) << text;
-  return ntohl(a.s_addr);
-}
-
 // An address as the daemon's interface table and the node layer give it: the IPv4 address in the
 // first four bytes.
 std::array<std::uint8_t, 16> address16(const char* text) {
@@ -395,7 +380,7 @@ TEST_F(Ipv4ReflectorTest, UdpBlockers) {
 
 // ---- Protocol entries ------------------------------------------------------------------------------
 
-std::vector<std::uint32_t> entryWords(std::vector<std::uint16_t> units) {
+std::vector<std::uint32_t> entryWordsOfUnits(std::vector<std::uint16_t> units) {
   units.resize(32, 0xFFFF);
   std::vector<std::uint32_t> out;
   for (std::size_t i = 0; i < 32; i += 2) {
@@ -440,7 +425,7 @@ TEST_F(Ipv4ReflectorTest, ProtocolSets) {
       ASSERT_EQ(ipv4ReflectorBuild().loadProtocolRam(), 0);
       for (const auto& c : cases) {
         if (c.vlan == vlan) {
-          EXPECT_EQ(words(kProtocol + c.offset, 16), entryWords(c.units))
+          EXPECT_EQ(words(kProtocol + c.offset, 16), entryWordsOfUnits(c.units))
               << "addressing " << int(addressing) << " vlan " << int(vlan) << " entry +" << c.offset;
         }
       }
@@ -486,11 +471,6 @@ TEST_F(Ipv4ReflectorTest, DelayRespCorrection) {
 }
 
 // ---- Templates -------------------------------------------------------------------------------------
-
-struct WrittenTemplate {
-  std::vector<std::uint16_t> metadata;
-  std::vector<std::uint8_t> frame;
-};
 
 class Ipv4ReflectorTemplateTest : public Ipv4ReflectorTest {
  protected:

@@ -32,7 +32,7 @@ using detail::makeEntry;
 using detail::makeFilter;
 using detail::ProtocolTable;
 
-void logError(const char* message) { plat::log_msg(LOG_ERR, "%s", message); }
+using detail::logError;
 
 // ---- Client RAM headers --------------------------------------------------------------------
 

@@ -21,13 +21,6 @@
 namespace ptpengine::test {
 namespace {
 
-constexpr std::uint32_t kFilters = 0x8000;
-constexpr std::uint32_t kProtocol = 0x20000;
-constexpr std::uint32_t kClientRam = 0x40000;
-constexpr std::uint32_t kHashRecords = 0x68000;
-constexpr std::uint32_t kPage0 = 0x10000;
-constexpr std::uint32_t kPage1 = 0x18000;
-
 // ---- Rates ---------------------------------------------------------------------------------
 
 TEST(ReflectorRates, ConvertRateFilter) {

@@ -87,7 +87,7 @@ constexpr std::uint16_t kControlVlan = 0x0100;
 using Image = detail::TemplateImage;
 static_assert(kMaxImageBytes == detail::kMaxTemplateImageBytes && kMsgCount == detail::kTemplateMessages);
 
-detail::TemplateState& state() { return detail::bound().templates; }
+detail::TemplateState& templateState() { return detail::bound().templates; }
 
 // Offset of an untagged-frame field in the image of this VLAN mode.
 std::size_t at(std::uint8_t vlan, std::size_t offset) {
@@ -123,7 +123,7 @@ Image skeleton(Msg m, std::uint8_t vlan) {
 }
 
 void buildSkeletons() {
-  detail::TemplateState& s = state();
+  detail::TemplateState& s = templateState();
   for (std::size_t m = 0; m < kMsgCount; ++m) {
     for (std::uint8_t vlan = 0; vlan < 2; ++vlan) {
       s.images[m][vlan] = skeleton(static_cast<Msg>(m), vlan);
@@ -134,7 +134,7 @@ void buildSkeletons() {
 }
 
 Image& currentImage(Msg m, std::uint8_t vlan) {
-  detail::TemplateState& s = state();
+  detail::TemplateState& s = templateState();
   if (!s.built) {
     buildSkeletons();
   }
@@ -212,7 +212,7 @@ void putOwnAddress(std::uint8_t* b, std::uint8_t vlan, TemplateSource source, co
 void initTemplate(Msg m, const EngineBuild& build, const TemplateValues& v) {
   detail::CommandLock lock;
   const TemplateSource source = build.templateSource();
-  state().source[m] = source;
+  templateState().source[m] = source;
   const std::uint8_t vlan = fpgaIsVlanMode();
   std::uint8_t* b = currentImage(m, vlan).data();
   const TemplateClockValues& cv = v.clock;
@@ -275,7 +275,7 @@ std::int32_t writeMessageTemplate(Msg m, const TemplateValues& v, std::uint8_t s
   std::fill(h, h + kIpv6HeaderBytes, std::uint8_t{0});
   plat::put_be16(h + 4, t.payloadLength);
   h[7] = 17;
-  putOwnAddress(img.data(), vlan, state().source[m], v);
+  putOwnAddress(img.data(), vlan, templateState().source[m], v);
   metadata[1] = svc::inetChecksum(std::span<const std::uint8_t>(h, kIpv6HeaderBytes + t.payloadLength));
   h[0] = static_cast<std::uint8_t>(0x60 | (tc >> 4));
   h[1] = static_cast<std::uint8_t>(tc << 4);

@@ -16,9 +16,6 @@
 namespace ptpengine::test {
 namespace {
 
-constexpr std::uint32_t kPage0 = 0x10000;
-constexpr std::uint32_t kPage1 = 0x18000;
-
 struct Message {
   const char* name;
   std::uint32_t slot;

@@ -12,14 +12,16 @@
 
 #include "platform/clock.h"
 #include "platform/thread.h"
+#include "port_shared.h"
 #include "ptpstack/clock_itf.h"
 #include "ptpstack/daemon_api.h"
 #include "ptpstack/debug.h"
 
 namespace {
 
-constexpr std::uint32_t kDebugError = PTP2_DEBUG_ERROR | PTP2_DEBUG_PORT_ITF;  // 0xE0000800
-constexpr std::uint32_t kDebugInfo = PTP2_DEBUG_INFO | PTP2_DEBUG_PORT_ITF;    // 0x40000800
+using ptp2::net::detail::kDebugError;
+using ptp2::net::detail::kDebugInfo;
+
 constexpr std::int64_t kIdlePauseMs = 50;  // ticks off, or the queue refused a frame
 constexpr int kWaitMs = 1000;              // one epoll wait; bounds the stop latency
 

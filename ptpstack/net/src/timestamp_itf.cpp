@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr std::uint32_t kDebugInfo = PTP2_DEBUG_INFO | PTP2_DEBUG_TIMESTAMP_ITF;        // 0x40001000
-constexpr std::uint32_t kDebugWarning = PTP2_DEBUG_WARNING | PTP2_DEBUG_TIMESTAMP_ITF;  // 0x80001000
+constexpr std::uint32_t kTimestampDebugInfo = PTP2_DEBUG_INFO | PTP2_DEBUG_TIMESTAMP_ITF;        // 0x40001000
+constexpr std::uint32_t kTimestampDebugWarning = PTP2_DEBUG_WARNING | PTP2_DEBUG_TIMESTAMP_ITF;  // 0x80001000
 // The reader only waits for its stop, which wakes it; it looks at the flag this often anyway.
 constexpr std::int64_t kReaderPauseMs = 60000;
 
@@ -95,7 +95,7 @@ void PTP2_TimestampItf_T_pushTimestamp(PTP2_List_T** handle, PTP2_Timestamp_T* r
     PTP2_Timestamp_T_free(record);
     return;
   }
-  PTP2_DEBUG(kDebugInfo, "TimestampItf: Push Timestamp\n");
+  PTP2_DEBUG(kTimestampDebugInfo, "TimestampItf: Push Timestamp\n");
   if (*handle == nullptr) {
     *handle = PTP2_List_T_new();
   }
@@ -136,7 +136,7 @@ int PTP2_TimestampItf_T_addRxTimestamp(PTP2_List_T** handle, std::span<const std
   for (const HeaderCheck& check : kHeaderChecks) {
     if (!check.passes(frame)) {
       if (check.message != nullptr) {
-        PTP2_DEBUG(kDebugWarning, "%s", check.message);
+        PTP2_DEBUG(kTimestampDebugWarning, "%s", check.message);
       }
       return 0;
     }

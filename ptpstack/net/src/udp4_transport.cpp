@@ -14,14 +14,16 @@
 #include <cstring>
 
 #include "platform/codec.h"
+#include "port_shared.h"
 #include "ptpstack/daemon_api.h"
 #include "ptpstack/debug.h"
 #include "svc/inet_checksum.h"
 
 namespace {
 
-constexpr std::uint32_t kDebugError = PTP2_DEBUG_ERROR | PTP2_DEBUG_PORT_ITF;  // 0xE0000800
-constexpr std::uint32_t kDebugInfo = PTP2_DEBUG_INFO | PTP2_DEBUG_PORT_ITF;    // 0x40000800
+using ptp2::net::detail::close_socket;
+using ptp2::net::detail::kDebugError;
+using ptp2::net::detail::kDebugInfo;
 
 constexpr std::uint16_t kTpidVlan = 0x8100;
 constexpr std::uint16_t kEtherTypeIpv4 = 0x0800;
@@ -35,13 +37,6 @@ constexpr std::size_t kMulticastFrameMin = ptp2::net::kMulticastHeaderPlain + pt
 constexpr std::size_t kPseudoHeader = 12;
 constexpr int kReachableRetries = 2;
 constexpr std::size_t kAddressText = sizeof(PortAddress{}.address);  // 16: 15 characters and a NUL
-
-void close_socket(int& sock) {
-  if (sock >= 0) {
-    ::close(sock);
-  }
-  sock = -1;
-}
 
 // A dotted address text as four octets; false for a text that is not one.
 bool parse_address(const char* text, std::array<std::uint8_t, 4>& out) {

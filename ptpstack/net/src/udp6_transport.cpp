@@ -11,23 +11,18 @@
 #include <cstring>
 
 #include "platform/log.h"
+#include "port_shared.h"
 #include "ptpstack/daemon_api.h"
 #include "ptpstack/debug.h"
 
 namespace {
 
-constexpr std::uint32_t kDebugError = PTP2_DEBUG_ERROR | PTP2_DEBUG_PORT_ITF;  // 0xE0000800
-constexpr std::uint32_t kDebugInfo = PTP2_DEBUG_INFO | PTP2_DEBUG_PORT_ITF;    // 0x40000800
+using ptp2::net::detail::close_socket;
+using ptp2::net::detail::kDebugError;
+using ptp2::net::detail::kDebugInfo;
 
 // FF02::181, the link-local group of PTP over UDP/IPv6.
 constexpr std::array<std::uint8_t, 16> kPtpIpv6Group = {0xFF, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x81};
-
-void close_socket(int& sock) {
-  if (sock >= 0) {
-    ::close(sock);
-  }
-  sock = -1;
-}
 
 int open_socket(ptp2::net::IfaceLookup& lookup, std::span<const std::uint8_t, 16> address, const char* ifName,
                 std::uint16_t port, sockaddr_in6* out) {

@@ -3,13 +3,14 @@
 #include <syslog.h>
 
 #include "platform/log.h"
+#include "probe_detail.h"
 #include "ptpengine/fpga_access.h"
 #include "ptpengine/hash.h"
 
 namespace probeengine {
 namespace {
 
-void logError(const char* message) { plat::log_msg(LOG_ERR, "%s", message); }
+using detail::logError;
 
 // Areas an engine switch copies after the command word, in copy order.
 constexpr EngineArea ProbeEngineMap::*kSwitchCopy[] = {

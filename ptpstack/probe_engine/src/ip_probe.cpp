@@ -6,6 +6,7 @@
 
 #include "platform/codec.h"
 #include "platform/log.h"
+#include "probe_detail.h"
 #include "ptpengine/client_ram.h"
 #include "ptpengine/client_record40.h"
 #include "ptpengine/fpga_access.h"
@@ -15,7 +16,17 @@
 namespace probeengine {
 namespace {
 
-void logError(const char* message) { plat::log_msg(LOG_ERR, "%s", message); }
+using detail::kDelayReqLength;
+using detail::kDelayReqType;
+using detail::kEtherVlan;
+using detail::kOwnPortNumber;
+using detail::kPtpDomain;
+using detail::kPtpIdentity;
+using detail::kPtpLength;
+using detail::kPtpPort;
+using detail::kSourceMac;
+using detail::kVersionPtp;
+using detail::logError;
 
 constexpr std::uint16_t kRecordValidUnit = 0x8000;
 constexpr std::size_t kRecordValid = 1;
@@ -34,20 +45,10 @@ constexpr std::size_t kCaptureCount = 6;
 constexpr std::uint32_t kCaptureStep = 0x00010000;
 
 // ---- Delay_Req image ---------------------------------------------------------------------------
-constexpr std::size_t kSourceMac = 6;
-constexpr std::uint16_t kEtherVlan = 0x8100;
 constexpr std::size_t kUdpSourcePort = 0;
 constexpr std::size_t kUdpDestinationPort = 2;
 constexpr std::uint16_t kEventPort = 319;
 constexpr std::size_t kUdpHeaderBytes = 8;
-constexpr std::uint8_t kDelayReqType = 0x01;
-constexpr std::uint8_t kVersionPtp = 0x02;
-constexpr std::size_t kPtpLength = 2;
-constexpr std::uint16_t kDelayReqLength = 44;
-constexpr std::size_t kPtpDomain = 4;
-constexpr std::size_t kPtpIdentity = 20;
-constexpr std::size_t kPtpPort = 28;
-constexpr std::uint16_t kOwnPortNumber = 1;
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 
 #include "platform/codec.h"
 #include "platform/log.h"
+#include "probe_detail.h"
 #include "ptpengine/client_record40.h"
 #include "ptpengine/fpga_access.h"
 #include "ptpengine/ipv4_build.h"
@@ -15,6 +16,12 @@
 
 namespace probeengine {
 namespace {
+
+using detail::commonOf;
+using detail::ipAt;
+using detail::kIp;
+using detail::kProtocolUdp;
+using detail::kTagBytes;
 
 // ---- Field-descriptor header -------------------------------------------------------------------
 // Entries 11 and 15 of the IPv4 header place the flagField and the control word of the message
@@ -27,7 +34,6 @@ constexpr std::uint16_t kEntryTypeShift = 11;
 // ---- Delay_Req template -----------------------------------------------------------------------
 constexpr std::uint16_t kEtherIpv4 = 0x0800;
 // Offsets of the untagged frame; ipAt() moves them behind a tag.
-constexpr std::size_t kIp = 14;
 constexpr std::uint8_t kIpVersionLength = 0x45;
 constexpr std::size_t kTos = 15;
 constexpr std::size_t kTotalLength = 16;
@@ -36,13 +42,11 @@ constexpr std::uint16_t kDontFragment = 0x4000;
 constexpr std::size_t kTtl = 22;
 constexpr std::uint8_t kTtlValue = 64;
 constexpr std::size_t kProtocol = 23;
-constexpr std::uint8_t kProtocolUdp = 17;
 constexpr std::size_t kHeaderChecksum = 24;
-constexpr std::size_t kUdp = 34;
-constexpr std::size_t kUdpLength = 38;
-constexpr std::uint16_t kIpHeaderBytes = 20;
+constexpr std::size_t kIpv4Udp = 34;
+constexpr std::size_t kIpv4UdpLength = 38;
+constexpr std::uint16_t kIpv4HeaderBytes = 20;
 constexpr std::uint16_t kEthernetHeaderBytes = 14;
-constexpr std::size_t kTagBytes = 4;
 
 constexpr IpProbeLayout kIpv4Layout = {
     .recordBytes = ptpengine::kClientRecord40Bytes,
@@ -50,7 +54,7 @@ constexpr IpProbeLayout kIpv4Layout = {
     .flagsUnit = ptpengine::kRecord40AnnounceFlags,
     .controlUnit = ptpengine::kRecord40AnnounceControl,
     .etherType = kEtherIpv4,
-    .udp = kUdp,
+    .udp = kIpv4Udp,
     // Enabled, UDP destination port 319 (half-word 18), Delay_Req of versionPTP 2 (21), domain.
     .filterHead = {{
         {0x80000000, 0x0F12013F, 0x05150102, 0xCC170000},
@@ -58,17 +62,6 @@ constexpr IpProbeLayout kIpv4Layout = {
     }},
     .captureFirst = {0x001F0000, 0x00210000},
 };
-
-std::size_t ipAt(std::uint8_t vlan, std::size_t offset) { return offset + (vlan != 0 ? kTagBytes : 0); }
-
-L2ProbeSources commonOf(const Ipv4ProbeSources& s) {
-  return L2ProbeSources{
-      .vlanMode = s.vlanMode,
-      .macAddress = s.macAddress,
-      .clockIdentity = s.clockIdentity,
-      .domainNumber = s.domainNumber,
-  };
-}
 
 }  // namespace
 
@@ -144,9 +137,9 @@ void Ipv4ProbeBuild::finishDelayReq(std::uint8_t vlan, std::array<std::uint16_t,
   const bool pad = padded();
   const std::uint16_t stated = pad ? kIpv4PaddedFrameBytes : frame;
   const auto total = static_cast<std::uint16_t>(stated - kEthernetHeaderBytes - (v != 0 ? kTagBytes : 0));
-  const auto udpLength = static_cast<std::uint16_t>(total - kIpHeaderBytes);
+  const auto udpLength = static_cast<std::uint16_t>(total - kIpv4HeaderBytes);
   plat::put_be16(&b[ipAt(v, kTotalLength)], total);
-  plat::put_be16(&b[ipAt(v, kUdpLength)], udpLength);
+  plat::put_be16(&b[ipAt(v, kIpv4UdpLength)], udpLength);
 
   *metadata = {};
   (*metadata)[0] = kIpv4DelayReqMetadata[v];

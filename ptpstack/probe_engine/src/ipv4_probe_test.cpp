@@ -71,10 +71,6 @@ class Ipv4ProbeTest : public ptpengine::test::EngineTest {
   std::unique_ptr<EngineControl> control_;
 };
 
-constexpr std::uint32_t kClientRam = 0x40000;
-constexpr std::uint32_t kFilters = 0x8000;
-constexpr std::uint32_t kScheduler = 0x30000;
-
 // The header is the IPv4 grandmaster's but for entries 11 and 15, which place the Delay_Req's
 // flagField and control word.
 TEST_F(Ipv4ProbeTest, StartedEngineHoldsTheHeaderOfEachVlanMode) {

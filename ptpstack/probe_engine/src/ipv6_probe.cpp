@@ -9,11 +9,17 @@
 #include "platform/codec.h"
 #include "platform/ip_address.h"
 #include "platform/log.h"
+#include "probe_detail.h"
 #include "ptpengine/fpga_access.h"
 #include "svc/inet_checksum.h"
 
 namespace probeengine {
 namespace {
+
+using detail::commonOf;
+using detail::ipAt;
+using detail::kIp;
+using detail::kProtocolUdp;
 
 // ---- Field-descriptor header, [vlan] -------------------------------------------------------------
 // Destination MAC, tag control, source and destination address, then the flagField octets and
@@ -42,16 +48,14 @@ constexpr std::uint32_t kHashKeyLast = 0x8000;
 // ---- Delay_Req template ------------------------------------------------------------------------
 constexpr std::uint16_t kEtherIpv6 = 0x86DD;
 // Offsets of the untagged frame; ipAt() moves them behind a tag.
-constexpr std::size_t kIp = 14;
-constexpr std::size_t kIpHeaderBytes = 40;
+constexpr std::size_t kIpv6HeaderBytes = 40;
 constexpr std::uint8_t kVersion = 0x60;
 constexpr std::size_t kPayloadLength = 4;  // from the IPv6 header's start
 constexpr std::size_t kNextHeader = 6;
 constexpr std::size_t kHopLimit = 7;
-constexpr std::uint8_t kProtocolUdp = 17;
 constexpr std::uint8_t kHopLimitValue = 64;
-constexpr std::size_t kUdp = 54;
-constexpr std::size_t kUdpLength = 58;
+constexpr std::size_t kIpv6Udp = 54;
+constexpr std::size_t kIpv6UdpLength = 58;
 // UDP header, 44-byte message and two zero octets.
 constexpr std::uint16_t kDatagramBytes = 54;
 
@@ -61,7 +65,7 @@ constexpr IpProbeLayout kIpv6Layout = {
     .flagsUnit = 24,
     .controlUnit = 28,
     .etherType = kEtherIpv6,
-    .udp = kUdp,
+    .udp = kIpv6Udp,
     // Enabled, UDP destination port 319 (half-word 28), Delay_Req of versionPTP 2 (31), domain.
     .filterHead = {{
         {0x80000000, 0x0F1C013F, 0x051F0102, 0xCC210000},
@@ -69,18 +73,6 @@ constexpr IpProbeLayout kIpv6Layout = {
     }},
     .captureFirst = {0x00290000, 0x002B0000},
 };
-
-constexpr std::size_t kTagBytes = 4;
-std::size_t ipAt(std::uint8_t vlan, std::size_t offset) { return offset + (vlan != 0 ? kTagBytes : 0); }
-
-L2ProbeSources commonOf(const Ipv6ProbeSources& s) {
-  return L2ProbeSources{
-      .vlanMode = s.vlanMode,
-      .macAddress = s.macAddress,
-      .clockIdentity = s.clockIdentity,
-      .domainNumber = s.domainNumber,
-  };
-}
 
 }  // namespace
 
@@ -144,7 +136,7 @@ void Ipv6ProbeBuild::initDelayReqTemplate() {
     plat::put_be16(&b[ip + kPayloadLength], kDatagramBytes);
     b[ip + kNextHeader] = kProtocolUdp;
     b[ip + kHopLimit] = kHopLimitValue;
-    plat::put_be16(&b[ipAt(vlan, kUdpLength)], kDatagramBytes);
+    plat::put_be16(&b[ipAt(vlan, kIpv6UdpLength)], kDatagramBytes);
   }
 }
 
@@ -164,10 +156,10 @@ void Ipv6ProbeBuild::finishDelayReq(std::uint8_t vlan, std::array<std::uint16_t,
   // byte: summed with the datagram it is the UDP pseudo-header of zero addresses, which the
   // engine completes with the record's addresses.
   const std::size_t ip = ipAt(v, kIp);
-  std::fill_n(b.begin() + static_cast<std::ptrdiff_t>(ip), kIpHeaderBytes, std::uint8_t{0});
+  std::fill_n(b.begin() + static_cast<std::ptrdiff_t>(ip), kIpv6HeaderBytes, std::uint8_t{0});
   plat::put_be16(&b[ip + kPayloadLength], kDatagramBytes);
   b[ip + kHopLimit] = kProtocolUdp;
-  (*metadata)[1] = svc::inetChecksum(std::span<const std::uint8_t>(b.data() + ip, kIpHeaderBytes + kDatagramBytes));
+  (*metadata)[1] = svc::inetChecksum(std::span<const std::uint8_t>(b.data() + ip, kIpv6HeaderBytes + kDatagramBytes));
   putTrafficClass(v);
   b[ip + kNextHeader] = kProtocolUdp;
   b[ip + kHopLimit] = kHopLimitValue;

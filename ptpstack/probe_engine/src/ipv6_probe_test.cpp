@@ -64,10 +64,6 @@ class Ipv6ProbeTest : public ptpengine::test::EngineTest {
   std::unique_ptr<EngineControl> control_;
 };
 
-constexpr std::uint32_t kClientRam = 0x40000;
-constexpr std::uint32_t kFilters = 0x8000;
-constexpr std::uint32_t kScheduler = 0x30000;
-
 // The 28 entries place MAC, tag, both addresses and the flagField and control word of the four
 // messages; tagged, everything after the tag control moves by two half-words.
 TEST_F(Ipv6ProbeTest, StartedEngineHoldsTheHeaderOfEachVlanMode) {

@@ -7,6 +7,7 @@
 
 #include "platform/codec.h"
 #include "platform/log.h"
+#include "probe_detail.h"
 #include "probeengine/engine_control.h"
 #include "ptpengine/client.h"
 #include "ptpengine/client_ram.h"
@@ -18,7 +19,18 @@
 namespace probeengine {
 namespace {
 
-void logError(const char* message) { plat::log_msg(LOG_ERR, "%s", message); }
+using detail::kDelayReqLength;
+using detail::kDelayReqType;
+using detail::kEtherVlan;
+using detail::kOwnPortNumber;
+using detail::kPtpDomain;
+using detail::kPtpIdentity;
+using detail::kPtpLength;
+using detail::kPtpPort;
+using detail::kSourceMac;
+using detail::kTagBytes;
+using detail::kVersionPtp;
+using detail::logError;
 
 // ---- Tables of this build, [vlan] ---------------------------------------------------------
 
@@ -80,21 +92,10 @@ constexpr std::uint16_t kControlOther = 0x0400;
 //   +2  messageLength 44                       +4  domainNumber
 //   +6  flagField 0                            +20 clockIdentity
 //   +28 portNumber 1                           the other bytes up to +43 are the engine's or 0
-constexpr std::size_t kSourceMac = 6;
 constexpr std::size_t kEtherTypeAt = 12;
-constexpr std::size_t kTagBytes = 4;
-constexpr std::uint16_t kEtherVlan = 0x8100;
 constexpr std::uint16_t kEtherPtp = 0x88F7;
 constexpr std::size_t kPtpHeader = 14;
-constexpr std::uint8_t kDelayReqType = 0x01;
-constexpr std::uint8_t kVersionPtp = 0x02;
-constexpr std::uint16_t kDelayReqLength = 44;
-constexpr std::size_t kPtpLength = 2;
-constexpr std::size_t kPtpDomain = 4;
 constexpr std::size_t kPtpFlags = 6;
-constexpr std::size_t kPtpIdentity = 20;
-constexpr std::size_t kPtpPort = 28;
-constexpr std::uint16_t kOwnPortNumber = 1;
 
 std::size_t ptpAt(std::uint8_t vlan, std::size_t field) { return kPtpHeader + (vlan != 0 ? kTagBytes : 0) + field; }
 

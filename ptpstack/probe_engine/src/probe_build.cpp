@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/log.h"
+#include "probe_detail.h"
 #include "probeengine/driver.h"
 #include "probeengine/engine_control.h"
 #include "ptpengine/fpga_access.h"
@@ -14,7 +15,7 @@ namespace probeengine {
 
 namespace {
 
-void logError(const char* message) { plat::log_msg(LOG_ERR, "%s", message); }
+using detail::logError;
 
 // Hash record word 0 of the IPv4 builds.
 constexpr std::uint32_t kHashRecordFixed = 0x00C00000;

@@ -19,6 +19,10 @@ namespace probeengine::test {
 inline constexpr std::array<std::uint8_t, 6> kOwnMac = {0x02, 0x00, 0x00, 0x00, 0x00, 0x11};
 inline constexpr std::array<std::uint8_t, 8> kOwnIdentity = {0x02, 0x00, 0x00, 0xFF, 0xFE, 0x00, 0x00, 0x11};
 inline constexpr std::uint8_t kDomain = 4;
+// The engine's memory map as the driver's tests know it.
+using ptpengine::test::kClientRam;
+using ptpengine::test::kFilters;
+using ptpengine::test::kScheduler;
 
 class ProbeEngineTest : public ptpengine::test::EngineTest {
  protected:

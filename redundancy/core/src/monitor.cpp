@@ -2,13 +2,14 @@
 
 #include "platform/clock.h"
 #include "redundancy/peer.h"
+#include "redundancy_event.h"
 
 namespace hsbd {
 namespace {
 
 constexpr int kConfigRereadPasses = 300;
 constexpr int kHeartbeatMissLimit = 12;
-constexpr std::uint32_t kHeartbeatEvent = 67;
+using detail::kRedundancyEvent;
 constexpr std::uint32_t kHeartbeatInstance = 1;
 
 constexpr int kPassMs = 1000;
@@ -39,7 +40,7 @@ void Monitor::reread_config() {
 void Monitor::check_heartbeats() {
   StatusBlock& b = h_.block;
   if (b.byte(kPeerExists) == 0) {
-    if (hb_event_raised_ && h_.env.alarms.sendEvent(kHeartbeatEvent, kHeartbeatInstance, 0, 0) == 0) {
+    if (hb_event_raised_ && h_.env.alarms.sendEvent(kRedundancyEvent, kHeartbeatInstance, 0, 0) == 0) {
       hb_event_raised_ = false;
     }
     missed_ = 0;
@@ -51,7 +52,7 @@ void Monitor::check_heartbeats() {
       ++missed_;
     }
     if (missed_ >= kHeartbeatMissLimit && !hb_event_raised_ &&
-        h_.env.alarms.sendEvent(kHeartbeatEvent, kHeartbeatInstance, 1, 0) == 0) {
+        h_.env.alarms.sendEvent(kRedundancyEvent, kHeartbeatInstance, 1, 0) == 0) {
       hb_event_raised_ = true;
     }
     if (missed_ >= 2) {
@@ -63,7 +64,7 @@ void Monitor::check_heartbeats() {
   if (missed_ > 0) {
     --missed_;
   }
-  if (missed_ == 0 && hb_event_raised_ && h_.env.alarms.sendEvent(kHeartbeatEvent, kHeartbeatInstance, 0, 0) == 0) {
+  if (missed_ == 0 && hb_event_raised_ && h_.env.alarms.sendEvent(kRedundancyEvent, kHeartbeatInstance, 0, 0) == 0) {
     hb_event_raised_ = false;
   }
 }

@@ -11,11 +11,12 @@
 #include "platform/paths.h"
 #include "redundancy/peer.h"
 #include "redundancy/statemachine.h"
+#include "redundancy_event.h"
 
 namespace hsbd {
 namespace {
 
-constexpr std::uint32_t kRedundancyEvent = 67;
+using detail::kRedundancyEvent;
 constexpr std::uint32_t kFirstPortEvent = 2;  // + port
 constexpr std::uint8_t kFailureLimit = 4;
 constexpr int kWaitSeconds = 3;

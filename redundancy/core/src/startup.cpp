@@ -4,11 +4,12 @@
 #include "redundancy/peer.h"
 #include "redundancy/ptp_xfer.h"
 #include "redundancy/statemachine.h"
+#include "redundancy_event.h"
 
 namespace hsbd {
 namespace {
 constexpr int kThreadPriority = 40;
-constexpr std::uint32_t kRedundancyEvent = 67;
+using detail::kRedundancyEvent;
 }  // namespace
 
 void initialise_block(Hsbd& h, std::uint32_t status) {

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <bit>
 #include <bitset>
-#include <cstdio>
 #include <optional>
 
+#include "engine_layout.h"
 #include "peemu/hash_key.h"
 #include "platform/codec.h"
 #include "platform/log.h"
@@ -15,11 +15,48 @@
 namespace peemu {
 namespace {
 
+using detail::floor_div;
+using detail::folded_sum;
+using detail::hex;
+using detail::kCmdActivePage;
+using detail::kEtherType;
+using detail::kEtherVlan;
+using detail::kFirstDescribedUnit;
+using detail::kHashEntryLink;
+using detail::kHashEntryValid;
+using detail::kHashNextMask;
+using detail::kHashNextShift;
+using detail::kHashRecordBytes;
+using detail::kHashRecords;
+using detail::kHashRecordValid;
+using detail::kIpv4HeaderBytes;
+using detail::kLinkMask;
+using detail::kMaxFrameBytes;
+using detail::kMetadataBytes;
+using detail::kNsPerSecond;
+using detail::kPlaceHighByte;
+using detail::kPlaceWhole;
+using detail::kProtocolEntryBytes;
+using detail::kProtocolUnits;
+using detail::kRecordValid;
+using detail::kResponseCountMask;
+using detail::kSlotBytes;
+using detail::kSourceExtract;
+using detail::kSourceRequestMac;
+using detail::kTagBytes;
+using detail::kTemplateIpv4;
+using detail::kTemplateVlan;
+using detail::kUdpChecksumAt;
+using detail::kUdpHeaderBytes;
+using detail::kUdpLengthAt;
+using detail::kUdpProtocol;
+using detail::kUnitAdvance;
+using detail::kUnitUnused;
+
 // Command register bits the engine acts on.
 constexpr std::uint32_t kCmdReset = 0x80000000;
 constexpr std::uint32_t kCmdTransmit = 0x40000000;
 constexpr std::uint32_t kCmdReceive = 0x20000000;
-constexpr std::uint32_t kCmdActivePage = 0x04000000;
 constexpr std::uint32_t kCmdExtAddress = 0x00080000;
 
 // Scheduler entries.
@@ -32,8 +69,7 @@ constexpr std::uint32_t kSchAnnounce = 0x400000;
 constexpr std::int8_t kMinInterval = -7;
 constexpr std::int8_t kMaxInterval = 16;
 
-// Record links (scheduler entry word 1, hash record word 1): offset / 4 and the extended bit.
-constexpr std::uint32_t kLinkMask = 0x3FFF;
+// Record links (scheduler entry word 1, hash record word 1): the extended bit beside the offset / 4.
 constexpr std::uint32_t kLinkExtended = 0x4000;
 
 // Client RAM: the field-descriptor header and records behind it; a record is in use while bit
@@ -55,8 +91,6 @@ constexpr std::uint32_t kHeaderDescriptors = kHeaderBytes / 2;
 constexpr std::uint32_t kSecondSetLatest = 12;
 constexpr std::uint32_t kReservedRecordAt = 64;
 constexpr std::uint32_t kReflectorRecordsStart = 128;
-constexpr std::uint32_t kFirstDescribedUnit = 4;
-constexpr std::uint32_t kRecordValid = 0x80000000;
 constexpr std::uint32_t kRecordAlign = 8;
 constexpr std::uint32_t kReflectorRecordAlign = 4;
 constexpr std::uint16_t kDescriptorIndex = 0x7F;
@@ -69,13 +103,8 @@ constexpr unsigned kDescriptorTypeShift = 11;
 // half-word 1 the partial UDP checksum, half-word 2 the frame's length; a non-zero half-word 3
 // marks a padded frame, whose image holds the frame up to the end of its PTP message and which
 // the engine sends at the full length with zero bytes after the image.
-constexpr std::uint32_t kSlotBytes = 256;
-constexpr std::uint32_t kMetadataBytes = 16;
-constexpr std::uint32_t kMaxFrameBytes = kSlotBytes - kMetadataBytes;
 constexpr std::uint32_t kMaxPaddedBytes = 1518;
 constexpr std::uint16_t kTemplateValid = 0x8000;
-constexpr std::uint16_t kTemplateVlan = 0x0100;
-constexpr std::uint16_t kTemplateIpv4 = 0x0080;
 constexpr std::uint32_t kSlotDelayResp = 0;
 constexpr std::uint32_t kSlotAnnounce = 256;
 constexpr std::uint32_t kSlotSync = 512;
@@ -83,14 +112,6 @@ constexpr std::uint32_t kSlotFollowUp = 768;
 // The reflector set's templates follow the normal set's four in the same page.
 constexpr std::uint32_t kReflectorTemplates = 0x400;
 
-// Untagged frame offsets (a tagged frame has 4 more bytes from offset 12 on).
-constexpr std::size_t kEtherType = 12;
-constexpr std::size_t kTagBytes = 4;
-constexpr std::uint16_t kEtherVlan = 0x8100;
-constexpr std::uint8_t kUdpProtocol = 17;
-constexpr std::size_t kUdpLengthAt = 4;    // from the UDP header's start
-constexpr std::size_t kUdpChecksumAt = 6;  // from the UDP header's start
-constexpr std::size_t kUdpHeaderBytes = 8;
 constexpr std::size_t kPtpLengthAt = 2;  // messageLength, from the PTP header's start
 
 // Where the frames of one IP family keep their fields. The UDP checksum's sum runs from the
@@ -109,7 +130,6 @@ struct IpGeometry {
 };
 constexpr IpGeometry kIpv6{"IPv6/UDP", 0x86DD, 20, 22, 16, 54, 0, 0, 0};
 constexpr IpGeometry kIpv4{"IPv4/UDP", 0x0800, 23, 26, 4, 34, 14, 24, 0x45};
-constexpr std::size_t kIpv4HeaderBytes = 20;
 
 // Protocol entries: 32 units per message type at (type + 1) * 64, and the reflector set's at
 // 1024 + type * 64. A unit names a source (bits 10-15), how it is placed (bits 8-9: 3 the whole
@@ -119,22 +139,14 @@ constexpr std::size_t kIpv4HeaderBytes = 20;
 // counters, 17 on the fields the filter picked out, 38-40 the request's source MAC and 41 the
 // request's source IP address (the half-word one address length before the one filled: the
 // request's source address becomes the answer's destination).
-constexpr std::uint32_t kProtocolEntryBytes = 64;
 constexpr std::uint32_t kReflectorProtocol = 1024;
-constexpr std::uint32_t kProtocolUnits = 32;
-constexpr std::uint16_t kUnitUnused = 0xFFFF;
-constexpr std::uint16_t kUnitAdvance = 0x80;
 constexpr std::uint32_t kSourceOwnTx = 0;
 constexpr std::uint32_t kSourceSyncTx = 5;
 constexpr std::uint32_t kSourceRx = 10;
 constexpr std::uint32_t kSourceAnnounceSeq = 15;
 constexpr std::uint32_t kSourceSyncSeq = 16;
-constexpr std::uint32_t kSourceExtract = 17;
-constexpr std::uint32_t kSourceRequestMac = 38;
 constexpr std::uint32_t kSourceRequestAddress = 41;
 constexpr std::uint32_t kRequestMacHalfWord = 3;  // the source MAC of an Ethernet frame
-constexpr std::uint32_t kPlaceWhole = 3;
-constexpr std::uint32_t kPlaceHighByte = 2;
 constexpr std::uint32_t kMsgSync = 0;
 constexpr std::uint32_t kMsgDelayReq = 1;
 constexpr std::uint32_t kMsgFollowUp = 8;
@@ -177,23 +189,6 @@ constexpr std::uint16_t kReflectSend = 0x8000;
 constexpr std::uint16_t kReflectSet = 0x0100;
 constexpr unsigned kReflectSlotShift = 6;
 
-// Hash lookup.
-constexpr std::uint32_t kHashEntryValid = 0x8000;
-constexpr std::uint32_t kHashEntryLink = 0x1FFF;
-constexpr std::uint32_t kHashRecordBytes = 32;
-constexpr std::uint32_t kHashRecords = 1024;
-constexpr std::uint32_t kHashRecordValid = 0x80000000;
-constexpr std::uint32_t kHashNextShift = 16;
-constexpr std::uint32_t kHashNextMask = 0x1FFF;
-constexpr std::uint32_t kResponseCountMask = 0xFFFFF;
-
-constexpr std::int64_t kNsPerSecond = 1'000'000'000;
-
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-  std::int64_t q = a / b;
-  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
-
 std::int64_t period_ns(std::int8_t interval) {
   return interval >= 0 ? kNsPerSecond << interval : kNsPerSecond >> -interval;
 }
@@ -205,23 +200,6 @@ std::array<std::uint16_t, 5> timestamp_halves(std::int64_t tod_ns) {
   const auto ns = static_cast<std::uint32_t>(tod_ns - s * kNsPerSecond);
   return {static_cast<std::uint16_t>(sec >> 32), static_cast<std::uint16_t>(sec >> 16), static_cast<std::uint16_t>(sec),
           static_cast<std::uint16_t>(ns >> 16), static_cast<std::uint16_t>(ns)};
-}
-
-std::string hex(std::uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%X", v);
-  return buf;
-}
-
-// The ones-complement sum of a span of 16-bit words, folded.
-std::uint16_t folded_sum(std::span<const std::uint8_t> bytes, std::uint64_t sum) {
-  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    sum += plat::get_be16(&bytes[i]);
-  }
-  while ((sum >> 16) != 0) {
-    sum = (sum & 0xFFFF) + (sum >> 16);
-  }
-  return static_cast<std::uint16_t>(sum);
 }
 
 // A frame under construction from a template: half-word writes that keep the UDP checksum's

@@ -18,7 +18,7 @@
 #include "ptpstack/testing/fake_daemon_api.h"
 #include "testing/engine_doubles.h"
 
-namespace peemu {
+namespace peemu::ipv4_reflector_test {
 namespace {
 
 using kit::hex_bytes;
@@ -249,4 +249,4 @@ INSTANTIATE_TEST_SUITE_P(Reflector, Ipv4ReflectorRequests,
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace peemu
+}  // namespace peemu::ipv4_reflector_test

@@ -13,7 +13,7 @@
 #include "peemu/hash_key.h"
 #include "testing/engine_doubles.h"
 
-namespace peemu {
+namespace peemu::ipv4_gm_test {
 namespace {
 
 using kit::hex_bytes;
@@ -292,4 +292,4 @@ TEST_F(Ipv4Engine, HeaderWithoutLastDescriptorNamesNoRecordLength) {
 }
 
 }  // namespace
-}  // namespace peemu
+}  // namespace peemu::ipv4_gm_test

@@ -19,7 +19,7 @@
 #include "ptpstack/testing/fake_daemon_api.h"
 #include "testing/engine_doubles.h"
 
-namespace peemu {
+namespace peemu::ipv6_reflector_test {
 namespace {
 
 using kit::hex_bytes;
@@ -387,4 +387,4 @@ INSTANTIATE_TEST_SUITE_P(ClientRam, Layout,
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace peemu
+}  // namespace peemu::ipv6_reflector_test

@@ -22,7 +22,7 @@
 #include "ptpstack/testing/fake_daemon_api.h"
 #include "testing/engine_doubles.h"
 
-namespace peemu {
+namespace peemu::ipv6_gm_test {
 namespace {
 
 using kit::hex_bytes;
@@ -509,4 +509,4 @@ TEST(HashOfKey, AgreesWithTheDriversHash) {
 }
 
 }  // namespace
-}  // namespace peemu
+}  // namespace peemu::ipv6_gm_test

@@ -2,14 +2,17 @@
 
 #include <bit>
 
+#include "engine_layout.h"
+
 namespace peemu {
 namespace {
+
+using detail::kTagBytes;
 
 constexpr std::uint32_t kKeyWords = 16;
 constexpr std::uint32_t kKeyEnd = 0x8000;
 constexpr std::uint32_t kKeyOffset = 0x7FFF;
 constexpr std::size_t kTagStart = 12;
-constexpr std::size_t kTagBytes = 4;
 
 // One row per hash bit; a bit is the parity of the key words under the row's masks.
 constexpr std::array<std::array<std::uint32_t, 4>, 11> kMasks = {{

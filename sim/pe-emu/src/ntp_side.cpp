@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 
+#include "engine_layout.h"
 #include "peemu/emulator.h"
 #include "peemu/hash_key.h"
 #include "platform/codec.h"
@@ -11,15 +11,46 @@
 namespace peemu {
 namespace {
 
+using detail::floor_div;
+using detail::folded_sum;
+using detail::hex;
+using detail::kCmdActivePage;
+using detail::kDescriptorCopy;
+using detail::kEtherType;
+using detail::kEtherVlan;
+using detail::kFirstDescribedUnit;
+using detail::kHashEntryLink;
+using detail::kHashEntryValid;
+using detail::kHashNextMask;
+using detail::kHashNextShift;
+using detail::kHashRecordBytes;
+using detail::kHashRecords;
+using detail::kHashRecordValid;
+using detail::kIpv4HeaderBytes;
+using detail::kLinkMask;
+using detail::kMaxFrameBytes;
+using detail::kMetadataBytes;
+using detail::kNsPerSecond;
+using detail::kPlaceHighByte;
+using detail::kPlaceWhole;
+using detail::kProtocolEntryBytes;
+using detail::kProtocolUnits;
+using detail::kRecordValid;
+using detail::kResponseCountMask;
+using detail::kSourceExtract;
+using detail::kSourceRequestMac;
+using detail::kTagBytes;
+using detail::kUdpChecksumAt;
+using detail::kUdpHeaderBytes;
+using detail::kUdpLengthAt;
+using detail::kUdpProtocol;
+
 // Command word.
-constexpr std::uint32_t kCmdActivePage = 0x04000000;
 constexpr std::uint32_t kCmdNtpTimebase = 0x00800000;
 
 // Template slots of a page and their metadata control half-word.
 constexpr std::uint32_t kSlotV4 = 0x000;
 constexpr std::uint32_t kSlotV3 = 0x100;
-constexpr std::uint32_t kMetadataBytes = 16;
-constexpr std::uint32_t kMaxFrameBytes = 0x100 - kMetadataBytes;
 constexpr std::uint16_t kControlValid = 0x8000;
 constexpr std::uint16_t kControlVlan = 0x0100;
 constexpr std::uint16_t kControlIpMask = 0x00E0;
@@ -33,48 +64,20 @@ constexpr std::uint16_t kKindProbe = 2;
 // Client RAM of the NTP build: the field descriptors, then the records from +64.
 constexpr std::uint32_t kClientRamBytes = 0x1000;
 constexpr std::uint32_t kFirstRecord = 64;
-constexpr std::uint32_t kFirstDescribedUnit = 4;
 constexpr std::uint8_t kDescriptorOff = 0x00;
-constexpr std::uint8_t kDescriptorCopy = 0x03;
 constexpr std::uint8_t kDescriptorCopyPort = 0x17;
-constexpr std::uint32_t kRecordValid = 0x80000000;
-constexpr std::uint32_t kLinkMask = 0x3FFF;
 
 // Protocol entries 1 (server) and 2 (probe): units of source (bits 10-15), placement (bits 8-9:
 // 3 the half-word, 2 its high byte, else nothing) and frame half-word (bits 0-6); FFFF ends.
-constexpr std::uint32_t kProtocolEntryBytes = 64;
-constexpr std::uint32_t kProtocolUnits = 32;
 constexpr std::uint32_t kEntryServer = 1;
 constexpr std::uint32_t kEntryProbe = 2;
 constexpr std::uint16_t kUnitEnd = 0xFFFF;
-constexpr std::uint32_t kPlaceWhole = 3;
-constexpr std::uint32_t kPlaceHighByte = 2;
-constexpr std::uint32_t kSourceTransmit = 0;     // 0-4: the transmit time
-constexpr std::uint32_t kSourceReceive = 10;     // 10-14: the receive time
-constexpr std::uint32_t kSourceExtract = 17;     // 17 on: the fields the filter picked out
-constexpr std::uint32_t kSourceRequestMac = 38;  // 38-40: the request's source MAC
+constexpr std::uint32_t kSourceTransmit = 0;  // 0-4: the transmit time
+constexpr std::uint32_t kSourceReceive = 10;  // 10-14: the receive time
 constexpr std::uint32_t kTimestampHalves = 5;
-
-// Hash lookup.
-constexpr std::uint32_t kHashEntryValid = 0x8000;
-constexpr std::uint32_t kHashEntryLink = 0x1FFF;
-constexpr std::uint32_t kHashRecordBytes = 32;
-constexpr std::uint32_t kHashRecords = 1024;
-constexpr std::uint32_t kHashRecordValid = 0x80000000;
-constexpr std::uint32_t kHashNextShift = 16;
-constexpr std::uint32_t kHashNextMask = 0x1FFF;
-constexpr std::uint32_t kResponseCountMask = 0xFFFFF;
 
 // Untagged frame offsets.
 constexpr std::size_t kSourceMac = 6;
-constexpr std::size_t kEtherType = 12;
-constexpr std::size_t kTagBytes = 4;
-constexpr std::size_t kUdpLengthAt = 4;    // from the UDP header's start
-constexpr std::size_t kUdpChecksumAt = 6;  // from the UDP header's start
-constexpr std::size_t kUdpHeaderBytes = 8;
-constexpr std::size_t kIpv4HeaderBytes = 20;
-constexpr std::uint8_t kUdpProtocol = 17;
-constexpr std::uint16_t kEtherVlan = 0x8100;
 
 }  // namespace
 
@@ -100,17 +103,17 @@ struct NtpSide::Geometry {
 
 namespace {
 
-constexpr NtpSide::Geometry kIpv6{"IPv6", kControlIpv6, 0x86DD, 20, 22, 38, 16, 16, 54, 0, 50, 13, 21};
-constexpr NtpSide::Geometry kIpv4{"IPv4", kControlIpv4, 0x0800, 23, 26, 30, 4, 4, 34, 24, 26, 7, 9};
+constexpr NtpSide::Geometry kNtpIpv6{"IPv6", kControlIpv6, 0x86DD, 20, 22, 38, 16, 16, 54, 0, 50, 13, 21};
+constexpr NtpSide::Geometry kNtpIpv4{"IPv4", kControlIpv4, 0x0800, 23, 26, 30, 4, 4, 34, 24, 26, 7, 9};
 constexpr std::uint32_t kHashKeyEnd = 0x8000;
 constexpr std::size_t kIpv4Header = 14;
 
 const NtpSide::Geometry* geometry_of(std::uint16_t control) {
   switch (control & kControlIpMask) {
     case kControlIpv6:
-      return &kIpv6;
+      return &kNtpIpv6;
     case kControlIpv4:
-      return &kIpv4;
+      return &kNtpIpv4;
     default:
       return nullptr;
   }
@@ -118,31 +121,7 @@ const NtpSide::Geometry* geometry_of(std::uint16_t control) {
 
 std::uint16_t kind_of(std::uint16_t control) { return (control >> kControlKindShift) & kControlKindMask; }
 
-// The ones-complement sum of a span of 16-bit words, folded.
-std::uint16_t folded_sum(std::span<const std::uint8_t> bytes) {
-  std::uint64_t sum = 0;
-  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    sum += plat::get_be16(&bytes[i]);
-  }
-  while ((sum >> 16) != 0) {
-    sum = (sum & 0xFFFF) + (sum >> 16);
-  }
-  return static_cast<std::uint16_t>(sum);
-}
-
-constexpr std::int64_t kNsPerSecond = 1'000'000'000;
 constexpr std::int64_t kNtpUnixOffset = 2'208'988'800;
-
-std::string hex(std::uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%X", v);
-  return buf;
-}
-
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-  std::int64_t q = a / b;
-  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
 
 // The five half-words of an NTP timestamp as the engine's sources give them: a 48-bit seconds
 // field (its top half-word 0) and the 32-bit fraction.
@@ -162,7 +141,7 @@ struct NtpSide::Template {
   std::vector<std::uint8_t> original;
   std::uint16_t seed = 0;
   std::size_t tag = 0;
-  const Geometry* ip = &kIpv6;
+  const Geometry* ip = &kNtpIpv6;
   std::string where;
 
   bool holds(std::uint32_t half_word) const { return 2 * std::size_t{half_word} + 1 < bytes.size(); }

@@ -18,10 +18,10 @@
 // half-words of the send time (48-bit seconds, 32-bit nanoseconds).
 #include <syslog.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "engine_layout.h"
 #include "peemu/emulator.h"
 #include "platform/codec.h"
 #include "ptpengine/fpga_access.h"
@@ -29,38 +29,34 @@
 namespace peemu {
 namespace {
 
-constexpr std::uint32_t kMetadataBytes = 16;
-constexpr std::uint32_t kMaxFrameBytes = 256 - kMetadataBytes;
+using detail::hex;
+using detail::kDescriptorCopy;
+using detail::kEtherType;
+using detail::kEtherVlan;
+using detail::kFirstDescribedUnit;
+using detail::kMaxFrameBytes;
+using detail::kMetadataBytes;
+using detail::kNsPerSecond;
+using detail::kPlaceHighByte;
+using detail::kPlaceWhole;
+using detail::kProtocolUnits;
+using detail::kTagBytes;
+using detail::kTemplateIpv4;
+using detail::kTemplateVlan;
+using detail::kUnitAdvance;
+using detail::kUnitUnused;
+
 constexpr std::uint16_t kTemplateLoaded = 0x8000;
 constexpr std::uint16_t kTemplateIpBits = 0x00E0;
 constexpr std::uint32_t kDelayReqEntry = (1 + 1) * 64;
-constexpr std::uint32_t kProtocolUnits = 32;
-constexpr std::uint16_t kUnitUnused = 0xFFFF;
-constexpr std::uint16_t kUnitAdvance = 0x80;
 constexpr std::uint32_t kSourceSequence = 16;
-constexpr std::uint32_t kPlaceWhole = 3;
-constexpr std::uint32_t kPlaceHighByte = 2;
-constexpr std::uint8_t kDescriptorCopy = 0x03;
 constexpr std::uint32_t kDescriptors = 12;
-constexpr std::uint32_t kFirstDescribedUnit = 4;
-constexpr std::size_t kEtherType = 12;
-constexpr std::uint16_t kEtherVlan = 0x8100;
 constexpr std::uint16_t kEtherPtp = 0x88F7;
 constexpr std::uint32_t kMinFrameBytes = 14 + 44;
-constexpr std::uint16_t kTemplateIpv4 = 0x0080;
 // The UDP destination port of an untagged IPv4 or IPv6 frame.
 constexpr std::size_t kIpv4DestinationPort = 36;
 constexpr std::size_t kIpv6DestinationPort = 56;
-constexpr std::size_t kTagBytes = 4;
-constexpr std::uint16_t kTemplateVlan = 0x0100;
 constexpr std::uint16_t kPtpEventPort = 319;
-constexpr std::int64_t kNsPerSecond = 1'000'000'000;
-
-std::string hex_of(std::uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%X", v);
-  return buf;
-}
 
 std::uint16_t unit_of(std::uint32_t word, std::uint32_t index) {
   return static_cast<std::uint16_t>(index % 2 == 0 ? word : word >> 16);
@@ -69,7 +65,7 @@ std::uint16_t unit_of(std::uint32_t word, std::uint32_t index) {
 }  // namespace
 
 void Emulator::serve_probe_entry(std::uint32_t index, std::uint32_t word1) {
-  const std::string what = "scheduler entry " + hex_of(index * 8);
+  const std::string what = "scheduler entry " + hex(index * 8);
   const bool page1 = (command_ & ptpengine::kCmdActivePage) != 0;
   const std::uint32_t slot = page1 ? map_.templatePage1.start : map_.templatePage0.start;
   const std::string where = std::string("probe template of page ") + (page1 ? "1" : "0");
@@ -169,7 +165,7 @@ void Emulator::send_delay_req(std::uint32_t slot, const std::string& where, cons
       v = sequence;
       advance = advance || (unit & kUnitAdvance) != 0;
     } else {
-      fault("Delay_Req protocol unit " + std::to_string(i) + " (" + hex_of(unit) +
+      fault("Delay_Req protocol unit " + std::to_string(i) + " (" + hex(unit) +
             ") names a value the engine does not have");
       return;
     }

@@ -14,7 +14,7 @@ namespace {
 
 using testing::FakeEnv;
 
-constexpr std::array<std::uint8_t, 6> kMac2 = {0x02, 0x00, 0x00, 0x00, 0x02, 0x02};
+using testing::kMac2;
 
 // Every start-up parameter of a plain card: option II, oscillator 2, Holdover, PQL 6, ports not
 // bonded, active; port 0 with ESMC on an optical SFP, port 1 with ESMC off.

@@ -14,8 +14,8 @@ namespace {
 
 using testing::FakeEnv;
 
-constexpr std::array<std::uint8_t, 6> kMac2 = {0x02, 0x00, 0x00, 0x00, 0x02, 0x02};
-constexpr std::array<std::uint8_t, 6> kMac3 = {0x02, 0x00, 0x00, 0x00, 0x02, 0x03};
+using testing::kMac2;
+using testing::kMac3;
 constexpr std::size_t kFlagsByte = 20;
 constexpr std::size_t kSsmByte = 27;
 

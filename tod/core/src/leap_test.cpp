@@ -19,15 +19,6 @@ using testing::LeapCall;
 // 2027-01-01 00:00:00 UTC in GPS seconds with 18 s offset.
 constexpr std::uint32_t kLeapSecond = 1482796818;
 
-bool logged(const kit::LogCapture& log, const std::string& text) {
-  for (const std::string& l : log.texts()) {
-    if (l == text) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // Time valid on GPS, 18 s offset, no leap known yet, at GPS second 1000.
 void valid_card(Todd& t) {
   t.tod_source = 0;
@@ -166,7 +157,7 @@ TEST(LeapForwarding, NewOffsetAtTheNextPulse) {
   EXPECT_EQ(t.gps_utc_offset, 19u);
   EXPECT_EQ(t.sys_time_countdown, 1u);
   EXPECT_EQ(t.new_offset_request, 0u);
-  EXPECT_TRUE(logged(log, "Jam PTP clock for new leap sec 19"));
+  EXPECT_TRUE(log.contains("Jam PTP clock for new leap sec 19"));
 
   fake.fpga.clear();
   fake.leaps.clear();
@@ -293,14 +284,14 @@ TEST(SyncWindow, OpenForTenPulses) {
   todd_handle_request(t, kit::hex_bytes("65 02"));
   EXPECT_EQ(t.imc_sync_acked, 1);
   EXPECT_EQ(fake.fpga.calls(), (std::vector<FpgaCall>{{21, 1}}));
-  EXPECT_TRUE(logged(log, "Sync window opened"));
+  EXPECT_TRUE(log.contains("Sync window opened"));
   for (int i = 0; i < 9; ++i) {
     sync_window_step(t);
   }
   EXPECT_EQ(fake.fpga.count(21), 1u);
   sync_window_step(t);
   EXPECT_EQ(fake.fpga.calls(), (std::vector<FpgaCall>{{21, 1}, {21, 0}}));
-  EXPECT_TRUE(logged(log, "Sync window closed"));
+  EXPECT_TRUE(log.contains("Sync window closed"));
   sync_window_step(t);
   EXPECT_EQ(fake.fpga.count(21), 2u);
 }
@@ -371,7 +362,7 @@ TEST(StartupSync, RepeatsUntilTheWindowOpensAndStandbySendsNothing) {
     }
     EXPECT_TRUE(fake.imc.sent().empty());
     EXPECT_EQ(t.update_config_done, 1);
-    EXPECT_TRUE(logged(log, "Not sync with IMC on standby IOC"));
+    EXPECT_TRUE(log.contains("Not sync with IMC on standby IOC"));
   }
 }
 

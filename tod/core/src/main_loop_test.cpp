@@ -12,15 +12,6 @@ namespace {
 using testing::FakeEnv;
 using testing::FpgaCall;
 
-bool logged(const kit::LogCapture& log, const std::string& text) {
-  for (const std::string& l : log.texts()) {
-    if (l == text) {
-      return true;
-    }
-  }
-  return false;
-}
-
 std::vector<std::string> writes_of(const testing::FakeParams& p, int id) {
   std::vector<std::string> out;
   for (const auto& w : p.writes) {
@@ -53,7 +44,7 @@ TEST(ToddStart, ConfigurationFloorTimeAndFpga) {
     EXPECT_EQ(t.tod_source, c.source) << c.name;
     EXPECT_EQ(t.gps_utc_offset, c.offset) << c.name;
     EXPECT_EQ(t.auto_timescale, c.auto_timescale) << c.name;
-    EXPECT_EQ(logged(log, "Cannot get config from Istate"), c.config_failed) << c.name;
+    EXPECT_EQ(log.contains("Cannot get config from Istate"), c.config_failed) << c.name;
     EXPECT_EQ(fake.system_time.times(), std::vector<std::int64_t>{1199145599}) << c.name;
     EXPECT_EQ(fake.fpga.calls(), (std::vector<FpgaCall>{{23, c.offset}, {54, 3}, {19, 3}})) << c.name;
   }
@@ -175,16 +166,16 @@ TEST(ToddMainLoop, TimeValidConsistencyCheck) {
   }
   ASSERT_EQ(t.time_valid_reported, 1);
   fake.params.values[1119] = "0";  // someone changed it behind the daemon's back
-  EXPECT_FALSE(logged(log, "ISTATE_TIME_VALID, it shall be valid, clock and istate is not consistent"));
+  EXPECT_FALSE(log.contains("ISTATE_TIME_VALID, it shall be valid, clock and istate is not consistent"));
   main_pass(t);
-  EXPECT_TRUE(logged(log, "ISTATE_TIME_VALID, it shall be valid, clock and istate is not consistent"));
+  EXPECT_TRUE(log.contains("ISTATE_TIME_VALID, it shall be valid, clock and istate is not consistent"));
   EXPECT_EQ(fake.params.values[1119], "1");
   EXPECT_EQ(t.valid_check_period, 120u);
   fake.params.result[1119] = -1;
   for (int i = 0; i < 60; ++i) {
     main_pass(t);
   }
-  EXPECT_TRUE(logged(log, "ISTATE_TIME_VALID, 1, get error"));
+  EXPECT_TRUE(log.contains("ISTATE_TIME_VALID, 1, get error"));
   EXPECT_EQ(t.valid_check_period, 300u);
 }
 
@@ -230,7 +221,7 @@ TEST(ToddMonitor, PtpSecondsMismatchJamsTheClock) {
     }
     EXPECT_EQ(fake.fpga.count(45), c.jams);
     EXPECT_EQ(fake.fpga.count(44), c.errors.size());
-    EXPECT_EQ(logged(log, "Jam PTP clock for PTP sec out of sync"), c.jams > 0);
+    EXPECT_EQ(log.contains("Jam PTP clock for PTP sec out of sync"), c.jams > 0);
   }
 }
 

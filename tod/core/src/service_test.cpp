@@ -22,15 +22,6 @@ using testing::LeapCall;
 
 std::vector<std::uint8_t> handle(Todd& t, std::string_view hex) { return todd_handle_request(t, kit::hex_bytes(hex)); }
 
-bool logged(const kit::LogCapture& log, const std::string& text) {
-  for (const std::string& l : log.texts()) {
-    if (l == text) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // A card with valid time, source user, 37 s TAI-UTC, an insertion pending at GPS second
 // 1000100000, 77 s in holdover.
 void fill(Todd& t) {
@@ -76,7 +67,7 @@ TEST(ToddService, UnknownCommandsAreOnlyLogged) {
     Todd t(fake.env, {});
     kit::LogCapture log;
     EXPECT_TRUE(todd_handle_request(t, std::vector<std::uint8_t>{static_cast<std::uint8_t>(command), 2}).empty());
-    EXPECT_TRUE(logged(log, "Unknown clock service (" + std::to_string(command) + ")")) << command;
+    EXPECT_TRUE(log.contains("Unknown clock service (" + std::to_string(command) + ")")) << command;
     EXPECT_TRUE(fake.fpga.calls().empty());
     EXPECT_TRUE(fake.imc.sent().empty());
   }
@@ -178,7 +169,7 @@ TEST(ToddService, NewSourceDropsTheLeapAndTellsEveryInstance) {
         {'N', 255, 0},
     };
     EXPECT_EQ(fake.leaps.calls(), expected) << c.to;
-    EXPECT_TRUE(logged(log, "Clear leap pending after TOD source change"));
+    EXPECT_TRUE(log.contains("Clear leap pending after TOD source change"));
   }
 }
 
@@ -196,7 +187,7 @@ TEST(ToddService, UserLeapSecondsOnlyWithTheUserSource) {
   EXPECT_EQ(t.new_offset_request, 19u);  // TAI-UTC 38
   EXPECT_EQ(t.leap_valid, 1);
   EXPECT_EQ(t.ptp_leap_sec_change, 1);
-  EXPECT_TRUE(logged(log, "New leap sec 19 from user"));
+  EXPECT_TRUE(log.contains("New leap sec 19 from user"));
   // Already valid: the change flag is left to the main loop.
   t.ptp_leap_sec_change = 0;
   handle(t, "06 04 27 00");
@@ -280,7 +271,7 @@ TEST(ToddServiceSocket, NoSocketEndsTheProcessWithStatusOne) {
   kit::LogCapture log;
   todd_service(t);
   EXPECT_EQ(exits.statuses(), std::vector<int>{1});
-  EXPECT_TRUE(logged(log, "Failed to create socket"));
+  EXPECT_TRUE(log.contains("Failed to create socket"));
 }
 
 }  // namespace

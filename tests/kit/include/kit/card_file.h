@@ -1,6 +1,8 @@
 // Files the code under test writes below the process's card root, read back whole.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -15,6 +17,12 @@ inline std::string read_card_file(const std::string& card_path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// Whether something (a file, a socket, a dangling link) is at the path.
+inline bool path_exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
 }
 
 }  // namespace kit

@@ -30,6 +30,11 @@ inline std::vector<std::uint8_t> hex_bytes(std::string_view text) {
   return out;
 }
 
+// The bytes of a text, as the code under test takes a buffer.
+inline std::span<const std::uint8_t> text_bytes(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
 // bytes -> "00 0A 00 01".
 inline std::string hex_text(std::span<const std::uint8_t> bytes) {
   std::string out;

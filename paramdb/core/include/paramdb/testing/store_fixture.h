@@ -15,6 +15,8 @@
 namespace paramdb::testing {
 
 inline constexpr std::uint32_t kEth0Net172 = 0xAC10FA15;  // 172.16.250.21: the 172 chassis network
+// The unspecified IPv6 address as the store writes it: 32 hex digits.
+inline const std::string kZ(32, '0');
 
 class StoreTest : public ::testing::Test {
  protected:

@@ -3,6 +3,7 @@
 // with reads that a test makes fail, and a count of reads per parameter.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <set>
@@ -78,6 +79,10 @@ inline const std::map<int, std::string>& plainConfiguration() {
   };
   return values;
 }
+
+// The card and engine indexes that the interface tables' tests read their rows at.
+inline constexpr std::uint16_t kCard = 1;
+inline constexpr std::uint16_t kEngine = 2;
 
 class TableParams : public ParamSource {
  public:

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -15,6 +17,10 @@
 #include "synce/env.h"
 
 namespace synce::testing {
+
+// The ports' MAC addresses the tests give the fake link (eth2, eth3).
+inline constexpr std::array<std::uint8_t, 6> kMac2 = {0x02, 0x00, 0x00, 0x00, 0x02, 0x02};
+inline constexpr std::array<std::uint8_t, 6> kMac3 = {0x02, 0x00, 0x00, 0x00, 0x02, 0x03};
 
 class FakeParams : public ParamSource {
  public:
