@@ -16,17 +16,7 @@
 namespace probeengine {
 namespace {
 
-using detail::kDelayReqLength;
-using detail::kDelayReqType;
-using detail::kEtherVlan;
-using detail::kOwnPortNumber;
-using detail::kPtpDomain;
-using detail::kPtpIdentity;
-using detail::kPtpLength;
-using detail::kPtpPort;
-using detail::kSourceMac;
-using detail::kVersionPtp;
-using detail::logError;
+using namespace detail;
 
 constexpr std::uint16_t kRecordValidUnit = 0x8000;
 constexpr std::size_t kRecordValid = 1;

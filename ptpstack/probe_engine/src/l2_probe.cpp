@@ -19,18 +19,7 @@
 namespace probeengine {
 namespace {
 
-using detail::kDelayReqLength;
-using detail::kDelayReqType;
-using detail::kEtherVlan;
-using detail::kOwnPortNumber;
-using detail::kPtpDomain;
-using detail::kPtpIdentity;
-using detail::kPtpLength;
-using detail::kPtpPort;
-using detail::kSourceMac;
-using detail::kTagBytes;
-using detail::kVersionPtp;
-using detail::logError;
+using namespace detail;
 
 // ---- Tables of this build, [vlan] ---------------------------------------------------------
 

@@ -15,43 +15,7 @@
 namespace peemu {
 namespace {
 
-using detail::floor_div;
-using detail::folded_sum;
-using detail::hex;
-using detail::kCmdActivePage;
-using detail::kEtherType;
-using detail::kEtherVlan;
-using detail::kFirstDescribedUnit;
-using detail::kHashEntryLink;
-using detail::kHashEntryValid;
-using detail::kHashNextMask;
-using detail::kHashNextShift;
-using detail::kHashRecordBytes;
-using detail::kHashRecords;
-using detail::kHashRecordValid;
-using detail::kIpv4HeaderBytes;
-using detail::kLinkMask;
-using detail::kMaxFrameBytes;
-using detail::kMetadataBytes;
-using detail::kNsPerSecond;
-using detail::kPlaceHighByte;
-using detail::kPlaceWhole;
-using detail::kProtocolEntryBytes;
-using detail::kProtocolUnits;
-using detail::kRecordValid;
-using detail::kResponseCountMask;
-using detail::kSlotBytes;
-using detail::kSourceExtract;
-using detail::kSourceRequestMac;
-using detail::kTagBytes;
-using detail::kTemplateIpv4;
-using detail::kTemplateVlan;
-using detail::kUdpChecksumAt;
-using detail::kUdpHeaderBytes;
-using detail::kUdpLengthAt;
-using detail::kUdpProtocol;
-using detail::kUnitAdvance;
-using detail::kUnitUnused;
+using namespace detail;
 
 // Command register bits the engine acts on.
 constexpr std::uint32_t kCmdReset = 0x80000000;

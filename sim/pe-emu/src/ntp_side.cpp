@@ -11,39 +11,7 @@
 namespace peemu {
 namespace {
 
-using detail::floor_div;
-using detail::folded_sum;
-using detail::hex;
-using detail::kCmdActivePage;
-using detail::kDescriptorCopy;
-using detail::kEtherType;
-using detail::kEtherVlan;
-using detail::kFirstDescribedUnit;
-using detail::kHashEntryLink;
-using detail::kHashEntryValid;
-using detail::kHashNextMask;
-using detail::kHashNextShift;
-using detail::kHashRecordBytes;
-using detail::kHashRecords;
-using detail::kHashRecordValid;
-using detail::kIpv4HeaderBytes;
-using detail::kLinkMask;
-using detail::kMaxFrameBytes;
-using detail::kMetadataBytes;
-using detail::kNsPerSecond;
-using detail::kPlaceHighByte;
-using detail::kPlaceWhole;
-using detail::kProtocolEntryBytes;
-using detail::kProtocolUnits;
-using detail::kRecordValid;
-using detail::kResponseCountMask;
-using detail::kSourceExtract;
-using detail::kSourceRequestMac;
-using detail::kTagBytes;
-using detail::kUdpChecksumAt;
-using detail::kUdpHeaderBytes;
-using detail::kUdpLengthAt;
-using detail::kUdpProtocol;
+using namespace detail;
 
 // Command word.
 constexpr std::uint32_t kCmdNtpTimebase = 0x00800000;

@@ -29,22 +29,7 @@
 namespace peemu {
 namespace {
 
-using detail::hex;
-using detail::kDescriptorCopy;
-using detail::kEtherType;
-using detail::kEtherVlan;
-using detail::kFirstDescribedUnit;
-using detail::kMaxFrameBytes;
-using detail::kMetadataBytes;
-using detail::kNsPerSecond;
-using detail::kPlaceHighByte;
-using detail::kPlaceWhole;
-using detail::kProtocolUnits;
-using detail::kTagBytes;
-using detail::kTemplateIpv4;
-using detail::kTemplateVlan;
-using detail::kUnitAdvance;
-using detail::kUnitUnused;
+using namespace detail;
 
 constexpr std::uint16_t kTemplateLoaded = 0x8000;
 constexpr std::uint16_t kTemplateIpBits = 0x00E0;
