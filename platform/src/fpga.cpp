@@ -47,9 +47,10 @@ constexpr std::size_t kOffTogglePage = 36;
 constexpr std::size_t kOffClearLatency = 40;
 constexpr std::size_t kOffFailAddress = 44;
 constexpr std::size_t kOffTimeStatus = 48;
-constexpr std::size_t kOffLeds = 64;        // one byte per request number 0-63
-constexpr std::size_t kOffFailTimes = 128;  // one signed word per request number
-constexpr std::size_t kOffCounts = 640;     // one word per request number
+constexpr std::size_t kOffLeapWrittenAt = 52;  // GPS second of the last request 23
+constexpr std::size_t kOffLeds = 64;           // one byte per request number 0-63
+constexpr std::size_t kOffFailTimes = 128;     // one signed word per request number
+constexpr std::size_t kOffCounts = 640;        // one word per request number
 constexpr unsigned kLedRequests = 64;
 constexpr unsigned kRequests = 128;
 // DTI: the tick, the words of the DTI requests, then per-port blocks and the register window.
@@ -418,6 +419,7 @@ std::uint8_t Model::led(unsigned req) const {
 }
 std::uint32_t Model::leap_count() const { return word(kOffLeap); }
 void Model::set_leap_count(std::uint32_t v) { set_word(kOffLeap, v); }
+std::uint32_t Model::leap_written_at() const { return word(kOffLeapWrittenAt); }
 std::uint32_t Model::led_status() const { return word(kOffLedStatus); }
 void Model::set_led_status(std::uint32_t v) { set_word(kOffLedStatus, v); }
 std::uint32_t Model::fpga_version() const { return word(kOffFpgaVersion); }
@@ -945,6 +947,7 @@ int Model::handle(unsigned req, void* arg) {
       return 0;
     case kLeapWrite:
       set_leap_count(*static_cast<std::uint32_t*>(arg));
+      set_word(kOffLeapWrittenAt, gps_seconds());
       return 0;
     case kSetGpsTime:
       set_gps_seconds(*static_cast<std::uint32_t*>(arg), plat::time_scale());

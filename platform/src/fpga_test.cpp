@@ -195,11 +195,15 @@ TEST_F(FpgaModelTest, SimpleRequestsReachTheModel) {
     ASSERT_EQ(request(fd, c.req, &v), 0) << c.req;
     EXPECT_EQ(m->led(c.req), c.value) << c.req;
   }
+  // The leap count, and the card's GPS second when it was written.
+  m->set_gps_seconds(1'000'000'000, 1);
   std::uint32_t leap = 37 - 19;
   ASSERT_EQ(request(fd, kLeapWrite, &leap), 0);
   leap = 0;
   ASSERT_EQ(request(fd, kLeapRead, &leap), 0);
   EXPECT_EQ(leap, 18u);
+  EXPECT_GE(m->leap_written_at(), 1'000'000'000u);
+  EXPECT_LE(m->leap_written_at(), m->gps_seconds());
 
   std::uint32_t time_status = 0;
   ASSERT_EQ(request(fd, kTimeStatus, &time_status), 0);

@@ -466,9 +466,21 @@ TEST_P(StateXferPair, StandbyGrandmasterTakesOverTheActiveOnesClientsThroughTftp
   EXPECT_GE(field(1, block::kXferReceived, true).value_or(0), done);
   EXPECT_GE(field(1, block::kXferAcquired, true).value_or(0), done);
   EXPECT_EQ(field(2, block::kXferRequests + 4, true), 0u);  // port 1's grandmaster does not run
-  for (const auto& e : std::filesystem::directory_iterator(root_[2] + "/tmp")) {
-    EXPECT_EQ(e.path().filename().string().rfind(".hsbd_xfer", 0), std::string::npos) << e.path();
-  }
+  // A fetch in flight has its folder (the active card goes on sending copies); none outlives its
+  // fetch.
+  std::string fetch_folders;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        fetch_folders.clear();
+        for (const auto& e : std::filesystem::directory_iterator(root_[2] + "/tmp")) {
+          if (e.path().filename().string().rfind(".hsbd_xfer", 0) == 0) {
+            fetch_folders += e.path().string() + "\n";
+          }
+        }
+        return fetch_folders.empty();
+      },
+      kGenerous))
+      << fetch_folders;
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, StateXferPair, ::testing::ValuesIn(kBuilds),

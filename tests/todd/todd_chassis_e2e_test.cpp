@@ -288,8 +288,10 @@ TEST_F(ToddChassis, LeapFromTheManagementCardReachesNtpThenPtpAndIsApplied) {
 
   EXPECT_EQ(model(1)->leap_count(), 18u);
   model(1)->set_gps_seconds(kLeap - 5, kScale);
+  // Judged on the card's clock when the daemon wrote the count, not when this test saw it: on a
+  // loaded machine the test may look a few card seconds later.
   ASSERT_TRUE(wait_until([&] { return model(1)->leap_count() == 19; }, kGenerous)) << todd_log(1);
-  EXPECT_LE(model(1)->gps_seconds(), kLeap + 1);
+  EXPECT_LE(model(1)->leap_written_at(), kLeap + 1);
   EXPECT_EQ(model(1)->request_count(fpga::kLeapApplied), 1u);
   ASSERT_TRUE(wait_until([&] { return peers.told("ptp", 25, 0) && peers.told("ntp", 14, 0); }, kGenerous));
   bool new_offset = false;
@@ -308,7 +310,7 @@ TEST_F(ToddChassis, LeapFromTheManagementCardReachesNtpThenPtpAndIsApplied) {
   EXPECT_EQ(model(1)->leap_count(), 18u);
   model(1)->set_gps_seconds(kLeap - 6, kScale);
   ASSERT_TRUE(wait_until([&] { return model(1)->leap_count() == 17; }, kGenerous)) << todd_log(1);
-  EXPECT_LE(model(1)->gps_seconds(), kLeap);
+  EXPECT_LE(model(1)->leap_written_at(), kLeap);
 }
 
 }  // namespace

@@ -236,6 +236,8 @@ class Model {
   std::uint8_t led(unsigned req) const;  // requests 10-15, 40, 53
   std::uint32_t leap_count() const;
   void set_leap_count(std::uint32_t v);
+  // The card's GPS second (below) when request 23 last wrote the leap count; 0 before it did.
+  std::uint32_t leap_written_at() const;
   std::uint32_t time_status() const;  // request 18
   void set_time_status(std::uint32_t v);
   std::int64_t tod_offset_ns() const;  // added to the system clock for request 28
