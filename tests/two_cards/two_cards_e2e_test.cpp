@@ -296,17 +296,25 @@ TEST_F(TwoCardsTest, StandbyPullsTheActiveConfigurationAfterThirtyDifferingCrcs)
   // A local SET on the active card is not mirrored. The standby's paramd answers once ready, but
   // can be busy with its peer's first messages for a moment after: the value is read once it
   // answers again.
-  std::optional<long> before;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        before = get_param(root(2), 1071);
-        return before.has_value();
-      },
-      kGenerous));
+  // The same holds for each read below: on a loaded machine a read can go unanswered within
+  // paramcli's wait (the active card's once came back empty right after its own SET).
+  const auto answered = [&](int card) {
+    std::optional<long> value;
+    EXPECT_TRUE(wait_until(
+        [&] {
+          value = get_param(root(card), 1071);
+          return value.has_value();
+        },
+        kGenerous))
+        << "card " << card << " did not answer";
+    return value;
+  };
+  const std::optional<long> before = answered(2);
+  ASSERT_TRUE(before.has_value());
   ASSERT_NE(before, 777);
   ASSERT_NE(paramcli(root(1), "1 1071 0 0 0 777").find("Param set to: 777"), std::string::npos);
-  ASSERT_EQ(get_param(root(1), 1071), 777);
-  EXPECT_EQ(get_param(root(2), 1071), before);
+  ASSERT_EQ(answered(1), 777);
+  EXPECT_EQ(answered(2), before);
   // 60 s later IOC1 saves and announces its new CRC; 30 differing comparisons later IOC2 pulls.
   ASSERT_TRUE(wait_until([&] { return get_param(root(2), 1071) == 777; }, kGenerous));
   // Once the pull is over, IOC2 knows its configuration matches the active card's.
