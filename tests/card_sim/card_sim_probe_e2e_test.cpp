@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -51,6 +52,8 @@ TEST_F(CardSimProbe, ProbeFollowsPtp4lAndItsRecordsReachTheManagementCard) {
   ASSERT_TRUE(ptp4l_.start({kit::find_program("ip"), "netns", "exec", lan_ns_, kit::find_program("ptp4l"), "-2", "-S",
                             "-f", cfg, "-i", "ioc1e2", "-m"},
                            {}, root_.path() + "/ptp4l.log"));
+  const int rt = probe::testing::runGrandmasterRealTime(ptp4l_.pid());
+  ASSERT_EQ(rt, 0) << std::strerror(rt);
   // paramd is ready once it has started port 0's grandmaster.
   ASSERT_TRUE(kit::wait_until([&] { return service_pid("ucgm60") != 0; }, 120000)) << context("tsmonl20");
 

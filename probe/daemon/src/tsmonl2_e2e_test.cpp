@@ -5,7 +5,6 @@
 // (c2 - w2) ptp4l is the multicast grandmaster on gm0: the probe follows it into SLAVE, the
 // engine sends its Delay_Reqs, and its per-second summaries come out of the measurement.
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -88,13 +87,8 @@ class Tsmonl2E2e : public ::testing::Test {
     std::ofstream(cfg) << l2GrandmasterConfiguration(root_.path() + "/ptp4l.uds");
     ASSERT_TRUE(ptp4l_.start({kit::find_program("ptp4l"), "-2", "-S", "-f", cfg, "-i", "gm0", "-m"}, {},
                              root_.path() + "/ptp4l.log"));
-    // The tests count the master's Syncs in each of the probe's seconds. ptp4l arms its next Sync
-    // when the last one went, so on a loaded machine a wake-up it waits for behind other programs
-    // delays every Sync after it (in one run 275 ms apart instead of 125, 5 in a second): it runs
-    // real-time, as on a timing host, below the emulated engine and the probe's own threads.
-    sched_param rt{};
-    rt.sched_priority = 20;
-    ASSERT_EQ(::sched_setscheduler(ptp4l_.pid(), SCHED_FIFO, &rt), 0) << std::strerror(errno);
+    const int rc = probe::testing::runGrandmasterRealTime(ptp4l_.pid());
+    ASSERT_EQ(rc, 0) << std::strerror(rc);
   }
 
   // tsmonl2 -d, whose console turns on the state machine's traces once the engine runs.

@@ -3,6 +3,10 @@
 // multicast group with the identity 00:01:02:FF:FE:03:04:05, Syncs and Delay_Reqs at 8 a second.
 #pragma once
 
+#include <sched.h>
+#include <sys/types.h>
+
+#include <cerrno>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,6 +54,17 @@ inline std::string l2GrandmasterConfiguration(const std::string& udsAddress) {
          "logging_level 6\n"
          "uds_address " +
          udsAddress + "\n";
+}
+
+// The tests count that grandmaster's Syncs in each of the probe's seconds. ptp4l arms its next
+// Sync when the last one went, so on a loaded machine a wake-up it waits for behind other programs
+// delays every Sync after it (in one run 275 ms apart instead of 125, 5 in a second): it runs
+// real-time, as on a timing host, below the emulated engine and the probe's own threads. pid is
+// ptp4l's, or that of a command that execs it (ip netns exec). 0, or the errno.
+inline int runGrandmasterRealTime(pid_t pid) {
+  sched_param rt{};
+  rt.sched_priority = 20;
+  return ::sched_setscheduler(pid, SCHED_FIFO, &rt) == 0 ? 0 : errno;
 }
 
 }  // namespace probe::testing
