@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstring>
+#include <mutex>
 
 #include "link_internal.h"
 #include "platform/clock.h"
@@ -367,7 +368,9 @@ int probe_init(CardLink& cl, int channel, int ip_set, int probe) {
   if (probe != 1 && probe != 2) {
     return -1;
   }
-  CardLinkProbeSlot& slot = cl.probes[probe_slot_index(channel, probe)];
+  const int index = probe_slot_index(channel, probe);
+  CardLinkProbeSlot& slot = cl.probes[index];
+  std::lock_guard<std::mutex> setup(cl.probe_setup[index]);
   if (slot.handle.load() > 0) {
     close_handle(slot.handle);
     plat::sleep_ms(400);

@@ -5,9 +5,14 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <atomic>
+#include <thread>
+
 #include "cardlink/testing/fake_env.h"
 #include "kit/card_root.h"
 #include "kit/log_capture.h"
+#include "kit/netns.h"
+#include "kit/wait.h"
 #include "platform/clock.h"
 #include "platform/cmd.h"
 
@@ -118,6 +123,55 @@ TEST_F(ChannelsTest, ReCreationClosesTheSocketWaitsAndRestartsTheInterface) {
   EXPECT_EQ(cl_.channels[1].handle.load(), -1);
   EXPECT_EQ(::fcntl(fd, F_GETFD), -1);  // closed
   EXPECT_EQ(runner_.lines().front(), "netifcfg -d eth1");
+}
+
+// The link monitor's set-up of a probe slot closes the slot and waits before it binds again; the
+// slot's receive thread, seeing the slot closed meanwhile, sets it up at once. Whatever the
+// order, the slot ends with a socket and no other socket holds its port (a second bind there
+// would be refused for good).
+TEST(ProbeSlotSetUp, OverlappingSetUpsLeaveTheSlotTheOnlyHolderOfItsPort) {
+  kit::PrivateNetns ns;
+  if (!ns.ok()) {
+    GTEST_SKIP() << ns.reason();
+  }
+  const std::optional<Endpoint> end = probe_slot_end(0, 0, 1, 0);
+  ASSERT_TRUE(end);
+  ASSERT_EQ(kit::run_commands({{"ip", "link", "add", "eth0", "type", "veth", "peer", "name", "eth0p"},
+                               {"ip", "addr", "add", end->own_addr + "/29", "dev", "eth0"}}),
+            "");
+  kit::ScopedCardRoot root;
+  plat::VirtualClock clock(false);
+  plat::ScopedClock scoped_clock(clock);
+  kit::LogCapture logs;
+  testing::FakeEnv fake;
+  CardLink cl(fake.env);
+  CardLinkProbeSlot& slot = cl.probes[probe_slot_index(0, 1)];
+  slot.handle.store(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  ASSERT_GT(slot.handle.load(), 0);
+
+  std::thread monitor([&] { (void)probe_eth0_channel_init(cl, 0, 1); });
+  clock.wait_for_sleepers(1);  // the slot is closed and the monitor waits
+  std::atomic<bool> retried{false};
+  std::thread receiver([&] {
+    (void)probe_eth0_channel_init(cl, 0, 1);
+    retried = true;
+  });
+  // Only a set-up that ignores the one under way gets through before the clock moves.
+  (void)kit::wait_until([&] { return retried.load(); }, 300);
+  clock.advance_ms(400);
+  monitor.join();
+  if (!retried.load()) {
+    clock.wait_for_sleepers(1);  // the receive thread's own close and wait
+    clock.advance_ms(400);
+  }
+  receiver.join();
+
+  EXPECT_GT(slot.handle.load(), 0);
+  ::close(slot.handle.exchange(-1));
+  plat::UniqueFd probe(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  const sockaddr_in port = set_channel_addr(end->own_addr, end->own_port);
+  EXPECT_EQ(::bind(probe.get(), reinterpret_cast<const sockaddr*>(&port), sizeof port), 0)
+      << "a socket left over still holds " << text_of(port) << ": " << std::strerror(errno);
 }
 
 }  // namespace

@@ -66,6 +66,10 @@ class CardLink {
 
   CardLinkChannel channels[2];
   CardLinkProbeSlot probes[4];
+  // Held over a probe slot's set-up (close, create, store): the slot's receive thread and the
+  // link monitor both set it up again, and two set-ups at once would leave a socket bound to the
+  // slot's port with no handle (every later bind refused).
+  std::mutex probe_setup[4];
 
   // Link monitors (per daemon).
   std::atomic<int> restart_budget{0};
