@@ -307,6 +307,9 @@ TEST_F(ToddChassis, LeapFromTheManagementCardReachesNtpThenPtpAndIsApplied) {
   model(1)->set_gps_seconds(kLeap - 30 * 3600, kScale);
   start_todd(1);
   ASSERT_TRUE(todd_said(1, "todd: -1 sec pending on 2027-01-01 00:00:00")) << todd_log(1);
+  // The correction may arrive while the daemon still settles: its pulse passes must run before
+  // the card's clock is moved six seconds from the leap.
+  ASSERT_TRUE(pulses(1, 5));
   EXPECT_EQ(model(1)->leap_count(), 18u);
   model(1)->set_gps_seconds(kLeap - 6, kScale);
   ASSERT_TRUE(wait_until([&] { return model(1)->leap_count() == 17; }, kGenerous)) << todd_log(1);
