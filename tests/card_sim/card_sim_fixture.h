@@ -39,7 +39,9 @@ class CardSimTest : public ::testing::Test {
       return;
     }
     plat::set_card_root("");
-    card_.stop();
+    // card-sim gives its card a minute to stop before it kills it, and then takes down the
+    // namespaces: killed before that, it would leave them.
+    card_.stop(90000);
     for (const char* prefix : {"lan-", "ioc1-", "ioc1-fpga-", "imc1-"}) {
       (void)kit::run_program({kit::find_program("ip"), "netns", "del", prefix + suffix_}, {}, {}, 10000);
     }
