@@ -111,23 +111,30 @@ class Tsmonl2E2e : public ::testing::Test {
   kit::ChildProgram ptp4l_;
 };
 
-// The "m," lines of a log: f_pps, b_pps and t_err of each.
+// The "m," lines of a log: f_pps, b_pps and t_err of each, and the sequenceId of the last Sync
+// record ("f,") before it (-1 when there was none).
 struct SummaryLine {
   int fPps = -1;
   int bPps = -1;
   long tErr = 0;
   bool alarm = false;
+  long lastSync = -1;
 };
 std::vector<SummaryLine> summaries(const std::string& log) {
   std::vector<SummaryLine> out;
   std::istringstream lines(log);
   std::string line;
+  long lastSync = -1;
   while (std::getline(lines, line)) {
     SummaryLine m;
+    m.lastSync = lastSync;
     char alarm = 0;
-    if (line.rfind("m,", 0) == 0 &&
-        std::sscanf(line.c_str(), "m,%*u,%*u,f_pps %d,b_pps %d,f_meas %*d,b_meas %*d,rtd %*d,t_err %ld,alarm %c",
-                    &m.fPps, &m.bPps, &m.tErr, &alarm) == 4) {
+    unsigned sequence = 0;
+    if (line.rfind("f,", 0) == 0 && std::sscanf(line.c_str(), "f,%5u,", &sequence) == 1) {
+      lastSync = sequence;
+    } else if (line.rfind("m,", 0) == 0 &&
+               std::sscanf(line.c_str(), "m,%*u,%*u,f_pps %d,b_pps %d,f_meas %*d,b_meas %*d,rtd %*d,t_err %ld,alarm %c",
+                           &m.fPps, &m.bPps, &m.tErr, &alarm) == 4) {
       m.alarm = alarm == 'y';
       out.push_back(m);
     }
@@ -146,20 +153,35 @@ std::size_t measuredCount(const std::vector<SummaryLine>& got) { return got.size
 // The measured summaries after the first (which may cover a second before the probe followed)
 // count the configured 8 Syncs and 8 Delay_Resps a second: a late timer on a loaded machine may
 // shift a sample or two across a second's edge, never more over the whole run.
-::testing::AssertionResult atConfiguredRates(const std::vector<SummaryLine>& got) {
+// With syncs_as_sent, a second's Syncs are judged against those ptp4l sent in it, from the Sync
+// records' sequenceIds (ptp4l numbers each Sync): ptp4l arms its next Sync once the last has gone,
+// so a machine that wakes it late makes it send fewer, which is not the probe's to answer for. The
+// Delay_Resps answer the probe's own Delay_Reqs.
+::testing::AssertionResult atConfiguredRates(const std::vector<SummaryLine>& got, bool syncs_as_sent = false) {
   int forward = 0;
   int backward = 0;
+  int sent = 0;
   const std::size_t from = firstMeasured(got) + 1;
   for (std::size_t i = from; i < got.size(); ++i) {
-    if (std::abs(got[i].fPps - 8) > 2 || std::abs(got[i].bPps - 8) > 2) {
-      return ::testing::AssertionFailure() << "summary " << i << ": f_pps " << got[i].fPps << ", b_pps " << got[i].bPps;
+    int syncs = 8;
+    if (syncs_as_sent) {
+      if (got[i].lastSync < 0 || got[i - 1].lastSync < 0) {
+        return ::testing::AssertionFailure() << "summary " << i << ": no Sync record before it or the one before";
+      }
+      syncs = static_cast<int>((got[i].lastSync - got[i - 1].lastSync) & 0xFFFF);
+    }
+    if (std::abs(got[i].fPps - syncs) > 2 || std::abs(got[i].bPps - 8) > 2) {
+      return ::testing::AssertionFailure()
+             << "summary " << i << ": f_pps " << got[i].fPps << " (" << syncs << " sent), b_pps " << got[i].bPps;
     }
     forward += got[i].fPps;
     backward += got[i].bPps;
+    sent += syncs;
   }
   const int want = 8 * static_cast<int>(got.size() - std::min(from, got.size()));
-  if (std::abs(forward - want) > 2 || std::abs(backward - want) > 2) {
-    return ::testing::AssertionFailure() << forward << " Syncs and " << backward << " Delay_Resps, not " << want;
+  if (std::abs(forward - sent) > 2 || std::abs(backward - want) > 2) {
+    return ::testing::AssertionFailure() << forward << " Syncs (" << sent << " sent) and " << backward
+                                         << " Delay_Resps, not " << want;
   }
   return ::testing::AssertionSuccess();
 }
@@ -426,7 +448,7 @@ TEST_F(Tsmonl2Chassis, RecordsReachTheManagementCardAndTheAlarmFollowsTheThresho
     const std::vector<SummaryLine> got = summaries(lines);
     // The probe's log (-d) names a Sync it could not measure: "#Error: F" and its sequenceId when
     // the Sync's receive time was gone, a Follow_Up without its Sync after it followed the master.
-    EXPECT_TRUE(atConfiguredRates(got)) << all << context();
+    EXPECT_TRUE(atConfiguredRates(got, true)) << all << context();
     // One threshold: each summary's flag is whether its |t_err| reached it.
     for (std::size_t i = 0; i < got.size(); ++i) {
       EXPECT_EQ(got[i].alarm, std::labs(got[i].tErr) >= threshold) << i << "\n" << all;
