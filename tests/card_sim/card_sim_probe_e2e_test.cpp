@@ -20,29 +20,20 @@
 #include "card_sim_probe.h"
 #include "platform/paths.h"
 #include "probe/testing/l2_configuration.h"
+#include "probe/testing/l2_summaries.h"
 
 namespace {
 
 using card_sim_test::countPrefix;
 using CardSimProbe = card_sim_test::CardSimProbeTest;
 
-// The "m," summaries: f_pps, b_pps, rtd and t_err of each.
-struct Summary {
-  int fPps = 0;
-  int bPps = 0;
-  long rtd = 0;
-  long tErr = 0;
-};
+using Summary = probe::testing::L2Summary;
 std::vector<Summary> summaries(const std::vector<std::string>& lines) {
-  std::vector<Summary> out;
+  std::string text;
   for (const std::string& l : lines) {
-    Summary m;
-    if (std::sscanf(l.c_str(), "m,%*u,%*u,f_pps %d,b_pps %d,f_meas %*d,b_meas %*d,rtd %ld,t_err %ld,", &m.fPps, &m.bPps,
-                    &m.rtd, &m.tErr) == 4) {
-      out.push_back(m);
-    }
+    text += l;
   }
-  return out;
+  return probe::testing::l2Summaries(text);
 }
 
 TEST_F(CardSimProbe, ProbeFollowsPtp4lAndItsRecordsReachTheManagementCard) {
@@ -98,10 +89,12 @@ TEST_F(CardSimProbe, ProbeFollowsPtp4lAndItsRecordsReachTheManagementCard) {
     }
   }
   // The last summaries cover whole seconds of following, each a measurement (the error value is
-  // 1e9 ns).
+  // 1e9 ns) that counted the Syncs ptp4l sent in it.
   const std::vector<Summary> got = summaries(lines);
   for (std::size_t i = got.size() - 2; i < got.size(); ++i) {
-    EXPECT_NEAR(got[i].fPps, 8, 2) << all;
+    const int sent = probe::testing::l2SyncsSent(got, i);
+    ASSERT_GE(sent, 0) << all;
+    EXPECT_NEAR(got[i].fPps, sent, 2) << all;
     EXPECT_GT(got[i].bPps, 0) << all;
     EXPECT_LT(got[i].rtd, 100'000'000) << all;
     EXPECT_LT(std::labs(got[i].tErr), 100'000'000) << all;

@@ -34,6 +34,7 @@
 #include "platform/fpga.h"
 #include "platform/paths.h"
 #include "probe/testing/l2_configuration.h"
+#include "probe/testing/l2_summaries.h"
 
 namespace probe::testing {
 namespace {
@@ -111,36 +112,8 @@ class Tsmonl2E2e : public ::testing::Test {
   kit::ChildProgram ptp4l_;
 };
 
-// The "m," lines of a log: f_pps, b_pps and t_err of each, and the sequenceId of the last Sync
-// record ("f,") before it (-1 when there was none).
-struct SummaryLine {
-  int fPps = -1;
-  int bPps = -1;
-  long tErr = 0;
-  bool alarm = false;
-  long lastSync = -1;
-};
-std::vector<SummaryLine> summaries(const std::string& log) {
-  std::vector<SummaryLine> out;
-  std::istringstream lines(log);
-  std::string line;
-  long lastSync = -1;
-  while (std::getline(lines, line)) {
-    SummaryLine m;
-    m.lastSync = lastSync;
-    char alarm = 0;
-    unsigned sequence = 0;
-    if (line.rfind("f,", 0) == 0 && std::sscanf(line.c_str(), "f,%5u,", &sequence) == 1) {
-      lastSync = sequence;
-    } else if (line.rfind("m,", 0) == 0 &&
-               std::sscanf(line.c_str(), "m,%*u,%*u,f_pps %d,b_pps %d,f_meas %*d,b_meas %*d,rtd %*d,t_err %ld,alarm %c",
-                           &m.fPps, &m.bPps, &m.tErr, &alarm) == 4) {
-      m.alarm = alarm == 'y';
-      out.push_back(m);
-    }
-  }
-  return out;
-}
+using SummaryLine = probe::testing::L2Summary;
+std::vector<SummaryLine> summaries(const std::string& log) { return probe::testing::l2Summaries(log); }
 
 // Where the summaries that measured something begin: the probe reports empty seconds until it
 // follows the master, more than one of them when it starts slowly (a loaded machine).
@@ -153,10 +126,8 @@ std::size_t measuredCount(const std::vector<SummaryLine>& got) { return got.size
 // The measured summaries after the first (which may cover a second before the probe followed)
 // count the configured 8 Syncs and 8 Delay_Resps a second: a late timer on a loaded machine may
 // shift a sample or two across a second's edge, never more over the whole run.
-// With syncs_as_sent, a second's Syncs are judged against those ptp4l sent in it, from the Sync
-// records' sequenceIds (ptp4l numbers each Sync): ptp4l arms its next Sync once the last has gone,
-// so a machine that wakes it late makes it send fewer, which is not the probe's to answer for. The
-// Delay_Resps answer the probe's own Delay_Reqs.
+// With syncs_as_sent, a second's Syncs are judged against those ptp4l sent in it (l2SyncsSent);
+// the Delay_Resps answer the probe's own Delay_Reqs.
 ::testing::AssertionResult atConfiguredRates(const std::vector<SummaryLine>& got, bool syncs_as_sent = false) {
   int forward = 0;
   int backward = 0;
@@ -165,10 +136,10 @@ std::size_t measuredCount(const std::vector<SummaryLine>& got) { return got.size
   for (std::size_t i = from; i < got.size(); ++i) {
     int syncs = 8;
     if (syncs_as_sent) {
-      if (got[i].lastSync < 0 || got[i - 1].lastSync < 0) {
+      syncs = probe::testing::l2SyncsSent(got, i);
+      if (syncs < 0) {
         return ::testing::AssertionFailure() << "summary " << i << ": no Sync record before it or the one before";
       }
-      syncs = static_cast<int>((got[i].lastSync - got[i - 1].lastSync) & 0xFFFF);
     }
     if (std::abs(got[i].fPps - syncs) > 2 || std::abs(got[i].bPps - 8) > 2) {
       return ::testing::AssertionFailure()
