@@ -58,6 +58,15 @@ class CardSimTest : public ::testing::Test {
            card_.wait_for_log("reach the namespace " + lan_ns_, 60000);
   }
 
+  // What a failure shows of the card: card-sim's log, then the last of what its protocol daemons
+  // (started through the service stand-in) printed.
+  std::string card_logs() const {
+    const std::string services = kit::read_file(card_root_ + "/tmp/.sim_service.log");
+    const std::size_t keep = 20000;
+    return card_.log() + "\n--- the daemons' output" + (services.size() > keep ? " (its end)" : "") + " ---\n" +
+           (services.size() > keep ? services.substr(services.size() - keep) : services);
+  }
+
   // The card's factory configuration: these rows ("id\tind1\tind2\tind3\tvalue\n" each) after the
   // header, every other parameter at its default. Written before start_card, which then keeps it.
   void write_factory(const std::string& rows) {
@@ -138,14 +147,14 @@ class CardSimTest : public ::testing::Test {
             ? wait_ports_configured()
             : kit::wait_until([&] { return paramcli("2 1000 0 0 0").find("Param is:") != std::string::npos; }, 120000);
     if (!ready) {
-      return ::testing::AssertionFailure() << "the card was not ready for the client\n" << card_.log();
+      return ::testing::AssertionFailure() << "the card was not ready for the client\n" << card_logs();
     }
     if (!ptp4l.start({kit::find_program("ip"), "netns", "exec", lan_ns_, kit::find_program("ptp4l"), "-f", cfg, "-m"},
                      {}, root_.path() + "/ptp4l.log")) {
       return ::testing::AssertionFailure() << "ptp4l did not start";
     }
     const auto failed = [&](const std::string& what) {
-      return ::testing::AssertionFailure() << what << "\nptp4l:\n" << ptp4l.log() << "\ncard-sim:\n" << card_.log();
+      return ::testing::AssertionFailure() << what << "\nptp4l:\n" << ptp4l.log() << "\ncard-sim:\n" << card_logs();
     };
     // The card starts its grandmaster once paramd is ready; ptp4l asks again every 4 s meanwhile.
     for (const char* grant : {"unicast ANNOUNCE granted", "unicast SYNC granted", "unicast DELAY_RESP granted"}) {

@@ -18,7 +18,7 @@ namespace {
 using CardSimIpv4 = card_sim_test::CardSimTest;
 
 TEST_F(CardSimIpv4, LanReachesThePortsIpv4AddressThroughTheEngine) {
-  ASSERT_TRUE(start_card({"--ipv4"})) << card_.log();
+  ASSERT_TRUE(start_card({"--ipv4"})) << card_logs();
   const std::string ip = kit::find_program("ip");
   auto addresses = [&](const std::string& ns, const std::string& dev) {
     return kit::run_program({ip, "-n", ns, "-4", "-o", "addr", "show", "dev", dev}, {}, {}, 10000).output;
@@ -36,7 +36,7 @@ TEST_F(CardSimIpv4, LanReachesThePortsIpv4AddressThroughTheEngine) {
             .ok();
       },
       180000);
-  ASSERT_TRUE(answered) << card_.log() << "\ncommands:\n" << kit::read_file(card_root_ + "/tmp/.sim_commands");
+  ASSERT_TRUE(answered) << card_logs() << "\ncommands:\n" << kit::read_file(card_root_ + "/tmp/.sim_commands");
   EXPECT_NE(addresses(card_ns_, "eth2").find("192.168.1.11/24"), std::string::npos) << addresses(card_ns_, "eth2");
   EXPECT_NE(paramcli("2 1177 0 0 0").find("Param is: 0"), std::string::npos) << "port 0 on IPv4";
   EXPECT_NE(paramcli("2 1177 0 1 0").find("Param is: 0"), std::string::npos) << "port 1 on IPv4";

@@ -172,8 +172,8 @@ class CardSimIpv4Ntp : public card_sim_test::CardSimTest {
 };
 
 TEST_F(CardSimIpv4Ntp, ChronydMeasuresTheCardThenTheCardProbesChronyd) {
-  ASSERT_TRUE(start_card({"--ipv4", "--ntp"})) << card_.log();
-  ASSERT_NE(card_.log().find(std::string("port 0 serves NTP on ") + kCardAddress), std::string::npos) << card_.log();
+  ASSERT_TRUE(start_card({"--ipv4", "--ntp"})) << card_logs();
+  ASSERT_NE(card_.log().find(std::string("port 0 serves NTP on ") + kCardAddress), std::string::npos) << card_logs();
 
   // tshark on the client's interface for the whole run; live once a broadcast datagram of the
   // client's subnet to port 123 (no ARP needed, whatever the card's state) is in the file. It

@@ -94,7 +94,7 @@ class CardSimIpv4Probe : public card_sim_test::CardSimProbeTest {
 };
 
 TEST_F(CardSimIpv4Probe, ProbeOfPtp4lSendsItsRecordsToTheManagementCard) {
-  ASSERT_TRUE(start_card({"--ipv4"})) << card_.log();
+  ASSERT_TRUE(start_card({"--ipv4"})) << card_logs();
   const std::string capture = root_.path() + "/ioc1e2.pcap";
   kit::ChildProgram tshark;
   ASSERT_TRUE(card_sim_test::start_client_capture_v4(tshark, lan_ns_, capture, root_.path() + "/tshark.log"))

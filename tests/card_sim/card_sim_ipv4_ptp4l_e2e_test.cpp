@@ -76,7 +76,7 @@ std::string best_master(const std::string& log) {
 using CardSimIpv4Ptp4l = card_sim_test::CardSimTest;
 
 TEST_F(CardSimIpv4Ptp4l, Ucgm4ServesUnicastThenMulticastUdpv4Clients) {
-  ASSERT_TRUE(start_card({"--ipv4"})) << card_.log();
+  ASSERT_TRUE(start_card({"--ipv4"})) << card_logs();
   const std::string services = card_root_ + "/tmp/.sim_service.log";
 
   // tshark on the client's interface for the whole run; live once a broadcast datagram of the
@@ -264,7 +264,7 @@ TEST_F(CardSimIpv4Ptp4l, Ucgm4ServesUnicastThenMulticastUdpv4Clients) {
     expected.insert("0x08");
   }
   EXPECT_EQ(seen, expected) << summary(frames);
-  EXPECT_TRUE(card_.running()) << card_.log();
+  EXPECT_TRUE(card_.running()) << card_logs();
 }
 
 }  // namespace

@@ -99,7 +99,7 @@ class CardSimIpv4Reflector : public card_sim_test::CardSimTest {
 };
 
 TEST_F(CardSimIpv4Reflector, Ptp4lIsConvertedByItsDelayReqAndFollowsTheReflectorSet) {
-  ASSERT_TRUE(start_card({"--ipv4"})) << card_.log();
+  ASSERT_TRUE(start_card({"--ipv4"})) << card_logs();
   ASSERT_TRUE(kit::wait_until([&] { return service_pid("ucgm40") != 0; }, 120000)) << context();
 
   // A two-step clock (parameter 1097), so that the reflector set's Sync is followed by its
@@ -225,7 +225,7 @@ TEST_F(CardSimIpv4Reflector, Ptp4lIsConvertedByItsDelayReqAndFollowsTheReflector
   for (const char* type : {"0x00", "0x08", "0x09"}) {
     EXPECT_GT(answered[type], 0u) << type << "\n" << summary(answers);
   }
-  EXPECT_TRUE(card_.running()) << card_.log();
+  EXPECT_TRUE(card_.running()) << card_logs();
 }
 
 }  // namespace

@@ -114,7 +114,7 @@ class CardSimIpv6Probe : public card_sim_test::CardSimProbeTest {
 };
 
 TEST_F(CardSimIpv6Probe, ProbeOfPtp4lSendsItsRecordsToTheManagementCard) {
-  ASSERT_TRUE(start_card({"--ntp"})) << card_.log();
+  ASSERT_TRUE(start_card({"--ntp"})) << card_logs();
   ASSERT_NO_FATAL_FAILURE(startCapture());
   ASSERT_TRUE(startGrandmaster()) << ptp4l_.log();
   // paramd is ready once it has started port 0's NTP daemon.

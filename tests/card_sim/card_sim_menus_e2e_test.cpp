@@ -37,9 +37,9 @@ class CardSimMenus : public card_sim_test::CardSimTest {
 };
 
 TEST_F(CardSimMenus, PtpAndSynceMenusDriveTheRunningDaemons) {
-  ASSERT_TRUE(start_card()) << card_.log();
+  ASSERT_TRUE(start_card()) << card_logs();
   std::string out;
-  ASSERT_TRUE(menu_until("ptpmenu", "2\n\n0\n", "Clock ID:\t\t ", out)) << out << card_.log();
+  ASSERT_TRUE(menu_until("ptpmenu", "2\n\n0\n", "Clock ID:\t\t ", out)) << out << card_logs();
 
   // A value set from the menu is what the summary then reads back, once the grandmaster's
   // dispatcher has applied it: the set reaches the engine through its event queue, and the
@@ -51,7 +51,7 @@ TEST_F(CardSimMenus, PtpAndSynceMenusDriveTheRunningDaemons) {
   out = menu("ptpmenu", "31\n4\n\n0\n");
   EXPECT_NE(out.find("\nCommand error!!! "), std::string::npos) << out;
 
-  ASSERT_TRUE(menu_until("ssmmenu", "1\n\n0\n", "SSM Option:\t\t ", out)) << out << card_.log();
+  ASSERT_TRUE(menu_until("ssmmenu", "1\n\n0\n", "SSM Option:\t\t ", out)) << out << card_logs();
   out = menu("ssmmenu", "2\n2\n1\n\n1\n\n0\n");
   EXPECT_NE(out.find("\nCommand successful! "), std::string::npos) << out;
   EXPECT_NE(out.find("   2 \t "), std::string::npos) << out;
@@ -59,10 +59,10 @@ TEST_F(CardSimMenus, PtpAndSynceMenusDriveTheRunningDaemons) {
 }
 
 TEST_F(CardSimMenus, NtpMenuDrivesTheRunningDaemon) {
-  ASSERT_TRUE(start_card({"--ntp"})) << card_.log();
-  ASSERT_TRUE(card_.wait_for_log("port 0 serves NTP", 120000)) << card_.log();
+  ASSERT_TRUE(start_card({"--ntp"})) << card_logs();
+  ASSERT_TRUE(card_.wait_for_log("port 0 serves NTP", 120000)) << card_logs();
   std::string out;
-  ASSERT_TRUE(menu_until("ntpmenu", "5\n1\n\n0\n", "\nCommand successful! ", out)) << out << card_.log();
+  ASSERT_TRUE(menu_until("ntpmenu", "5\n1\n\n0\n", "\nCommand successful! ", out)) << out << card_logs();
   out = menu("ntpmenu", "8\n4\n\n2\n\n0\n");
   EXPECT_NE(out.find("\nCommand successful! "), std::string::npos) << out;
   EXPECT_NE(out.find("Time Valid:\t\t Valid\n"), std::string::npos) << out;
@@ -78,7 +78,7 @@ long statistics_counter(const std::string& out, const std::string& label) {
 }
 
 TEST_F(CardSimMenus, OperatorToolsReachTheRunningCard) {
-  ASSERT_TRUE(start_card()) << card_.log();
+  ASSERT_TRUE(start_card()) << card_logs();
   std::string out;
   plat::CommandResult r;
   // Engine values travel from rtesim's engine through the link daemon: the oscillator's code 3
@@ -90,7 +90,7 @@ TEST_F(CardSimMenus, OperatorToolsReachTheRunningCard) {
         return out == "Read Istate id 42 Index1=0 Index2=0 Value= 3\nStatus=0\n";
       },
       120000))
-      << out << card_.log();
+      << out << card_logs();
   EXPECT_TRUE(menu_until("paramcli", "2 2037 0 0 0\nx\n", "Param is: 2\n", out)) << out;
 
   r = tool({"fpgareg"}, "b 2\nw 40 abcd\nr 40\nx\n");
@@ -104,13 +104,13 @@ TEST_F(CardSimMenus, OperatorToolsReachTheRunningCard) {
         return statistics_counter(out, "Local Eth0 keep-alive rcv message count") > 0;
       },
       120000))
-      << out << card_.log();
+      << out << card_logs();
 
   ASSERT_TRUE(menu_until("todcli", "5\nx\n", "Leap sec: 37 \n", out)) << out;
   // The time-of-day daemon synced with the management card's clock daemon (its sync request is
   // there) and reported the card's time valid, as the FPGA model's time status says; the Linux
   // time it set is only recorded below the card's root.
-  EXPECT_TRUE(menu_until("paramcli", "2 1119 0 0 0\nx\n", "Param is: 1\n", out)) << out << card_.log();
+  EXPECT_TRUE(menu_until("paramcli", "2 1119 0 0 0\nx\n", "Param is: 1\n", out)) << out << card_logs();
   std::ifstream imc_record(card_root_ + "/imc/tmp/.imc_clock_received");
   std::stringstream imc_seen;
   imc_seen << imc_record.rdbuf();

@@ -36,7 +36,7 @@ using CardSimNet = card_sim_test::CardSimTest;
 
 TEST_F(CardSimNet, Ptp4lIsGrantedItsServiceAndFollowsTheCardForTwoMinutes) {
   const std::string root = card_root_;
-  ASSERT_TRUE(start_card()) << card_.log();
+  ASSERT_TRUE(start_card()) << card_logs();
 
   // The client asks as soon as paramd answers: the grandmaster that paramd starts first cannot
   // bind to the port's address, which the port's IP restart gives it; the one that restart starts
@@ -44,7 +44,7 @@ TEST_F(CardSimNet, Ptp4lIsGrantedItsServiceAndFollowsTheCardForTwoMinutes) {
   kit::ChildProgram ptp4l;
   ASSERT_TRUE(start_served_ptp4l(ptp4l, ClientStart::kParamdAnswers));
   const std::size_t first_slave = ptp4l.log().rfind("to SLAVE");
-  auto context = [&] { return "ptp4l:\n" + ptp4l.log() + "\ncard-sim:\n" + card_.log(); };
+  auto context = [&] { return "ptp4l:\n" + ptp4l.log() + "\ncard-sim:\n" + card_logs(); };
   // Until paramd has told the grandmaster that the card's time is valid, its Announce does not
   // mark the UTC offset valid and the client compares the card's PTP time with its UTC clock
   // (37 s apart); paramd's start-up launch may also start the grandmaster again, which begins
@@ -86,7 +86,7 @@ TEST_F(CardSimNet, Ptp4lIsGrantedItsServiceAndFollowsTheCardForTwoMinutes) {
   EXPECT_EQ(window.find("to MASTER"), std::string::npos) << "the client lost the card";
   // Its Delay_Req were answered by the engine all along.
   EXPECT_GT(response_count(root), answered_before + 30);
-  EXPECT_TRUE(card_.running()) << card_.log();
+  EXPECT_TRUE(card_.running()) << card_logs();
 
   // The card's card-communication daemon reaches the simulated management card over its eth0.
   plat::set_card_root(root);

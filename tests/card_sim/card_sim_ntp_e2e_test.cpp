@@ -46,7 +46,7 @@ TEST_F(CardSimNtp, ChronydMeasuresTheCardAsAStratumOneServer) {
       write_factory("1177\t0\t0\t0\t1\n"
                     "1075\t0\t0\t0\t2\n"
                     "1178\t0\t0\t0\tFD000000000000000000000000000111,64,00000000000000000000000000000000\n"));
-  ASSERT_TRUE(start_card()) << card_.log();
+  ASSERT_TRUE(start_card()) << card_logs();
   const std::string ip = kit::find_program("ip");
   for (const auto& step : std::vector<std::vector<std::string>>{
            {ip, "-n", card_ns_, "addr", "add", "fd00::111/64", "dev", "eth2", "nodad"},
@@ -58,8 +58,8 @@ TEST_F(CardSimNtp, ChronydMeasuresTheCardAsAStratumOneServer) {
   // The daemon serves its request socket once it has started; then the card is locked to GPS.
   plat::set_card_root(card_root_);
   ASSERT_TRUE(kit::wait_until([&] { return card_.log().find("port 0 serves NTP") != std::string::npos; }, 120000))
-      << card_.log();
-  ASSERT_TRUE(kit::wait_until([&] { return NTP_setTimeValid(kPort, 1) == 0; }, 60000)) << card_.log();
+      << card_logs();
+  ASSERT_TRUE(kit::wait_until([&] { return NTP_setTimeValid(kPort, 1) == 0; }, 60000)) << card_logs();
   ASSERT_EQ(NTP_setTimeSource(kPort, 2), 0);
   ASSERT_EQ(NTP_setSystemMode(kPort, 4), 0);
   std::uint8_t stratum = 0;
@@ -84,7 +84,7 @@ TEST_F(CardSimNtp, ChronydMeasuresTheCardAsAStratumOneServer) {
     EXPECT_EQ(m.refid, "47505300") << m.line;
     EXPECT_LT(std::fabs(m.offset_s), 0.1) << "offset of " << m.line;
   }
-  EXPECT_GE(samples.size(), 2u) << kit::read_file(dir + "/measurements.log") << chronyd_.log() << card_.log();
+  EXPECT_GE(samples.size(), 2u) << kit::read_file(dir + "/measurements.log") << chronyd_.log() << card_logs();
   EXPECT_NE(chronyd_.log().find("System clock wrong by"), std::string::npos) << chronyd_.log();
 }
 

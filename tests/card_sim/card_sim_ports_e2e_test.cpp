@@ -127,7 +127,7 @@ TEST_F(CardSimPorts, LinkSpeedThreadCountersAndAnIpv6StaticClient) {
       write_factory("1177\t0\t0\t0\t1\n"
                     "1177\t0\t1\t0\t1\n"
                     "1178\t0\t0\t0\tFD000001000000000000000000000111,64,00000000000000000000000000000000\n"));
-  ASSERT_TRUE(start_card({"--debug"})) << card_.log();
+  ASSERT_TRUE(start_card({"--debug"})) << card_logs();
   ASSERT_TRUE(kit::run_program({kit::find_program("ip"), "-n", lan_ns_, "addr", "add", "fd00:1::100/64", "dev",
                                 "ioc1e2", "nodad"},
                                {}, {}, 10000)
@@ -141,27 +141,27 @@ TEST_F(CardSimPorts, LinkSpeedThreadCountersAndAnIpv6StaticClient) {
                std::string::npos;
       },
       180000))
-      << card_.log();
+      << card_logs();
   // The grandmaster starts with the port's speed as paramd reads it: 1000 Mbit/s, code 2.
-  ASSERT_TRUE(kit::wait_until([&] { return link_speed() == 2 || !card_.running(); }, 180000)) << card_.log();
-  ASSERT_EQ(link_speed(), 2) << card_.log();
+  ASSERT_TRUE(kit::wait_until([&] { return link_speed() == 2 || !card_.running(); }, 180000)) << card_logs();
+  ASSERT_EQ(link_speed(), 2) << card_logs();
 
   // The link renegotiates at 100 Mbit/s: its supervision loop reads the driver every fifth second
   // and passes the new code (1) on to the grandmaster, once the loop's quiet steps run again after
   // port 1's restart.
-  ASSERT_TRUE(card_.wait_for_log("istate_act_ip_restart, ok, ind=0,1", 180000)) << card_.log();
+  ASSERT_TRUE(card_.wait_for_log("istate_act_ip_restart, ok, ind=0,1", 180000)) << card_logs();
   // On an idle machine the new code arrives within 10 s; in a loaded test stage the loop's passes
   // after the restarts (the configuration save among them) can hold its quiet steps longer, so
   // the test waits up to a minute and records the delay.
   write_card_file("/sys/class/net/eth2/speed", "100\n");
   const auto changed = std::chrono::steady_clock::now();
   EXPECT_TRUE(kit::wait_until([&] { return link_speed() == 1; }, 60000)) << "code " << link_speed() << "\n"
-                                                                         << card_.log();
+                                                                         << card_logs();
   RecordProperty(
       "link_speed_ms",
       std::to_string(
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - changed).count()));
-  EXPECT_EQ(card_.log().find("istate_check_curr_link_speed, 0, failed"), std::string::npos) << card_.log();
+  EXPECT_EQ(card_.log().find("istate_check_curr_link_speed, 0, failed"), std::string::npos) << card_logs();
 
   // Request 42 while a client sends ten frames: the client MAC thread's word grows by its passes
   // (one a second) and the receive word by the frames received, once the last of them has passed
@@ -205,15 +205,15 @@ TEST_F(CardSimPorts, LinkSpeedThreadCountersAndAnIpv6StaticClient) {
   };
   EXPECT_TRUE(kit::wait_until(listed, 10000))
       << (clients ? std::to_string(clients->size()) + " static clients" : "no client list") << "\n"
-      << card_.log();
+      << card_logs();
   EXPECT_FALSE(alarm_raised(43)) << kit::read_file(card_root_ + "/tmp/.alarm_state");
 
   // An IPv4 address on the IPv6 port: refused by the validator, nothing stored.
   const std::string refused = paramcli("1 1041 0 0 1 10.1.2.3");
   EXPECT_NE(refused.find("Invalid value"), std::string::npos) << refused;
   EXPECT_NE(paramcli("2 1041 0 0 1").find("Param is: 0.0.0.0"), std::string::npos);
-  EXPECT_TRUE(card_.wait_for_log("istate_check_unicast_addr, failed, 10.1.2.3", 10000)) << card_.log();
-  EXPECT_TRUE(card_.running()) << card_.log();
+  EXPECT_TRUE(card_.wait_for_log("istate_check_unicast_addr, failed, 10.1.2.3", 10000)) << card_logs();
+  EXPECT_TRUE(card_.running()) << card_logs();
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ std::vector<Summary> summaries(const std::vector<std::string>& lines) {
 }
 
 TEST_F(CardSimProbe, ProbeFollowsPtp4lAndItsRecordsReachTheManagementCard) {
-  ASSERT_TRUE(start_card()) << card_.log();
+  ASSERT_TRUE(start_card()) << card_logs();
   const std::string cfg = root_.path() + "/ptp4l.cfg";
   std::ofstream(cfg) << probe::testing::l2GrandmasterConfiguration(root_.path() + "/ptp4l.uds");
   ASSERT_TRUE(ptp4l_.start({kit::find_program("ip"), "netns", "exec", lan_ns_, kit::find_program("ptp4l"), "-2", "-S",

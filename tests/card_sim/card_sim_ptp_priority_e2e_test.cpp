@@ -49,11 +49,11 @@ class CardSimPtpPriority : public card_sim_test::CardSimTest {
 };
 
 TEST_F(CardSimPtpPriority, PriorityOneReachesTheAnnounceTemplate) {
-  ASSERT_TRUE(start_card()) << card_.log();
+  ASSERT_TRUE(start_card()) << card_logs();
   (void)kit::wait_until([&] { return grandmaster_running() || !card_.running(); }, 120000);
-  ASSERT_TRUE(grandmaster_running()) << card_.log();
+  ASSERT_TRUE(grandmaster_running()) << card_logs();
   // The grandmaster has built its templates with the stored priority.
-  ASSERT_TRUE(kit::wait_until([&] { return template_carries(128); }, 60000)) << card_.log();
+  ASSERT_TRUE(kit::wait_until([&] { return template_carries(128); }, 60000)) << card_logs();
   EXPECT_FALSE(template_carries(77));
 
   // The grandmaster answers its management socket a moment after it starts: until then the SET
@@ -66,10 +66,10 @@ TEST_F(CardSimPtpPriority, PriorityOneReachesTheAnnounceTemplate) {
       },
       60000))
       << reply << "\n"
-      << card_.log();
-  EXPECT_TRUE(kit::wait_until([&] { return template_carries(77); }, 30000)) << card_.log();
+      << card_logs();
+  EXPECT_TRUE(kit::wait_until([&] { return template_carries(77); }, 30000)) << card_logs();
   EXPECT_NE(paramcli("2 1026 0 0 0").find("Param is: 77"), std::string::npos);
-  EXPECT_TRUE(card_.running()) << card_.log();
+  EXPECT_TRUE(card_.running()) << card_logs();
 }
 
 }  // namespace

@@ -205,8 +205,8 @@ class CardSimReflector : public card_sim_test::CardSimTest {
 };
 
 TEST_F(CardSimReflector, Ptp4lIsGrantedInTheReflectorRangesAndConvertedByItsDelayReq) {
-  ASSERT_TRUE(start_card()) << card_.log();
-  ASSERT_TRUE(wait_ports_configured()) << card_.log();
+  ASSERT_TRUE(start_card()) << card_logs();
+  ASSERT_TRUE(wait_ports_configured()) << card_logs();
   ASSERT_TRUE(kit::wait_until([&] { return service_pid("ucgm60") != 0; }, 60000)) << context();
 
   // More than 1000 clients make port 0 a reflector: paramd stops ucgm6 and starts refl6.
@@ -366,7 +366,7 @@ TEST_F(CardSimReflector, Ptp4lIsGrantedInTheReflectorRangesAndConvertedByItsDela
     EXPECT_GT(answered[type], 0u) << type << "\n" << summary(answers);
   }
 
-  EXPECT_TRUE(card_.running()) << card_.log();
+  EXPECT_TRUE(card_.running()) << card_logs();
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ std::vector<std::string> card_signaling(const std::string& capture) {
 }
 
 TEST_F(CardSimRestart, Ptp4lIsServedAgainAfterEachRestartOfTheGrandmaster) {
-  ASSERT_TRUE(start_card()) << card_.log();
+  ASSERT_TRUE(start_card()) << card_logs();
   kit::ChildProgram ptp4l;
   ASSERT_TRUE(start_served_ptp4l(ptp4l));
   auto context = [&] {
@@ -139,7 +139,7 @@ TEST_F(CardSimRestart, Ptp4lIsServedAgainAfterEachRestartOfTheGrandmaster) {
                                                  "6|0x09|0xffffffffffffffff|65535"}))
         << all.str();
   }
-  EXPECT_TRUE(card_.running()) << card_.log();
+  EXPECT_TRUE(card_.running()) << card_logs();
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ class CardSimSetsDuringRestart : public card_sim_test::CardSimTest {
 };
 
 TEST_F(CardSimSetsDuringRestart, AGrandmasterRowSetWhileTheGrandmasterStartsSucceedsOnceItIsUp) {
-  ASSERT_TRUE(start_card({"--debug"})) << card_.log();
+  ASSERT_TRUE(start_card({"--debug"})) << card_logs();
   plat::set_card_root(card_root_);
   // Port 0's grandmaster is the one that paramd's first IP restart of the port starts (the one
   // started before it cannot bind its port and ends before it listens). It listens on its
@@ -96,7 +96,7 @@ TEST_F(CardSimSetsDuringRestart, AGrandmasterRowSetWhileTheGrandmasterStartsSucc
         return grandmaster != 0 && listens_on(grandmaster, socket);
       },
       180000))
-      << card_.log();
+      << card_logs();
   ASSERT_EQ(::kill(grandmaster, SIGSTOP), 0);
   struct GoOn {
     pid_t pid;
@@ -115,10 +115,10 @@ TEST_F(CardSimSetsDuringRestart, AGrandmasterRowSetWhileTheGrandmasterStartsSucc
   ASSERT_TRUE(
       kit::wait_until([&] { return card_.log().find("istate_act_ptp_priority1: val= 77", from) != std::string::npos; },
                       60000))
-      << card_.log().substr(from);
+      << card_logs().substr(from);
   ASSERT_EQ(::kill(grandmaster, SIGCONT), 0);
   const auto resumed = std::chrono::steady_clock::now();
-  ASSERT_TRUE(kit::wait_until([&] { return !set.running(); }, 60000)) << card_.log().substr(from);
+  ASSERT_TRUE(kit::wait_until([&] { return !set.running(); }, 60000)) << card_logs().substr(from);
   RecordProperty(
       "set_after_resume_ms",
       std::to_string(
@@ -150,21 +150,21 @@ TEST_F(CardSimSetsDuringRestart, AVlanSetDuringThePortsRebuildIsAppliedAfterIt) 
   ASSERT_NO_FATAL_FAILURE(write_factory("1177\t0\t0\t0\t1\n1177\t0\t1\t0\t1\n1009\t0\t0\t0\t1\n" +
                                         vlan(0, 100, "FD000001000000000000000000000111") + "1182\t0\t0\t0\t1\n" +
                                         vlan(1, 101, "FD000002000000000000000000000111")));
-  ASSERT_TRUE(start_card({"--debug"})) << card_.log();
+  ASSERT_TRUE(start_card({"--debug"})) << card_logs();
   // paramd's first supervision pass rebuilds port 0 beside the request queue: its VLANs taken
   // down and brought up again, its grandmaster restarted, then the service's settling time
   // (seconds). (A rebuild asked for by a SET of "IOC IP Restart" runs on the request queue
   // itself, so no other SET can reach the port in its middle.) The SET of VLAN 101's state is
   // issued as the rebuild begins.
-  ASSERT_TRUE(card_.wait_for_log("istate_act_ip_restart: bonding= 0", 180000)) << card_.log();
+  ASSERT_TRUE(card_.wait_for_log("istate_act_ip_restart: bonding= 0", 180000)) << card_logs();
   const std::string rebuilt = "istate_act_ip_restart, ok, ind=0,0";
-  ASSERT_EQ(card_.log().find(rebuilt), std::string::npos) << card_.log();
+  ASSERT_EQ(card_.log().find(rebuilt), std::string::npos) << card_logs();
   const std::size_t issued = commands().size();
   const std::string reply = paramcli("1 1182 0 0 1 1");
-  EXPECT_NE(reply.find("Param set to: 1"), std::string::npos) << reply << "\n" << card_.log();
+  EXPECT_NE(reply.find("Param set to: 1"), std::string::npos) << reply << "\n" << card_logs();
 
   // paramd took the SET up once the rebuild had ended.
-  ASSERT_TRUE(card_.wait_for_log(rebuilt, 60000)) << card_.log();
+  ASSERT_TRUE(card_.wait_for_log(rebuilt, 60000)) << card_logs();
   const std::string log = card_.log();
   const std::size_t ended = log.find(rebuilt);
   const std::size_t taken = log.find("SET_PARAM from 0: name= \"IPv6 VLAN State\" id= 1182 ind1= 0 ind2= 0 ind3 = 1 ");
@@ -195,7 +195,7 @@ TEST_F(CardSimSetsDuringRestart, AVlanSetDuringThePortsRebuildIsAppliedAfterIt) 
     EXPECT_NE(std::find(since.begin(), since.end(), command), since.end()) << command << "\n" << shown.str();
   }
   EXPECT_NE(paramcli("2 1182 0 0 1").find("Param is: 1"), std::string::npos);
-  EXPECT_TRUE(card_.running()) << card_.log();
+  EXPECT_TRUE(card_.running()) << card_logs();
 }
 
 }  // namespace

@@ -35,21 +35,21 @@ class CardSimSettings : public card_sim_test::CardSimTest {
 };
 
 TEST_F(CardSimSettings, NtpDscpAndConnectorReachTheRunningDaemons) {
-  ASSERT_TRUE(start_card({"--ntp"})) << card_.log();
-  ASSERT_TRUE(card_.wait_for_log("port 0 serves NTP", 120000)) << card_.log();
+  ASSERT_TRUE(start_card({"--ntp"})) << card_logs();
+  ASSERT_TRUE(card_.wait_for_log("port 0 serves NTP", 120000)) << card_logs();
   plat::set_card_root(card_root_);
 
   std::string out;
   // The DSCP waits for its state: stored, then sent as 46 x 4 when the state goes on.
-  ASSERT_TRUE(set_param("1121 0 0 0 46", out)) << out << card_.log();
-  ASSERT_TRUE(set_param("1122 0 0 0 1", out)) << out << card_.log();
+  ASSERT_TRUE(set_param("1121 0 0 0 46", out)) << out << card_logs();
+  ASSERT_TRUE(set_param("1122 0 0 0 1", out)) << out << card_logs();
   std::uint8_t tos = 0;
   ASSERT_EQ(NTP_getDiffServCodePoint(kPort, &tos), 0);
   EXPECT_EQ(tos, 184);
 
   // Connector 1 made an output: the engine's IO config and its input 4 (off) in the engine and
   // in paramd's store.
-  ASSERT_TRUE(set_param("2004 1 0 0 1", out)) << out << card_.log();
+  ASSERT_TRUE(set_param("2004 1 0 0 1", out)) << out << card_logs();
   EXPECT_EQ(engine_value("15", "1"), "Read Istate id 15 Index1=1 Index2=0 Value= 1\nStatus=0\n");
   EXPECT_EQ(engine_value("50", "4"), "Read Istate id 50 Index1=4 Index2=0 Value= 0\nStatus=0\n");
   EXPECT_NE(paramcli("2 2006 4 0 0").find("Param is: 0\n"), std::string::npos);

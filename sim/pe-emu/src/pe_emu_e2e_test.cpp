@@ -342,13 +342,16 @@ TEST_F(PeEmuE2e, ProbeDelayReqReachesItsGrandmasterAndTsharkDecodesThem) {
   ASSERT_TRUE(emu_.wait_for_log("ready", 10000)) << emu_.log();
   ASSERT_EQ(probeengine::packetEngineClientProgram(control, build, gm, probeengine::kMsgDelayReq, 0), 0);
   // The FIFO is drained while the engine sends, as the probe does, so a full FIFO loses nothing.
+  // tshark ends its 4 s capture on its own; on a loaded machine its end (dumpcap's, then its own)
+  // takes as long as its start can.
   probeengine::TxTimestampCache cache;
   ASSERT_TRUE(wait_until(
       [&] {
         cache.collectTxTimestamps(control);
         return !tshark_.running();
       },
-      20000));
+      kit::kToolStartMs))
+      << tshark_.log();
   ASSERT_EQ(control.packetEngineStop(), 0);
   cache.collectTxTimestamps(control);
 
