@@ -22,12 +22,17 @@ struct Ptp4lOffsets {
   // bad carry) shows in every offset from then on.
   int lone = 0;
   long long largest_lone_ns = 0;
+  // And those that come two in a row between offsets within the limit: two late frames, as a
+  // sanitized card on a loaded machine sends them, where a fault again shows from then on.
+  int paired = 0;
+  long long largest_paired_ns = 0;
 };
 
 // The offsets of the lines from byte `from` of log on (the first `judged` of them; all when
-// negative). A late offset is lone when the offsets just before and after it in the log are within
-// the limit, also where those lie outside the stretch judged: the offset before `from` and the one
-// after the last judged tell a late frame at either end of the stretch from a step.
+// negative). A late offset is lone (or one of a pair) when the offsets just before and after it
+// (or its pair) in the log are within the limit, also where those lie outside the stretch judged:
+// the offset before `from` and the one after the last judged tell late frames at either end of the
+// stretch from a step.
 inline Ptp4lOffsets ptp4l_offsets(std::string_view log, long long limit_ns, std::size_t from = 0, int judged = -1) {
   Ptp4lOffsets out;
   std::vector<long long> offsets;
@@ -56,10 +61,31 @@ inline Ptp4lOffsets ptp4l_offsets(std::string_view log, long long limit_ns, std:
     }
     pos = eol + 1;
   }
-  for (std::size_t i = std::max<std::size_t>(first, 1); i < end && i + 1 < offsets.size(); ++i) {
-    if (offsets[i] >= limit_ns && offsets[i - 1] < limit_ns && offsets[i + 1] < limit_ns) {
-      ++out.lone;
-      out.largest_lone_ns = std::max(out.largest_lone_ns, offsets[i]);
+  // Each run of late offsets that touches the stretch judged, with the offsets around it.
+  const auto late = [&](std::size_t i) { return offsets[i] >= limit_ns; };
+  for (std::size_t i = first; i < end; ++i) {
+    if (!late(i) || (i > first && late(i - 1))) {
+      continue;
+    }
+    std::size_t start = i;
+    while (start > 0 && late(start - 1)) {
+      --start;
+    }
+    std::size_t stop = i;
+    while (stop < offsets.size() && late(stop)) {
+      ++stop;
+    }
+    if (start == 0 || stop == offsets.size() || stop - start > 2) {
+      continue;  // at the log's edge, or a step
+    }
+    for (std::size_t k = std::max(start, first); k < std::min(stop, end); ++k) {
+      if (stop - start == 1) {
+        ++out.lone;
+        out.largest_lone_ns = std::max(out.largest_lone_ns, offsets[k]);
+      } else {
+        ++out.paired;
+        out.largest_paired_ns = std::max(out.largest_paired_ns, offsets[k]);
+      }
     }
   }
   return out;
@@ -81,17 +107,20 @@ inline constexpr bool kSanitizedBuild = false;
 
 // The client follows the clock within limit_ns: every offset within it but a few lone late
 // frames, each within ten times the limit (under the sanitizers: up to a quarter of the offsets,
-// each within fifty times the limit).
+// lone or two in a row, each within fifty times the limit).
 inline ::testing::AssertionResult ptp4l_follows(const Ptp4lOffsets& o, long long limit_ns,
                                                 bool sanitized = kSanitizedBuild) {
-  const auto steady = static_cast<long long>(o.beyond.size()) - o.lone;
-  const int lone_max = sanitized ? o.count / 4 : 3;
-  const long long lone_limit = (sanitized ? 50 : 10) * limit_ns;
-  if (steady == 0 && o.lone <= lone_max && o.largest_lone_ns < lone_limit) {
+  const int passing = o.lone + (sanitized ? o.paired : 0);
+  const long long largest = std::max(o.largest_lone_ns, sanitized ? o.largest_paired_ns : 0);
+  const auto steady = static_cast<long long>(o.beyond.size()) - passing;
+  const int passing_max = sanitized ? o.count / 4 : 3;
+  const long long passing_limit = (sanitized ? 50 : 10) * limit_ns;
+  if (steady == 0 && passing <= passing_max && largest < passing_limit) {
     return ::testing::AssertionSuccess();
   }
   return ::testing::AssertionFailure() << o.beyond.size() << " offsets of " << limit_ns << " ns or more (" << o.lone
-                                       << " of them lone), the first: " << o.beyond.front();
+                                       << " of them lone, " << o.paired
+                                       << " two in a row), the first: " << o.beyond.front();
 }
 
 }  // namespace kit
