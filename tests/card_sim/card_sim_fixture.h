@@ -63,8 +63,10 @@ class CardSimTest : public ::testing::Test {
   std::string card_logs() const {
     const std::string services = kit::read_file(card_root_ + "/tmp/.sim_service.log");
     const std::size_t keep = 20000;
-    return card_.log() + "\n--- the daemons' output" + (services.size() > keep ? " (its end)" : "") + " ---\n" +
-           (services.size() > keep ? services.substr(services.size() - keep) : services);
+    if (services.size() <= keep) {
+      return card_.log() + "\n--- the daemons' output ---\n" + services;
+    }
+    return card_.log() + "\n--- the daemons' output (its end) ---\n" + services.substr(services.size() - keep);
   }
 
   // The card's factory configuration: these rows ("id\tind1\tind2\tind3\tvalue\n" each) after the

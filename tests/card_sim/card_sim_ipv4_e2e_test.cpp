@@ -46,7 +46,7 @@ TEST_F(CardSimIpv4, LanReachesThePortsIpv4AddressThroughTheEngine) {
   EXPECT_NE(kit::read_file(card_root_ + "/tmp/.sim_commands").find("service start ucgm40"), std::string::npos);
   const std::string socket = card_root_ + "/tmp/.gmbase2";
   EXPECT_TRUE(kit::wait_until([&] { return service_pid("ucgm40") != 0 && std::filesystem::exists(socket); }, 180000))
-      << kit::read_file(card_root_ + "/tmp/.sim_service.log");
+      << card_logs();
   EXPECT_EQ(service_pid("ucgm60"), 0) << "no IPv6 grandmaster on an IPv4 port";
 }
 

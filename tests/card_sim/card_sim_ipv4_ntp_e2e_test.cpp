@@ -137,8 +137,7 @@ class CardSimIpv4Ntp : public card_sim_test::CardSimTest {
   }
 
   std::string context() const {
-    return "\ncard-sim:\n" + card_.log() + "\nchronyd:\n" + chronyd_.log() + "\ndaemons:\n" +
-           kit::read_file(card_root_ + "/tmp/.sim_service.log").substr(0, 20000) +
+    return "\nchronyd:\n" + chronyd_.log() + "\ncard-sim:\n" + card_logs() +
            "\nntpsrv40 running: " + (service_pid("ntpsrv40") != 0 ? "yes" : "no") + "\n";
   }
 

@@ -77,7 +77,6 @@ using CardSimIpv4Ptp4l = card_sim_test::CardSimTest;
 
 TEST_F(CardSimIpv4Ptp4l, Ucgm4ServesUnicastThenMulticastUdpv4Clients) {
   ASSERT_TRUE(start_card({"--ipv4"})) << card_logs();
-  const std::string services = card_root_ + "/tmp/.sim_service.log";
 
   // tshark on the client's interface for the whole run; live once a broadcast datagram of the
   // client's subnet to port 320 (no ARP needed, whatever the card's state) is in the file.
@@ -90,10 +89,8 @@ TEST_F(CardSimIpv4Ptp4l, Ucgm4ServesUnicastThenMulticastUdpv4Clients) {
   ptp4l_transport_ = "UDPv4";
   ptp4l_master_ = kCardAddress;
   kit::ChildProgram unicast;
-  ASSERT_TRUE(start_served_ptp4l(unicast, ClientStart::kParamdAnswers)) << kit::read_file(services);
-  auto unicast_context = [&] {
-    return "ptp4l:\n" + unicast.log() + "\ncard-sim:\n" + card_.log() + "\nservices:\n" + kit::read_file(services);
-  };
+  ASSERT_TRUE(start_served_ptp4l(unicast, ClientStart::kParamdAnswers)) << card_logs();
+  auto unicast_context = [&] { return "ptp4l:\n" + unicast.log() + "\ncard-sim:\n" + card_logs(); };
   // The grants came from the IPv4 grandmaster, not an IPv6 one.
   EXPECT_NE(service_pid("ucgm40"), 0) << unicast_context();
   EXPECT_EQ(service_pid("ucgm60"), 0);
@@ -126,7 +123,7 @@ TEST_F(CardSimIpv4Ptp4l, Ucgm4ServesUnicastThenMulticastUdpv4Clients) {
 
   // ---- Multicast addressing: profile 1 restarts port 0's grandmaster ----
   const pid_t unicast_gm = service_pid("ucgm40");
-  ASSERT_NE(unicast_gm, 0) << kit::read_file(services);
+  ASSERT_NE(unicast_gm, 0) << card_logs();
   const std::string set = paramcli("1 1024 0 0 0 1");
   ASSERT_NE(set.find("Param set to: 1"), std::string::npos) << set;
   ASSERT_TRUE(kit::wait_until(
@@ -135,7 +132,7 @@ TEST_F(CardSimIpv4Ptp4l, Ucgm4ServesUnicastThenMulticastUdpv4Clients) {
         return now != 0 && now != unicast_gm;
       },
       120000))
-      << kit::read_file(services);
+      << card_logs();
 
   // A UDPv4 ptp4l without a unicast master table asks for no service and follows the engine's
   // multicast frames.
@@ -154,15 +151,13 @@ TEST_F(CardSimIpv4Ptp4l, Ucgm4ServesUnicastThenMulticastUdpv4Clients) {
   ASSERT_TRUE(multicast.start({kit::find_program("ip"), "netns", "exec", lan_ns_, kit::find_program("ptp4l"), "-f", cfg,
                                "-i", "ioc1e2", "-m"},
                               {}, root_.path() + "/ptp4l-mc.log"));
-  auto context = [&] {
-    return "ptp4l:\n" + multicast.log() + "\ncard-sim:\n" + card_.log() + "\nservices:\n" + kit::read_file(services);
-  };
+  auto context = [&] { return "ptp4l:\n" + multicast.log() + "\ncard-sim:\n" + card_logs(); };
   ASSERT_TRUE(multicast.wait_for_log("to UNCALIBRATED", 180000)) << context();
   ASSERT_TRUE(ptp4l_may_report_slave());
   ASSERT_TRUE(multicast.wait_for_log("to SLAVE", 30000)) << context();
   const std::size_t mc_slave_at = multicast.log().size();
   EXPECT_TRUE(kit::wait_until([&] { return ten_steady_offsets(multicast.log(), mc_slave_at); }, 180000)) << context();
-  EXPECT_NE(service_pid("ucgm40"), 0) << kit::read_file(services);
+  EXPECT_NE(service_pid("ucgm40"), 0) << card_logs();
 
   // pmc's NULL_MANAGEMENT GET to the PTP group, in the card's domain, is answered by the card's
   // clock (the one ptp4l chose): pmc prints "<identity>-<port> seq N RESPONSE MANAGEMENT" (the

@@ -89,10 +89,7 @@ class CardSimIpv4Reflector : public card_sim_test::CardSimTest {
     tshark_.stop();
     CardSimTest::TearDown();
   }
-  std::string context() const {
-    return "\nptp4l:\n" + ptp4l_.log() + "\ncard-sim:\n" + card_.log() + "\nservices:\n" +
-           kit::read_file(card_root_ + "/tmp/.sim_service.log");
-  }
+  std::string context() const { return "\nptp4l:\n" + ptp4l_.log() + "\ncard-sim:\n" + card_logs(); }
 
   kit::ChildProgram tshark_;
   kit::ChildProgram ptp4l_;

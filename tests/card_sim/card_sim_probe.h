@@ -45,8 +45,7 @@ class CardSimProbeTest : public CardSimTest {
   std::string context(const std::string& probe) const {
     const std::string commands = kit::read_file(card_root_ + "/tmp/.sim_commands");
     const std::string imc = kit::read_file(card_root_ + "/imc/imccard.log");
-    return "\ncard-sim:\n" + card_.log() + "\nptp4l:\n" + ptp4l_.log() + "\ndaemons:\n" +
-           kit::read_file(card_root_ + "/tmp/.sim_service.log").substr(0, 20000) + "\nlast commands:\n" +
+    return "\ncard-sim:\n" + card_logs() + "\nptp4l:\n" + ptp4l_.log() + "\nlast commands:\n" +
            commands.substr(commands.size() - std::min<std::size_t>(commands.size(), 3000)) + "\nimccard:\n" +
            imc.substr(imc.size() - std::min<std::size_t>(imc.size(), 3000)) + "\n" + probe +
            " running: " + (service_pid(probe) != 0 ? "yes" : "no") + "\n";

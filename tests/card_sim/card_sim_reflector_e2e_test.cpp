@@ -186,10 +186,7 @@ class CardSimReflector : public card_sim_test::CardSimTest {
         120000);
   }
 
-  std::string context() const {
-    return "\nptp4l:\n" + ptp4l_.log() + "\ncard-sim:\n" + card_.log() + "\nservices:\n" +
-           kit::read_file(card_root_ + "/tmp/.sim_service.log");
-  }
+  std::string context() const { return "\nptp4l:\n" + ptp4l_.log() + "\ncard-sim:\n" + card_logs(); }
 
   // The packet engine's response count of engine 0 in the card's FPGA model (each Delay_Req
   // answered).

@@ -59,10 +59,8 @@ TEST_F(CardSimRestart, Ptp4lIsServedAgainAfterEachRestartOfTheGrandmaster) {
   kit::ChildProgram ptp4l;
   ASSERT_TRUE(start_served_ptp4l(ptp4l));
   auto context = [&] {
-    const std::string service = kit::read_file(card_root_ + "/tmp/.sim_service.log");
     const std::string commands = kit::read_file(card_root_ + "/tmp/.sim_commands");
-    return "ptp4l:\n" + ptp4l.log() + "\ncard-sim:\n" + card_.log() + "\nservices (last lines):\n" +
-           service.substr(service.size() > 6000 ? service.size() - 6000 : 0) + "\ncommands (last lines):\n" +
+    return "ptp4l:\n" + ptp4l.log() + "\ncard-sim:\n" + card_logs() + "\ncommands (last lines):\n" +
            commands.substr(commands.size() > 4000 ? commands.size() - 4000 : 0);
   };
 

@@ -112,23 +112,20 @@ class Tsmonl2E2e : public ::testing::Test {
   kit::ChildProgram ptp4l_;
 };
 
-using SummaryLine = probe::testing::L2Summary;
-std::vector<SummaryLine> summaries(const std::string& log) { return probe::testing::l2Summaries(log); }
-
 // Where the summaries that measured something begin: the probe reports empty seconds until it
 // follows the master, more than one of them when it starts slowly (a loaded machine).
-std::size_t firstMeasured(const std::vector<SummaryLine>& got) {
-  const auto measured = std::find_if(got.begin(), got.end(), [](const SummaryLine& m) { return m.fPps + m.bPps > 0; });
+std::size_t firstMeasured(const std::vector<L2Summary>& got) {
+  const auto measured = std::find_if(got.begin(), got.end(), [](const L2Summary& m) { return m.fPps + m.bPps > 0; });
   return static_cast<std::size_t>(measured - got.begin());
 }
-std::size_t measuredCount(const std::vector<SummaryLine>& got) { return got.size() - firstMeasured(got); }
+std::size_t measuredCount(const std::vector<L2Summary>& got) { return got.size() - firstMeasured(got); }
 
 // The measured summaries after the first (which may cover a second before the probe followed)
 // count the configured 8 Syncs and 8 Delay_Resps a second: a late timer on a loaded machine may
 // shift a sample or two across a second's edge, never more over the whole run.
 // With syncs_as_sent, a second's Syncs are judged against those ptp4l sent in it (l2SyncsSent);
 // the Delay_Resps answer the probe's own Delay_Reqs.
-::testing::AssertionResult atConfiguredRates(const std::vector<SummaryLine>& got, bool syncs_as_sent = false) {
+::testing::AssertionResult atConfiguredRates(const std::vector<L2Summary>& got, bool syncs_as_sent = false) {
   int forward = 0;
   int backward = 0;
   int sent = 0;
@@ -136,7 +133,7 @@ std::size_t measuredCount(const std::vector<SummaryLine>& got) { return got.size
   for (std::size_t i = from; i < got.size(); ++i) {
     int syncs = 8;
     if (syncs_as_sent) {
-      syncs = probe::testing::l2SyncsSent(got, i);
+      syncs = l2SyncsSent(got, i);
       if (syncs < 0) {
         return ::testing::AssertionFailure() << "summary " << i << ": no Sync record before it or the one before";
       }
@@ -161,9 +158,10 @@ TEST_F(Tsmonl2E2e, FollowsPtp4lIntoSlaveAndMeasuresIt) {
   startGrandmaster();
   startProbeWithTraces();
   ASSERT_TRUE(probe_.wait_for_log("Entry: PTP2_STATE_SLAVE", 25000)) << context();
-  ASSERT_TRUE(kit::wait_until([&] { return measuredCount(summaries(probe_.log())) >= 4 || !probe_.running(); }, 30000))
+  ASSERT_TRUE(
+      kit::wait_until([&] { return measuredCount(l2Summaries(probe_.log())) >= 4 || !probe_.running(); }, 30000))
       << context();
-  const std::vector<SummaryLine> got = summaries(probe_.log());
+  const std::vector<L2Summary> got = l2Summaries(probe_.log());
   ASSERT_GE(measuredCount(got), 4u) << context();
   EXPECT_TRUE(atConfiguredRates(got)) << context();
   EXPECT_EQ(probe_.stop(), 0) << context();
@@ -386,12 +384,13 @@ int occurrences(const std::string& text, const std::string& what) {
   return n;
 }
 
-std::vector<SummaryLine> summaries(const std::vector<std::string>& lines) {
+// The summaries among the records the management card received.
+std::vector<L2Summary> recordSummaries(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& l : lines) {
     text += l;
   }
-  return summaries(text);
+  return l2Summaries(text);
 }
 
 // The records of a probe that follows ptp4l reach the management card: its identity lines, the
@@ -400,7 +399,7 @@ std::vector<SummaryLine> summaries(const std::vector<std::string>& lines) {
 // |t_err| keeps it clear, one below raises it with |t_err| as its value.
 TEST_F(Tsmonl2Chassis, RecordsReachTheManagementCardAndTheAlarmFollowsTheThreshold) {
   startGrandmaster();
-  const auto enough = [](const std::vector<std::string>& lines) { return measuredCount(summaries(lines)) >= 4; };
+  const auto enough = [](const std::vector<std::string>& lines) { return measuredCount(recordSummaries(lines)) >= 4; };
   for (const long threshold : {1000000L, 1L}) {
     SCOPED_TRACE(threshold);
     paramd_.set(1157, 0, 0, 0, std::to_string(threshold));
@@ -416,7 +415,7 @@ TEST_F(Tsmonl2Chassis, RecordsReachTheManagementCardAndTheAlarmFollowsTheThresho
     EXPECT_EQ(countPrefix(lines, "M,,,,,,,INFO: ProbeClockID 00:A0:12:FF:FE:34:56:78,\n"), 1) << all;
     EXPECT_GT(countPrefix(lines, "f,"), 8) << all;
     EXPECT_GT(countPrefix(lines, "b,"), 8) << all;
-    const std::vector<SummaryLine> got = summaries(lines);
+    const std::vector<L2Summary> got = recordSummaries(lines);
     // The probe's log (-d) names a Sync it could not measure: "#Error: F" and its sequenceId when
     // the Sync's receive time was gone, a Follow_Up without its Sync after it followed the master.
     EXPECT_TRUE(atConfiguredRates(got, true)) << all << context();
