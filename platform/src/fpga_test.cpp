@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kit/card_root.h"
+#include "kit/wait.h"
 #include "platform/clock.h"
 #include "platform/codec.h"
 #include "platform/paths.h"
@@ -506,11 +507,18 @@ TEST_F(FpgaModelTest, TickAtTheCardSecondOrByHand) {
   }
   Model* m = Model::attach();
   m->set_manual_tick(true);
+  const std::uint32_t asked = m->request_count(kTickWait);
   std::atomic<bool> returned{false};
   std::thread waiter([&] {
     (void)request(fd, kTickWait, nullptr);
     returned = true;
   });
+  // A tick given before the request is counted is not its tick: wait until it is.
+  if (!kit::wait_until([&] { return m->request_count(kTickWait) == asked + 1; }, 10000)) {
+    m->set_manual_tick(false);  // the clock's second ends the request, so the thread joins
+    waiter.join();
+    FAIL() << "the request was never counted";
+  }
   timespec pause{0, 20000000};
   nanosleep(&pause, nullptr);
   EXPECT_FALSE(returned.load());
