@@ -243,8 +243,10 @@ TEST_F(Ntpsrv6Test, BondedSecondInstanceIdlesUntilSigterm) {
   // In the foreground: without -f the idle instance detaches once more.
   ASSERT_TRUE(start("ntpsrv61", "-f"));
   ASSERT_TRUE(kit::wait_until([&] { return params_.reads(1047) > 0; }, kReadyMs));
+  // It idles, catching SIGTERM (until then the signal ends it at once), and stays up.
+  ASSERT_TRUE(kit::wait_until([&] { return daemon_.catches(SIGTERM) || !daemon_.running(); }, kReadyMs));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ASSERT_TRUE(daemon_.running());
+  ASSERT_TRUE(daemon_.running()) << daemon_.log();
   EXPECT_EQ(daemon_.stop(), 0);
   EXPECT_EQ(params_.reads(1057), 0);  // nothing but the bonding parameter read
   for (unsigned req : {3u, 4u, 18u}) {

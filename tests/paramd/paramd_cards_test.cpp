@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
-#include <thread>
 
 #include "fakes/cardlinkd.h"
 #include "kit/log_capture.h"
@@ -263,37 +262,38 @@ TEST_F(ParamdCardsTest, NotificationsChangeStateOnlyFromTheCardLinkDaemon) {
 }
 
 TEST_F(ParamdCardsTest, AnswersOnTheReplySocketCountOnlyFromTheCardLinkDaemon) {
-  // The management card stays silent (id 600); a local process sends a matching answer to the
-  // reply socket: it is dropped and the client gets 5.
+  // The management card stays silent (id 600); a local process has sent a matching answer to the
+  // reply socket, where it waits for the server's first look once the request has gone out: it
+  // is dropped and the client gets 5.
   plat::RealClock fast(20);
   plat::ScopedClock scoped(fast);
-  std::thread forger([] {
-    ParamPacket get = request(paramdb::GET_PARAM, 600);
-    ParamPacket fake_answer = paramdb::make_param_reply(get, 0);
-    fake_answer.route = paramdb::kRouteImc;
-    paramdb::set_text_reply_value(fake_answer, "forged");
-    std::vector<std::uint8_t> bytes = encode(fake_answer);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const pid_t child = ::fork();
-    if (child == 0) {
-      std::string path = plat::card_path(paramdb::kParamdReplySocketPath);
-      int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-      sockaddr_un addr{};
-      addr.sun_family = AF_UNIX;
-      std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-      if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-        (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      }
-      ::_exit(0);
-    }
-    ::waitpid(child, nullptr, 0);
-  });
+  kit::LogCapture log;
+  ParamPacket get = request(paramdb::GET_PARAM, 600);
+  ParamPacket fake_answer = paramdb::make_param_reply(get, 0);
+  fake_answer.route = paramdb::kRouteImc;
+  paramdb::set_text_reply_value(fake_answer, "forged");
+  const std::vector<std::uint8_t> bytes = encode(fake_answer);
+  const std::string path = plat::card_path(paramdb::kParamdReplySocketPath);
+  const pid_t forger = ::fork();
+  if (forger == 0) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    const bool sent = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                      ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    ::_exit(sent ? 0 : 1);
+  }
+  ASSERT_GT(forger, 0);
+  int forged = -1;
+  ASSERT_EQ(::waitpid(forger, &forged, 0), forger);
+  ASSERT_TRUE(WIFEXITED(forged) && WEXITSTATUS(forged) == 0) << "the forged answer was not sent";
   std::uint8_t status = 0xEE;
   char value[ISTATE_VALUE_MAX + 1] = {};
   ASSERT_EQ(istate_get_param(600, 0, 0, 0, value, &status), 0);
-  forger.join();
   EXPECT_EQ(status, 5);
   EXPECT_STREQ(value, "");
+  EXPECT_TRUE(log.contains("Dropped a reply from a process other than cardlinkd"));
 }
 
 TEST_F(ParamdCardsTest, ForwardingLooksForTheDebugFileAtEachLogLine) {

@@ -200,23 +200,10 @@ class Ucgm6Test : public ::testing::Test {
   // (just after "Dispatcher is ready"): waits, bounded, until the process catches SIGTERM, then
   // stops it. The exit status, as ChildProgram::stop gives it.
   int stop_after_handler() {
-    const pid_t pid = program_.pid();
-    if (pid > 0) {
-      kit::wait_until([&] { return catches_sigterm(pid); }, 30000);
+    if (program_.pid() > 0) {
+      kit::wait_until([&] { return program_.catches(SIGTERM); }, 30000);
     }
     return program_.stop();
-  }
-
-  static bool catches_sigterm(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.rfind("SigCgt:", 0) == 0) {
-        const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
-        return (mask >> (SIGTERM - 1)) & 1ULL;
-      }
-    }
-    return false;
   }
 
   kit::ScopedCardRoot root_;

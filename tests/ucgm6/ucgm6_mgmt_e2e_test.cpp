@@ -7,18 +7,21 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "kit/log_capture.h"
 #include "kit/netns.h"
 #include "korv_istate.h"
 #include "korv_ptp.h"
 #include "korv_ptp_records_codec.h"
 #include "paramdb/callbacks.h"
 #include "platform/codec.h"
+#include "platform/paths.h"
 #include "platform/unix_socket.h"
 #include "ucgm6_fixture.h"
 
@@ -466,17 +469,32 @@ TEST_F(Ucgm6MgmtTest, ReadsOfTheManagementThreadDoNotHoldAParameterActionCalling
   const struct {
     const char* what;
     const char* timeValid;  // a changed value, so that the action runs
+    int reads;              // the parameter the request makes the daemon read
     std::function<void()> request;
   } cases[] = {
-      {"role change to active", "1", [this] { EXPECT_EQ(PTP_setCardRedundancyEvent(kPort, 0), 0) << log(); }},
-      {"request 66", "0",
+      {"role change to active", "1", 1040,  // the static clients' rows
+       [this] { EXPECT_EQ(PTP_setCardRedundancyEvent(kPort, 0), 0) << log(); }},
+      {"request 66", "0", 1151,
        [] {
          std::uint8_t extended = 0xAA;
          (void)PTP_getExtendedMode(kPort, &extended);
        }},
   };
+  // The parameter daemon's debug lines name each request it takes up.
+  std::ofstream(plat::card_path(paramdb::kIstateDebugFile)) << "";
+  kit::LogCapture paramdLog;
+  const auto readTaken = [&paramdLog](int id) {
+    const std::string tail = " id= " + std::to_string(id);
+    for (const std::string& text : paramdLog.texts()) {
+      if (text.starts_with("Processing IOC packet ") && text.ends_with(tail)) {
+        return true;
+      }
+    }
+    return false;
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    paramdLog.clear();
     auto shared = std::make_shared<Shared>();
     ASSERT_GT(paramdb::register_param_action(paramd_->db(), "istate_act_time_valid",
                                              [shared](std::uint16_t, std::uint16_t, std::uint16_t, const void*) {
@@ -508,10 +526,12 @@ TEST_F(Ucgm6MgmtTest, ReadsOfTheManagementThreadDoNotHoldAParameterActionCalling
       std::unique_lock<std::mutex> lock(shared->mutex);
       ASSERT_TRUE(shared->cv.wait_for(lock, std::chrono::seconds(20), [&] { return shared->acting; }));
     }
-    // The request makes the daemon read (queued behind the running action); then the action
-    // calls the daemon.
+    // The request makes the daemon read from the parameter daemon while the action runs; once
+    // that read has been taken up, the action calls the daemon.
     std::thread request(c.request);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(kit::wait_until([&] { return readTaken(c.reads); }, 30000))
+        << "the daemon's read of " << c.reads << " never reached the parameter daemon\n"
+        << log();
     {
       std::lock_guard<std::mutex> lock(shared->mutex);
       shared->go = true;

@@ -7,7 +7,6 @@
 
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -19,6 +18,8 @@
 
 #include "dti_test_util.h"
 #include "fakes/fake_dtisrv.h"
+#include "kit/wait.h"
+#include "platform/clock.h"
 #include "platform/codec.h"
 #include "platform/fd.h"
 #include "platform/paths.h"
@@ -278,11 +279,24 @@ TEST_F(DtiApiTest, AbsentDaemon) {
   }
 }
 
+// The real clock, counting the sleeps taken on it.
+class CountingClock : public plat::RealClock {
+ public:
+  void sleep_ns(std::int64_t ns) override {
+    ++sleeps;
+    plat::RealClock::sleep_ns(ns);
+  }
+  std::atomic<int> sleeps{0};
+};
+
 // A burst of requests that fills the daemon's backlog before it takes any: each call waits for
 // room instead of failing, and every request arrives.
 TEST_F(DtiApiTest, BurstBeyondTheBacklogLosesNoRequest) {
   plat::UniqueFd listener = plat::unix_listen(dti::kSocketPath, 1, 0600);
   ASSERT_TRUE(listener);
+  // A call sleeps only while the backlog is full, waiting for room.
+  CountingClock clock;
+  plat::ScopedClock scoped(clock);
   constexpr int kRequests = 8;
   std::atomic<int> failed{0};
   std::thread burst([&] {
@@ -290,8 +304,8 @@ TEST_F(DtiApiTest, BurstBeyondTheBacklogLosesNoRequest) {
       failed += dti_set_shelfid(i) != 0 ? 1 : 0;
     }
   });
-  // Let the burst run into the full backlog before anything is taken.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Nothing is taken before the burst has run into the full backlog.
+  EXPECT_TRUE(kit::wait_until([&] { return clock.sleeps.load() > 0; }, 20000)) << "the backlog never filled";
   std::vector<std::uint32_t> shelves;
   for (int i = 0; i < kRequests; ++i) {
     pollfd pfd{listener.get(), POLLIN, 0};

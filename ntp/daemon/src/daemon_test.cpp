@@ -298,9 +298,12 @@ TEST(TimerThread, RunsTheOneSecondTaskOnceASecondOfTicksOnceStarted) {
     return s.lockSeconds;
   };
   f.ticks.now = 1000;
+  const std::int64_t begun = clock.now_ns();
   std::thread timer([&] { timerThread(s, f.env); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(seconds(), 0u);  // not started: nothing runs
+  // Each pass sleeps on the clock, and the sleep moves the clock on: once a second of passes has
+  // gone by, the first pass has taken its starting tick count and, not started, none ran the task.
+  EXPECT_TRUE(kit::wait_until([&] { return clock.now_ns() - begun >= 1000000000; }, kWaitMs));
+  EXPECT_EQ(seconds(), 0u);
   s.started = 1;
   f.ticks.now = 1100;
   ASSERT_TRUE(kit::wait_until([&] { return seconds() == 1; }, kWaitMs));

@@ -173,6 +173,8 @@ TEST_F(Tsmonl2E2e, RunsUntilSigtermThenClearsItsAlarmAndEnds) {
   // The dither setting is the last read of the start-up: the threads run and the engine started.
   ASSERT_TRUE(kit::wait_until([&] { return paramd_.reads(1088) > 0 || !probe_.running(); }, 20000)) << probe_.log();
   ASSERT_TRUE(probe_.running()) << probe_.exit_status() << "\n" << probe_.log();
+  // SIGTERM stops it in order once its handler is in place, the last step of the start-up.
+  ASSERT_TRUE(kit::wait_until([&] { return probe_.catches(SIGTERM) || !probe_.running(); }, 20000)) << probe_.log();
   // Still up a second later, past its first per-second rounds.
   plat::sleep_ms(1500);
   ASSERT_TRUE(probe_.running()) << probe_.exit_status() << "\n" << probe_.log();
@@ -198,6 +200,8 @@ TEST_F(Tsmonl2E2e, SecondInstanceOfBondedPortsRunsQuietly) {
   ASSERT_TRUE(
       probe_.start({kit::program("tsmonl21"), "-f"}, {{"CARD_ROOT", root_.path()}}, root_.path() + "/tsmonl21.out"));
   ASSERT_TRUE(kit::wait_until([&] { return paramd_.reads(1047) > 0 || !probe_.running(); }, 20000)) << probe_.log();
+  // It waits, catching SIGTERM (until then the signal ends it at once), and stays up.
+  ASSERT_TRUE(kit::wait_until([&] { return probe_.catches(SIGTERM) || !probe_.running(); }, 20000)) << probe_.log();
   plat::sleep_ms(1000);
   ASSERT_TRUE(probe_.running()) << probe_.exit_status() << "\n" << probe_.log();
   EXPECT_EQ(paramd_.reads(1057), 0);

@@ -8,8 +8,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -27,6 +30,19 @@ namespace {
 using testing::FakeEnv;
 using testing::RecordingDaemonLinks;
 using testing::TableParams;
+
+// Whether a thread of this process runs under this name (the daemon names the threads it starts).
+bool threadRunning(const std::string& name) {
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream in(task.path() / "comm");
+    std::string comm;
+    if (std::getline(in, comm) && comm == name) {
+      return true;
+    }
+  }
+  return false;
+}
 
 // One log of what the threads, the stack and the packet engine did, in the order they did it.
 class EventLog {
@@ -386,6 +402,7 @@ TEST_F(DaemonTest, KeyboardListenerEndsAtEndOfInput) {
   ASSERT_EQ(::write(fds[1], "x\n", 2), 2);
   ::close(fds[1]);
   ASSERT_TRUE(kit::wait_until([this] { return commands.lines().size() == 1; }, kWaitMs));
+  ASSERT_TRUE(kit::wait_until([] { return !threadRunning("keyboard"); }, kWaitMs)) << "the listener did not end";
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(done);
   running.load()->shell.stop = 1;

@@ -105,6 +105,8 @@ TEST_F(TimedWaitTest, TakesASemaphorePostedDuringTheWait) {
   std::atomic<int> result{99};
   std::int64_t start = clk.now_ns();
   std::thread waiter([&] { result = Semaphore_timedWait(&sem_, 5); });
+  // The post comes once the waiter has found nothing and sleeps: it is taken during the wait.
+  clk.wait_for_sleepers(1);
   for (int i = 0; i < 100; ++i) {
     clk.advance_ms(1);
     std::this_thread::sleep_for(std::chrono::microseconds(200));

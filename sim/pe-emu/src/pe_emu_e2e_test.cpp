@@ -131,10 +131,14 @@ TEST_F(PeEmuE2e, ClientTakesTheEnginesFramesAndTsharkDecodesThem) {
   const std::string capture = root_ + "/lan.pcap";
   const std::string ip_program = find_program("ip");
 
-  // The capture ends once the exchange has (below); its own limit only bounds a lost test.
-  ASSERT_TRUE(tshark_.start({ip_program, "netns", "exec", lan_ns_, find_program("tshark"), "-n", "-i", "lan0", "-a",
-                             "duration:120", "-w", capture},
-                            {}, root_ + "/tshark.out"));
+  // The capture ends once the exchange has (below); its own limit only bounds a lost test. It
+  // prints each frame's source MAC and PTP message type once the frame is in the file.
+  std::vector<std::string> argv = {ip_program, "netns", "exec", lan_ns_, find_program("tshark"),
+                                   "-n",       "-i",    "lan0", "-a",    "duration:120",
+                                   "-w",       capture};
+  const std::vector<std::string> print = kit::capture_print_fields({"eth.src", "ptp.v2.messagetype"});
+  argv.insert(argv.end(), print.begin(), print.end());
+  ASSERT_TRUE(tshark_.start(argv, {}, root_ + "/tshark.out"));
   ASSERT_TRUE(tshark_.wait_for_log("Capturing on", kit::kToolStartMs)) << tshark_.log();
   plat::UniqueFd event = client_socket(lan_ns_, 319);
   plat::UniqueFd general = client_socket(lan_ns_, 320);
@@ -196,8 +200,14 @@ TEST_F(PeEmuE2e, ClientTakesTheEnginesFramesAndTsharkDecodesThem) {
     EXPECT_EQ(kit::hex_text(std::span(responses[i]).subspan(44, 10)), "AA BB CC FF FE DD EE FF 00 01");
   }
 
-  // The last frames reach the capture, then tshark ends it (SIGTERM) and writes it out.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The capture lags the wire: once it has printed the six Delay_Resps, they and every frame
+  // before them are in its file. Then tshark ends it (SIGTERM).
+  const auto delay_resps_printed = [&] {
+    const auto frames = kit::printed_frames(tshark_.log(), 2);
+    return std::count_if(frames.begin(), frames.end(),
+                         [](const auto& f) { return f[0] == "02:00:00:00:00:02" && f[1] == "0x09"; });
+  };
+  EXPECT_TRUE(wait_until([&] { return delay_resps_printed() >= 6; }, kit::kToolStartMs)) << tshark_.log();
   tshark_.stop();
   plat::CommandResult r = kit::run_program({"tshark", "-n",
                                             "-r",     capture,

@@ -218,6 +218,19 @@ class ChildProgram {
     return wait_until([&] { return log().find(text) != std::string::npos; }, timeout_ms);
   }
   pid_t pid() const { return pid_; }
+  // Whether the child catches the signal (its handler is installed). A daemon stops in order on
+  // SIGTERM only once it has installed its handler: until then the signal ends it at once.
+  bool catches(int signo) const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (pid_ > 0 && std::getline(in, line)) {
+      if (line.rfind("SigCgt:", 0) == 0) {
+        const unsigned long long mask = std::strtoull(line.c_str() + 7, nullptr, 16);
+        return ((mask >> (signo - 1)) & 1ULL) != 0;
+      }
+    }
+    return false;
+  }
 
  private:
   // Whether the child has ended, looked at without reaping it: while it is not reaped its
