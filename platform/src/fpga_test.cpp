@@ -549,13 +549,21 @@ TEST_F(FpgaModelTest, TimeOfDayRegisters) {
   EXPECT_EQ(gps, set);
   m->set_gps_seconds(1000, 10);  // ten seconds to the real second
   EXPECT_EQ(m->gps_scale(), 10.0);
-  ASSERT_EQ(request(fd, kTickWait, nullptr), 0);
-  ASSERT_EQ(request(fd, kGpsSeconds, &gps), 0);
-  const std::uint32_t first = gps;
-  EXPECT_GE(first, 1001u);
-  ASSERT_EQ(request(fd, kTickWait, nullptr), 0);
-  ASSERT_EQ(request(fd, kGpsSeconds, &gps), 0);
-  EXPECT_EQ(gps, first + 1);
+  // Each wait ends at the next whole second: never before it, and not a second later. A card
+  // second is a tenth of a real one here, so a test held up between its two reads sees a later
+  // second: that bound is judged on a few tries, of which one not held up is enough.
+  bool next_second = false;
+  for (int attempt = 0; attempt < 5 && !next_second; ++attempt) {
+    ASSERT_EQ(request(fd, kTickWait, nullptr), 0);
+    ASSERT_EQ(request(fd, kGpsSeconds, &gps), 0);
+    const std::uint32_t first = gps;
+    EXPECT_GE(first, 1001u);
+    ASSERT_EQ(request(fd, kTickWait, nullptr), 0);
+    ASSERT_EQ(request(fd, kGpsSeconds, &gps), 0);
+    EXPECT_GE(gps, first + 1);
+    next_second = gps == first + 1;
+  }
+  EXPECT_TRUE(next_second) << "each wait ended a second or more past the next whole second";
 
   GpsPtpSeconds both{};
   m->set_ptp_seconds_error(5);
