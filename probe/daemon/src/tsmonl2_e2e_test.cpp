@@ -121,35 +121,54 @@ std::size_t firstMeasured(const std::vector<L2Summary>& got) {
 std::size_t measuredCount(const std::vector<L2Summary>& got) { return got.size() - firstMeasured(got); }
 
 // The measured summaries after the first (which may cover a second before the probe followed)
-// count the configured 8 Syncs and 8 Delay_Resps a second: a late timer on a loaded machine may
-// shift a sample or two across a second's edge, never more over the whole run.
-// With syncs_as_sent, a second's Syncs are judged against those ptp4l sent in it (l2SyncsSent);
-// the Delay_Resps answer the probe's own Delay_Reqs.
+// count what reached the probe in their second, as its own records show it: the Syncs ptp4l sent
+// (the rise of their sequenceId, l2SyncsSent) and the Delay_Resps to its Delay_Reqs
+// (l2DelayRespsIn). A late timer on a loaded machine may shift a sample or two across a second's
+// edge, never more over the whole run, and may make a summary's second longer or shorter: the
+// rates are judged on the records' own time stamps. The probe's Delay_Reqs go out 8 a second,
+// and so do ptp4l's Syncs unless syncs_as_sent (ptp4l arms its next Sync once the last has gone,
+// so a machine that wakes it late makes it send fewer, which is not the probe's to answer for).
 ::testing::AssertionResult atConfiguredRates(const std::vector<L2Summary>& got, bool syncs_as_sent = false) {
   int forward = 0;
   int backward = 0;
   int sent = 0;
+  int answered = 0;
   const std::size_t from = firstMeasured(got) + 1;
+  if (from >= got.size()) {
+    return ::testing::AssertionFailure() << "no measured summary after the first";
+  }
   for (std::size_t i = from; i < got.size(); ++i) {
-    int syncs = 8;
-    if (syncs_as_sent) {
-      syncs = l2SyncsSent(got, i);
-      if (syncs < 0) {
-        return ::testing::AssertionFailure() << "summary " << i << ": no Sync record before it or the one before";
-      }
-    }
-    if (std::abs(got[i].fPps - syncs) > 2 || std::abs(got[i].bPps - 8) > 2) {
+    const int syncs = l2SyncsSent(got, i);
+    const int resps = l2DelayRespsIn(got, i);
+    if (syncs < 0 || resps < 0) {
       return ::testing::AssertionFailure()
-             << "summary " << i << ": f_pps " << got[i].fPps << " (" << syncs << " sent), b_pps " << got[i].bPps;
+             << "summary " << i << ": no Sync or Delay_Resp record before it or the one before";
+    }
+    if (std::abs(got[i].fPps - syncs) > 2 || std::abs(got[i].bPps - resps) > 2) {
+      return ::testing::AssertionFailure() << "summary " << i << ": f_pps " << got[i].fPps << " (" << syncs
+                                           << " sent), b_pps " << got[i].bPps << " (" << resps << " answered)";
     }
     forward += got[i].fPps;
     backward += got[i].bPps;
     sent += syncs;
+    answered += resps;
   }
-  const int want = 8 * static_cast<int>(got.size() - std::min(from, got.size()));
-  if (std::abs(forward - sent) > 2 || std::abs(backward - want) > 2) {
+  if (std::abs(forward - sent) > 2 || std::abs(backward - answered) > 2) {
     return ::testing::AssertionFailure() << forward << " Syncs (" << sent << " sent) and " << backward
-                                         << " Delay_Resps, not " << want;
+                                         << " Delay_Resps (" << answered << " answered)";
+  }
+  // 8 a second over the records' own time: from the last record before the first judged summary
+  // to the last before the last one.
+  const auto rate = [&](int count, double at_first, double at_last) {
+    return std::abs(count - 8 * (at_last - at_first)) <= 2;
+  };
+  if (!rate(answered, got[from - 1].lastDelayRespAt, got.back().lastDelayRespAt)) {
+    return ::testing::AssertionFailure() << answered << " Delay_Resps in "
+                                         << got.back().lastDelayRespAt - got[from - 1].lastDelayRespAt << " s";
+  }
+  if (!syncs_as_sent && !rate(sent, got[from - 1].lastSyncAt, got.back().lastSyncAt)) {
+    return ::testing::AssertionFailure() << sent << " Syncs in " << got.back().lastSyncAt - got[from - 1].lastSyncAt
+                                         << " s";
   }
   return ::testing::AssertionSuccess();
 }
