@@ -8,9 +8,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "card_sim_fixture.h"
@@ -21,7 +24,8 @@ namespace {
 
 using CardSimRestart = card_sim_test::CardSimTest;
 
-// The Signaling TLVs the card sent in the capture, in order: "type|messageType|target identity|target port".
+// The Signaling TLVs the card sent in the capture, in the order captured:
+// "type|messageType|target identity|target port|sequenceId".
 std::vector<std::string> card_signaling(const std::string& capture) {
   const plat::CommandResult r = kit::run_program({kit::find_program("tshark"),
                                                   "-n",
@@ -44,7 +48,9 @@ std::vector<std::string> card_signaling(const std::string& capture) {
                                                   "-e",
                                                   "ptp.v2.sig.targetportidentity",
                                                   "-e",
-                                                  "ptp.v2.sig.targetportid"},
+                                                  "ptp.v2.sig.targetportid",
+                                                  "-e",
+                                                  "ptp.v2.sequenceid"},
                                                  {}, {}, 30000);
   std::vector<std::string> lines;
   std::istringstream in(r.output);
@@ -120,12 +126,26 @@ TEST_F(CardSimRestart, Ptp4lIsServedAgainAfterEachRestartOfTheGrandmaster) {
     // Each granted type cancelled toward every port, before the new instance's first GRANT.
     tshark.stop();
     const std::vector<std::string> sent = card_signaling(capture);
-    std::vector<std::string> cancels;
+    // The frames cross two veth pairs and the packet engine; a loaded machine can deliver two
+    // frames sent a moment apart in the other order, so the order that counts is the one the
+    // instance gave them, in their sequenceIds (consecutive, and may wrap).
+    std::vector<std::pair<std::uint16_t, std::string>> numbered;
     for (const std::string& line : sent) {
       if (line.rfind("5|", 0) == 0) {
         break;
       }
-      if (line.rfind("6|", 0) == 0) {
+      const std::size_t bar = line.rfind('|');
+      if (line.rfind("6|", 0) == 0 && bar != std::string::npos) {
+        numbered.emplace_back(static_cast<std::uint16_t>(std::stoul(line.substr(bar + 1))), line.substr(0, bar));
+      }
+    }
+    std::vector<std::string> cancels;
+    if (!numbered.empty()) {
+      const std::uint16_t first = numbered.front().first;
+      std::sort(numbered.begin(), numbered.end(), [first](const auto& a, const auto& b) {
+        return static_cast<std::int16_t>(a.first - first) < static_cast<std::int16_t>(b.first - first);
+      });
+      for (const auto& [sequence, line] : numbered) {
         cancels.push_back(line);
       }
     }

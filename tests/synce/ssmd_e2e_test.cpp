@@ -178,9 +178,9 @@ TEST_F(SsmdCardTest, StandbyStopsTransmissionWithinOnePeriod) {
   ASSERT_TRUE(serving(root_.path())) << ssmd.log();
   ASSERT_EQ(SyncE_setSystemMode(4), 0);
   ASSERT_EQ(SyncE_setPQLValue(1), 0);
-  startCapture(p_, "eth2");
+  EsmcCapture& capture = startCapture(p_, "eth2");
   // A card ten times faster sends ten ESMC a second: wait for a few, then go standby.
-  ASSERT_TRUE(kit::wait_until([&] { return captured() >= 3; }, 30000)) << ssmd.log();
+  ASSERT_TRUE(kit::wait_until([&] { return capture.captured() >= 3; }, 30000)) << ssmd.log();
   ASSERT_EQ(SyncE_setCardRedundancy(2, 1), 0);
   const double standby = realNow();
   // Ten periods as standby.
@@ -188,11 +188,11 @@ TEST_F(SsmdCardTest, StandbyStopsTransmissionWithinOnePeriod) {
   ASSERT_EQ(SyncE_setCardRedundancy(2, 0), 0);
   const double active = realNow();
   // The capture lags the wire: wait for frames it recorded after the return to active.
-  ASSERT_TRUE(kit::wait_until([&] { return capturedSince(active) >= 3; }, 30000)) << capture_.log();
+  ASSERT_TRUE(kit::wait_until([&] { return capture.capturedSince(active) >= 3; }, 30000)) << capture.log();
 
   int whileStandby = 0;
   int afterwards = 0;
-  for (const Decoded& d : decodeCapture()) {
+  for (const Decoded& d : capture.decode()) {
     EXPECT_EQ(d.source, kMacA);
     if (d.time > standby && d.time < active) {
       ++whileStandby;
@@ -230,12 +230,12 @@ TEST_F(SsmdCardTest, BondedPortsBothSendOnBond0) {
   ASSERT_TRUE(serving(root_.path())) << ssmd.log();
   ASSERT_EQ(SyncE_setSystemMode(4), 0);
   ASSERT_EQ(SyncE_setPQLValue(1), 0);
-  startCapture(q, "bond0");
-  ASSERT_TRUE(kit::wait_until([&] { return captured() >= 6; }, 30000)) << ssmd.log();
+  EsmcCapture& capture = startCapture(q, "bond0");
+  ASSERT_TRUE(kit::wait_until([&] { return capture.captured() >= 6; }, 30000)) << ssmd.log();
   const std::string log = ssmd.log();
   EXPECT_NE(log.find("Tx ETH1 SSM: 0x02"), std::string::npos) << log;
   EXPECT_NE(log.find("Tx ETH2 SSM: 0x02"), std::string::npos) << log;
-  const std::vector<Decoded> frames = decodeCapture();
+  const std::vector<Decoded> frames = capture.decode();
   ASSERT_GE(frames.size(), 6u);
   for (const Decoded& d : frames) {
     EXPECT_EQ(d.source, kMacA);
@@ -274,9 +274,15 @@ TEST_F(SsmdE2eTest, TwoDaemonsExchangeEsmc) {
   kit::ChildProgram& ssmdB = startSsmd(b, rootB, "ssmdB");
   ASSERT_TRUE(serving(root_.path())) << ssmdA.log();
   ASSERT_TRUE(serving(rootB)) << ssmdB.log();
-  startCapture(a, "eth2");
+  // Each card's frames are judged where they leave it, on its own end of the link, in the order
+  // it sent them: the far end's veth may hand over two frames sent a moment apart (a regular ESMC
+  // and the event one of the next timer pass) in the other order on a loaded machine.
+  EsmcCapture& atA = startCapture(a, "eth2");
+  EsmcCapture& atB = startCapture(b, "eth2");
   // Both cards past their start-up passes, sending QL-DNU in Warmup.
-  ASSERT_TRUE(kit::wait_until([&] { return captured() >= 4; }, 30000)) << ssmdA.log() << ssmdB.log();
+  ASSERT_TRUE(
+      kit::wait_until([&] { return atA.capturedFrom(kMacA, "") >= 2 && atB.capturedFrom(kMacB, "") >= 2; }, 30000))
+      << ssmdA.log() << ssmdB.log();
 
   // Card A: Normal, output QL-PRC (SSM 2). Card B: Normal, output QL-SEC (SSM 11).
   ASSERT_EQ(SyncE_setPQLValue(1), 0);
@@ -299,34 +305,41 @@ TEST_F(SsmdE2eTest, TwoDaemonsExchangeEsmc) {
       },
       30000))
       << ssmdB.log();
-  // The capture lags the wire: it must itself have recorded a few regular frames of each card's
-  // new quality, so that what went out before them, the event frames, is in the file too.
+  // A capture lags the wire: each must itself have recorded a few regular frames of its card's
+  // new quality, so that what went out before them, the event frame, is in its file too.
   ASSERT_TRUE(kit::wait_until(
       [&] {
-        return capturedFrom(kMacA, "Event:Information, QL-PRC") >= 3 &&
-               capturedFrom(kMacB, "Event:Information, QL-EEC1") >= 3;
+        return atA.capturedFrom(kMacA, "Event:Information, QL-PRC") >= 3 &&
+               atB.capturedFrom(kMacB, "Event:Information, QL-EEC1") >= 3;
       },
       30000))
-      << capture_.log();
+      << atA.log() << atB.log();
 
-  const std::vector<Decoded> frames = decodeCapture();
-  std::map<std::string, std::vector<std::string>> events;  // source: "flag/ssm" of each frame
-  for (const Decoded& d : frames) {
-    SCOPED_TRACE(d.source);
-    // An ESMC PDU of the slow protocols: ITU-T OUI, version 1, one quality-level TLV.
-    EXPECT_EQ(d.fields.at("eth.dst"), "01:80:c2:00:00:02");
-    EXPECT_EQ(d.fields.at("eth.type"), "0x8809");
-    EXPECT_EQ(d.fields.at("slow.subtype"), "0x0a");
-    EXPECT_EQ(d.fields.at("ossp.oui"), "6567");  // 00 19 A7
-    EXPECT_EQ(d.fields.at("ossp.itu.subtype"), "0x0001");
-    EXPECT_EQ(d.fields.at("ossp.esmc.version"), "0x01");
-    EXPECT_EQ(d.fields.at("ossp.esmc.tlv_type"), "0x01");
-    EXPECT_EQ(d.fields.at("ossp.esmc.tlv_length"), "0x0004");
-    // The check sequence is the Ethernet CRC-32 of the 60 bytes before it, as zlib computes it.
-    ASSERT_EQ(d.bytes.size(), 64u);
-    EXPECT_EQ(kit::hex_text(std::vector<std::uint8_t>(d.bytes.begin() + 60, d.bytes.end())),
-              kit::hex_text(zlibCheck(d.bytes)));
-    events[d.source].push_back(d.fields.at("ossp.esmc.event_flag") + "/" + d.fields.at("ossp.esmc.tlv_ql_ssm"));
+  const struct {
+    EsmcCapture& capture;
+    const char* mac;  // of the card whose end it is
+  } ends[] = {{atA, kMacA}, {atB, kMacB}};
+  std::map<std::string, std::vector<std::string>> events;  // card: "flag/ssm" of each frame it sent, as it left
+  for (const auto& end : ends) {
+    for (const Decoded& d : end.capture.decode()) {
+      SCOPED_TRACE(std::string("at ") + end.mac + ", from " + d.source);
+      // An ESMC PDU of the slow protocols: ITU-T OUI, version 1, one quality-level TLV.
+      EXPECT_EQ(d.fields.at("eth.dst"), "01:80:c2:00:00:02");
+      EXPECT_EQ(d.fields.at("eth.type"), "0x8809");
+      EXPECT_EQ(d.fields.at("slow.subtype"), "0x0a");
+      EXPECT_EQ(d.fields.at("ossp.oui"), "6567");  // 00 19 A7
+      EXPECT_EQ(d.fields.at("ossp.itu.subtype"), "0x0001");
+      EXPECT_EQ(d.fields.at("ossp.esmc.version"), "0x01");
+      EXPECT_EQ(d.fields.at("ossp.esmc.tlv_type"), "0x01");
+      EXPECT_EQ(d.fields.at("ossp.esmc.tlv_length"), "0x0004");
+      // The check sequence is the Ethernet CRC-32 of the 60 bytes before it, as zlib computes it.
+      ASSERT_EQ(d.bytes.size(), 64u);
+      EXPECT_EQ(kit::hex_text(std::vector<std::uint8_t>(d.bytes.begin() + 60, d.bytes.end())),
+                kit::hex_text(zlibCheck(d.bytes)));
+      if (d.source == end.mac) {
+        events[d.source].push_back(d.fields.at("ossp.esmc.event_flag") + "/" + d.fields.at("ossp.esmc.tlv_ql_ssm"));
+      }
+    }
   }
   // Each card's change of quality went out at once as an event ESMC, then as regular ones.
   const auto check = [&](const std::string& source, const std::string& event, const std::string& regular) {

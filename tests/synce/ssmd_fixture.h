@@ -19,6 +19,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kit/capture.h"
@@ -71,6 +72,136 @@ inline const std::vector<std::string> kEsmcFields = {"frame.time_epoch",
                                                      "ossp.esmc.tlv_ql_ssm",
                                                      "data.data"};
 
+// tshark recording the ESMC frames that cross one interface of a namespace into a file. A frame
+// a daemon of that namespace sends is recorded as it leaves, in the order sent; one that arrives
+// over the veth is recorded as the veth hands it over, which on a loaded machine may reverse two
+// frames sent a moment apart.
+class EsmcCapture {
+ public:
+  EsmcCapture(std::string pcap, std::string log) : pcap_(std::move(pcap)), log_(std::move(log)) {}
+
+  // Starts the capture; true once it captures. A summary line per frame (its time since the
+  // epoch), flushed at once, shows its progress.
+  bool start(const std::string& ns, const std::string& iface) {
+    return tshark_.start({"/usr/sbin/ip", "netns", "exec", ns, "/usr/bin/tshark", "-n", "-l", "-P", "-t", "e", "-F",
+                          "pcap", "-i", iface, "-f", "ether proto 0x8809", "-w", pcap_},
+                         {}, log_) &&
+           tshark_.wait_for_log("Capturing on", kit::kToolStartMs);
+  }
+  void stop() { tshark_.stop(); }
+  std::string log() const { return tshark_.log(); }
+
+  // ESMC frames captured so far.
+  std::size_t captured() const {
+    const std::string log = tshark_.log();
+    std::size_t n = 0;
+    for (std::size_t at = log.find(" ESMC "); at != std::string::npos; at = log.find(" ESMC ", at + 1)) {
+      ++n;
+    }
+    return n;
+  }
+  // Summary lines of the capture so far from this source whose information ends with info (as
+  // "Event:Information, QL-PRC"; "" for any). A frame counted here is in the capture file, and so
+  // is every frame captured before it.
+  std::size_t capturedFrom(const std::string& source, const std::string& info) const {
+    std::istringstream lines(tshark_.log());
+    std::string line;
+    std::size_t n = 0;
+    while (std::getline(lines, line)) {
+      if (line.find(source + " ") != std::string::npos && line.find(" ESMC ") != std::string::npos &&
+          line.ends_with(info)) {
+        ++n;
+      }
+    }
+    return n;
+  }
+  // Frames captured so far that arrived after the given time (seconds since the epoch).
+  std::size_t capturedSince(double time) const {
+    std::istringstream lines(tshark_.log());
+    std::string line;
+    std::size_t n = 0;
+    while (std::getline(lines, line)) {
+      std::istringstream cells(line);
+      std::size_t number = 0;
+      double at = 0;
+      if (line.find(" ESMC ") != std::string::npos && cells >> number >> at && at > time) {
+        ++n;
+      }
+    }
+    return n;
+  }
+  // Ends the capture and decodes every frame recorded, in the file's order.
+  std::vector<Decoded> decode() {
+    tshark_.stop();
+    std::vector<std::string> argv = {"/usr/bin/tshark", "-r", pcap_, "-T", "fields", "-E", "separator=|"};
+    for (const std::string& f : kEsmcFields) {
+      argv.push_back("-e");
+      argv.push_back(f);
+    }
+    const auto decoded = kit::run_program(argv);
+    EXPECT_EQ(decoded.exit_code, 0) << decoded.output;
+    std::vector<Decoded> frames;
+    std::istringstream lines(decoded.output);
+    std::string line;
+    const std::vector<std::vector<std::uint8_t>> raw = pcapFrames(pcap_);
+    std::size_t index = 0;
+    while (std::getline(lines, line)) {
+      if (line.empty()) {
+        continue;
+      }
+      Decoded d;
+      std::istringstream cells(line);
+      std::string cell;
+      for (const std::string& f : kEsmcFields) {
+        std::getline(cells, cell, '|');
+        d.fields[f] = cell;
+      }
+      d.time = std::stod(d.fields["frame.time_epoch"]);
+      d.source = d.fields["eth.src"];
+      if (index < raw.size()) {
+        d.bytes = raw[index];
+      }
+      ++index;
+      frames.push_back(std::move(d));
+    }
+    EXPECT_EQ(index, raw.size());
+    return frames;
+  }
+
+ private:
+  // The frames of a classic pcap file, each as captured.
+  static std::vector<std::vector<std::uint8_t>> pcapFrames(const std::string& path) {
+    const std::string file = kit::read_file(path);
+    const auto* data = reinterpret_cast<const std::uint8_t*>(file.data());
+    std::vector<std::vector<std::uint8_t>> frames;
+    if (file.size() < 24) {
+      return frames;
+    }
+    // The file's byte order is that of its magic number.
+    const bool little = data[0] == 0xD4;
+    const auto u32 = [&](std::size_t at) {
+      return little ? std::uint32_t(data[at]) | std::uint32_t(data[at + 1]) << 8 | std::uint32_t(data[at + 2]) << 16 |
+                          std::uint32_t(data[at + 3]) << 24
+                    : plat::get_be32(data + at);
+    };
+    std::size_t at = 24;
+    while (at + 16 <= file.size()) {
+      const std::uint32_t captured = u32(at + 8);
+      at += 16;
+      if (at + captured > file.size()) {
+        break;
+      }
+      frames.emplace_back(data + at, data + at + captured);
+      at += captured;
+    }
+    return frames;
+  }
+
+  std::string pcap_;
+  std::string log_;
+  kit::ChildProgram tshark_;
+};
+
 class SsmdE2eTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -86,7 +217,9 @@ class SsmdE2eTest : public ::testing::Test {
     for (kit::ChildProgram& p : programs_) {
       p.stop();
     }
-    capture_.stop();
+    for (EsmcCapture& c : captures_) {
+      c.stop();
+    }
     for (const std::string& ns : namespaces_) {
       (void)run({"ip", "netns", "del", ns});
     }
@@ -157,119 +290,13 @@ class SsmdE2eTest : public ::testing::Test {
         30000);
   }
 
-  // tshark records the ESMC frames crossing the interface of the namespace into a file.
-  void startCapture(const std::string& ns, const std::string& iface) {
-    pcap_ = root_.path() + "/esmc.pcap";
-    // A summary line per frame (its time since the epoch), flushed at once, shows the capture's
-    // progress.
-    ASSERT_TRUE(capture_.start({"/usr/sbin/ip", "netns", "exec", ns, "/usr/bin/tshark", "-n", "-l", "-P", "-t", "e",
-                                "-F", "pcap", "-i", iface, "-f", "ether proto 0x8809", "-w", pcap_},
-                               {}, root_.path() + "/tshark.log"));
-    ASSERT_TRUE(capture_.wait_for_log("Capturing on", kit::kToolStartMs)) << capture_.log();
-  }
-  // ESMC frames captured so far.
-  std::size_t captured() const {
-    const std::string log = capture_.log();
-    std::size_t n = 0;
-    for (std::size_t at = log.find(" ESMC "); at != std::string::npos; at = log.find(" ESMC ", at + 1)) {
-      ++n;
-    }
-    return n;
-  }
-  // Summary lines of the capture so far from this source whose information ends with info (as
-  // "Event:Information, QL-PRC"). A frame counted here is in the capture file, and so is every
-  // frame captured before it.
-  std::size_t capturedFrom(const std::string& source, const std::string& info) const {
-    std::istringstream lines(capture_.log());
-    std::string line;
-    std::size_t n = 0;
-    while (std::getline(lines, line)) {
-      if (line.find(source + " ") != std::string::npos && line.find(" ESMC ") != std::string::npos &&
-          line.ends_with(info)) {
-        ++n;
-      }
-    }
-    return n;
-  }
-  // Frames captured so far that arrived after the given time (seconds since the epoch).
-  std::size_t capturedSince(double time) const {
-    std::istringstream lines(capture_.log());
-    std::string line;
-    std::size_t n = 0;
-    while (std::getline(lines, line)) {
-      std::istringstream cells(line);
-      std::size_t number = 0;
-      double at = 0;
-      if (line.find(" ESMC ") != std::string::npos && cells >> number >> at && at > time) {
-        ++n;
-      }
-    }
-    return n;
-  }
-  // Ends the capture and decodes every frame recorded.
-  std::vector<Decoded> decodeCapture() {
-    capture_.stop();
-    std::vector<std::string> argv = {"/usr/bin/tshark", "-r", pcap_, "-T", "fields", "-E", "separator=|"};
-    for (const std::string& f : kEsmcFields) {
-      argv.push_back("-e");
-      argv.push_back(f);
-    }
-    const auto decoded = kit::run_program(argv);
-    EXPECT_EQ(decoded.exit_code, 0) << decoded.output;
-    std::vector<Decoded> frames;
-    std::istringstream lines(decoded.output);
-    std::string line;
-    const std::vector<std::vector<std::uint8_t>> raw = pcapFrames(pcap_);
-    std::size_t index = 0;
-    while (std::getline(lines, line)) {
-      if (line.empty()) {
-        continue;
-      }
-      Decoded d;
-      std::istringstream cells(line);
-      std::string cell;
-      for (const std::string& f : kEsmcFields) {
-        std::getline(cells, cell, '|');
-        d.fields[f] = cell;
-      }
-      d.time = std::stod(d.fields["frame.time_epoch"]);
-      d.source = d.fields["eth.src"];
-      if (index < raw.size()) {
-        d.bytes = raw[index];
-      }
-      ++index;
-      frames.push_back(std::move(d));
-    }
-    EXPECT_EQ(index, raw.size());
-    return frames;
-  }
-
-  // The frames of a classic pcap file, each as captured.
-  static std::vector<std::vector<std::uint8_t>> pcapFrames(const std::string& path) {
-    const std::string file = kit::read_file(path);
-    const auto* data = reinterpret_cast<const std::uint8_t*>(file.data());
-    std::vector<std::vector<std::uint8_t>> frames;
-    if (file.size() < 24) {
-      return frames;
-    }
-    // The file's byte order is that of its magic number.
-    const bool little = data[0] == 0xD4;
-    const auto u32 = [&](std::size_t at) {
-      return little ? std::uint32_t(data[at]) | std::uint32_t(data[at + 1]) << 8 | std::uint32_t(data[at + 2]) << 16 |
-                          std::uint32_t(data[at + 3]) << 24
-                    : plat::get_be32(data + at);
-    };
-    std::size_t at = 24;
-    while (at + 16 <= file.size()) {
-      const std::uint32_t captured = u32(at + 8);
-      at += 16;
-      if (at + captured > file.size()) {
-        break;
-      }
-      frames.emplace_back(data + at, data + at + captured);
-      at += captured;
-    }
-    return frames;
+  // A capture of the ESMC frames crossing the interface of the namespace, started; it ends with
+  // the test at the latest.
+  EsmcCapture& startCapture(const std::string& ns, const std::string& iface) {
+    const std::string name = root_.path() + "/" + ns + "-" + iface;
+    EsmcCapture& capture = captures_.emplace_back(name + ".pcap", name + ".log");
+    EXPECT_TRUE(capture.start(ns, iface)) << capture.log();
+    return capture;
   }
 
   // zlib's CRC-32 of the first 60 bytes, least significant byte first, as a frame carries it.
@@ -299,8 +326,7 @@ class SsmdE2eTest : public ::testing::Test {
   std::string tag_;
   std::vector<std::string> namespaces_;
   std::deque<kit::ChildProgram> programs_;
-  kit::ChildProgram capture_;
-  std::string pcap_;
+  std::deque<EsmcCapture> captures_;
   std::unique_ptr<InProcessParamd> paramd_;
 };
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "kit/hex.h"
@@ -69,11 +70,16 @@ TEST(L2PortNetns, ReceivesPtpFramesOfBothAddressesOnly) {
       },
       5000));
   port.close();
+  // The veth may hand over two frames sent a moment apart in the other order on a loaded
+  // machine: which frames the port took is what counts.
   ASSERT_EQ(received.size(), 2u);
-  EXPECT_EQ(received[0].size(), 44u);
-  EXPECT_EQ(received[0][0], 0x00);
-  EXPECT_EQ(received[1][0], 0x02);
-  EXPECT_GT(times[0].seconds, 0u);
+  std::set<std::uint8_t> firstOctets;
+  for (std::size_t i = 0; i < received.size(); ++i) {
+    ASSERT_EQ(received[i].size(), 44u);
+    firstOctets.insert(received[i][0]);
+    EXPECT_GT(times[i].seconds, 0u);
+  }
+  EXPECT_EQ(firstOctets, (std::set<std::uint8_t>{0x00, 0x02}));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -219,15 +220,18 @@ TEST(Udp4PortNetns, MulticastModeCapturesTheGroupsFramesAndSendsNothing) {
   sendFrame(kGroup, 0x0B, 86);                            // an Announce
   sendFrame(kGroup, 0x00, 86);                            // a Sync
   ASSERT_TRUE(inbox.waitFor(2));
+  // The veth may hand over two frames sent a moment apart in the other order on a loaded
+  // machine: which messages the port took is what counts.
   const std::vector<Received> got = inbox.all();
   ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[0].message, ptpMessage(0x0B));
-  EXPECT_EQ(got[1].message, ptpMessage(0x00));
+  std::set<Bytes> messages;
   for (const Received& r : got) {
+    messages.insert(r.message);
     EXPECT_EQ(r.sender, "1.1.1.1");
     ASSERT_TRUE(r.time.has_value());
     EXPECT_GT(r.time->seconds, 0u);
   }
+  EXPECT_EQ(messages, (std::set<Bytes>{ptpMessage(0x0B), ptpMessage(0x00)}));
 
   // Nothing leaves the port in multicast mode: the first datagram the master gets is the marker
   // sent on the same path after the port's send.

@@ -292,8 +292,10 @@ TEST_F(Udp4Netns, UnicastRowsEachGetASocketPair) {
 }
 
 // The multicast slot's frames, as a capture on the far end reads them: PTP over UDP/IPv4 with
-// good checksums, the event port for Sync, lengths and identification 1, 2, 3 ...; in VLAN mode
-// tagged with row 0's VLAN. The identification wraps after 65535 to 0.
+// good checksums, the event port for Sync, lengths and identification 1, 2, 3 ... in the order
+// sent; in VLAN mode tagged with row 0's VLAN. The identification wraps after 65535 to 0.
+// Frames sent a moment apart may cross the veth in the other order on a loaded machine: the order
+// they were sent in is the PTP sequenceId each was given.
 TEST_F(Udp4Netns, MulticastFramesDecodeAsPtpOverUdpIpv4) {
   ASSERT_TRUE(plat::run_command({"sh", "-c", "command -v tshark"}).ok()) << "tshark (Debian package tshark) is needed";
   useRow(0, kLinks[0], 100);
@@ -350,6 +352,7 @@ TEST_F(Udp4Netns, MulticastFramesDecodeAsPtpOverUdpIpv4) {
                     "-Y",     "ptp",
                     "-T",     "fields",
                     "-E",     "separator=|",
+                    "-e",     "ptp.v2.sequenceid",
                     "-e",     "frame.len",
                     "-e",     "ip.id",
                     "-e",     "ip.len",
@@ -368,11 +371,15 @@ TEST_F(Udp4Netns, MulticastFramesDecodeAsPtpOverUdpIpv4) {
       },
       kit::kToolStartMs))
       << lines;
+  std::map<std::string, std::string> bySequence;  // sequenceId: the other fields
   std::istringstream in(lines);
-  std::string line;
-  for (const Sent& s : sent) {
-    ASSERT_TRUE(std::getline(in, line));
-    EXPECT_EQ(line, s.expected);
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t bar = line.find('|');
+    bySequence[line.substr(0, bar)] = bar == std::string::npos ? "" : line.substr(bar + 1);
+  }
+  for (std::size_t i = 0; i < std::size(sent); ++i) {
+    SCOPED_TRACE("sequenceId " + std::to_string(i + 1));
+    EXPECT_EQ(bySequence[std::to_string(i + 1)], sent[i].expected) << lines;
   }
   tshark_.stop();
 
@@ -394,21 +401,27 @@ TEST_F(Udp4Netns, MulticastFramesDecodeAsPtpOverUdpIpv4) {
   }
   while (receive(raw.get(), 0)) {
   }
-  PTP2_PortItf_T_send(320, &msg, 0);
-  PTP2_PortItf_T_send(320, &msg, 0);
-  std::vector<std::uint16_t> ids;
+  // The last two carry sequenceIds 1 and 2 (those before them 0).
+  for (std::uint16_t last = 1; last <= 2; ++last) {
+    std::vector<std::uint8_t> numbered = ptpMessage(PTP2_MSG_ANNOUNCE, 64, last);
+    PTP2_Message numberedMsg = messageTo(numbered, PTP2_MSG_ANNOUNCE, "");
+    PTP2_PortItf_T_send(320, &numberedMsg, 0);
+  }
+  std::map<std::uint16_t, std::uint16_t> ids;  // sequenceId: identification
   while (ids.size() < 2) {
     auto frame = receive(raw.get(), 10000);
     ASSERT_TRUE(frame.has_value());
-    plat::BeReader r(*frame);
-    std::uint16_t id = 0;
+    if (frame->size() != 106) {
+      continue;
+    }
     // The IPv4 header's identification field, after version, TOS and total length.
-    ASSERT_TRUE(r.skip(ptp2::net::kEthernetHeader + 4) && r.u16(id));
-    if (frame->size() == 106 && (id == 65535 || !ids.empty())) {
-      ids.push_back(id);
+    const std::uint16_t id = plat::get_be16(frame->data() + ptp2::net::kEthernetHeader + 4);
+    const std::uint16_t sequenceId = plat::get_be16(frame->data() + ptp2::net::kMulticastHeaderPlain + 30);
+    if (sequenceId != 0) {
+      ids[sequenceId] = id;
     }
   }
-  EXPECT_EQ(ids, (std::vector<std::uint16_t>{65535, 0}));
+  EXPECT_EQ(ids, (std::map<std::uint16_t, std::uint16_t>{{1, 65535}, {2, 0}}));
 }
 
 // ptp4l as a multicast master on the far end of eth2: its Announce, Sync and Follow_Up reach the
