@@ -162,12 +162,12 @@ std::size_t measuredCount(const std::vector<L2Summary>& got) { return got.size()
   const auto rate = [&](int count, double at_first, double at_last) {
     return std::abs(count - 8 * (at_last - at_first)) <= 2;
   };
-  if (!rate(answered, got[from - 1].lastDelayRespAt, got.back().lastDelayRespAt)) {
+  if (!rate(answered, got[from - 1].lastDelayResp.at, got.back().lastDelayResp.at)) {
     return ::testing::AssertionFailure() << answered << " Delay_Resps in "
-                                         << got.back().lastDelayRespAt - got[from - 1].lastDelayRespAt << " s";
+                                         << got.back().lastDelayResp.at - got[from - 1].lastDelayResp.at << " s";
   }
-  if (!syncs_as_sent && !rate(sent, got[from - 1].lastSyncAt, got.back().lastSyncAt)) {
-    return ::testing::AssertionFailure() << sent << " Syncs in " << got.back().lastSyncAt - got[from - 1].lastSyncAt
+  if (!syncs_as_sent && !rate(sent, got[from - 1].lastSync.at, got.back().lastSync.at)) {
+    return ::testing::AssertionFailure() << sent << " Syncs in " << got.back().lastSync.at - got[from - 1].lastSync.at
                                          << " s";
   }
   return ::testing::AssertionSuccess();
