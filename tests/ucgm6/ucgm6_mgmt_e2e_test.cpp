@@ -112,6 +112,32 @@ class Ucgm6MgmtTest : public Ucgm6Test {
   int console_ = -1;
 };
 
+// How often the daemon said that the neighbour table was busy.
+std::size_t tableBusyCount(const std::string& log) {
+  std::size_t n = 0;
+  for (std::size_t at = log.find("PTP: ARP access is locked"); at != std::string::npos;
+       at = log.find("PTP: ARP access is locked", at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+// A request whose address lookup meets the client-MAC thread's reading of the neighbour table is
+// refused by the table's busy flag instead of waiting: that is the daemon's rule, and a loaded
+// machine makes the reading last long enough to meet. The daemon says so (its output is line
+// buffered, so before its reply), and the request is made again; any other refusal stands.
+int unlessTableBusy(const std::function<int()>& call, const std::function<std::string()>& log) {
+  int rc = -1;
+  kit::wait_until(
+      [&] {
+        const std::size_t busy = tableBusyCount(log());
+        rc = call();
+        return rc == 0 || tableBusyCount(log()) == busy;
+      },
+      10000);
+  return rc;
+}
+
 struct Case {
   const char* what;
   std::function<int()> call;
@@ -196,7 +222,7 @@ TEST_F(Ucgm6MgmtTest, EveryRequestIdThroughTheClientLibrary) {
        [] { return kit::wait_until([] { std::int8_t i = 0; std::uint32_t d = 0; return PTP_getMessageLimits(kPort, 11, &i, &d) == 0 && i == -3 && d == 300 && replyField(6) == 6; }, 5000); }},
       {"14 set of an unknown type", [] { return PTP_setMessageLimits(kPort, 5, 0, 300); }, -1, 2, 0, nullptr},
       // A client that answers on the port's subnet: a static node of its own.
-      {"15 set", [&] { return PTP_addClientNode(kPort, addedId, &added, 0); }, 0, 1, 0,
+      {"15 set", [&] { return unlessTableBusy([&] { return PTP_addClientNode(kPort, addedId, &added, 0); }, [this] { return log(); }); }, 0, 1, 0,
        [&] { return kit::wait_until([&] { return info(added) == 0 && rec.isStatic == 1 && std::memcmp(rec.clockIdentity, addedId, 8) == 0; }, 10000); }},
       {"17 get", [&] { return info(client); }, 0, 1, 76,
        [&] { return rec.isStatic == 1 && std::memcmp(rec.clockIdentity, clientId, 8) == 0; }},

@@ -441,7 +441,7 @@ TEST_F(Tsmonl2Chassis, RecordsReachTheManagementCardAndTheAlarmFollowsTheThresho
     const std::vector<L2Summary> got = recordSummaries(lines);
     // The probe's log (-d) names a Sync it could not measure: "#Error: F" and its sequenceId when
     // the Sync's receive time was gone, a Follow_Up without its Sync after it followed the master.
-    EXPECT_TRUE(atConfiguredRates(got, true)) << all << context();
+    EXPECT_TRUE(atConfiguredRates(got, true)) << all << context() << linkLogs();
     // One threshold: each summary's flag is whether its |t_err| reached it.
     for (std::size_t i = 0; i < got.size(); ++i) {
       EXPECT_EQ(got[i].alarm, std::labs(got[i].tErr) >= threshold) << i << "\n" << all;
@@ -453,7 +453,7 @@ TEST_F(Tsmonl2Chassis, RecordsReachTheManagementCardAndTheAlarmFollowsTheThresho
     const std::string master = "M,,,,,,,INFO: MasterClockID 00:01:02:FF:FE:03:04:05,\n";
     const int failedReads = occurrences(probe_.log(), "#Error: master session read failed\n");
     if (failedReads == 0) {
-      EXPECT_EQ(countPrefix(lines, master), 1) << all;
+      EXPECT_EQ(countPrefix(lines, master), 1) << all << linkLogs();
     } else {
       EXPECT_GE(countPrefix(lines, master), 1) << all;
       EXPECT_LE(countPrefix(lines, master), 1 + failedReads) << all;
