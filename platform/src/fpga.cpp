@@ -31,7 +31,7 @@ namespace plat::fpga {
 namespace {
 
 constexpr std::uint32_t kMagic = 0x46504741;  // "FPGA"
-constexpr std::uint32_t kVersion = 6;
+constexpr std::uint32_t kVersion = 7;
 
 // Header words (byte offsets).
 constexpr std::size_t kOffMagic = 0;
@@ -92,7 +92,12 @@ constexpr std::size_t kOffTodWords = kOffGps + 32;             // 19, 20, 21, 25
 constexpr std::size_t kOffLedStatus = kOffTodWords + 24;       // request 9
 constexpr std::size_t kOffFpgaVersion = kOffLedStatus + 4;     // request 41
 constexpr std::size_t kOffPortCounters = kOffFpgaVersion + 4;  // request 56: 2 x 9 words
-constexpr std::size_t kHeaderUsed = kOffPortCounters + kPacketPorts * kPortCounterWords * 4;
+// The GPS seconds request 26 last returned and the one before, then both as they stood when
+// request 23 last wrote the leap count: the second of the reader's pass that wrote it, and of
+// its pass before.
+constexpr std::size_t kOffGpsReads = kOffPortCounters + kPacketPorts * kPortCounterWords * 4;
+constexpr std::size_t kOffLeapReads = kOffGpsReads + 8;
+constexpr std::size_t kHeaderUsed = kOffLeapReads + 8;
 static_assert(kHeaderUsed <= 0x1800);
 // Transmit-capture FIFOs, one per engine: words read, words written, then the ring.
 constexpr std::size_t kOffTxCapture = 0x1800;
@@ -420,6 +425,7 @@ std::uint8_t Model::led(unsigned req) const {
 std::uint32_t Model::leap_count() const { return word(kOffLeap); }
 void Model::set_leap_count(std::uint32_t v) { set_word(kOffLeap, v); }
 std::uint32_t Model::leap_written_at() const { return word(kOffLeapWrittenAt); }
+GpsReads Model::leap_written_after() const { return {word(kOffLeapReads), word(kOffLeapReads + 4)}; }
 std::uint32_t Model::led_status() const { return word(kOffLedStatus); }
 void Model::set_led_status(std::uint32_t v) { set_word(kOffLedStatus, v); }
 std::uint32_t Model::fpga_version() const { return word(kOffFpgaVersion); }
@@ -948,13 +954,19 @@ int Model::handle(unsigned req, void* arg) {
     case kLeapWrite:
       set_leap_count(*static_cast<std::uint32_t*>(arg));
       set_word(kOffLeapWrittenAt, gps_seconds());
+      set_word(kOffLeapReads, word(kOffGpsReads));
+      set_word(kOffLeapReads + 4, word(kOffGpsReads + 4));
       return 0;
     case kSetGpsTime:
       set_gps_seconds(*static_cast<std::uint32_t*>(arg), plat::time_scale());
       return 0;
-    case kGpsSeconds:
-      *static_cast<std::uint32_t*>(arg) = gps_seconds();
+    case kGpsSeconds: {
+      const std::uint32_t now = gps_seconds();
+      set_word(kOffGpsReads + 4, word(kOffGpsReads));
+      set_word(kOffGpsReads, now);
+      *static_cast<std::uint32_t*>(arg) = now;
       return 0;
+    }
     case kGpsPtpSeconds: {
       auto* t = static_cast<GpsPtpSeconds*>(arg);
       t->gps = gps_seconds();

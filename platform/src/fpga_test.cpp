@@ -196,15 +196,26 @@ TEST_F(FpgaModelTest, SimpleRequestsReachTheModel) {
     ASSERT_EQ(request(fd, c.req, &v), 0) << c.req;
     EXPECT_EQ(m->led(c.req), c.value) << c.req;
   }
-  // The leap count, and the card's GPS second when it was written.
+  // The leap count, the card's GPS second when it was written, and the two seconds its writer
+  // had read before: the later moves of the clock and reads do not change them.
   m->set_gps_seconds(1'000'000'000, 1);
+  std::uint32_t seconds[2] = {0, 0};
+  ASSERT_EQ(request(fd, kGpsSeconds, &seconds[0]), 0);
+  m->set_gps_seconds(1'000'000'005, 1);
+  ASSERT_EQ(request(fd, kGpsSeconds, &seconds[1]), 0);
   std::uint32_t leap = 37 - 19;
   ASSERT_EQ(request(fd, kLeapWrite, &leap), 0);
+  m->set_gps_seconds(1'000'000'100, 1);
+  ASSERT_EQ(request(fd, kGpsSeconds, &seconds[0]), 0);
   leap = 0;
   ASSERT_EQ(request(fd, kLeapRead, &leap), 0);
   EXPECT_EQ(leap, 18u);
-  EXPECT_GE(m->leap_written_at(), 1'000'000'000u);
-  EXPECT_LE(m->leap_written_at(), m->gps_seconds());
+  EXPECT_GE(m->leap_written_at(), 1'000'000'005u);
+  EXPECT_LT(m->leap_written_at(), 1'000'000'100u);
+  const GpsReads reads = m->leap_written_after();
+  EXPECT_EQ(reads.last, seconds[1]);
+  EXPECT_GE(reads.before, 1'000'000'000u);
+  EXPECT_LT(reads.before, 1'000'000'005u);
 
   std::uint32_t time_status = 0;
   ASSERT_EQ(request(fd, kTimeStatus, &time_status), 0);

@@ -203,6 +203,17 @@ class ToddChassis : public ::testing::Test {
     return wait_until([&] { return model(card)->request_count(fpga::kTickWait) >= from + more; }, kGenerous);
   }
 
+  // The leap count was written in the daemon's first pulse pass whose GPS second reached this
+  // one. Judged on the second the daemon read at its pulse, not on the card's clock at the write:
+  // on a loaded machine a pass may miss pulses, and the card's clock then runs on while the
+  // daemon waits for the processor, a card second being a tenth of a real one here.
+  void written_in_first_pass_from(std::uint32_t second) {
+    const fpga::GpsReads reads = model(1)->leap_written_after();
+    EXPECT_GE(reads.last, second);
+    EXPECT_LT(reads.before, second);
+    EXPECT_GE(model(1)->leap_written_at(), reads.last);
+  }
+
   two_cards::ChassisNetworks nets_{"td" + std::to_string(::getpid())};
   kit::TempCardRoot base_;
   std::string root_[3];
@@ -287,11 +298,11 @@ TEST_F(ToddChassis, LeapFromTheManagementCardReachesNtpThenPtpAndIsApplied) {
   EXPECT_EQ(model(1)->tod_word(fpga::kPtpLeapIndicator), 1u);
 
   EXPECT_EQ(model(1)->leap_count(), 18u);
+  // The pass that told them has ended before the clock is moved: the leap meets a plain pass.
+  ASSERT_TRUE(pulses(1, 5));
   model(1)->set_gps_seconds(kLeap - 5, kScale);
-  // Judged on the card's clock when the daemon wrote the count, not when this test saw it: on a
-  // loaded machine the test may look a few card seconds later.
   ASSERT_TRUE(wait_until([&] { return model(1)->leap_count() == 19; }, kGenerous)) << todd_log(1);
-  EXPECT_LE(model(1)->leap_written_at(), kLeap + 1);
+  written_in_first_pass_from(kLeap - 1);
   EXPECT_EQ(model(1)->request_count(fpga::kLeapApplied), 1u);
   ASSERT_TRUE(wait_until([&] { return peers.told("ptp", 25, 0) && peers.told("ntp", 14, 0); }, kGenerous));
   bool new_offset = false;
@@ -308,12 +319,18 @@ TEST_F(ToddChassis, LeapFromTheManagementCardReachesNtpThenPtpAndIsApplied) {
   start_todd(1);
   ASSERT_TRUE(todd_said(1, "todd: -1 sec pending on 2027-01-01 00:00:00")) << todd_log(1);
   // The correction may arrive while the daemon still settles: its pulse passes must run before
-  // the card's clock is moved six seconds from the leap.
+  // the card's clock is moved. The deletion is announced first, as the insertion was: a pass that
+  // tells all six protocol daemons is slow on a loaded machine, and must not be the pass that
+  // meets the leap.
   ASSERT_TRUE(pulses(1, 5));
   EXPECT_EQ(model(1)->leap_count(), 18u);
+  model(1)->set_gps_seconds(kLeap - 43200 - 3, kScale);
+  ASSERT_TRUE(wait_until([&] { return peers.told("ntp", 14, -1) && peers.told("ptp", 24, -1); }, kGenerous))
+      << todd_log(1);
+  ASSERT_TRUE(pulses(1, 5));
   model(1)->set_gps_seconds(kLeap - 6, kScale);
   ASSERT_TRUE(wait_until([&] { return model(1)->leap_count() == 17; }, kGenerous)) << todd_log(1);
-  EXPECT_LE(model(1)->leap_written_at(), kLeap);
+  written_in_first_pass_from(kLeap - 2);
 }
 
 }  // namespace

@@ -211,6 +211,12 @@ int write_word(int fd, std::uint32_t value);
 // Close a descriptor returned by open_device().
 void close_device(int fd);
 
+// Two GPS seconds that request 26 returned: the last, and the one before it.
+struct GpsReads {
+  std::uint32_t last;
+  std::uint32_t before;
+};
+
 // The device model of the current card root, for tests, the simulator and fpgasim. Every
 // accessor works on the shared mapping, so what one process sets another one sees.
 class Model {
@@ -238,6 +244,9 @@ class Model {
   void set_leap_count(std::uint32_t v);
   // The card's GPS second (below) when request 23 last wrote the leap count; 0 before it did.
   std::uint32_t leap_written_at() const;
+  // The GPS seconds request 26 had last returned when request 23 last wrote the leap count: the
+  // writer's own clock, which a pass that missed pulses reads later than the card's runs.
+  GpsReads leap_written_after() const;
   std::uint32_t time_status() const;  // request 18
   void set_time_status(std::uint32_t v);
   std::int64_t tod_offset_ns() const;  // added to the system clock for request 28
