@@ -131,10 +131,15 @@ TEST_F(Ucgm6Test, StaticClientsThatCannotBeServed) {
     } else {
       // The client-MAC thread reads the whole neighbour table once as it starts, beside the
       // start-up path; a lookup that meets that reading is refused by the table's busy flag
-      // instead of waiting, and the client with it. On a loaded machine the reading lasts long
-      // enough to meet: that refusal is the daemon's rule, any other is a fault.
-      EXPECT_NE(log().find("PTP: Warning can't add fd00::222 client. Client is unreachable!"), std::string::npos)
-          << log();
+      // instead of waiting. The daemon then pings the client and looks again, and only when that
+      // lookup meets the flag too is the client refused. On a loaded machine the reading lasts
+      // long enough to meet: that refusal is the daemon's rule, any other is a fault.
+      const bool refused = log().find("PTP: Warning can't add") != std::string::npos;
+      if (refused) {
+        EXPECT_NE(log().find("PTP: Warning can't add fd00::222 client. Client is unreachable!"), std::string::npos)
+            << log();
+      }
+      EXPECT_EQ(plat::alarm::is_raised(43, 0), refused) << log();
     }
     EXPECT_EQ(stop_after_handler(), 0) << log();
   }
