@@ -134,10 +134,14 @@ TEST_F(Ucgm6Test, StaticClientsThatCannotBeServed) {
       // instead of waiting. The daemon then pings the client and looks again, and only when that
       // lookup meets the flag too is the client refused. On a loaded machine the reading lasts
       // long enough to meet: that refusal is the daemon's rule, any other is a fault.
-      const bool refused = log().find("PTP: Warning can't add") != std::string::npos;
+      const std::string text = log();
+      const bool refused = text.find("PTP: Warning can't add") != std::string::npos;
       if (refused) {
-        EXPECT_NE(log().find("PTP: Warning can't add fd00::222 client. Client is unreachable!"), std::string::npos)
-            << log();
+        const std::string locked = "PTP: ARP access is locked";
+        const std::size_t first = text.find(locked);
+        EXPECT_NE(text.find(locked, first + locked.size()), std::string::npos) << text;
+        EXPECT_NE(text.find("PTP: Warning can't add fd00::222 client. Client is unreachable!"), std::string::npos)
+            << text;
       }
       EXPECT_EQ(plat::alarm::is_raised(43, 0), refused) << log();
     }
